@@ -1,0 +1,76 @@
+#pragma once
+// Plain threads: a first-come-first-served counting semaphore and a bounded
+// runner (at most N tasks alive, started in list order, a task's exception
+// never escapes).
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvik {
+
+class Semaphore {
+public:
+    explicit Semaphore(std::size_t permits);
+    void acquire();  // FIFO: waiters are served in arrival order
+    void release();
+
+    class Permit {
+    public:
+        Permit() = default;
+        explicit Permit(Semaphore* s) : s_(s) {}
+        Permit(Permit&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+        Permit& operator=(Permit&& o) noexcept;
+        Permit(const Permit&) = delete;
+        Permit& operator=(const Permit&) = delete;
+        ~Permit() { reset(); }
+        void reset();
+
+    private:
+        Semaphore* s_ = nullptr;
+    };
+    Permit take() { acquire(); return Permit(this); }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::size_t permits_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+// Runs tasks on their own threads, at most `limit` at once, started in the
+// order they are added; the permit is taken before a task starts. Exceptions
+// from a task are swallowed (the task reports its own failures).
+class BoundedRunner {
+public:
+    explicit BoundedRunner(std::size_t limit);
+    ~BoundedRunner();  // waits
+    void spawn(std::function<void()> task);  // blocks until a permit is free
+    void wait_all();
+
+private:
+    Semaphore sem_;
+    std::vector<std::thread> threads_;
+};
+
+// A process-wide map from key (host) to a small FIFO semaphore, created on
+// first use under a mutex.
+class KeyedSlots {
+public:
+    explicit KeyedSlots(std::size_t permits_per_key) : permits_(permits_per_key) {}
+    Semaphore& slot(const std::string& key);
+
+private:
+    std::mutex mu_;
+    std::size_t permits_;
+    std::vector<std::pair<std::string, std::unique_ptr<Semaphore>>> slots_;
+};
+
+}  // namespace orvik

@@ -1,0 +1,60 @@
+#pragma once
+// UTF-8 text helpers. Whitespace is exactly the Unicode White_Space set.
+// Lengths and cuts count UTF-8 bytes; a cut never splits a character.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvik::text {
+
+bool is_valid_utf8(std::string_view s);
+// Lossy repair: every invalid sequence becomes U+FFFD. Valid input is returned unchanged.
+std::string repair_utf8(std::string_view s);
+
+bool is_white_space(char32_t c);      // Unicode White_Space property
+bool is_alphabetic(char32_t c);       // Unicode Alphabetic (libunistring)
+bool is_uppercase(char32_t c);        // Unicode Uppercase
+bool is_lowercase(char32_t c);        // Unicode Lowercase
+bool is_numeric(char32_t c);          // Unicode Numeric (Nd, Nl, No)
+bool is_alphanumeric(char32_t c);     // alphabetic or numeric
+
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+bool is_blank(std::string_view s);    // empty or whitespace only
+
+// Largest index <= max_bytes that is a character boundary of s.
+std::size_t floor_char_boundary(std::string_view s, std::size_t max_bytes);
+// The longest prefix of at most max_bytes bytes that ends on a character boundary.
+std::string_view cut_at_boundary(std::string_view s, std::size_t max_bytes);
+
+// Full Unicode lower / upper casing (libunistring). Input must be valid UTF-8
+// (invalid input is repaired first).
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
+
+// Decoding / encoding. decode() repairs invalid input first.
+std::u32string decode(std::string_view s);
+std::string encode(std::u32string_view s);
+void append_utf8(std::string& out, char32_t c);
+// Decodes the character starting at byte i (i must be a boundary); advances i.
+// Invalid bytes decode as U+FFFD, one byte each.
+char32_t next_char(std::string_view s, std::size_t& i);
+std::size_t char_count(std::string_view s);
+
+// Lines split at '\n'; a '\r' just before the '\n' (or at the very end) belongs to the break.
+std::vector<std::string_view> split_lines(std::string_view s);
+// Whitespace-separated words (Unicode White_Space).
+std::vector<std::string_view> split_whitespace(std::string_view s);
+
+// Terminal display columns (East Asian wide = 2, combining = 0).
+std::size_t display_width(std::string_view s);
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+}  // namespace orvik::text

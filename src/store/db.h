@@ -1,0 +1,164 @@
+#pragma once
+// SQLite connections and statements. Every connection is opened with
+// open_connection and owned by the one command, task, job or request that
+// opened it; none is shared between threads.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvik::store {
+
+// The engine's error, with its extended result code.
+class DbError : public Error {
+public:
+    DbError(std::string message, int code) : Error(std::move(message)), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+using SqlParams = std::vector<SqlValue>;
+
+// Optional helpers for binding.
+inline SqlValue sql_text(const std::optional<std::string>& s) {
+    return s ? SqlValue(*s) : SqlValue(nullptr);
+}
+
+class Statement;
+
+// A view on the current row of a stepped statement. Readers fail with
+// "Invalid column type {type} at index: {index}, name: {column name}" when
+// the storage class does not fit.
+class Row {
+public:
+    explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    std::int64_t integer(int index) const;
+    double real(int index) const;
+    std::string text(int index) const;  // must be TEXT
+    std::optional<std::string> optional_text(int index) const;   // NULL -> nullopt
+    std::optional<std::int64_t> optional_integer(int index) const;
+    bool is_null(int index) const;
+    int column_count() const;
+    std::string column_name(int index) const;
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned);
+    Statement(Statement&&) noexcept;
+    Statement& operator=(Statement&&) noexcept;
+    ~Statement();
+
+    // Binds params to ?1..?n; a count mismatch fails with
+    // "Wrong number of parameters passed to query. Got {given}, needed {needed}".
+    void bind_all(const SqlParams& params);
+    void bind(int index, const SqlValue& value);
+    // Steps once: true when a row is ready.
+    bool step();
+    Row row() const { return Row(stmt_); }
+    void reset();  // resets and clears bindings
+    int parameter_count() const;
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool owned_ = true;
+};
+
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(sqlite3* db);
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    ~Connection();
+
+    // Runs a batch of statements (no results).
+    void exec(std::string_view sql);
+    // A prepared statement from the connection's cache (reset when returned).
+    Statement& prepare_cached(const std::string& sql);
+    // A fresh statement owned by the caller.
+    Statement prepare(std::string_view sql);
+    // Runs one statement with parameters; returns the changed-row count.
+    std::int64_t execute(const std::string& sql, const SqlParams& params = {});
+    // Runs a query, calling fn for every row.
+    void query(const std::string& sql, const SqlParams& params,
+               const std::function<void(const Row&)>& fn);
+
+    std::int64_t changes() const;
+    std::int64_t last_insert_rowid() const;
+    bool in_transaction() const;
+    sqlite3* raw() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+
+private:
+    struct Cache;
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<Cache> cache_;
+};
+
+// Read-write, created when missing, URI names, no mutex, extended result
+// codes, busy time-out 5000 ms, foreign keys enforced from the start.
+Connection open_connection(const std::string& path);
+// The same, read-only (the file must exist).
+Connection open_connection_read_only(const std::string& path);
+// Refuses "", ":memory:" and memory URIs with a clear error (each connection
+// would get its own private database).
+void check_database_path(const std::string& path);
+
+// The shared schema batch, statement by statement in autocommit mode.
+void apply_schema(Connection& conn);
+const char* schema_batch_text();
+
+// The first row as read by `reader`; NoRowsError when there is none.
+template <typename F>
+auto query_one_row(Connection& conn, const std::string& sql, const SqlParams& params, F&& reader)
+    -> decltype(reader(std::declval<const Row&>()));
+
+// A transaction that rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& conn, std::string_view begin = "BEGIN DEFERRED");
+    ~Transaction();
+    void commit();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+private:
+    Connection& conn_;
+    bool done_ = false;
+};
+
+// --- implementation of the template ---
+void throw_no_rows();
+template <typename F>
+auto query_one_row(Connection& conn, const std::string& sql, const SqlParams& params, F&& reader)
+    -> decltype(reader(std::declval<const Row&>())) {
+    Statement& st = conn.prepare_cached(sql);
+    struct Resetter {
+        Statement& s;
+        ~Resetter() { s.reset(); }
+    } resetter{st};
+    st.bind_all(params);
+    if (!st.step()) throw_no_rows();
+    return reader(st.row());
+}
+
+}  // namespace orvik::store

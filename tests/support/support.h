@@ -1,0 +1,108 @@
+#pragma once
+// Test helpers: temporary folders, running the built binaries, a loopback
+// HTTP server and a fake clock.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}
+
+namespace orvik::testing {
+
+std::filesystem::path fixtures_dir();          // tests/fixtures
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, std::string_view content);
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct RunResult {
+    int exit_code = -1;   // -1 when killed by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::filesystem::path cwd;                     // default: current folder
+    std::map<std::string, std::string> env;        // added to / overriding the environment
+    std::vector<std::string> unset_env;            // removed from the environment
+    std::string stdin_data;
+    std::chrono::seconds timeout{120};
+};
+
+// Runs a program with arguments, capturing both streams.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+// Runs the built orvik-ti.
+RunResult run_cli(const std::vector<std::string>& args, const RunOptions& options = {});
+std::string cli_binary();
+
+// An HTTP server on 127.0.0.1, port 0, in its own thread. Register handlers
+// on server() before start(); every request is recorded.
+class LoopbackServer {
+public:
+    struct Recorded {
+        std::string method;
+        std::string path;      // without the query
+        std::string target;    // as sent
+        std::multimap<std::string, std::string> headers;
+        std::multimap<std::string, std::string> params;
+        std::string body;
+    };
+    LoopbackServer();
+    ~LoopbackServer();
+    httplib::Server& server();
+    void start();
+    void stop();
+    int port() const { return port_; }
+    std::string url(const std::string& path = "/") const;  // http://127.0.0.1:port/path
+    std::vector<Recorded> requests() const;
+    std::size_t count(const std::string& path) const;
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mu_;
+    std::vector<Recorded> requests_;
+};
+
+// Records sleeps and returns at once; now() advances by each sleep.
+class FakeClock : public orvik::Clock {
+public:
+    explicit FakeClock(orvik::Timestamp start);
+    orvik::Timestamp now() override;
+    void sleep_for(std::chrono::nanoseconds d) override;
+    std::vector<std::chrono::nanoseconds> sleeps() const;
+    void advance(std::chrono::nanoseconds d);
+
+private:
+    mutable std::mutex mu_;
+    orvik::Timestamp now_;
+    std::vector<std::chrono::nanoseconds> sleeps_;
+};
+
+}  // namespace orvik::testing
