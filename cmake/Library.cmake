@@ -18,7 +18,9 @@ endfunction()
 # orvik_test_folder(NAME <exe> DEPS ...): one GoogleTest program per tests/ folder.
 function(orvik_test_folder)
   cmake_parse_arguments(T "" "NAME" "DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # test_<folder> is built from tests/<folder>/*.cpp
+  string(REGEX REPLACE "^test_" "" _folder ${T_NAME})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/*.cpp)
   if(NOT _srcs)
     return()
   endif()
