@@ -50,6 +50,7 @@ public:
     std::optional<std::string> optional_text(int index) const;   // NULL -> nullopt
     std::optional<std::int64_t> optional_integer(int index) const;
     bool is_null(int index) const;
+    int column_type(int index) const;  // SQLITE_INTEGER, SQLITE_TEXT, ...
     int column_count() const;
     std::string column_name(int index) const;
 

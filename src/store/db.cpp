@@ -1,0 +1,418 @@
+// Connections, statements and row readers over the SQLite C library.
+#include "store/db.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+
+namespace orvik::store {
+
+namespace {
+
+[[noreturn]] void throw_db(sqlite3* db, int rc) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    int code = db ? sqlite3_extended_errcode(db) : rc;
+    throw DbError(std::move(msg), code);
+}
+
+const char* storage_class_name(int type) {
+    switch (type) {
+        case SQLITE_NULL: return "Null";
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        default: return "Blob";
+    }
+}
+
+bool only_blank(const char* p) {
+    if (!p) return true;
+    for (; *p; ++p) {
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != '\f' && *p != '\v') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void throw_no_rows() { throw NoRowsError(); }
+
+// ---------- Row ----------
+
+namespace {
+[[noreturn]] void throw_invalid_type(sqlite3_stmt* st, int index) {
+    const char* name = sqlite3_column_name(st, index);
+    throw Error("Invalid column type " + std::string(storage_class_name(sqlite3_column_type(st, index))) +
+                " at index: " + std::to_string(index) + ", name: " + (name ? name : ""));
+}
+
+void check_index(sqlite3_stmt* st, int index) {
+    if (index < 0 || index >= sqlite3_column_count(st)) {
+        throw Error("Invalid column index: " + std::to_string(index));
+    }
+}
+
+// Strict UTF-8 check (no overlongs, no surrogates, at most U+10FFFF).
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (int k = 1; k < len; ++k) {
+            unsigned char b = static_cast<unsigned char>(s[i + k]);
+            unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+            if (b < l || b > h) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string read_text(sqlite3_stmt* st, int index) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, index));
+    int n = sqlite3_column_bytes(st, index);
+    std::string s(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
+    if (!valid_utf8(s)) {
+        throw Error("Conversion error from type Text at index: " + std::to_string(index) +
+                    ", invalid utf-8 sequence");
+    }
+    return s;
+}
+}  // namespace
+
+std::int64_t Row::integer(int index) const {
+    check_index(stmt_, index);
+    if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) throw_invalid_type(stmt_, index);
+    return sqlite3_column_int64(stmt_, index);
+}
+
+double Row::real(int index) const {
+    check_index(stmt_, index);
+    int t = sqlite3_column_type(stmt_, index);
+    if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) throw_invalid_type(stmt_, index);
+    return sqlite3_column_double(stmt_, index);
+}
+
+std::string Row::text(int index) const {
+    check_index(stmt_, index);
+    if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) throw_invalid_type(stmt_, index);
+    return read_text(stmt_, index);
+}
+
+std::optional<std::string> Row::optional_text(int index) const {
+    check_index(stmt_, index);
+    int t = sqlite3_column_type(stmt_, index);
+    if (t == SQLITE_NULL) return std::nullopt;
+    if (t != SQLITE_TEXT) throw_invalid_type(stmt_, index);
+    return read_text(stmt_, index);
+}
+
+std::optional<std::int64_t> Row::optional_integer(int index) const {
+    check_index(stmt_, index);
+    int t = sqlite3_column_type(stmt_, index);
+    if (t == SQLITE_NULL) return std::nullopt;
+    if (t != SQLITE_INTEGER) throw_invalid_type(stmt_, index);
+    return sqlite3_column_int64(stmt_, index);
+}
+
+bool Row::is_null(int index) const {
+    check_index(stmt_, index);
+    return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+}
+
+int Row::column_type(int index) const {
+    check_index(stmt_, index);
+    return sqlite3_column_type(stmt_, index);
+}
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Row::column_name(int index) const {
+    const char* n = sqlite3_column_name(stmt_, index);
+    return n ? n : "";
+}
+
+// ---------- Statement ----------
+
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned) : db_(db), stmt_(stmt), owned_(owned) {}
+
+Statement::Statement(Statement&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)), owned_(o.owned_) {}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        if (stmt_ && owned_) sqlite3_finalize(stmt_);
+        db_ = std::exchange(o.db_, nullptr);
+        stmt_ = std::exchange(o.stmt_, nullptr);
+        owned_ = o.owned_;
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_ && owned_) sqlite3_finalize(stmt_);
+}
+
+int Statement::parameter_count() const { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
+
+void Statement::bind(int index, const SqlValue& value) {
+    if (!stmt_) throw Error("Invalid parameter index: " + std::to_string(index));
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(value)) {
+        rc = sqlite3_bind_null(stmt_, index);
+    } else if (auto* i = std::get_if<std::int64_t>(&value)) {
+        rc = sqlite3_bind_int64(stmt_, index, *i);
+    } else if (auto* d = std::get_if<double>(&value)) {
+        rc = sqlite3_bind_double(stmt_, index, *d);
+    } else {
+        const auto& s = std::get<std::string>(value);
+        rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) throw_db(db_, rc);
+}
+
+void Statement::bind_all(const SqlParams& params) {
+    int needed = parameter_count();
+    if (static_cast<int>(params.size()) != needed) {
+        throw Error("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) +
+                    ", needed " + std::to_string(needed));
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) bind(static_cast<int>(i) + 1, params[i]);
+}
+
+bool Statement::step() {
+    if (!stmt_) return false;
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw_db(db_, rc);
+}
+
+void Statement::reset() {
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+// ---------- Connection ----------
+
+struct Connection::Cache {
+    std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
+};
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+    if (this != &o) {
+        cache_.reset();
+        if (db_) sqlite3_close_v2(db_);
+        db_ = std::exchange(o.db_, nullptr);
+        cache_ = std::move(o.cache_);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    cache_.reset();  // statements first
+    if (db_) sqlite3_close_v2(db_);
+}
+
+void Connection::exec(std::string_view sql) {
+    if (!db_) throw Error("connection is not open");
+    std::string text(sql);
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw_db(db_, rc);
+}
+
+Statement Connection::prepare(std::string_view sql) {
+    if (!db_) throw Error("connection is not open");
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &tail);
+    if (rc != SQLITE_OK) throw_db(db_, rc);
+    Statement out(db_, st, true);
+    if (tail && tail < sql.data() + sql.size()) {
+        std::string rest(tail, sql.data() + sql.size() - tail);
+        if (!only_blank(rest.c_str())) throw Error("Multiple statements provided");
+    }
+    return out;
+}
+
+Statement& Connection::prepare_cached(const std::string& sql) {
+    if (!cache_) cache_ = std::make_unique<Cache>();
+    auto it = cache_->statements.find(sql);
+    if (it != cache_->statements.end()) {
+        it->second->reset();
+        return *it->second;
+    }
+    auto st = std::make_unique<Statement>(prepare(sql));
+    Statement& ref = *st;
+    cache_->statements.emplace(sql, std::move(st));
+    return ref;
+}
+
+std::int64_t Connection::execute(const std::string& sql, const SqlParams& params) {
+    Statement& st = prepare_cached(sql);
+    struct Resetter {
+        Statement& s;
+        ~Resetter() { s.reset(); }
+    } resetter{st};
+    st.bind_all(params);
+    while (st.step()) {
+    }
+    return changes();
+}
+
+void Connection::query(const std::string& sql, const SqlParams& params,
+                       const std::function<void(const Row&)>& fn) {
+    // A fresh statement, so a callback may run other queries of the same text.
+    Statement st = prepare(sql);
+    st.bind_all(params);
+    while (st.step()) fn(st.row());
+}
+
+std::int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+
+std::int64_t Connection::last_insert_rowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+// ---------- opening ----------
+
+namespace {
+Connection open_with(const std::string& path, int flags) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        int code = db ? sqlite3_extended_errcode(db) : rc;
+        if (db) sqlite3_close_v2(db);
+        throw DbError(std::move(msg), code);
+    }
+    Connection conn(db);
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    int enabled = 0;
+    rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled);
+    if (rc != SQLITE_OK) throw_db(db, rc);
+    return conn;
+}
+}  // namespace
+
+Connection open_connection(const std::string& path) {
+    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Connection open_connection_read_only(const std::string& path) {
+    return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+namespace {
+std::string percent_decode(std::string_view s) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int h = hex(s[i + 1]), l = hex(s[i + 2]);
+            if (h >= 0 && l >= 0) {
+                out.push_back(static_cast<char>(h * 16 + l));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+}  // namespace
+
+void check_database_path(const std::string& path) {
+    if (path.empty()) {
+        throw Error("database path is empty: a file name is needed (each connection would get its own private database)");
+    }
+    const std::string refusal = "database path '" + path +
+                                "' names an in-memory or temporary database: every connection would get its own "
+                                "private database and nothing would be kept; give a file name";
+    if (path == ":memory:") throw Error(refusal);
+    if (path.rfind("file:", 0) != 0) return;
+    // SQLite URI: file:<path>[?query][#fragment]
+    std::string_view rest(path);
+    rest.remove_prefix(5);
+    auto hash = rest.find('#');
+    if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+    std::string_view query;
+    auto q = rest.find('?');
+    std::string_view file = rest;
+    if (q != std::string_view::npos) {
+        query = rest.substr(q + 1);
+        file = rest.substr(0, q);
+    }
+    if (file.rfind("//", 0) == 0) {
+        // file://authority/path: the authority is empty or "localhost"
+        auto slash = file.find('/', 2);
+        file = slash == std::string_view::npos ? std::string_view() : file.substr(slash);
+    }
+    std::string decoded = percent_decode(file);
+    if (decoded.empty() || decoded == ":memory:") throw Error(refusal);
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view kv = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        auto eq = kv.find('=');
+        std::string key = percent_decode(kv.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? "" : percent_decode(kv.substr(eq + 1));
+        if (key == "mode" && value == "memory") throw Error(refusal);
+        if (key == "vfs" && value == "memdb") throw Error(refusal);
+    }
+}
+
+// ---------- Transaction ----------
+
+Transaction::Transaction(Connection& conn, std::string_view begin) : conn_(conn) { conn_.exec(begin); }
+
+Transaction::~Transaction() {
+    if (!done_ && conn_.in_transaction()) {
+        try {
+            conn_.exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
+void Transaction::commit() {
+    conn_.exec("COMMIT");
+    done_ = true;
+}
+
+}  // namespace orvik::store

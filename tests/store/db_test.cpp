@@ -1,0 +1,320 @@
+#include "store/db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/support.h"
+
+using namespace orvik;
+using namespace orvik::store;
+using orvik::testing::TempDir;
+
+namespace {
+
+std::set<std::string> names_of(Connection& c, const std::string& type) {
+    std::set<std::string> out;
+    c.query("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'", {type},
+            [&](const Row& r) { out.insert(r.text(0)); });
+    return out;
+}
+
+std::string pragma_text(Connection& c, const std::string& pragma) {
+    return query_one_row(c, "PRAGMA " + pragma, {}, [](const Row& r) {
+        if (r.is_null(0)) return std::string();
+        return r.column_type(0) == SQLITE_TEXT ? r.text(0) : std::to_string(r.integer(0));
+    });
+}
+
+std::int64_t count(Connection& c, const std::string& sql) {
+    return query_one_row(c, sql, {}, [](const Row& r) { return r.integer(0); });
+}
+
+struct SchemaDb : ::testing::Test {
+    TempDir dir;
+    std::string path = (dir / "ti.db").string();
+    Connection conn = open_connection(path);
+    void SetUp() override { apply_schema(conn); }
+    std::int64_t add_item(const std::string& url) {
+        conn.execute("INSERT INTO items(source, source_url, item_url) VALUES('s', 'https://s/', ?1)", {url});
+        return conn.last_insert_rowid();
+    }
+};
+
+}  // namespace
+
+TEST_F(SchemaDb, FreshFileGetsEveryTableAndIndexInWalMode) {
+    EXPECT_TRUE(std::filesystem::exists(path));
+    const std::set<std::string> tables{"items", "iocs", "tags", "item_tags", "artifacts", "twitter_checkpoints",
+                                       "twitter_users", "item_techniques", "ioc_enrichment", "item_cves",
+                                       "item_malware"};
+    const std::set<std::string> indexes{
+        "idx_pub", "idx_first", "idx_junk", "idx_items_url", "idx_iocs_type", "idx_iocs_value",
+        "idx_iocs_item", "idx_item_tags_item", "idx_item_tags_tag", "idx_artifacts_item",
+        "idx_artifacts_kind", "idx_item_tech_item", "idx_item_tech_tid", "idx_ioc_enrichment_ioc_type",
+        "idx_item_cves_cve", "idx_item_malware_family", "idx_item_cves_item", "idx_item_malware_item"};
+    EXPECT_EQ(names_of(conn, "table"), tables);
+    EXPECT_EQ(names_of(conn, "index"), indexes);
+    EXPECT_TRUE(names_of(conn, "trigger").empty());
+    EXPECT_TRUE(names_of(conn, "view").empty());
+
+    // WAL is stored in the file: a new connection that runs no batch sees it.
+    Connection other = open_connection(path);
+    EXPECT_EQ(pragma_text(other, "journal_mode"), "wal");
+    EXPECT_EQ(pragma_text(conn, "synchronous"), "1");  // NORMAL
+}
+
+TEST_F(SchemaDb, SecondRunChangesNothing) {
+    std::string before;
+    conn.query("SELECT type, name, sql FROM sqlite_master ORDER BY name", {},
+               [&](const Row& r) { before += r.text(1) + "|" + r.optional_text(2).value_or("") + "\n"; });
+    add_item("https://a/1");
+    apply_schema(conn);
+    Connection second = open_connection(path);
+    apply_schema(second);
+    std::string after;
+    conn.query("SELECT type, name, sql FROM sqlite_master ORDER BY name", {},
+               [&](const Row& r) { after += r.text(1) + "|" + r.optional_text(2).value_or("") + "\n"; });
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM items"), 1);
+}
+
+TEST_F(SchemaDb, ColumnDefaults) {
+    add_item("https://a/1");
+    EXPECT_EQ(count(conn, "SELECT is_junk FROM items"), 0);
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM items WHERE ingested_at IS NULL AND summary IS NULL"), 1);
+    conn.execute("INSERT INTO ioc_enrichment(ioc, ioc_type) VALUES('x.example', 'domain')");
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM ioc_enrichment WHERE enriched_at IS NOT NULL AND "
+                          "anyrun_tags IS NULL AND hybrid_tags IS NULL AND last_seen IS NULL"),
+              1);
+}
+
+TEST_F(SchemaDb, ForeignKeysOnConnectionsThatNeverRanTheBatch) {
+    Connection plain = open_connection(path);  // no batch on this one
+    EXPECT_EQ(pragma_text(plain, "foreign_keys"), "1");
+    EXPECT_EQ(pragma_text(plain, "busy_timeout"), "5000");
+
+    struct Case {
+        const char* sql;
+    };
+    const Case cases[] = {
+        {"INSERT INTO iocs(item_id, type, value) VALUES(999, 'ip', '1.2.3.4')"},
+        {"INSERT INTO artifacts(item_id, kind, content) VALUES(999, 'yara', 'rule x {}')"},
+        {"INSERT INTO item_techniques VALUES(999, 'T1566', 'Phishing')"},
+        {"INSERT INTO item_cves VALUES(999, 'CVE-2024-0001')"},
+        {"INSERT INTO item_malware VALUES(999, 'emotet')"},
+    };
+    for (const auto& c : cases) {
+        try {
+            plain.execute(c.sql);
+            ADD_FAILURE() << "accepted: " << c.sql;
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.code(), SQLITE_CONSTRAINT_FOREIGNKEY) << c.sql;
+            EXPECT_EQ(e.message(), "FOREIGN KEY constraint failed");
+        }
+    }
+}
+
+TEST_F(SchemaDb, DeleteIsRefusedByPlainReferencesAndCascadesTheTagTables) {
+    struct Case {
+        const char* name;
+        const char* child_sql;  // ?1 = item id
+    };
+    const Case refusing[] = {
+        {"iocs", "INSERT INTO iocs(item_id, type, value) VALUES(?1, 'ip', '1.2.3.4')"},
+        {"item_tags", "INSERT INTO item_tags VALUES(?1, (SELECT id FROM tags))"},
+        {"artifacts", "INSERT INTO artifacts(item_id, kind, content) VALUES(?1, 'yara', 'r')"},
+        {"item_techniques", "INSERT INTO item_techniques VALUES(?1, 'T1566', 'Phishing')"},
+    };
+    conn.execute("INSERT INTO tags(name, kind) VALUES('apt1', 'actor')");
+    Connection plain = open_connection(path);
+    int n = 0;
+    for (const auto& c : refusing) {
+        auto id = add_item("https://a/" + std::to_string(++n));
+        conn.execute(c.child_sql, {id});
+        EXPECT_THROW(plain.execute("DELETE FROM items WHERE id = ?1", {id}), DbError) << c.name;
+        EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM items WHERE id = " + std::to_string(id)), 1) << c.name;
+    }
+    EXPECT_THROW(plain.execute("DELETE FROM tags"), DbError);
+
+    auto id = add_item("https://a/cascade");
+    conn.execute("INSERT INTO item_cves VALUES(?1, 'CVE-2024-0001')", {id});
+    conn.execute("INSERT INTO item_malware VALUES(?1, 'emotet')", {id});
+    EXPECT_EQ(plain.execute("DELETE FROM items WHERE id = ?1", {id}), 1);
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM item_cves"), 0);
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM item_malware"), 0);
+}
+
+TEST_F(SchemaDb, DuplicateItemUrlIsAUniqueError) {
+    add_item("https://a/1");
+    try {
+        add_item("https://a/1");
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.code() & 0xff, SQLITE_CONSTRAINT);
+        EXPECT_NE(e.message().find("UNIQUE constraint failed"), std::string::npos);
+    }
+}
+
+TEST_F(SchemaDb, BatchStoppedHalfwayKeepsEarlierStatements) {
+    // A pre-existing `iocs` without the `type` column makes idx_iocs_type fail;
+    // the items table before it stays, and the error is the engine's own.
+    TempDir d2;
+    Connection c = open_connection((d2 / "old.db").string());
+    c.exec("CREATE TABLE iocs(id INTEGER PRIMARY KEY, item_id INTEGER)");
+    try {
+        apply_schema(c);
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.message(), "no such column: type");
+    }
+    EXPECT_TRUE(names_of(c, "table").count("items"));
+    EXPECT_FALSE(names_of(c, "table").count("tags"));
+}
+
+TEST_F(SchemaDb, UriPathsTakeTheirQueryParameters) {
+    add_item("https://a/1");
+    Connection ro = open_connection("file:" + path + "?mode=ro");
+    EXPECT_EQ(count(ro, "SELECT COUNT(*) FROM items"), 1);
+    try {
+        ro.execute("DELETE FROM item_cves");
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.code(), SQLITE_READONLY);
+    }
+}
+
+TEST(OpenConnection, ReportsTheEngineError) {
+    TempDir dir;
+    try {
+        open_connection((dir / "missing" / "ti.db").string());
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.message(), "unable to open database file");
+        EXPECT_EQ(e.code() & 0xff, SQLITE_CANTOPEN);
+    }
+}
+
+TEST(CheckDatabasePath, RefusesPrivateDatabases) {
+    struct Case {
+        std::string path;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"", true},
+        {":memory:", true},
+        {"file::memory:", true},
+        {"file::memory:?cache=shared", true},
+        {"file:ti.db?mode=memory", true},
+        {"file:ti.db?cache=shared&mode=memory", true},
+        {"file:ti.db?mode=m%65mory", true},
+        {"file:", true},
+        {"file:?mode=ro", true},
+        {"file:/x?vfs=memdb", true},
+        {"ti.db", false},
+        {"/tmp/x/ti.db", false},
+        {"file:ti.db", false},
+        {"file:ti.db?mode=ro", false},
+        {"file:///tmp/ti.db", false},
+        {"memory.db", false},
+    };
+    for (const auto& c : cases) {
+        if (c.refused) {
+            EXPECT_THROW(check_database_path(c.path), Error) << c.path;
+        } else {
+            EXPECT_NO_THROW(check_database_path(c.path)) << c.path;
+        }
+    }
+}
+
+TEST(QueryOneRow, ErrorsAndFirstRowOnly) {
+    TempDir dir;
+    Connection c = open_connection((dir / "q.db").string());
+    c.exec("CREATE TABLE t(id INTEGER, name TEXT, r REAL, b BLOB); "
+           "INSERT INTO t VALUES(1, 'one', 1.5, x'00'), (2, NULL, NULL, NULL);");
+
+    EXPECT_EQ(query_one_row(c, "SELECT id FROM t ORDER BY id", {}, [](const Row& r) { return r.integer(0); }),
+              1);
+    try {
+        query_one_row(c, "SELECT id FROM t WHERE id = ?1", {std::int64_t{9}},
+                      [](const Row& r) { return r.integer(0); });
+        FAIL();
+    } catch (const NoRowsError& e) {
+        EXPECT_EQ(e.message(), "Query returned no rows");
+    }
+    try {
+        query_one_row(c, "SELECT id FROM t WHERE id = ?1", {std::int64_t{1}, std::int64_t{2}},
+                      [](const Row& r) { return r.integer(0); });
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Wrong number of parameters passed to query. Got 2, needed 1");
+    }
+
+    struct Case {
+        const char* sql;
+        int kind;  // 0 integer, 1 text
+        const char* message;
+    };
+    const Case cases[] = {
+        {"SELECT name AS label FROM t WHERE id = 2", 1, "Invalid column type Null at index: 0, name: label"},
+        {"SELECT id, name FROM t WHERE id = 1", 2, "Invalid column type Text at index: 1, name: name"},
+        {"SELECT r FROM t WHERE id = 1", 0, "Invalid column type Real at index: 0, name: r"},
+        {"SELECT b FROM t WHERE id = 1", 1, "Invalid column type Blob at index: 0, name: b"},
+        {"SELECT id FROM t WHERE id = 1", 1, "Invalid column type Integer at index: 0, name: id"},
+    };
+    for (const auto& cs : cases) {
+        try {
+            query_one_row(c, cs.sql, {}, [&](const Row& r) {
+                if (cs.kind == 0) return std::to_string(r.integer(0));
+                if (cs.kind == 1) return r.text(0);
+                return std::to_string(r.integer(1));
+            });
+            ADD_FAILURE() << cs.sql;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), cs.message);
+        }
+    }
+    // The statement is reset after an error: it runs again cleanly.
+    EXPECT_EQ(query_one_row(c, "SELECT id FROM t WHERE id = 1", {}, [](const Row& r) { return r.integer(0); }), 1);
+}
+
+TEST(QueryOneRow, InvalidUtf8TextIsAnError) {
+    TempDir dir;
+    Connection c = open_connection((dir / "q.db").string());
+    c.exec("CREATE TABLE t(name TEXT); INSERT INTO t VALUES(CAST(x'61ff62' AS TEXT));");
+    EXPECT_THROW(query_one_row(c, "SELECT name FROM t", {}, [](const Row& r) { return r.text(0); }), Error);
+}
+
+TEST(TransactionGuard, RollsBackUnlessCommitted) {
+    TempDir dir;
+    Connection c = open_connection((dir / "t.db").string());
+    c.exec("CREATE TABLE t(x INTEGER)");
+    {
+        Transaction tx(c);
+        c.execute("INSERT INTO t VALUES(1)");
+        EXPECT_TRUE(c.in_transaction());
+    }
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM t"), 0);
+    {
+        Transaction tx(c);
+        c.execute("INSERT INTO t VALUES(1)");
+        tx.commit();
+    }
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM t"), 1);
+    // A nested BEGIN fails with the engine's error.
+    Transaction outer(c);
+    EXPECT_THROW(Transaction inner(c), DbError);
+}
+
+TEST(StatementCache, ReusesOneStatementPerText) {
+    TempDir dir;
+    Connection c = open_connection((dir / "c.db").string());
+    Statement& a = c.prepare_cached("SELECT 1");
+    Statement& b = c.prepare_cached("SELECT 1");
+    EXPECT_EQ(&a, &b);
+    EXPECT_THROW(c.prepare("SELECT 1; SELECT 2"), Error);
+    EXPECT_THROW(c.prepare("SELEC 1"), DbError);
+}
