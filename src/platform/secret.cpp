@@ -1,0 +1,299 @@
+#include "platform/secret.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvik::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned char kMagic[3] = {'O', 'V', 'K'};
+constexpr unsigned char kVersion = 0x01;
+constexpr std::size_t kHeader = sizeof(kMagic) + 1;
+constexpr std::size_t kKeySize = crypto_secretbox_KEYBYTES;
+static_assert(kKeySize == 32);
+
+// Data-protection blob of the desktop platform: version 1 (little-endian
+// DWORD) followed by its provider GUID df9d8cd0-1501-11d1-8c7a-00c04fc297eb.
+constexpr unsigned char kForeignHeader[20] = {0x01, 0x00, 0x00, 0x00, 0xd0, 0x8c, 0x9d, 0xdf, 0x01, 0x15,
+                                              0xd1, 0x11, 0x8c, 0x7a, 0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb};
+
+std::string sys_error(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+void ensure_sodium() {
+    static const int rc = sodium_init();
+    if (rc < 0) throw Error("libsodium could not be initialised");
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct Key {
+    std::array<unsigned char, kKeySize> bytes{};
+    ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+void check_private(const struct stat& st, const fs::path& p, bool dir) {
+    if (st.st_uid != ::geteuid()) {
+        throw Error("refusing " + p.string() + ": it is not owned by the current user");
+    }
+    if (dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+        throw Error("refusing " + p.string() + ": it is not a " + (dir ? "folder" : "regular file"));
+    }
+    if ((st.st_mode & 077) != 0) {
+        throw Error("refusing " + p.string() + ": it is accessible by other users (mode " +
+                    [&] {
+                        char buf[8];
+                        std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+                        return std::string(buf);
+                    }() +
+                    ")");
+    }
+}
+
+// Makes sure the key folder exists, belongs to the user and is private.
+void prepare_dir(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw Error(sys_error("cannot create " + dir.string(), errno));
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) throw Error(sys_error("cannot inspect " + dir.string(), errno));
+    check_private(st, dir, true);
+}
+
+// Reads the key file. Returns false when it does not exist.
+bool read_key(const fs::path& path, Key& key) {
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (f.fd < 0) {
+        if (errno == ENOENT) return false;
+        throw Error(sys_error("cannot open " + path.string(), errno));
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) throw Error(sys_error("cannot inspect " + path.string(), errno));
+    check_private(st, path, false);
+    if (st.st_size != static_cast<off_t>(kKeySize)) {
+        throw Error("refusing " + path.string() + ": it does not hold a 32-byte key");
+    }
+    std::size_t got = 0;
+    while (got < kKeySize) {
+        ssize_t n = ::read(f.fd, key.bytes.data() + got, kKeySize - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Error(sys_error("cannot read " + path.string(), n < 0 ? errno : EIO));
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Creates the key: written to a private temporary file, then linked into
+// place. link() never replaces an existing file, so when two processes race
+// the loser reads the winner's key.
+void create_key(const fs::path& dir, const fs::path& path) {
+    Key key;
+    randombytes_buf(key.bytes.data(), key.bytes.size());
+    std::string tmp = (dir / (".key-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(randombytes_random()) + ".tmp"))
+                          .string();
+    Fd f;
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f.fd < 0) throw Error(sys_error("cannot create " + tmp, errno));
+    std::size_t put = 0;
+    bool ok = true;
+    while (put < kKeySize) {
+        ssize_t n = ::write(f.fd, key.bytes.data() + put, kKeySize - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        put += static_cast<std::size_t>(n);
+    }
+    int err = errno;
+    if (ok && ::fsync(f.fd) != 0) {
+        ok = false;
+        err = errno;
+    }
+    ::close(f.fd);
+    f.fd = -1;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        throw Error(sys_error("cannot write " + tmp, err));
+    }
+    if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        err = errno;
+        ::unlink(tmp.c_str());
+        throw Error(sys_error("cannot create " + path.string(), err));
+    }
+    ::unlink(tmp.c_str());
+}
+
+void load_key(Key& key, bool create) {
+    ensure_sodium();
+    fs::path dir = user_key_dir();
+    fs::path path = user_key_path();
+    if (create) {
+        prepare_dir(dir);
+        if (read_key(path, key)) return;
+        create_key(dir, path);
+    } else {
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0) throw Error("no key for this user: " + path.string() + " is missing");
+        check_private(st, dir, true);
+    }
+    if (!read_key(path, key)) throw Error("no key for this user: " + path.string() + " is missing");
+}
+
+}  // namespace
+
+fs::path user_key_dir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    fs::path base;
+    if (xdg && *xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home && *home) {
+            base = fs::path(home) / ".config";
+        } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) {
+            base = fs::path(pw->pw_dir) / ".config";
+        } else {
+            throw Error("cannot find the user's configuration folder (HOME is not set)");
+        }
+    }
+    return base / "orvik-ti";
+}
+
+fs::path user_key_path() { return user_key_dir() / "secret.key"; }
+
+std::string protect_bytes(std::string_view plain) {
+    Key key;
+    load_key(key, true);
+    std::string out(kHeader + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+    auto* p = reinterpret_cast<unsigned char*>(out.data());
+    std::memcpy(p, kMagic, sizeof kMagic);
+    p[sizeof kMagic] = kVersion;
+    unsigned char* nonce = p + kHeader;
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    if (crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                              reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                              key.bytes.data()) != 0) {
+        throw Error("encryption failed");
+    }
+    return out;
+}
+
+std::string unprotect_bytes(std::string_view blob) {
+    const std::size_t min = kHeader + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+    if (blob.size() < min || std::memcmp(blob.data(), kMagic, sizeof kMagic) != 0) {
+        throw Error("not a protected secret of this system");
+    }
+    if (static_cast<unsigned char>(blob[sizeof kMagic]) != kVersion) {
+        throw Error("unknown version of protected secret");
+    }
+    Key key;
+    load_key(key, false);
+    const auto* p = reinterpret_cast<const unsigned char*>(blob.data());
+    const unsigned char* nonce = p + kHeader;
+    const unsigned char* box = nonce + crypto_secretbox_NONCEBYTES;
+    std::size_t box_len = blob.size() - kHeader - crypto_secretbox_NONCEBYTES;
+    std::string out(box_len - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()), box, box_len, nonce,
+                                   key.bytes.data()) != 0) {
+        throw Error("the secret was protected with another key or was altered");
+    }
+    return out;
+}
+
+bool looks_like_protected_blob(std::string_view blob) {
+    auto starts = [&](const unsigned char* h, std::size_t n) {
+        return blob.size() >= n && std::memcmp(blob.data(), h, n) == 0;
+    };
+    return starts(kMagic, sizeof kMagic) || starts(kForeignHeader, sizeof kForeignHeader);
+}
+
+namespace {
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+int b64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[v >> 18 & 63];
+        out += kAlphabet[v >> 12 & 63];
+        out += kAlphabet[v >> 6 & 63];
+        out += kAlphabet[v & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += kAlphabet[v >> 18 & 63];
+        out += kAlphabet[v >> 12 & 63];
+        out += "==";
+    } else if (rest == 2) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[v >> 18 & 63];
+        out += kAlphabet[v >> 12 & 63];
+        out += kAlphabet[v >> 6 & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) throw Error("invalid base64: length is not a multiple of four");
+    std::size_t pad = 0;
+    if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        std::size_t data = last ? 4 - pad : 4;
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            int d = 0;
+            if (k < data) {
+                d = b64_value(text[i + k]);
+                if (d < 0) throw Error("invalid base64: bad character");
+            } else if (text[i + k] != '=') {
+                throw Error("invalid base64: bad padding");
+            }
+            v = v << 6 | static_cast<unsigned>(d);
+        }
+        out += static_cast<char>(v >> 16 & 0xff);
+        if (data >= 3) out += static_cast<char>(v >> 8 & 0xff);
+        if (data == 4) out += static_cast<char>(v & 0xff);
+        if (data == 2 && (v & 0xffff) != 0) throw Error("invalid base64: unused bits are not zero");
+        if (data == 3 && (v & 0xff) != 0) throw Error("invalid base64: unused bits are not zero");
+    }
+    return out;
+}
+
+}  // namespace orvik::platform

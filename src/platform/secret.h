@@ -1,0 +1,41 @@
+#pragma once
+// Protection of small secrets for the current user: the stand-in for the
+// desktop platform's data-protection service.
+//
+// A per-user 32-byte key lives in ${XDG_CONFIG_HOME:-~/.config}/orvik-ti/
+// (folder 0700, key file 0600, created atomically so that processes starting
+// together agree on one key). A protected blob is
+//   "OVK" | version 0x01 | 24-byte nonce | secretbox(plain)
+// and can be unprotected only with that user's key.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace orvik::platform {
+
+// The folder that holds the user's key.
+std::filesystem::path user_key_dir();
+std::filesystem::path user_key_path();
+
+// Bytes in, an opaque blob out. Creates the user key on first use. Throws
+// Error when the key cannot be created or is unsafe (not owned by the user,
+// accessible by others, wrong size).
+std::string protect_bytes(std::string_view plain);
+// The blob's plain bytes. Throws Error when the blob is not ours, was made
+// with another key or was altered. Never creates a key.
+std::string unprotect_bytes(std::string_view blob);
+
+// True when the bytes carry the header of a protected blob: one of ours, or
+// one of the desktop platform's data-protection service. Such a blob that
+// cannot be unprotected must never be taken for plain text.
+bool looks_like_protected_blob(std::string_view blob);
+
+// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64_encode(std::string_view bytes);
+// Strict decoding: alphabet only, exact padding, zero unused bits, no
+// white space. Throws Error on any violation.
+std::string base64_decode(std::string_view text);
+
+}  // namespace orvik::platform
