@@ -1,0 +1,245 @@
+#include "commands/items.h"
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/csv.h"
+#include "base/error.h"
+#include "base/line_writer.h"
+#include "base/time.h"
+#include "commands/json_text.h"
+#include "commands/table.h"
+#include "store/db.h"
+
+namespace orvik::commands {
+namespace {
+
+using store::Connection;
+using store::Row;
+
+std::string join(std::initializer_list<std::string_view> pieces) {
+    std::string sql;
+    for (auto p : pieces) {
+        if (p.empty()) continue;
+        if (!sql.empty()) sql.push_back(' ');
+        sql.append(p);
+    }
+    return sql;
+}
+
+// "datetime('now','-{} days')" (the window exports) or with a blank after
+// the comma (the statistics).
+std::string window_bound(std::int64_t days, bool blank_after_comma) {
+    return std::string("datetime('now',") + (blank_after_comma ? " " : "") + "'-" +
+           std::to_string(days) + " days')";
+}
+
+const char* kIocSelect = "SELECT i.type, i.value, it.source, it.title, it.published_at, it.country, it.confidence";
+
+void write_ioc_csv(Connection& conn, const std::string& out, std::int64_t limit,
+                   bool include_junk, const std::string& bound) {
+    std::string sql = join({kIocSelect, "FROM iocs i", "JOIN items it ON i.item_id = it.id",
+                            "WHERE i.type IN ('ip','md5','sha1','sha256')",
+                            "AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= " + bound,
+                            include_junk ? "" : "AND it.is_junk=0",
+                            "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC LIMIT ?1"});
+    store::Statement st = conn.prepare(sql);
+    st.bind(1, limit);
+    csv::Writer w(out);
+    w.header({"type", "value", "source", "title", "published_at", "country", "confidence"});
+    while (st.step()) {
+        Row r = st.row();
+        w.record({r.text(0), r.text(1), r.optional_text(2), r.optional_text(3),
+                  r.optional_text(4), r.optional_text(5), r.optional_text(6)});
+    }
+    w.close();
+}
+
+}  // namespace
+
+void check_days_not_negative(std::int64_t days) {
+    if (days < 0)
+        throw Error("--days must be 0 or more (got " + std::to_string(days) + ")");
+}
+
+void list_items(Connection& conn, std::int64_t limit, bool include_junk) {
+    std::string sql = join({"SELECT source, title, author, published_at, country, confidence, item_url",
+                            "FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days')",
+                            include_junk ? "" : "AND is_junk=0",
+                            "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC LIMIT ?1"});
+    store::Statement st = conn.prepare(sql);
+    st.bind(1, limit);
+    Table table;
+    table.set_header({"S.no", "Name", "Publisher", "Author", "Time", "Confidence", "Country", "URL"});
+    std::int64_t n = 0;
+    while (st.step()) {
+        Row r = st.row();
+        std::string source = r.text(0);
+        std::string title = r.text(1);
+        std::string author = r.optional_text(2).value_or("");
+        std::string published = r.optional_text(3).value_or("");
+        std::string country = r.optional_text(4).value_or("");
+        std::string confidence = r.optional_text(5).value_or("Medium");
+        std::string url = r.text(6);
+        table.add_row({std::to_string(++n), std::move(title), std::move(source), std::move(author),
+                       std::move(published), std::move(confidence), std::move(country),
+                       std::move(url)});
+    }
+    out_text(table.render() + "\n");
+}
+
+void print_stats(Connection& conn, std::int64_t days, bool include_junk) {
+    check_days_not_negative(days);
+    const std::string bound = window_bound(days, true);
+    std::string count_sql = join({"SELECT COUNT(*) FROM items", "WHERE datetime(first_seen_at) >= " + bound,
+                                  include_junk ? "" : "AND is_junk=0"});
+    std::int64_t items = 0;
+    conn.query(count_sql, {}, [&](const Row& r) { items = r.integer(0); });
+
+    std::string ioc_sql = join({"SELECT i.type, COUNT(*)", "FROM iocs i", "JOIN items it ON i.item_id = it.id",
+                                "WHERE datetime(it.first_seen_at) >= " + bound,
+                                include_junk ? "" : "AND it.is_junk=0", "GROUP BY i.type",
+                                "ORDER BY COUNT(*) DESC"});
+    std::vector<std::pair<std::string, std::int64_t>> per_type;
+    std::int64_t total = 0;
+    conn.query(ioc_sql, {}, [&](const Row& r) {
+        per_type.emplace_back(r.text(0), r.integer(1));
+        total += per_type.back().second;
+    });
+
+    std::string out = "[+] TI Stats (last " + std::to_string(days) + " days, by ingestion time)\n";
+    out += " - Articles ingested: " + std::to_string(items) + "\n";
+    out += " - IOCs (from ingested articles): " + std::to_string(total) + "\n";
+    for (const auto& [type, count] : per_type)
+        out += "    \u2022 " + type + ": " + std::to_string(count) + "\n";
+    out_text(out);
+}
+
+void apply_retention(Connection& conn) {
+    using namespace std::chrono;
+    const Timestamp now = process_clock().now();
+    const std::string junk_cut = format_rfc3339(now - seconds(259200));
+    const std::string delete_cut = format_rfc3339(now - seconds(2592000));
+    const std::string keep_rules = std::string("AND item_url <> '") + kLocalRulesItemUrl + "'";
+    const std::string old_items =
+        join({"SELECT id FROM items", "WHERE datetime(COALESCE(published_at, first_seen_at)) < datetime(?1)",
+              keep_rules});
+
+    store::Transaction tx(conn, "BEGIN");
+    conn.execute(join({"UPDATE items", "SET is_junk=1", "WHERE is_junk=0",
+                       "AND datetime(COALESCE(published_at, first_seen_at)) < datetime(?1)", keep_rules}),
+                 {junk_cut});
+    // These refer to items with no action on delete: they go first, or the
+    // delete of their item fails on the foreign key.
+    for (const char* table : {"iocs", "item_tags", "artifacts", "item_techniques"})
+        conn.execute(std::string("DELETE FROM ") + table + " WHERE item_id IN (" + old_items + ")",
+                     {delete_cut});
+    conn.execute(join({"DELETE FROM items",
+                       "WHERE datetime(COALESCE(published_at, first_seen_at)) < datetime(?1)", keep_rules}),
+                 {delete_cut});
+    tx.commit();
+}
+
+void reset_db(Connection& conn) {
+    static const char* const kTables[] = {"iocs",           "items",          "tags",
+                                          "item_tags",      "artifacts",      "twitter_checkpoints",
+                                          "twitter_users",  "item_techniques", "ioc_enrichment",
+                                          "item_cves",      "item_malware",   "stix_objects"};
+    // Foreign keys cannot be switched inside a transaction: off first, and
+    // on again whatever happens.
+    conn.exec("PRAGMA foreign_keys=OFF;");
+    struct ForeignKeysBackOn {
+        Connection& c;
+        ~ForeignKeysBackOn() {
+            try {
+                c.exec("PRAGMA foreign_keys=ON;");
+            } catch (...) {
+            }
+        }
+    } back_on{conn};
+    {
+        store::Transaction tx(conn, "BEGIN");
+        for (const char* t : kTables) conn.exec(std::string("DROP TABLE IF EXISTS ") + t + ";");
+        tx.commit();
+    }
+    conn.exec("VACUUM;");
+}
+
+void export_items(Connection& conn, const std::string& out, std::int64_t limit, bool include_junk) {
+    std::string sql = join({"SELECT published_at, source, title, author, country, confidence, item_url, summary",
+                            "FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days')",
+                            include_junk ? "" : "AND is_junk=0",
+                            "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC LIMIT ?1"});
+    store::Statement st = conn.prepare(sql);
+    st.bind(1, limit);
+    csv::Writer w(out);
+    w.header({"published_at", "source", "title", "author", "country", "confidence", "item_url", "summary"});
+    while (st.step()) {
+        Row r = st.row();
+        std::vector<csv::Cell> cells;
+        for (int i = 0; i < 8; ++i) cells.emplace_back(r.optional_text(i));
+        w.record(cells);
+    }
+    w.close();
+    out_line("[+] Exported to " + out);
+}
+
+void export_iocs(Connection& conn, const std::string& out, std::int64_t limit, bool include_junk) {
+    write_ioc_csv(conn, out, limit, include_junk, "datetime('now','-14 days')");
+    out_line("[+] Exported IOCs to " + out);
+}
+
+void export_articles_window(Connection& conn, const std::string& out, std::int64_t limit,
+                            bool include_junk, std::int64_t days) {
+    check_days_not_negative(days);
+    std::string sql = join({"SELECT published_at, first_seen_at, source, title, author, country, confidence, item_url",
+                            "FROM items",
+                            "WHERE datetime(COALESCE(published_at, first_seen_at)) >= " + window_bound(days, false),
+                            include_junk ? "" : "AND is_junk=0",
+                            "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC LIMIT ?1"});
+    store::Statement st = conn.prepare(sql);
+    st.bind(1, limit);
+    csv::Writer w(out);
+    w.header({"published_at", "first_seen_at", "source", "title", "author", "country", "confidence", "item_url"});
+    while (st.step()) {
+        Row r = st.row();
+        std::vector<csv::Cell> cells;
+        for (int i = 0; i < 8; ++i) cells.emplace_back(r.optional_text(i));
+        w.record(cells);
+    }
+    w.close();
+}
+
+void export_iocs_window(Connection& conn, const std::string& out, std::int64_t limit,
+                        bool include_junk, std::int64_t days) {
+    check_days_not_negative(days);
+    write_ioc_csv(conn, out, limit, include_junk, window_bound(days, false));
+}
+
+std::string webhook_iocs_json(Connection& conn, bool include_junk, std::int64_t days,
+                              std::int64_t limit) {
+    check_days_not_negative(days);
+    std::string sql = join({"SELECT i.type, i.value, it.source, it.title, it.published_at", "FROM iocs i",
+                            "JOIN items it ON i.item_id = it.id",
+                            "WHERE i.type IN ('ip','md5','sha1','sha256')",
+                            "AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= " + window_bound(days, false),
+                            include_junk ? "" : "AND it.is_junk=0",
+                            "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC LIMIT ?1"});
+    std::string body = "{\"iocs\":[";
+    bool first = true;
+    conn.query(sql, {limit}, [&](const Row& r) {
+        if (!first) body.push_back(',');
+        first = false;
+        body += json_string_object({{"type", r.text(0)},
+                                    {"value", r.text(1)},
+                                    {"source", r.optional_text(2).value_or("")},
+                                    {"title", r.optional_text(3).value_or("")},
+                                    {"published_at", r.optional_text(4).value_or("")}});
+    });
+    body += "]}";
+    return body;
+}
+
+}  // namespace orvik::commands

@@ -1,0 +1,36 @@
+#pragma once
+// Tags and artifacts of stored items, by hand. Bodies of add-tag, list-tags,
+// find-by-tag, add-artifact, list-artifacts and export-artifacts; they fail
+// by throwing orvik::Error.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orvik::store {
+class Connection;
+}
+
+namespace orvik::commands {
+
+// Fails with "Query returned no rows" when no item has that URL. A tag is
+// known by its name: an existing tag keeps its kind.
+void add_tag(store::Connection& conn, const std::string& item_url, const std::string& name,
+             const std::string& kind);
+// "Tags for {url}" and one " - name (kind)" line per tag.
+void list_tags(store::Connection& conn, const std::string& item_url);
+// Items carrying the tag in the last `days` days (at most 200, newest first).
+void find_by_tag(store::Connection& conn, const std::string& name, std::int64_t days,
+                 bool include_junk);
+// The content is the file's text when a file is given, else `content`; an
+// empty name stores the kind as name.
+void add_artifact(store::Connection& conn, const std::string& item_url, const std::string& kind,
+                  const std::string& name, const std::optional<std::string>& file,
+                  const std::optional<std::string>& content);
+// "Artifacts for {url}" and one " - kind: name (N bytes)" line per artifact.
+void list_artifacts(store::Connection& conn, const std::string& item_url);
+// Every artifact of `kind` as one compact JSON line (members in byte order).
+// `days` below 1 means no window.
+void export_artifacts(store::Connection& conn, const std::string& kind, const std::string& out,
+                      std::int64_t days, bool include_junk, std::int64_t limit);
+
+}  // namespace orvik::commands
