@@ -14,3 +14,43 @@ Error::Error(std::string message, const Error& cause) : message_(std::move(messa
 }
 
 }  // namespace orvik
+
+namespace orvik {
+
+namespace {
+
+// Appends `message`, continuing every further line after `indent` blanks.
+void append_indented(std::string& out, const std::string& message, std::size_t indent) {
+    for (char c : message) {
+        out.push_back(c);
+        if (c == '\n') out.append(indent, ' ');
+    }
+}
+
+}  // namespace
+
+std::string format_error_report(const Error& error) {
+    std::string out = "Error: ";
+    out += error.message();
+    const auto& causes = error.causes();
+    if (!causes.empty()) {
+        out += "\n\nCaused by:";
+        if (causes.size() == 1) {
+            out += "\n    ";
+            append_indented(out, causes[0], 4);
+        } else {
+            for (std::size_t i = 0; i < causes.size(); ++i) {
+                std::string index = std::to_string(i);
+                out += '\n';
+                if (index.size() < 5) out.append(5 - index.size(), ' ');
+                out += index;
+                out += ": ";
+                append_indented(out, causes[i], 7);
+            }
+        }
+    }
+    out += '\n';
+    return out;
+}
+
+}  // namespace orvik

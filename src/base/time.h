@@ -13,6 +13,8 @@ using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 std::string format_rfc3339(Timestamp t);
 // "2024-05-01T12:00:00.000Z": STIX style, always milliseconds, "Z".
 std::string format_rfc3339_millis_z(Timestamp t);
+// "2024-05-01T12:00:00Z": to the second, no fraction, "Z".
+std::string format_rfc3339_seconds_z(Timestamp t);
 // SQLite's own date-time text: "2024-05-01 12:00:00".
 std::string format_sqlite_datetime(Timestamp t);
 // "2024-05-01"
@@ -21,6 +23,9 @@ std::string format_date(Timestamp t);
 // RFC 3339 / ISO 8601 date-time with "T" or " " separator, optional fraction,
 // "Z" or a numeric offset (a missing offset is read as UTC).
 std::optional<Timestamp> parse_rfc3339(std::string_view s);
+// Strict RFC 3339: "T", "t" or " " separator, seconds and an offset
+// ("Z" or "+HH:MM") required.
+std::optional<Timestamp> parse_rfc3339_strict(std::string_view s);
 // Lenient RFC 2822: optional weekday, 1-2 digit day, 2 or 4 digit year,
 // optional seconds, named (UT, GMT, EST, ...) and numeric zones.
 std::optional<Timestamp> parse_rfc2822(std::string_view s);

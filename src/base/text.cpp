@@ -1,0 +1,338 @@
+#include "base/text.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include <unicase.h>
+#include <unictype.h>
+#include <uniwidth.h>
+
+namespace orvik::text {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+struct Decoded {
+    char32_t cp;
+    std::size_t len;  // bytes consumed: the character, or the maximal invalid subpart (>= 1)
+    bool valid;
+};
+
+// Decodes one character at byte i (i < s.size()). An invalid sequence reports
+// the length of its maximal subpart, so repair replaces each ill-formed
+// subsequence with one U+FFFD.
+Decoded decode_at(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return {b0, 1, true};
+    std::size_t need;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return {kReplacement, 1, false};
+    }
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+        if (i + k >= s.size()) return {kReplacement, k, false};
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        const unsigned char l = k == 1 ? lo : 0x80;
+        const unsigned char h = k == 1 ? hi : 0xBF;
+        if (b < l || b > h) return {kReplacement, k, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, need + 1, true};
+}
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+template <typename Fn>
+std::string map_case(std::string_view s, Fn fn) {
+    std::string input;
+    if (!is_valid_utf8(s)) {
+        input = repair_utf8(s);
+        s = input;
+    }
+    if (s.empty()) return {};
+    std::size_t len = 0;
+    std::unique_ptr<uint8_t, FreeDeleter> out(
+        fn(reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr, nullptr, nullptr, &len));
+    if (!out) return std::string(s);  // out of memory: keep the text as it is
+    return std::string(reinterpret_cast<const char*>(out.get()), len);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Decoded d = decode_at(s, i);
+        if (!d.valid) return false;
+        i += d.len;
+    }
+    return true;
+}
+
+std::string repair_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            out.push_back(s[i++]);
+            continue;
+        }
+        const Decoded d = decode_at(s, i);
+        if (d.valid)
+            out.append(s.substr(i, d.len));
+        else
+            out.append("\xEF\xBF\xBD");
+        i += d.len;
+    }
+    return out;
+}
+
+bool is_white_space(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004: case 0x2005:
+        case 0x2006: case 0x2007: case 0x2008: case 0x2009: case 0x200A:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_alphabetic(char32_t c) { return c <= 0x10FFFF && uc_is_property_alphabetic(c); }
+bool is_uppercase(char32_t c) { return c <= 0x10FFFF && uc_is_property_uppercase(c); }
+bool is_lowercase(char32_t c) { return c <= 0x10FFFF && uc_is_property_lowercase(c); }
+bool is_numeric(char32_t c) { return c <= 0x10FFFF && uc_is_general_category(c, UC_CATEGORY_N); }
+bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+
+std::string_view trim_start(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const Decoded d = decode_at(s, i);
+        if (!d.valid || !is_white_space(d.cp)) break;
+        i += d.len;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0) {
+        // Step back to the start of the last character (at most 4 bytes).
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(s[start])))
+            --start;
+        const Decoded d = decode_at(s, start);
+        if (!d.valid || start + d.len != end || !is_white_space(d.cp)) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+
+std::size_t floor_char_boundary(std::string_view s, std::size_t max_bytes) {
+    if (max_bytes >= s.size()) return s.size();
+    std::size_t i = max_bytes;
+    if (!is_continuation(static_cast<unsigned char>(s[i]))) return i;
+    // i is inside a character when a lead byte up to three bytes back covers it.
+    for (std::size_t back = 1; back <= 3 && back <= i; ++back) {
+        const std::size_t j = i - back;
+        const auto b = static_cast<unsigned char>(s[j]);
+        if (is_continuation(b)) continue;
+        const Decoded d = decode_at(s, j);
+        if (d.len > back) return j;
+        return i;
+    }
+    return i;
+}
+
+std::string_view cut_at_boundary(std::string_view s, std::size_t max_bytes) {
+    return s.substr(0, floor_char_boundary(s, max_bytes));
+}
+
+std::string to_lower(std::string_view s) { return map_case(s, u8_tolower); }
+std::string to_upper(std::string_view s) { return map_case(s, u8_toupper); }
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+namespace {
+char lower_ascii_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower_ascii_char(a[i]) != lower_ascii_char(b[i])) return false;
+    return true;
+}
+
+bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && iequals_ascii(s.substr(0, prefix.size()), prefix);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+char32_t next_char(std::string_view s, std::size_t& i) {
+    if (i >= s.size()) return kReplacement;
+    const Decoded d = decode_at(s, i);
+    if (!d.valid) {
+        ++i;
+        return kReplacement;
+    }
+    i += d.len;
+    return d.cp;
+}
+
+std::u32string decode(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const Decoded d = decode_at(s, i);
+        out.push_back(d.cp);  // U+FFFD for each maximal invalid subpart, as repair_utf8
+        i += d.len;
+    }
+    return out;
+}
+
+std::string encode(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) append_utf8(out, c);
+    return out;
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        i += decode_at(s, i).len;
+        ++n;
+    }
+    return n;
+}
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t nl = s.find('\n', start);
+        std::size_t end = nl == std::string_view::npos ? s.size() : nl;
+        std::size_t line_end = end;
+        if (line_end > start && s[line_end - 1] == '\r') --line_end;
+        lines.push_back(s.substr(start, line_end - start));
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view s) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    std::size_t word_start = std::string_view::npos;
+    while (i < s.size()) {
+        const Decoded d = decode_at(s, i);
+        const bool ws = d.valid && is_white_space(d.cp);
+        if (ws) {
+            if (word_start != std::string_view::npos) {
+                words.push_back(s.substr(word_start, i - word_start));
+                word_start = std::string_view::npos;
+            }
+        } else if (word_start == std::string_view::npos) {
+            word_start = i;
+        }
+        i += d.len;
+    }
+    if (word_start != std::string_view::npos) words.push_back(s.substr(word_start));
+    return words;
+}
+
+std::size_t display_width(std::string_view s) {
+    std::size_t width = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const Decoded d = decode_at(s, i);
+        i += d.len;
+        const int w = uc_width(d.cp, "UTF-8");
+        if (w > 0) width += static_cast<std::size_t>(w);
+    }
+    return width;
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t hit = s.find(from, pos);
+        if (hit == std::string_view::npos) break;
+        out.append(s.substr(pos, hit - pos));
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(s.substr(pos));
+    return out;
+}
+
+}  // namespace orvik::text

@@ -1,0 +1,127 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace orvik::text {
+namespace {
+
+TEST(Utf8, ValidationAndRepair) {
+    struct Case {
+        std::string in;
+        bool valid;
+        std::string repaired;
+    };
+    const std::vector<Case> cases = {
+        {"", true, ""},
+        {"plain ascii", true, "plain ascii"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},               // overlong: two bad bytes
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"x\xE2\x82", false, "x\xEF\xBF\xBD"},                           // truncated: one maximal subpart
+        {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+        {"\xE2\x82" "a", false, "\xEF\xBF\xBD" "a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+        EXPECT_EQ(repair_utf8(c.in), c.repaired) << c.in;
+        EXPECT_TRUE(is_valid_utf8(repair_utf8(c.in)));
+    }
+}
+
+TEST(WhiteSpace, ExactlyTheUnicodeSet) {
+    const std::u32string ws = U"\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005"
+                              U"\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+    ASSERT_EQ(ws.size(), 25u);
+    for (char32_t c : ws) EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+    for (char32_t c : {U'\u180E', U'\u200B', U'\uFEFF', U'\u0000', U'a', U'\u001C', U'\u2060'})
+        EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+}
+
+TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
+    EXPECT_EQ(trim("\u3000\t a b \u00A0\u2029"), "a b");
+    EXPECT_EQ(trim_start("  x "), "x ");
+    EXPECT_EQ(trim_end("  x \u0085"), "  x");
+    EXPECT_EQ(trim("\u180Ex\u180E"), "\u180Ex\u180E");
+    EXPECT_EQ(trim(" \xFF "), "\xFF");  // invalid bytes are content
+    EXPECT_TRUE(is_blank(" \u2003\n"));
+    EXPECT_TRUE(is_blank(""));
+    EXPECT_FALSE(is_blank(" \u200B "));
+}
+
+TEST(Cut, NeverSplitsACharacter) {
+    const std::string s = "ab\xC3\xA9\xE2\x82\xAC";  // a b é €  (bytes 0,1,2-3,4-6)
+    const std::vector<std::pair<std::size_t, std::size_t>> cases = {
+        {0, 0}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {6, 4}, {7, 7}, {100, 7}};
+    for (auto [max, expected] : cases) {
+        EXPECT_EQ(floor_char_boundary(s, max), expected) << max;
+        EXPECT_EQ(cut_at_boundary(s, max).size(), expected) << max;
+    }
+    // A stray continuation byte is a character of its own.
+    EXPECT_EQ(floor_char_boundary("a\x80\x80z", 2), 2u);
+}
+
+TEST(Case, FullUnicodeMapping) {
+    EXPECT_EQ(to_lower("ÄBC İ ΣΑΣ"), "äbc i̇ σας");
+    EXPECT_EQ(to_upper("straße"), "STRASSE");
+    EXPECT_EQ(to_lower("a\xFF" "B"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(ascii_lower("ÄBC"), "Äbc");
+    EXPECT_EQ(ascii_upper("äbc"), "äBC");
+    EXPECT_TRUE(iequals_ascii("Content-Type", "content-type"));
+    EXPECT_FALSE(iequals_ascii("abc", "abcd"));
+    EXPECT_TRUE(starts_with_ascii_ci("HTTPS://x", "https://"));
+    EXPECT_FALSE(starts_with_ascii_ci("ht", "http"));
+}
+
+TEST(Properties, AlphabeticAndNumeric) {
+    EXPECT_TRUE(is_alphabetic(U'é'));
+    EXPECT_TRUE(is_alphabetic(U'\u0345'));  // combining ypogegrammeni is Alphabetic
+    EXPECT_FALSE(is_alphabetic(U'\u0301'));
+    EXPECT_TRUE(is_numeric(U'²'));
+    EXPECT_TRUE(is_numeric(U'\u0663'));
+    EXPECT_FALSE(is_numeric(U'a'));
+    EXPECT_TRUE(is_uppercase(U'Ä'));
+    EXPECT_TRUE(is_lowercase(U'ß'));
+    EXPECT_TRUE(is_alphanumeric(U'7'));
+    EXPECT_FALSE(is_alphanumeric(U'_'));
+}
+
+TEST(Codec, DecodeEncodeAndStepping) {
+    EXPECT_EQ(decode("a\xC3\xA9\xF0\x9F\x98\x80"), U"aé😀");
+    EXPECT_EQ(decode("a\xE2\x82"), U"a\uFFFD");
+    EXPECT_EQ(encode(U"aé😀"), "a\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(encode(std::u32string(1, char32_t{0xD800})), "\xEF\xBF\xBD");
+    const std::string s = "\xC3\xA9\xFFx";
+    std::size_t i = 0;
+    EXPECT_EQ(next_char(s, i), U'é');
+    EXPECT_EQ(i, 2u);
+    EXPECT_EQ(next_char(s, i), U'\uFFFD');
+    EXPECT_EQ(i, 3u);
+    EXPECT_EQ(next_char(s, i), U'x');
+    EXPECT_EQ(char_count("a\xC3\xA9\xE2\x82\xAC"), 3u);
+}
+
+TEST(Split, LinesAndWords) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(split_lines("a\r\nb\n\nc\r"), (V{"a", "b", "", "c"}));
+    EXPECT_EQ(split_lines("a\n"), (V{"a"}));
+    EXPECT_EQ(split_lines(""), V{});
+    EXPECT_EQ(split_lines("a\rb"), (V{"a\rb"}));
+    EXPECT_EQ(split_whitespace("\u3000one  two\u2003three\n"), (V{"one", "two", "three"}));
+    EXPECT_EQ(split_whitespace(" \t "), V{});
+}
+
+TEST(Width, WideAndCombining) {
+    EXPECT_EQ(display_width("abc"), 3u);
+    EXPECT_EQ(display_width("日本"), 4u);
+    EXPECT_EQ(display_width("e\u0301"), 1u);
+}
+
+TEST(Replace, AllOccurrences) {
+    EXPECT_EQ(replace_all("a.b.c", ".", "::"), "a::b::c");
+    EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
+    EXPECT_EQ(replace_all("abc", "", "x"), "abc");
+}
+
+}  // namespace
+}  // namespace orvik::text
