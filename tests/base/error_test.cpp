@@ -5,6 +5,8 @@
 namespace orvik {
 namespace {
 
+using V = std::vector<std::string>;
+
 TEST(ErrorReport, LayoutByNumberOfCauses) {
     struct Case {
         Error error;
@@ -12,10 +14,10 @@ TEST(ErrorReport, LayoutByNumberOfCauses) {
     };
     const std::vector<Case> cases = {
         {Error("boom"), "Error: boom\n"},
-        {Error("outer", {"inner"}), "Error: outer\n\nCaused by:\n    inner\n"},
+        {Error("outer", V{"inner"}), "Error: outer\n\nCaused by:\n    inner\n"},
         {Error("a", {"b", "c", "d"}), "Error: a\n\nCaused by:\n    0: b\n    1: c\n    2: d\n"},
         // A message spanning lines continues after four (one cause) or seven blanks.
-        {Error("top\nline", {"x\ny"}), "Error: top\nline\n\nCaused by:\n    x\n    y\n"},
+        {Error("top\nline", V{"x\ny"}), "Error: top\nline\n\nCaused by:\n    x\n    y\n"},
         {Error("t", {"p\nq", "r"}), "Error: t\n\nCaused by:\n    0: p\n       q\n    1: r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_error_report(c.error), c.expected);
@@ -30,7 +32,7 @@ TEST(ErrorReport, ElevenCausesAlignTheIndex) {
 }
 
 TEST(Error, ContextPushesTheChainOneStep) {
-    const Error inner("disk full", {"errno 28"});
+    const Error inner("disk full", V{"errno 28"});
     const Error outer = inner.context("saving item");
     EXPECT_EQ(outer.message(), "saving item");
     EXPECT_EQ(outer.causes(), (std::vector<std::string>{"disk full", "errno 28"}));
