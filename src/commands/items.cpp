@@ -19,6 +19,9 @@ namespace {
 using store::Connection;
 using store::Row;
 
+// Rows of equal time come newest item first, and the IOCs of one item in
+// the order they were stored, so the same data always gives the same output.
+
 std::string join(std::initializer_list<std::string_view> pieces) {
     std::string sql;
     for (auto p : pieces) {
@@ -44,7 +47,7 @@ void write_ioc_csv(Connection& conn, const std::string& out, std::int64_t limit,
                             "WHERE i.type IN ('ip','md5','sha1','sha256')",
                             "AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= " + bound,
                             include_junk ? "" : "AND it.is_junk=0",
-                            "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC LIMIT ?1"});
+                            "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC, it.id DESC, i.id LIMIT ?1"});
     store::Statement st = conn.prepare(sql);
     st.bind(1, limit);
     csv::Writer w(out);
@@ -68,7 +71,7 @@ void list_items(Connection& conn, std::int64_t limit, bool include_junk) {
     std::string sql = join({"SELECT source, title, author, published_at, country, confidence, item_url",
                             "FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days')",
                             include_junk ? "" : "AND is_junk=0",
-                            "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC LIMIT ?1"});
+                            "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT ?1"});
     store::Statement st = conn.prepare(sql);
     st.bind(1, limit);
     Table table;
@@ -101,7 +104,7 @@ void print_stats(Connection& conn, std::int64_t days, bool include_junk) {
     std::string ioc_sql = join({"SELECT i.type, COUNT(*)", "FROM iocs i", "JOIN items it ON i.item_id = it.id",
                                 "WHERE datetime(it.first_seen_at) >= " + bound,
                                 include_junk ? "" : "AND it.is_junk=0", "GROUP BY i.type",
-                                "ORDER BY COUNT(*) DESC"});
+                                "ORDER BY COUNT(*) DESC, i.type"});
     std::vector<std::pair<std::string, std::int64_t>> per_type;
     std::int64_t total = 0;
     conn.query(ioc_sql, {}, [&](const Row& r) {
@@ -171,7 +174,7 @@ void export_items(Connection& conn, const std::string& out, std::int64_t limit, 
     std::string sql = join({"SELECT published_at, source, title, author, country, confidence, item_url, summary",
                             "FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days')",
                             include_junk ? "" : "AND is_junk=0",
-                            "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC LIMIT ?1"});
+                            "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT ?1"});
     store::Statement st = conn.prepare(sql);
     st.bind(1, limit);
     csv::Writer w(out);
@@ -198,7 +201,7 @@ void export_articles_window(Connection& conn, const std::string& out, std::int64
                             "FROM items",
                             "WHERE datetime(COALESCE(published_at, first_seen_at)) >= " + window_bound(days, false),
                             include_junk ? "" : "AND is_junk=0",
-                            "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC LIMIT ?1"});
+                            "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT ?1"});
     store::Statement st = conn.prepare(sql);
     st.bind(1, limit);
     csv::Writer w(out);
@@ -226,7 +229,7 @@ std::string webhook_iocs_json(Connection& conn, bool include_junk, std::int64_t 
                             "WHERE i.type IN ('ip','md5','sha1','sha256')",
                             "AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= " + window_bound(days, false),
                             include_junk ? "" : "AND it.is_junk=0",
-                            "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC LIMIT ?1"});
+                            "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC, it.id DESC, i.id LIMIT ?1"});
     std::string body = "{\"iocs\":[";
     bool first = true;
     conn.query(sql, {limit}, [&](const Row& r) {
