@@ -12,6 +12,7 @@
 #include "commands/json_text.h"
 #include "commands/table.h"
 #include "store/db.h"
+#include "store/item_stats.h"
 
 namespace orvik::commands {
 namespace {
@@ -32,11 +33,9 @@ std::string join(std::initializer_list<std::string_view> pieces) {
     return sql;
 }
 
-// "datetime('now','-{} days')" (the window exports) or with a blank after
-// the comma (the statistics).
-std::string window_bound(std::int64_t days, bool blank_after_comma) {
-    return std::string("datetime('now',") + (blank_after_comma ? " " : "") + "'-" +
-           std::to_string(days) + " days')";
+// The lower bound of the window exports, written into the statement text.
+std::string window_bound(std::int64_t days) {
+    return "datetime('now','-" + std::to_string(days) + " days')";
 }
 
 const char* kIocSelect = "SELECT i.type, i.value, it.source, it.title, it.published_at, it.country, it.confidence";
@@ -62,11 +61,6 @@ void write_ioc_csv(Connection& conn, const std::string& out, std::int64_t limit,
 
 }  // namespace
 
-void check_days_not_negative(std::int64_t days) {
-    if (days < 0)
-        throw Error("--days must be 0 or more (got " + std::to_string(days) + ")");
-}
-
 void list_items(Connection& conn, std::int64_t limit, bool include_junk) {
     std::string sql = join({"SELECT source, title, author, published_at, country, confidence, item_url",
                             "FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days')",
@@ -91,33 +85,6 @@ void list_items(Connection& conn, std::int64_t limit, bool include_junk) {
                        std::move(url)});
     }
     out_text(table.render() + "\n");
-}
-
-void print_stats(Connection& conn, std::int64_t days, bool include_junk) {
-    check_days_not_negative(days);
-    const std::string bound = window_bound(days, true);
-    std::string count_sql = join({"SELECT COUNT(*) FROM items", "WHERE datetime(first_seen_at) >= " + bound,
-                                  include_junk ? "" : "AND is_junk=0"});
-    std::int64_t items = 0;
-    conn.query(count_sql, {}, [&](const Row& r) { items = r.integer(0); });
-
-    std::string ioc_sql = join({"SELECT i.type, COUNT(*)", "FROM iocs i", "JOIN items it ON i.item_id = it.id",
-                                "WHERE datetime(it.first_seen_at) >= " + bound,
-                                include_junk ? "" : "AND it.is_junk=0", "GROUP BY i.type",
-                                "ORDER BY COUNT(*) DESC, i.type"});
-    std::vector<std::pair<std::string, std::int64_t>> per_type;
-    std::int64_t total = 0;
-    conn.query(ioc_sql, {}, [&](const Row& r) {
-        per_type.emplace_back(r.text(0), r.integer(1));
-        total += per_type.back().second;
-    });
-
-    std::string out = "[+] TI Stats (last " + std::to_string(days) + " days, by ingestion time)\n";
-    out += " - Articles ingested: " + std::to_string(items) + "\n";
-    out += " - IOCs (from ingested articles): " + std::to_string(total) + "\n";
-    for (const auto& [type, count] : per_type)
-        out += "    \u2022 " + type + ": " + std::to_string(count) + "\n";
-    out_text(out);
 }
 
 void apply_retention(Connection& conn) {
@@ -199,7 +166,7 @@ void export_articles_window(Connection& conn, const std::string& out, std::int64
     check_days_not_negative(days);
     std::string sql = join({"SELECT published_at, first_seen_at, source, title, author, country, confidence, item_url",
                             "FROM items",
-                            "WHERE datetime(COALESCE(published_at, first_seen_at)) >= " + window_bound(days, false),
+                            "WHERE datetime(COALESCE(published_at, first_seen_at)) >= " + window_bound(days),
                             include_junk ? "" : "AND is_junk=0",
                             "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT ?1"});
     store::Statement st = conn.prepare(sql);
@@ -218,7 +185,7 @@ void export_articles_window(Connection& conn, const std::string& out, std::int64
 void export_iocs_window(Connection& conn, const std::string& out, std::int64_t limit,
                         bool include_junk, std::int64_t days) {
     check_days_not_negative(days);
-    write_ioc_csv(conn, out, limit, include_junk, window_bound(days, false));
+    write_ioc_csv(conn, out, limit, include_junk, window_bound(days));
 }
 
 std::string webhook_iocs_json(Connection& conn, bool include_junk, std::int64_t days,
@@ -227,7 +194,7 @@ std::string webhook_iocs_json(Connection& conn, bool include_junk, std::int64_t 
     std::string sql = join({"SELECT i.type, i.value, it.source, it.title, it.published_at", "FROM iocs i",
                             "JOIN items it ON i.item_id = it.id",
                             "WHERE i.type IN ('ip','md5','sha1','sha256')",
-                            "AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= " + window_bound(days, false),
+                            "AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= " + window_bound(days),
                             include_junk ? "" : "AND it.is_junk=0",
                             "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC, it.id DESC, i.id LIMIT ?1"});
     std::string body = "{\"iocs\":[";

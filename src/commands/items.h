@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "store/item_stats.h"
+
 namespace orvik::store {
 class Connection;
 }
@@ -15,10 +17,8 @@ namespace orvik::commands {
 // `list`: the newest items of the last 14 days as a bordered table.
 void list_items(store::Connection& conn, std::int64_t limit, bool include_junk);
 
-// `stats`, and the closing report of every feed run: items first seen in the
-// last `days` days and the IOCs of those items, in total and per type.
-// A negative `days` is refused.
-void print_stats(store::Connection& conn, std::int64_t days, bool include_junk);
+// `stats`, and the closing report of every feed run (store/item_stats.h).
+using store::print_stats;
 
 // `retain`: items older than 3 days become junk, items older than 30 days are
 // deleted together with their IOCs, tag links, artifacts and techniques, all
@@ -51,7 +51,6 @@ void export_iocs_window(store::Connection& conn, const std::string& out, std::in
 std::string webhook_iocs_json(store::Connection& conn, bool include_junk, std::int64_t days,
                               std::int64_t limit);
 
-// Fails with a clear message when a `--days` value is negative.
-void check_days_not_negative(std::int64_t days);
+using store::check_days_not_negative;
 
 }  // namespace orvik::commands
