@@ -1,0 +1,237 @@
+#include "store/config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/error.h"
+#include "base/line_writer.h"
+#include "base/text.h"
+#include "platform/exe_path.h"
+
+namespace orvik::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string at_mark(std::string msg, const YAML::Mark& mark) {
+    if (mark.is_null()) return msg;
+    return msg + " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
+}
+
+[[noreturn]] void fail(const std::string& msg, const YAML::Node& where) {
+    throw Error(at_mark(msg, where.Mark()));
+}
+
+std::string describe(const YAML::Node& n) {
+    switch (n.Type()) {
+        case YAML::NodeType::Map: return "map";
+        case YAML::NodeType::Sequence: return "sequence";
+        case YAML::NodeType::Scalar: return "string \"" + n.Scalar() + "\"";
+        default: return "unit value";
+    }
+}
+
+YAML::Node load_single(std::string_view yaml) {
+    std::vector<YAML::Node> docs;
+    try {
+        docs = YAML::LoadAll(std::string(yaml));
+    } catch (const YAML::Exception& e) {
+        throw Error(at_mark(e.msg, e.mark));
+    }
+    if (docs.empty()) throw Error("EOF while parsing a value");
+    if (docs.size() > 1) throw Error("deserializing from YAML containing more than one document is not supported");
+    return docs.front();
+}
+
+std::string text_of(const YAML::Node& n) {
+    if (!n.IsScalar()) fail("invalid type: " + describe(n) + ", expected a string", n);
+    return n.Scalar();
+}
+
+// Absent for a null or an empty value.
+std::optional<std::string> optional_text_of(const YAML::Node& n) {
+    if (n.IsNull()) return std::nullopt;
+    std::string s = text_of(n);
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+std::vector<std::string> text_list_of(const YAML::Node& n) {
+    std::vector<std::string> out;
+    if (n.IsNull()) return out;
+    if (!n.IsSequence()) fail("invalid type: " + describe(n) + ", expected a sequence", n);
+    for (const auto& e : n) out.push_back(text_of(e));
+    return out;
+}
+
+// Walks a record mapping: calls on_field for every known key (given twice
+// is an error), ignores unknown ones and reports the first missing one.
+template <typename OnField>
+void read_record(const YAML::Node& n, const char* record, std::initializer_list<const char*> fields,
+                 std::initializer_list<const char*> required, OnField&& on_field) {
+    if (!n.IsMap()) fail("invalid type: " + describe(n) + ", expected " + record, n);
+    std::vector<std::string> seen;
+    for (auto it = n.begin(); it != n.end(); ++it) {
+        // Copies: the iterator hands out a temporary pair.
+        const YAML::Node key = it->first;
+        const YAML::Node value = it->second;
+        if (!key.IsScalar()) fail("invalid type: " + describe(key) + ", expected field identifier", key);
+        const std::string& name = key.Scalar();
+        bool known = false;
+        for (const char* f : fields) known = known || name == f;
+        if (!known) continue;
+        for (const auto& s : seen) {
+            if (s == name) fail("duplicate field `" + name + "`", key);
+        }
+        seen.push_back(name);
+        on_field(name, value);
+    }
+    for (const char* r : required) {
+        bool found = false;
+        for (const auto& s : seen) found = found || s == r;
+        if (!found) fail(std::string("missing field `") + r + "`", n);
+    }
+}
+
+// A document with no content reads as an empty mapping, so the first
+// required field is reported missing.
+void require_content(const YAML::Node& doc, const char* first_field) {
+    if (doc.IsNull()) throw Error(at_mark(std::string("missing field `") + first_field + "`", doc.Mark()));
+}
+
+SourceMeta parse_source_meta(const YAML::Node& n) {
+    SourceMeta m;
+    if (n.IsNull()) return m;
+    read_record(n, "struct SourceMeta", {"publisher", "country", "confidence"}, {},
+                [&](const std::string& name, const YAML::Node& v) {
+                    auto value = optional_text_of(v);
+                    if (name == "publisher") m.publisher = value;
+                    else if (name == "country") m.country = value;
+                    else m.confidence = value;
+                });
+    return m;
+}
+
+}  // namespace
+
+Feeds parse_feeds(std::string_view yaml) {
+    YAML::Node doc = load_single(yaml);
+    require_content(doc, "feeds");
+    Feeds out;
+    read_record(doc, "struct Feeds", {"feeds"}, {"feeds"},
+                [&](const std::string&, const YAML::Node& v) { out.feeds = text_list_of(v); });
+    return out;
+}
+
+Sources parse_sources(std::string_view yaml) {
+    YAML::Node doc = load_single(yaml);
+    require_content(doc, "meta");
+    Sources out;
+    read_record(doc, "struct Sources", {"meta"}, {"meta"}, [&](const std::string&, const YAML::Node& v) {
+        if (v.IsNull()) return;
+        if (!v.IsMap()) fail("invalid type: " + describe(v) + ", expected a map", v);
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            const YAML::Node key = it->first;
+            const YAML::Node value = it->second;
+            std::string host = text_of(key);
+            out.meta[host] = parse_source_meta(value);  // a later entry replaces an earlier one
+        }
+    });
+    return out;
+}
+
+std::vector<TechRule> parse_attack_map(std::string_view yaml) {
+    YAML::Node doc = load_single(yaml);
+    std::vector<TechRule> out;
+    if (doc.IsNull()) return out;
+    if (!doc.IsSequence()) fail("invalid type: " + describe(doc) + ", expected a sequence", doc);
+    for (const auto& entry : doc) {
+        TechRule r;
+        read_record(entry, "struct TechRule", {"technique_id", "technique_name", "phrases"},
+                    {"technique_id", "technique_name", "phrases"},
+                    [&](const std::string& name, const YAML::Node& v) {
+                        if (name == "technique_id") r.technique_id = text_of(v);
+                        else if (name == "technique_name") r.technique_name = text_of(v);
+                        else r.phrases = text_list_of(v);
+                    });
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::string read_text_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error(std::strerror(errno));
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw Error(std::strerror(EISDIR));
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) throw Error(std::strerror(errno ? errno : EIO));
+    std::string s = buf.str();
+    if (!text::is_valid_utf8(s)) throw Error("stream did not contain valid UTF-8");
+    return s;
+}
+
+Feeds read_feeds_file(const fs::path& path) { return parse_feeds(read_text_file(path)); }
+
+Sources read_sources_file(const fs::path& path) { return parse_sources(read_text_file(path)); }
+
+std::optional<fs::path> find_config_file(std::string_view name) {
+    auto dir = platform::executable_dir();
+    if (!dir || dir->empty()) return std::nullopt;
+    fs::path candidate = *dir / "config" / fs::path(std::string(name));
+    std::error_code ec;
+    if (fs::exists(candidate, ec)) return candidate;
+    return std::nullopt;
+}
+
+std::map<std::string, SourceMeta> load_sources(const std::string& path) {
+    auto dir = platform::executable_dir();
+    fs::path base = dir && !dir->empty() ? *dir : fs::path(".");
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    if (!path.empty() && fs::exists(path, ec)) candidates.emplace_back(path);
+    candidates.push_back(base / "config" / "sources.yaml");
+    candidates.push_back(base / "config" / "sources.yml");
+    candidates.push_back(base / "sources.yaml");
+    candidates.push_back(base / "sources.yml");
+
+    for (const auto& c : candidates) {
+        std::ifstream probe(c, std::ios::binary);
+        if (!probe || fs::is_directory(c, ec)) continue;  // cannot open: next, silently
+        probe.close();
+        try {
+            return read_sources_file(c).meta;
+        } catch (const Error& e) {
+            err_line("[sources] parse error in " + c.string() + ": " + e.message());
+        }
+    }
+    err_line("[sources] no sources.yaml found or all failed to parse; using empty meta");
+    return {};
+}
+
+std::vector<TechRule> load_attack_map(const std::string& path) {
+    std::string text;
+    try {
+        text = read_text_file(path);
+    } catch (const Error& e) {
+        throw Error("failed to read attack map yaml at '" + path + "'", e);
+    }
+    try {
+        return parse_attack_map(text);
+    } catch (const Error& e) {
+        throw Error("failed to parse attack_map.yaml", e);
+    }
+}
+
+std::string startup_attack_map_path() {
+    if (auto p = find_config_file("attack_map.yaml")) return p->string();
+    return "attack_map.yaml";
+}
+
+}  // namespace orvik::store

@@ -1,0 +1,73 @@
+#pragma once
+// The YAML configuration files: feed list, source metadata and attack map,
+// and the `config` folder beside the executable.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvik::store {
+
+// The feed list file: `feeds` in file order, duplicates kept.
+struct Feeds {
+    std::vector<std::string> feeds;
+};
+
+// One site's metadata; empty and null values are absent.
+struct SourceMeta {
+    std::optional<std::string> publisher;
+    std::optional<std::string> country;
+    std::optional<std::string> confidence;
+    bool operator==(const SourceMeta&) const = default;
+};
+
+// The source metadata file: host key as written -> metadata. A host given
+// twice keeps the later entry.
+struct Sources {
+    std::map<std::string, SourceMeta> meta;
+};
+
+// One entry of the attack map.
+struct TechRule {
+    std::string technique_id;
+    std::string technique_name;
+    std::vector<std::string> phrases;
+    bool operator==(const TechRule&) const = default;
+};
+
+// The YAML reader: each throws Error with the reader's message ("missing
+// field `feeds`", "duplicate field `country`", "invalid type: sequence,
+// expected struct Feeds", "EOF while parsing a value", ...) followed by
+// " at line L column C" where the position is known.
+Feeds parse_feeds(std::string_view yaml);
+Sources parse_sources(std::string_view yaml);
+std::vector<TechRule> parse_attack_map(std::string_view yaml);
+
+// The whole file as UTF-8 text; Error with the system's message (or
+// "stream did not contain valid UTF-8").
+std::string read_text_file(const std::filesystem::path& path);
+// read_text_file + parse_*: the Error is the system's or the reader's message.
+Feeds read_feeds_file(const std::filesystem::path& path);
+Sources read_sources_file(const std::filesystem::path& path);
+
+// <executable folder>/config/<name> when anything (file or folder) is
+// there; nothing otherwise (or when the executable's folder is unknown).
+std::optional<std::filesystem::path> find_config_file(std::string_view name);
+
+// The `meta` map of the first candidate that opens and parses: `path` (when
+// not empty and present), then config/sources.yaml, config/sources.yml,
+// sources.yaml, sources.yml beside the executable. Parse failures are
+// reported on standard error ("[sources] parse error in ..."); never fails.
+std::map<std::string, SourceMeta> load_sources(const std::string& path);
+
+// Reads and parses the attack map. Errors: "failed to read attack map yaml
+// at '<path>'" (cause: the system's message) and "failed to parse
+// attack_map.yaml" (cause: the reader's message).
+std::vector<TechRule> load_attack_map(const std::string& path);
+// The attack map checked at start-up: the `config` folder's, else the bare
+// name "attack_map.yaml" (working directory).
+std::string startup_attack_map_path();
+
+}  // namespace orvik::store

@@ -1,0 +1,149 @@
+#include "store/items.h"
+
+#include <gtest/gtest.h>
+
+#include "support/support.h"
+
+using namespace orvik;
+using namespace orvik::store;
+using namespace std::chrono;
+
+namespace {
+
+Timestamp at(int y, unsigned m, unsigned d, int h = 0, int ms = 0) {
+    return sys_days{year{y} / month{m} / day{d}} + hours{h} + milliseconds{ms};
+}
+
+struct Stored {
+    std::string source, source_url;
+    std::optional<std::string> title, author, published_at, first_seen_at, content, country, confidence, summary;
+    std::int64_t is_junk;
+};
+
+struct ItemsDb : ::testing::Test {
+    orvik::testing::TempDir dir;
+    Connection conn = open_connection((dir / "ti.db").string());
+    void SetUp() override { apply_schema(conn); }
+
+    Stored get(const std::string& url) {
+        return query_one_row(
+            conn,
+            "SELECT source, source_url, title, author, published_at, first_seen_at, content, country, "
+            "confidence, summary, is_junk FROM items WHERE item_url = ?1",
+            {url}, [](const Row& r) {
+                return Stored{r.text(0),          r.text(1),          r.optional_text(2), r.optional_text(3),
+                              r.optional_text(4), r.optional_text(5), r.optional_text(6), r.optional_text(7),
+                              r.optional_text(8), r.optional_text(9), r.integer(10)};
+            });
+    }
+    std::int64_t rows() {
+        return query_one_row(conn, "SELECT COUNT(*) FROM items", {}, [](const Row& r) { return r.integer(0); });
+    }
+};
+
+const std::string kUrl = "https://example.com/a";
+
+}  // namespace
+
+TEST_F(ItemsDb, NewRowTrimsAndFormatsAndLeavesMetadataNull) {
+    upsert_item(conn, "Example", "https://example.com/", kUrl, std::string("\u00a0 Title \t\n"), std::nullopt,
+                at(2024, 5, 1, 12, 250), at(2024, 5, 2), "body");
+    auto s = get(kUrl);
+    EXPECT_EQ(s.title, "Title");
+    EXPECT_EQ(s.author, "");  // absent author is empty text, not NULL
+    EXPECT_EQ(s.published_at, "2024-05-01T12:00:00.250+00:00");
+    EXPECT_EQ(s.first_seen_at, "2024-05-02T00:00:00+00:00");
+    EXPECT_EQ(s.content, "body");
+    EXPECT_EQ(s.is_junk, 0);
+    EXPECT_FALSE(s.country || s.confidence || s.summary);
+    EXPECT_FALSE(conn.in_transaction());
+}
+
+TEST_F(ItemsDb, SecondUpsertUpdatesOnlyTheEditableColumns) {
+    upsert_item(conn, "First", "https://first/", kUrl, std::string("Old"), std::string("Ann"), at(2024, 5, 1),
+                at(2024, 5, 1), "old body");
+    conn.execute("UPDATE items SET country = 'US', confidence = 'High', summary = 'sum', is_junk = 1");
+
+    struct Step {
+        const char* name;
+        std::optional<std::string> title;
+        std::optional<Timestamp> published;
+        std::string content;
+        std::optional<std::string> want_title, want_published, want_content;
+    };
+    const Step steps[] = {
+        {"new values win", std::string("New"), at(2024, 6, 1), "new body", "New", "2024-06-01T00:00:00+00:00",
+         "new body"},
+        {"absent time keeps stored; absent title empties", std::nullopt, std::nullopt, "newer body", "",
+         "2024-06-01T00:00:00+00:00", "newer body"},
+        {"empty content keeps stored article", std::string("T"), at(2024, 7, 1), "", "T",
+         "2024-07-01T00:00:00+00:00", "newer body"},
+    };
+    for (const auto& st : steps) {
+        upsert_item(conn, "Second", "https://second/", kUrl, st.title, std::nullopt, st.published,
+                    at(2030, 1, 1), st.content);
+        auto s = get(kUrl);
+        EXPECT_EQ(s.title, st.want_title) << st.name;
+        EXPECT_EQ(s.published_at, st.want_published) << st.name;
+        EXPECT_EQ(s.content, st.want_content) << st.name;
+        EXPECT_EQ(s.author, "") << st.name;
+        EXPECT_EQ(s.source, "First") << st.name;
+        EXPECT_EQ(s.source_url, "https://first/") << st.name;
+        EXPECT_EQ(s.first_seen_at, "2024-05-01T00:00:00+00:00") << st.name;
+        EXPECT_EQ(s.country, "US") << st.name;
+        EXPECT_EQ(s.confidence, "High") << st.name;
+        EXPECT_EQ(s.summary, "sum") << st.name;
+        EXPECT_EQ(s.is_junk, 1) << st.name;
+    }
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(ItemsDb, EmptyContentIsStoredWhenNothingWasThere) {
+    upsert_item(conn, "S", "u", kUrl, std::nullopt, std::nullopt, std::nullopt, at(2024, 1, 1), "");
+    EXPECT_EQ(get(kUrl).content, "");
+    EXPECT_EQ(get(kUrl).published_at, std::nullopt);
+}
+
+TEST_F(ItemsDb, FailedUpsertRollsBackAndInsideTransactionFails) {
+    // NOT NULL source: the insert fails and leaves no transaction open.
+    conn.exec("CREATE TRIGGER refuse BEFORE INSERT ON items BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    try {
+        upsert_item(conn, "S", "u", kUrl, std::nullopt, std::nullopt, std::nullopt, at(2024, 1, 1), "x");
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.message(), "refused");
+    }
+    EXPECT_FALSE(conn.in_transaction());
+    conn.exec("DROP TRIGGER refuse");
+
+    Transaction outer(conn);
+    EXPECT_THROW(upsert_item(conn, "S", "u", kUrl, std::nullopt, std::nullopt, std::nullopt, at(2024, 1, 1), "x"),
+                 DbError);
+}
+
+TEST_F(ItemsDb, LookupsBySingleRow) {
+    upsert_item(conn, "S", "u", kUrl, std::nullopt, std::nullopt, std::nullopt, at(2024, 1, 1), "");
+    auto id = find_item_by_url(conn, kUrl);
+    EXPECT_EQ(lookup_item_id(conn, kUrl), id);
+
+    EXPECT_EQ(lookup_item_id(conn, "https://missing/"), std::nullopt);
+    try {
+        find_item_by_url(conn, "https://missing/");
+        FAIL();
+    } catch (const NoRowsError& e) {
+        EXPECT_EQ(e.message(), "Query returned no rows");
+    }
+
+    auto item = load_item_for_summary(conn, id);
+    EXPECT_EQ(item.title, "");
+    EXPECT_EQ(item.item_url, kUrl);
+    conn.execute("UPDATE items SET title = NULL, content = NULL WHERE id = ?1", {id});
+    item = load_item_for_summary(conn, id);
+    EXPECT_EQ(item.title, "");
+    EXPECT_EQ(item.content, "");
+    EXPECT_THROW(load_item_for_summary(conn, id + 100), NoRowsError);
+
+    EXPECT_EQ(store_summary(conn, "short", id), 1);
+    EXPECT_EQ(get(kUrl).summary, "short");
+    EXPECT_EQ(store_summary(conn, "short", id + 100), 0);
+}
