@@ -1,0 +1,347 @@
+#include "store/keystore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "platform/exe_path.h"
+#include "platform/secret.h"
+
+namespace orvik::store {
+
+namespace fs = std::filesystem;
+
+fs::path secrets_path() {
+    auto dir = platform::executable_dir();
+    fs::path base = dir && !dir->empty() ? *dir : fs::path(".");
+    return base / "config" / "secrets.json";
+}
+
+// ---------- parsing ----------
+
+namespace {
+
+// Reads the record straight from the parser's events, so that repeated
+// members, wrong types and out-of-range numbers are caught.
+class SecretSax : public nlohmann::json_sax<nlohmann::json> {
+public:
+    SecretCfg cfg;
+    std::string error;
+
+    bool null() override { return scalar(Kind::Null, {}, 0); }
+    bool boolean(bool) override { return scalar(Kind::Other, {}, 0, "a boolean"); }
+    bool number_integer(number_integer_t v) override {
+        return scalar(Kind::Other, {}, 0, "integer `" + std::to_string(v) + "`");
+    }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(Kind::Unsigned, {}, v); }
+    bool number_float(number_float_t, const string_t& s) override {
+        return scalar(Kind::Other, {}, 0, "floating point `" + s + "`");
+    }
+    bool string(string_t& s) override { return scalar(Kind::String, s, 0); }
+    bool binary(binary_t&) override { return fail("invalid type: byte array"); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) {
+            top_ = Top::Object;
+        } else if (depth_ == 1 && !container_value()) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ != 1) return true;
+        if (!keys_.insert(k).second) return fail("duplicate field `" + k + "`");
+        field_ = k == "vt_api_key" ? 0 : k == "urlhaus_api_key" ? 1 : k == "ver" ? 2 : -1;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 0 && !keys_.count("ver")) return fail("missing field `ver`");
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) {
+            top_ = Top::Array;
+        } else if (depth_ == 1 && !container_value()) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        if (depth_ == 0 && top_ == Top::Array && elements_ != 3) {
+            return fail("invalid length " + std::to_string(elements_) + ", expected struct SecretCfg with 3 elements");
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        if (error.empty()) error = ex.what();
+        return false;
+    }
+
+private:
+    enum class Kind { Null, String, Unsigned, Other };
+    enum class Top { None, Object, Array };
+
+    bool fail(std::string msg) {
+        if (error.empty()) error = std::move(msg);
+        return false;
+    }
+
+    // The field that the next direct value belongs to (-1: ignored).
+    int next_field() {
+        if (top_ == Top::Array) {
+            int f = elements_++;
+            return f < 3 ? f : 3;
+        }
+        return field_;
+    }
+
+    bool container_value() {
+        int f = next_field();
+        if (f == 3) return fail("invalid length, expected struct SecretCfg with 3 elements");
+        if (f >= 0) return fail("invalid type: " + std::string(f == 2 ? "a container, expected u32" : "a container, expected a string"));
+        return true;
+    }
+
+    bool scalar(Kind kind, const std::string& s, std::uint64_t u, const std::string& what = {}) {
+        if (depth_ == 0) return fail("invalid type: a plain value, expected struct SecretCfg");
+        if (depth_ > 1) return true;
+        int f = next_field();
+        if (f == 3) return fail("invalid length, expected struct SecretCfg with 3 elements");
+        if (f < 0) return true;
+        if (f == 2) {
+            if (kind != Kind::Unsigned || u > 0xFFFFFFFFull) {
+                return fail("invalid value for `ver`, expected u32" + (what.empty() ? "" : ": " + what));
+            }
+            cfg.ver = static_cast<std::uint32_t>(u);
+            if (top_ == Top::Array) keys_.insert("ver");
+            return true;
+        }
+        auto& slot = f == 0 ? cfg.vt_api_key : cfg.urlhaus_api_key;
+        if (kind == Kind::Null) {
+            slot.reset();
+        } else if (kind == Kind::String) {
+            slot = s;
+        } else {
+            return fail("invalid type, expected a string");
+        }
+        return true;
+    }
+
+    int depth_ = 0;
+    Top top_ = Top::None;
+    int field_ = -1;
+    int elements_ = 0;
+    std::set<std::string> keys_;
+};
+
+void append_json_string(std::string& out, const std::string& s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+std::string sys_message(int err) { return std::strerror(err); }
+
+}  // namespace
+
+SecretCfg parse_secrets(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") throw Error("expected value at line 1 column 1 (struct SecretCfg)");
+    SecretSax sax;
+    // Strict: any non-white-space after the value fails.
+    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+    if (!ok) {
+        std::string msg = sax.error.empty() ? "invalid JSON" : sax.error;
+        throw Error(msg + " (struct SecretCfg)");
+    }
+    return sax.cfg;
+}
+
+std::string serialize_secrets(const SecretCfg& cfg) {
+    std::string out = "{\n  \"vt_api_key\": ";
+    if (cfg.vt_api_key) append_json_string(out, *cfg.vt_api_key); else out += "null";
+    out += ",\n  \"urlhaus_api_key\": ";
+    if (cfg.urlhaus_api_key) append_json_string(out, *cfg.urlhaus_api_key); else out += "null";
+    out += ",\n  \"ver\": " + std::to_string(cfg.ver) + "\n}";
+    return out;
+}
+
+SecretCfg load_secrets() {
+    fs::path path = secrets_path();
+    std::error_code ec;
+    fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    fs::create_directories(parent, ec);
+
+    std::ifstream in(path, std::ios::binary);
+    SecretCfg empty;
+    if (!in) return empty;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return empty;
+    std::string text = buf.str();
+    if (!text::is_valid_utf8(text)) return empty;
+    try {
+        return parse_secrets(text);
+    } catch (const Error&) {
+        SecretCfg unreadable;
+        unreadable.ver = 0;
+        return unreadable;
+    }
+}
+
+void save_secrets(const SecretCfg& cfg) {
+    std::string data = serialize_secrets(cfg);
+    fs::path path = secrets_path();
+    // A store file marked read-only is not replaced behind the user's back.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) throw Error(sys_message(EACCES));
+
+    fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::random_device rd;
+    fs::path tmp = dir / (".secrets.json." + std::to_string(::getpid()) + "." + std::to_string(rd()) + ".tmp");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw Error(sys_message(errno));
+    std::size_t put = 0;
+    int err = 0;
+    while (put < data.size()) {
+        ssize_t n = ::write(fd, data.data() + put, data.size() - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        put += static_cast<std::size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        throw Error(sys_message(err));
+    }
+}
+
+std::string protect_secret(std::string_view plain) {
+    try {
+        return platform::base64_encode(platform::protect_bytes(plain));
+    } catch (const Error& e) {
+        throw Error("CryptProtectData failed", e);
+    }
+}
+
+std::string unprotect_secret(std::string_view blob) {
+    try {
+        return platform::unprotect_bytes(blob);
+    } catch (const Error& e) {
+        throw Error("CryptUnprotectData failed", e);
+    }
+}
+
+namespace {
+
+std::string reveal(const std::string& stored, SecretCfg& cfg, std::optional<std::string> SecretCfg::*field) {
+    std::optional<std::string> blob;
+    try {
+        blob = platform::base64_decode(stored);
+    } catch (const Error&) {
+    }
+    if (blob && platform::looks_like_protected_blob(*blob)) {
+        // Fails closed: a real protected key that this user cannot open must
+        // not be mistaken for a typed key and re-wrapped (that would lose it).
+        return text::repair_utf8(unprotect_secret(*blob));
+    }
+    // A key typed in plain text: protect it in place.
+    cfg.*field = protect_secret(stored);
+    save_secrets(cfg);
+    return stored;
+}
+
+std::optional<std::string> env_key(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    std::string s(v);
+    if (!text::is_valid_utf8(s) || text::is_blank(s)) return std::nullopt;
+    return s;
+}
+
+std::optional<std::string> get_key(const char* env, std::optional<std::string> SecretCfg::*field) {
+    try {
+        if (auto v = env_key(env)) return v;
+        SecretCfg cfg = load_secrets();
+        if (!(cfg.*field)) return std::nullopt;
+        std::string stored = *(cfg.*field);
+        return reveal(stored, cfg, field);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void set_key(std::string_view key, std::optional<std::string> SecretCfg::*field) {
+    SecretCfg cfg = load_secrets();
+    cfg.*field = protect_secret(key);
+    save_secrets(cfg);
+}
+
+}  // namespace
+
+std::string reveal_stored_vt_key(const std::string& stored, SecretCfg& cfg) {
+    return reveal(stored, cfg, &SecretCfg::vt_api_key);
+}
+std::string reveal_stored_urlhaus_key(const std::string& stored, SecretCfg& cfg) {
+    return reveal(stored, cfg, &SecretCfg::urlhaus_api_key);
+}
+
+std::optional<std::string> get_vt_api_key() { return get_key("VT_API_KEY", &SecretCfg::vt_api_key); }
+std::optional<std::string> get_urlhaus_api_key() {
+    return get_key("URLHAUS_AUTH_KEY", &SecretCfg::urlhaus_api_key);
+}
+
+void set_vt_api_key(std::string_view key) { set_key(key, &SecretCfg::vt_api_key); }
+void set_urlhaus_api_key(std::string_view key) { set_key(key, &SecretCfg::urlhaus_api_key); }
+
+void store_env_api_keys() {
+    struct Entry {
+        const char* env;
+        void (*set)(std::string_view);
+    };
+    const Entry entries[] = {{"VT_API_KEY", set_vt_api_key}, {"URLHAUS_AUTH_KEY", set_urlhaus_api_key}};
+    for (const auto& e : entries) {
+        try {
+            if (auto v = env_key(e.env)) e.set(text::trim(*v));
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+}  // namespace orvik::store
