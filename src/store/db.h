@@ -127,6 +127,11 @@ void check_database_path(const std::string& path);
 // The shared schema batch, statement by statement in autocommit mode.
 void apply_schema(Connection& conn);
 const char* schema_batch_text();
+// The smaller batch that the tag backfill runs on its own connection:
+// foreign keys on, then the item_cves / item_malware tables and their four
+// indexes in one transaction.
+void apply_tag_tables_batch(Connection& conn);
+const char* tag_tables_batch_text();
 
 // The first row as read by `reader`; NoRowsError when there is none.
 template <typename F>

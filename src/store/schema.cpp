@@ -136,7 +136,43 @@ CREATE INDEX IF NOT EXISTS idx_item_malware_family ON item_malware(family);
 CREATE INDEX IF NOT EXISTS idx_item_cves_item ON item_cves(item_id);
 CREATE INDEX IF NOT EXISTS idx_item_malware_item ON item_malware(item_id);
 )SQL";
+constexpr const char* kTagTables = R"SQL(
+PRAGMA foreign_keys=ON;
+BEGIN;
+CREATE TABLE IF NOT EXISTS item_cves (
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  cve     TEXT NOT NULL,
+  PRIMARY KEY(item_id, cve)
+);
+CREATE TABLE IF NOT EXISTS item_malware (
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  family  TEXT NOT NULL,
+  PRIMARY KEY(item_id, family)
+);
+CREATE INDEX IF NOT EXISTS idx_item_cves_cve ON item_cves(cve);
+CREATE INDEX IF NOT EXISTS idx_item_malware_family ON item_malware(family);
+CREATE INDEX IF NOT EXISTS idx_item_cves_item ON item_cves(item_id);
+CREATE INDEX IF NOT EXISTS idx_item_malware_item ON item_malware(item_id);
+COMMIT;
+)SQL";
 }  // namespace
+
+const char* tag_tables_batch_text() { return kTagTables; }
+
+void apply_tag_tables_batch(Connection& conn) {
+    try {
+        conn.exec(kTagTables);
+    } catch (...) {
+        // A failure inside the transaction must not leave it open.
+        if (conn.in_transaction()) {
+            try {
+                conn.exec("ROLLBACK");
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
 
 const char* schema_batch_text() { return kSchema; }
 

@@ -318,3 +318,14 @@ TEST(StatementCache, ReusesOneStatementPerText) {
     EXPECT_THROW(c.prepare("SELECT 1; SELECT 2"), Error);
     EXPECT_THROW(c.prepare("SELEC 1"), DbError);
 }
+
+TEST(TagTablesBatch, CreatesOnlyTheTagTablesAndIsRepeatable) {
+    TempDir dir;
+    Connection c = open_connection((dir / "b.db").string());
+    c.exec("CREATE TABLE items(id INTEGER PRIMARY KEY)");
+    apply_tag_tables_batch(c);
+    apply_tag_tables_batch(c);
+    EXPECT_EQ(names_of(c, "table"), (std::set<std::string>{"items", "item_cves", "item_malware"}));
+    EXPECT_EQ(names_of(c, "index").size(), 4u);
+    EXPECT_FALSE(c.in_transaction());
+}
