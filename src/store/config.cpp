@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/line_writer.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "platform/exe_path.h"
 
@@ -166,12 +167,12 @@ std::vector<TechRule> parse_attack_map(std::string_view yaml) {
 
 std::string read_text_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(std::strerror(errno));
+    if (!in) throw os_error(errno);
     std::error_code ec;
-    if (fs::is_directory(path, ec)) throw Error(std::strerror(EISDIR));
+    if (fs::is_directory(path, ec)) throw os_error(EISDIR);
     std::ostringstream buf;
     buf << in.rdbuf();
-    if (in.bad()) throw Error(std::strerror(errno ? errno : EIO));
+    if (in.bad()) throw os_error(errno ? errno : EIO);
     std::string s = buf.str();
     if (!text::is_valid_utf8(s)) throw Error("stream did not contain valid UTF-8");
     return s;

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/text.h"
+
 
 namespace orvik::store {
 
@@ -56,46 +58,11 @@ void check_index(sqlite3_stmt* st, int index) {
     }
 }
 
-// Strict UTF-8 check (no overlongs, no surrogates, at most U+10FFFF).
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int len = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (int k = 1; k < len; ++k) {
-            unsigned char b = static_cast<unsigned char>(s[i + k]);
-            unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (b < l || b > h) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 std::string read_text(sqlite3_stmt* st, int index) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, index));
     int n = sqlite3_column_bytes(st, index);
     std::string s(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
-    if (!valid_utf8(s)) {
+    if (!text::is_valid_utf8(s)) {
         throw Error("Conversion error from type Text at index: " + std::to_string(index) +
                     ", invalid utf-8 sequence");
     }

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base/error.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "platform/exe_path.h"
 #include "platform/secret.h"
@@ -172,7 +173,6 @@ void append_json_string(std::string& out, const std::string& s) {
     out += '"';
 }
 
-std::string sys_message(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -225,13 +225,13 @@ void save_secrets(const SecretCfg& cfg) {
     fs::path path = secrets_path();
     // A store file marked read-only is not replaced behind the user's back.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) throw Error(sys_message(EACCES));
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) throw os_error(EACCES);
 
     fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::random_device rd;
     fs::path tmp = dir / (".secrets.json." + std::to_string(::getpid()) + "." + std::to_string(rd()) + ".tmp");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw Error(sys_message(errno));
+    if (fd < 0) throw os_error(errno);
     std::size_t put = 0;
     int err = 0;
     while (put < data.size()) {
@@ -248,7 +248,7 @@ void save_secrets(const SecretCfg& cfg) {
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(tmp.c_str());
-        throw Error(sys_message(err));
+        throw os_error(err);
     }
 }
 

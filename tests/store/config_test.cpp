@@ -126,7 +126,7 @@ TEST(AttackMapFile, ErrorsCarryContextAndCause) {
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "failed to read attack map yaml at '" + missing + "'");
         ASSERT_EQ(e.causes().size(), 1u);
-        EXPECT_EQ(e.causes()[0], "No such file or directory");
+        EXPECT_EQ(e.causes()[0], "No such file or directory (os error 2)");
     }
     write_file(dir / "bad.yaml", "- technique_id: T1\n  technique_name: N\n");
     try {
@@ -233,7 +233,7 @@ TEST_F(ExeDir, LoadSourcesSearchOrder) {
 }
 
 TEST_F(ExeDir, FeedsFileErrorsAreTheSystemsOrTheReaders) {
-    EXPECT_EQ(error_of([&] { read_feeds_file(work / "feeds.yaml"); }), "No such file or directory");
+    EXPECT_EQ(error_of([&] { read_feeds_file(work / "feeds.yaml"); }), "No such file or directory (os error 2)");
     write_file(work / "feeds.yaml", "- a\n");
     EXPECT_TRUE(starts_with(error_of([&] { read_feeds_file(work / "feeds.yaml"); }),
                             "invalid type: sequence, expected struct Feeds"));
