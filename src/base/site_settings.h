@@ -23,15 +23,15 @@ struct SiteSettings {
     std::string welivesecurity_host;
     std::string socprime_host;
     // APIs
-    std::string x_api_base;            // e.g. "https://api.x.com"
+    std::string x_api_base;            // scheme and host, e.g. "https://api.x.com"
     std::string x_web_root;            // root of stored post URLs
-    std::string virustotal_api_base;
-    std::string urlhaus_api_base;
+    std::string virustotal_api_base;   // scheme and host; callers add "/api/v3/..."
+    std::string urlhaus_api_base;      // no path, no trailing slash; callers add "/v1/..."
     std::string default_taxii_server;  // discovery URL of the default TAXII server
     // The maker
-    std::string maker_web_address;
-    std::string maker_web_address_long;
-    std::string maker_contact;
+    std::string maker_web_address;       // in user agents: "(+<address>)"
+    std::string maker_web_address_long;  // the same address preceded by "www."
+    std::string maker_contact;           // contact e-mail address
 };
 
 // Loaded once per process (thread-safe). A bad settings file is reported on
@@ -40,5 +40,9 @@ const SiteSettings& site_settings();
 // Tests: replace the process settings.
 void set_site_settings(const SiteSettings& settings);
 SiteSettings default_site_settings();
+// Reads a settings file over `base`: unknown keys and values that are not
+// texts are reported with a "[!] " line on standard error and ignored; a file
+// that cannot be read or is not a mapping is reported and `base` returned.
+SiteSettings load_site_settings(const std::string& path, SiteSettings base);
 
 }  // namespace orvik

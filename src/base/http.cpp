@@ -1,0 +1,349 @@
+// The HTTP client: one libcurl easy handle per request.
+//
+// Only http and https are allowed, on the first request and on every
+// redirect. Bodies are decoded (gzip, brotli, deflate) by libcurl and the
+// decoded bytes are counted against the cap as they arrive. Error messages
+// name the URL without user-info, query or fragment, so keys passed in a
+// query never reach a log; request headers are never part of a message.
+#include "base/http.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "base/text.h"
+#include "base/url.h"
+
+namespace orvik {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+struct EasyFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+    HttpResponse response;
+    std::size_t cap = 0;
+    bool over_cap = false;
+    bool got_status = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t len = size * n;
+    if (t->response.body.size() + len > t->cap) {
+        t->over_cap = true;
+        return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+    }
+    t->response.body.append(data, len);
+    return len;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t len = size * n;
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new response (redirect, 100 Continue): keep only the last one's headers.
+        t->response.headers.clear();
+        t->got_status = true;
+        return len;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return len;
+    t->response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                     std::string(text::trim(line.substr(colon + 1))));
+    return len;
+}
+
+// The URL as it may appear in a message: no user-info, query or fragment.
+std::string redacted(const std::string& url) {
+    if (auto u = Url::parse(url)) {
+        std::string out = u->scheme + "://" + u->host;
+        if (u->port) out += ":" + std::to_string(*u->port);
+        out += u->path;
+        return out;
+    }
+    // Not parseable: keep only what comes before any '?', '#' or '@'.
+    std::string out = url.substr(0, url.find_first_of("?#"));
+    const std::size_t at = out.find('@');
+    if (at != std::string::npos) {
+        const std::size_t scheme_end = out.find("://");
+        out = (scheme_end != std::string::npos && scheme_end < at ? out.substr(0, scheme_end + 3) : std::string()) +
+              out.substr(at + 1);
+    }
+    return out;
+}
+
+// libcurl's detail text without anything of the URL that must not show.
+std::string scrubbed_detail(const char* errbuf, CURLcode code, const std::optional<Url>& url) {
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    if (url) {
+        if (url->query && !url->query->empty()) detail = text::replace_all(detail, *url->query, "...");
+        if (!url->password.empty()) detail = text::replace_all(detail, url->password, "...");
+        if (!url->username.empty()) detail = text::replace_all(detail, url->username + "@", "");
+    }
+    return text::repair_utf8(detail);
+}
+
+bool is_body_error(CURLcode code, bool got_status) {
+    switch (code) {
+        case CURLE_PARTIAL_FILE:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_WRITE_ERROR:
+        case CURLE_FILESIZE_EXCEEDED:
+            return true;
+        case CURLE_RECV_ERROR:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP2:
+            return got_status;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (text::iequals_ascii(k, name)) return v;
+    return std::nullopt;
+}
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "";
+    }
+}
+
+std::string status_text(long status) {
+    const std::string_view reason = reason_phrase(status);
+    std::string out = std::to_string(status);
+    if (!reason.empty()) {
+        out += ' ';
+        out += reason;
+    }
+    return out;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
+    if (options_.timeout <= std::chrono::milliseconds::zero()) options_.timeout = kDefaultTimeout;
+    if (options_.connect_timeout <= std::chrono::milliseconds::zero()) options_.connect_timeout = kDefaultTimeout;
+    if (options_.max_redirects < 0) options_.max_redirects = 10;
+    global_init();
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request) const {
+    global_init();
+    const std::optional<Url> url = Url::parse(request.url);
+    const std::string shown = redacted(request.url);
+    if (!url) throw HttpError(HttpErrorKind::Transport, "invalid URL (" + text::repair_utf8(shown) + ")");
+    if (!url->is_http())
+        throw HttpError(HttpErrorKind::Transport,
+                        "error sending request for url (" + shown + "): URL scheme is not allowed");
+    const std::string target = url->serialize();
+
+    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    if (!easy) throw HttpError(HttpErrorKind::Transport, "could not create an HTTP request handle");
+    CURL* h = easy.get();
+    char errbuf[CURL_ERROR_SIZE];
+    errbuf[0] = '\0';
+    Transfer transfer;
+    transfer.cap = options_.max_body_bytes;
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min(options_.connect_timeout, options_.timeout).count()));
+    if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+    std::unique_ptr<curl_slist, ListFree> list;
+    auto add_header = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (next) {
+            list.release();
+            list.reset(next);
+        }
+    };
+    for (const auto& [name, value] : request.headers) {
+        // A line break in a header would start a new header: refuse it.
+        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+            throw HttpError(HttpErrorKind::Transport,
+                            "error sending request for url (" + shown + "): invalid header " +
+                                text::repair_utf8(name.substr(0, name.find_first_of("\r\n"))));
+        add_header(value.empty() ? name + ";" : name + ": " + value);
+    }
+    add_header("Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+
+    const std::string method = text::ascii_upper(request.method.empty() ? "GET" : request.method);
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (!request.body.empty()) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        }
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        if (transfer.over_cap)
+            throw HttpError(HttpErrorKind::Body, "error reading response body from url (" + shown +
+                                                     "): body exceeds " + std::to_string(transfer.cap) + " bytes");
+        const std::string detail = scrubbed_detail(errbuf, code, url);
+        const bool body = is_body_error(code, transfer.got_status);
+        HttpError error(body ? HttpErrorKind::Body : HttpErrorKind::Transport,
+                        (body ? "error reading response body from url (" : "error sending request for url (") +
+                            shown + "): " + detail);
+        error.set_timeout(code == CURLE_OPERATION_TIMEDOUT);
+        throw error;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    transfer.response.status = status;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        transfer.response.final_url = effective;
+    else
+        transfer.response.final_url = target;
+    return std::move(transfer.response);
+}
+
+HttpResponse HttpClient::get(const std::string& url, const HttpHeaders& headers) const {
+    HttpRequest r;
+    r.url = url;
+    r.headers = headers;
+    return send(r);
+}
+
+HttpResponse HttpClient::post(const std::string& url, std::string body, const HttpHeaders& headers) const {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.headers = headers;
+    r.body = std::move(body);
+    return send(r);
+}
+
+HttpResponse HttpClient::post_form(const std::string& url,
+                                   const std::vector<std::pair<std::string, std::string>>& fields,
+                                   const HttpHeaders& headers) const {
+    std::string body;
+    for (const auto& [k, v] : fields) {
+        if (!body.empty()) body += '&';
+        body += form_encode(k);
+        body += '=';
+        body += form_encode(v);
+    }
+    HttpHeaders all = headers;
+    bool has_type = false;
+    for (const auto& [k, v] : all) has_type = has_type || text::iequals_ascii(k, "Content-Type");
+    if (!has_type) all.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return post(url, std::move(body), all);
+}
+
+HttpResponse HttpClient::get_checked(const std::string& url, const HttpHeaders& headers) const {
+    HttpResponse r = get(url, headers);
+    if (r.status >= 400) {
+        const char* kind = r.status < 500 ? "HTTP status client error (" : "HTTP status server error (";
+        throw HttpError(HttpErrorKind::Status, kind + status_text(r.status) + ") for url (" + redacted(url) + ")",
+                        r.status);
+    }
+    return r;
+}
+
+}  // namespace orvik

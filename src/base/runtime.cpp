@@ -1,0 +1,73 @@
+#include "base/runtime.h"
+
+namespace orvik {
+
+Semaphore::Semaphore(std::size_t permits) : permits_(permits) {}
+
+void Semaphore::acquire() {
+    std::unique_lock lock(mu_);
+    const std::uint64_t ticket = next_ticket_++;
+    cv_.wait(lock, [&] { return serving_ == ticket && permits_ > 0; });
+    --permits_;
+    ++serving_;
+    // The next ticket holder may be able to go now as well.
+    cv_.notify_all();
+}
+
+void Semaphore::release() {
+    {
+        std::lock_guard lock(mu_);
+        ++permits_;
+    }
+    cv_.notify_all();
+}
+
+Semaphore::Permit& Semaphore::Permit::operator=(Permit&& o) noexcept {
+    if (this != &o) {
+        reset();
+        s_ = o.s_;
+        o.s_ = nullptr;
+    }
+    return *this;
+}
+
+void Semaphore::Permit::reset() {
+    if (s_) {
+        s_->release();
+        s_ = nullptr;
+    }
+}
+
+BoundedRunner::BoundedRunner(std::size_t limit) : sem_(limit == 0 ? 1 : limit) {}
+
+BoundedRunner::~BoundedRunner() { wait_all(); }
+
+void BoundedRunner::spawn(std::function<void()> task) {
+    // The permit is taken here, before the thread exists, so tasks start in
+    // the order they are spawned and never more than the limit are alive.
+    Semaphore::Permit permit = sem_.take();
+    threads_.emplace_back([task = std::move(task), permit = std::move(permit)]() mutable {
+        try {
+            if (task) task();
+        } catch (...) {
+            // The task reports its own failures; nothing escapes a thread.
+        }
+        permit.reset();
+    });
+}
+
+void BoundedRunner::wait_all() {
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    threads_.clear();
+}
+
+Semaphore& KeyedSlots::slot(const std::string& key) {
+    std::lock_guard lock(mu_);
+    for (auto& [k, s] : slots_)
+        if (k == key) return *s;
+    slots_.emplace_back(key, std::make_unique<Semaphore>(permits_ == 0 ? 1 : permits_));
+    return *slots_.back().second;
+}
+
+}  // namespace orvik

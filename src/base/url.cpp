@@ -1,0 +1,692 @@
+// URL parsing after the WHATWG URL standard, for the parts this program
+// needs: special schemes (http, https, ws, wss, ftp, file) with their host
+// rules, IPv4 and IPv6 hosts, percent-encoding sets, dot segments and
+// resolution against a base. Internationalised domain names are kept as
+// lower-cased Unicode text (no Punycode).
+#include "base/url.h"
+
+#include <array>
+#include <cstdio>
+
+#include "base/text.h"
+
+namespace orvik {
+
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_value(char c) {
+    if (is_ascii_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return std::nullopt;
+}
+
+bool is_special(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+           scheme == "file";
+}
+
+enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+bool in_set(unsigned char c, EncodeSet set) {
+    if (c < 0x20 || c >= 0x7F) return true;  // C0 controls and everything non-ASCII
+    switch (set) {
+        case EncodeSet::C0: return false;
+        case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+        case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+        case EncodeSet::SpecialQuery: return in_set(c, EncodeSet::Query) || c == '\'';
+        case EncodeSet::Path:
+            return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+        case EncodeSet::Userinfo:
+            return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+                   c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+    }
+    return false;
+}
+
+void append_encoded(std::string& out, std::string_view s, EncodeSet set) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (in_set(c, set)) {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        } else {
+            out.push_back(ch);
+        }
+    }
+}
+
+std::string encoded(std::string_view s, EncodeSet set) {
+    std::string out;
+    append_encoded(out, s, set);
+    return out;
+}
+
+// Percent-decoding that keeps malformed escapes as they are.
+std::string lenient_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex(s[i + 1]) && is_ascii_hex(s[i + 2])) {
+            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// ---- hosts ----
+
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s, bool& valid) {
+    valid = true;
+    if (s.empty()) return std::nullopt;
+    int radix = 10;
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        radix = 16;
+        s.remove_prefix(2);
+    } else if (s.size() >= 2 && s[0] == '0') {
+        radix = 8;
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return 0;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        int d;
+        if (radix == 16 && is_ascii_hex(c)) d = hex_value(c);
+        else if (radix == 10 && is_ascii_digit(c)) d = c - '0';
+        else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
+        else return std::nullopt;
+        v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
+        if (v > 0xFFFFFFFFull * 256) v = 0xFFFFFFFFull * 256;  // large enough to fail later
+    }
+    return v;
+}
+
+std::vector<std::string_view> split_on(std::string_view s, char sep) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t p = s.find(sep, start);
+        if (p == std::string_view::npos) {
+            parts.push_back(s.substr(start));
+            break;
+        }
+        parts.push_back(s.substr(start, p - start));
+        start = p + 1;
+    }
+    return parts;
+}
+
+bool ends_in_number(std::string_view host) {
+    auto parts = split_on(host, '.');
+    if (parts.back().empty()) {
+        if (parts.size() == 1) return false;
+        parts.pop_back();
+    }
+    const std::string_view last = parts.back();
+    if (!last.empty()) {
+        bool all_digits = true;
+        for (char c : last) all_digits = all_digits && is_ascii_digit(c);
+        if (all_digits) return true;
+    }
+    bool valid = true;
+    return parse_ipv4_number(last, valid).has_value() && last.size() >= 2 && last[0] == '0' &&
+           (last[1] == 'x' || last[1] == 'X');
+}
+
+std::optional<std::string> parse_ipv4(std::string_view host) {
+    auto parts = split_on(host, '.');
+    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+    if (parts.size() > 4) return std::nullopt;
+    std::vector<std::uint64_t> numbers;
+    for (auto p : parts) {
+        bool valid = true;
+        auto n = parse_ipv4_number(p, valid);
+        if (!n) return std::nullopt;
+        numbers.push_back(*n);
+    }
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+        if (numbers[i] > 255) return std::nullopt;
+    const std::size_t rest = 5 - numbers.size();
+    std::uint64_t limit = 1;
+    for (std::size_t i = 0; i < rest; ++i) limit *= 256;
+    if (numbers.back() >= limit) return std::nullopt;
+    std::uint64_t ipv4 = numbers.back();
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+        std::uint64_t f = 1;
+        for (std::size_t k = 0; k < 3 - i; ++k) f *= 256;
+        ipv4 += numbers[i] * f;
+    }
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", static_cast<unsigned>((ipv4 >> 24) & 255),
+                  static_cast<unsigned>((ipv4 >> 16) & 255), static_cast<unsigned>((ipv4 >> 8) & 255),
+                  static_cast<unsigned>(ipv4 & 255));
+    return std::string(buf);
+}
+
+// Parses the text between the brackets; returns "[canonical]".
+std::optional<std::string> parse_ipv6(std::string_view in) {
+    std::array<std::uint16_t, 8> addr{};
+    int piece = 0;
+    int compress = -1;
+    std::size_t i = 0;
+    auto at = [&](std::size_t k) -> char { return k < in.size() ? in[k] : '\0'; };
+    if (at(i) == ':') {
+        if (at(i + 1) != ':') return std::nullopt;
+        i += 2;
+        compress = ++piece;
+    }
+    while (i < in.size()) {
+        if (piece == 8) return std::nullopt;
+        if (at(i) == ':') {
+            if (compress != -1) return std::nullopt;
+            ++i;
+            compress = ++piece;
+            continue;
+        }
+        unsigned value = 0, length = 0;
+        while (length < 4 && is_ascii_hex(at(i))) {
+            value = value * 16 + static_cast<unsigned>(hex_value(at(i)));
+            ++i;
+            ++length;
+        }
+        if (at(i) == '.') {
+            if (length == 0) return std::nullopt;
+            i -= length;
+            if (piece > 6) return std::nullopt;
+            int numbers_seen = 0;
+            while (i < in.size()) {
+                int ipv4_piece = -1;
+                if (numbers_seen > 0) {
+                    if (at(i) == '.' && numbers_seen < 4) ++i;
+                    else return std::nullopt;
+                }
+                if (!is_ascii_digit(at(i))) return std::nullopt;
+                while (is_ascii_digit(at(i))) {
+                    const int n = at(i) - '0';
+                    if (ipv4_piece == -1) ipv4_piece = n;
+                    else if (ipv4_piece == 0) return std::nullopt;
+                    else ipv4_piece = ipv4_piece * 10 + n;
+                    if (ipv4_piece > 255) return std::nullopt;
+                    ++i;
+                }
+                addr[static_cast<std::size_t>(piece)] =
+                    static_cast<std::uint16_t>(addr[static_cast<std::size_t>(piece)] * 0x100 + ipv4_piece);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+            }
+            if (numbers_seen != 4) return std::nullopt;
+            break;
+        } else if (at(i) == ':') {
+            ++i;
+            if (i >= in.size()) return std::nullopt;
+        } else if (i < in.size()) {
+            return std::nullopt;
+        }
+        addr[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(value);
+        ++piece;
+    }
+    if (compress != -1) {
+        int swaps = piece - compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(addr[static_cast<std::size_t>(piece)], addr[static_cast<std::size_t>(compress + swaps - 1)]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return std::nullopt;
+    }
+    // Serialise: compress the first longest run of two or more zero pieces.
+    int best = -1, best_len = 1;
+    for (int k = 0; k < 8;) {
+        if (addr[static_cast<std::size_t>(k)] != 0) {
+            ++k;
+            continue;
+        }
+        int e = k;
+        while (e < 8 && addr[static_cast<std::size_t>(e)] == 0) ++e;
+        if (e - k > best_len) {
+            best = k;
+            best_len = e - k;
+        }
+        k = e;
+    }
+    std::string out = "[";
+    bool ignore0 = false;
+    for (int k = 0; k < 8; ++k) {
+        if (ignore0 && addr[static_cast<std::size_t>(k)] == 0) continue;
+        ignore0 = false;
+        if (k == best) {
+            out += k == 0 ? "::" : ":";
+            ignore0 = true;
+            continue;
+        }
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%x", addr[static_cast<std::size_t>(k)]);
+        out += buf;
+        if (k != 7) out += ':';
+    }
+    out += ']';
+    return out;
+}
+
+bool forbidden_host_char(unsigned char c) {
+    switch (c) {
+        case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
+        case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool forbidden_domain_char(unsigned char c) {
+    return forbidden_host_char(c) || c < 0x20 || c == '%' || c == 0x7F;
+}
+
+struct Host {
+    std::string text;
+    HostKind kind = HostKind::None;
+};
+
+std::optional<Host> parse_host(std::string_view input, bool special) {
+    if (!input.empty() && input.front() == '[') {
+        if (input.back() != ']') return std::nullopt;
+        auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
+        if (!v6) return std::nullopt;
+        return Host{*v6, HostKind::Ipv6};
+    }
+    if (!special) {
+        for (char c : input)
+            if (forbidden_host_char(static_cast<unsigned char>(c))) return std::nullopt;
+        return Host{encoded(input, EncodeSet::C0), input.empty() ? HostKind::None : HostKind::Opaque};
+    }
+    std::string domain = lenient_decode(input);
+    if (!text::is_valid_utf8(domain)) return std::nullopt;
+    bool ascii = true;
+    for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    domain = ascii ? text::ascii_lower(domain) : text::to_lower(domain);
+    if (domain.empty()) return std::nullopt;
+    for (char c : domain)
+        if (forbidden_domain_char(static_cast<unsigned char>(c))) return std::nullopt;
+    if (ends_in_number(domain)) {
+        auto v4 = parse_ipv4(domain);
+        if (!v4) return std::nullopt;
+        return Host{*v4, HostKind::Ipv4};
+    }
+    return Host{domain, HostKind::Domain};
+}
+
+// ---- paths ----
+
+bool is_single_dot(std::string_view s) { return s == "." || text::iequals_ascii(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+    return s == ".." || text::iequals_ascii(s, ".%2e") || text::iequals_ascii(s, "%2e.") ||
+           text::iequals_ascii(s, "%2e%2e");
+}
+
+// Applies the segments of `input` (a path without query or fragment) on top
+// of `segments`.
+void apply_path(std::vector<std::string>& segments, std::string_view input, bool special) {
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = start;
+        while (end < input.size() && input[end] != '/' && !(special && input[end] == '\\')) ++end;
+        const std::string_view seg = input.substr(start, end - start);
+        const bool last = end >= input.size();
+        if (is_double_dot(seg)) {
+            if (!segments.empty()) segments.pop_back();
+            if (last) segments.emplace_back();
+        } else if (is_single_dot(seg)) {
+            if (last) segments.emplace_back();
+        } else {
+            segments.push_back(encoded(seg, EncodeSet::Path));
+        }
+        if (last) break;
+        start = end + 1;
+    }
+}
+
+std::string join_path(const std::vector<std::string>& segments) {
+    std::string out;
+    for (const auto& s : segments) {
+        out += '/';
+        out += s;
+    }
+    return out;
+}
+
+std::vector<std::string> split_path(const std::string& path) {
+    std::vector<std::string> segs;
+    if (path.empty() || path[0] != '/') return segs;
+    std::size_t start = 1;
+    while (true) {
+        const std::size_t p = path.find('/', start);
+        if (p == std::string::npos) {
+            segs.push_back(path.substr(start));
+            break;
+        }
+        segs.push_back(path.substr(start, p - start));
+        start = p + 1;
+    }
+    return segs;
+}
+
+// Splits "path?query#fragment".
+struct Tail {
+    std::string_view path;
+    std::optional<std::string_view> query;
+    std::optional<std::string_view> fragment;
+};
+
+Tail split_tail(std::string_view s) {
+    Tail t;
+    const std::size_t hash = s.find('#');
+    if (hash != std::string_view::npos) {
+        t.fragment = s.substr(hash + 1);
+        s = s.substr(0, hash);
+    }
+    const std::size_t q = s.find('?');
+    if (q != std::string_view::npos) {
+        t.query = s.substr(q + 1);
+        s = s.substr(0, q);
+    }
+    t.path = s;
+    return t;
+}
+
+void set_query_fragment(Url& url, const Tail& t) {
+    if (t.query) url.query = encoded(*t.query, is_special(url.scheme) ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    else url.query.reset();
+    if (t.fragment) url.fragment = encoded(*t.fragment, EncodeSet::Fragment);
+    else url.fragment.reset();
+}
+
+// Parses "authority[/path][?query][#fragment]" after the slashes.
+std::optional<Url> parse_authority_and_rest(std::string scheme, std::string_view rest) {
+    const bool special = is_special(scheme);
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && rest[end] != '#' &&
+           !(special && rest[end] == '\\'))
+        ++end;
+    std::string_view authority = rest.substr(0, end);
+    const std::string_view after = rest.substr(end);
+    Url url;
+    url.scheme = std::move(scheme);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        const std::string_view userinfo = authority.substr(0, at);
+        const std::size_t colon = userinfo.find(':');
+        url.username = encoded(userinfo.substr(0, colon), EncodeSet::Userinfo);
+        if (colon != std::string_view::npos) url.password = encoded(userinfo.substr(colon + 1), EncodeSet::Userinfo);
+        authority = authority.substr(at + 1);
+        if (authority.empty()) return std::nullopt;
+    }
+    // Port: after the last ':' outside brackets.
+    std::string_view host_text = authority;
+    std::optional<std::string_view> port_text;
+    const std::size_t close = authority.rfind(']');
+    const std::size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close)) {
+        host_text = authority.substr(0, colon);
+        port_text = authority.substr(colon + 1);
+    }
+    if (url.scheme == "file") {
+        if (port_text || at != std::string_view::npos) return std::nullopt;
+        if (!host_text.empty()) {
+            auto host = parse_host(host_text, true);
+            if (!host) return std::nullopt;
+            url.host = host->text == "localhost" ? "" : host->text;
+            url.host_kind = url.host.empty() ? HostKind::Domain : host->kind;
+        } else {
+            url.host_kind = HostKind::Domain;  // empty host: "file:///"
+        }
+    } else {
+        if (host_text.empty()) {
+            if (special) return std::nullopt;
+            if (port_text && !port_text->empty()) return std::nullopt;
+            url.host_kind = HostKind::Opaque;  // "scheme://" with an empty host
+        } else {
+            auto host = parse_host(host_text, special);
+            if (!host) return std::nullopt;
+            url.host = host->text;
+            url.host_kind = host->kind;
+        }
+    }
+    if (port_text && !port_text->empty()) {
+        std::uint32_t port = 0;
+        for (char c : *port_text) {
+            if (!is_ascii_digit(c)) return std::nullopt;
+            port = port * 10 + static_cast<std::uint32_t>(c - '0');
+            if (port > 65535) return std::nullopt;
+        }
+        if (default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
+    }
+    const Tail t = split_tail(after);
+    std::vector<std::string> segments;
+    if (!t.path.empty()) apply_path(segments, t.path.substr(1), special);
+    url.path = join_path(segments);
+    if (special && url.path.empty()) url.path = "/";
+    set_query_fragment(url, t);
+    return url;
+}
+
+std::string clean_input(std::string_view raw) {
+    std::size_t b = 0, e = raw.size();
+    while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
+    std::string s;
+    s.reserve(e - b);
+    for (std::size_t i = b; i < e; ++i)
+        if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') s.push_back(raw[i]);
+    if (!text::is_valid_utf8(s)) s = text::repair_utf8(s);
+    return s;
+}
+
+bool starts_with_two_slashes(std::string_view s, bool special) {
+    auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+    return s.size() >= 2 && slash(s[0]) && slash(s[1]);
+}
+
+std::string_view skip_slashes(std::string_view s, bool special) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == '/' || (special && s[i] == '\\'))) ++i;
+    return s.substr(i);
+}
+
+// `rest` relative to `base` (same scheme, or no scheme given).
+std::optional<Url> resolve(const Url& base, std::string_view rest) {
+    const bool special = is_special(base.scheme);
+    const bool opaque = !base.path.empty() && base.path[0] != '/';
+    if (opaque) {
+        if (rest.empty() || rest[0] != '#') return std::nullopt;
+        Url url = base;
+        url.fragment = encoded(rest.substr(1), EncodeSet::Fragment);
+        return url;
+    }
+    if (starts_with_two_slashes(rest, special)) {
+        if (special && base.scheme != "file") return parse_authority_and_rest(base.scheme, skip_slashes(rest, true));
+        return parse_authority_and_rest(base.scheme, rest.substr(2));
+    }
+    Url url = base;
+    const Tail t = split_tail(rest);
+    if (t.path.empty()) {
+        if (t.query) set_query_fragment(url, t);
+        else {
+            // Only a fragment, or nothing: keep the base query.
+            if (t.fragment) url.fragment = encoded(*t.fragment, EncodeSet::Fragment);
+            else url.fragment.reset();
+        }
+        return url;
+    }
+    std::vector<std::string> segments;
+    if (t.path[0] == '/' || (special && t.path[0] == '\\')) {
+        apply_path(segments, t.path.substr(1), special);
+    } else {
+        segments = split_path(base.path);
+        if (!segments.empty()) segments.pop_back();
+        apply_path(segments, t.path, special);
+    }
+    url.path = join_path(segments);
+    if (special && url.path.empty()) url.path = "/";
+    set_query_fragment(url, t);
+    return url;
+}
+
+}  // namespace
+
+std::optional<Url> Url::parse(std::string_view input, const Url* base) {
+    const std::string s = clean_input(input);
+    // Scheme.
+    std::size_t i = 0;
+    std::optional<std::string> scheme;
+    if (!s.empty() && is_ascii_alpha(s[0])) {
+        i = 1;
+        while (i < s.size() && (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+            ++i;
+        if (i < s.size() && s[i] == ':') scheme = text::ascii_lower(std::string_view(s).substr(0, i));
+    }
+    if (!scheme) {
+        if (!base) return std::nullopt;
+        return resolve(*base, s);
+    }
+    const std::string_view rest = std::string_view(s).substr(i + 1);
+    if (is_special(*scheme)) {
+        const bool slashed = !rest.empty() && (rest[0] == '/' || rest[0] == '\\');
+        if (base && base->scheme == *scheme && !slashed) return resolve(*base, rest);
+        if (*scheme == "file") {
+            if (starts_with_two_slashes(rest, true)) return parse_authority_and_rest(*scheme, rest.substr(2));
+            // "file:/path" or "file:path": no host.
+            Url url;
+            url.scheme = *scheme;
+            url.host_kind = HostKind::Domain;
+            const Tail t = split_tail(rest);
+            std::vector<std::string> segments;
+            apply_path(segments, skip_slashes(t.path, true), true);
+            url.path = join_path(segments);
+            if (url.path.empty()) url.path = "/";
+            set_query_fragment(url, t);
+            return url;
+        }
+        return parse_authority_and_rest(*scheme, skip_slashes(rest, true));
+    }
+    if (rest.substr(0, 2) == "//") return parse_authority_and_rest(*scheme, rest.substr(2));
+    Url url;
+    url.scheme = *scheme;
+    const Tail t = split_tail(rest);
+    if (!t.path.empty() && t.path[0] == '/') {
+        std::vector<std::string> segments;
+        apply_path(segments, t.path.substr(1), false);
+        url.path = join_path(segments);
+    } else {
+        url.path = encoded(t.path, EncodeSet::C0);  // opaque path
+    }
+    set_query_fragment(url, t);
+    return url;
+}
+
+std::string Url::serialize() const {
+    std::string out = scheme + ":";
+    if (host_kind != HostKind::None) {
+        out += "//";
+        if (!username.empty() || !password.empty()) {
+            out += username;
+            if (!password.empty()) out += ":" + password;
+            out += "@";
+        }
+        out += host;
+        if (port) out += ":" + std::to_string(*port);
+    } else if (path.size() >= 2 && path[0] == '/' && path[1] == '/') {
+        out += "/.";
+    }
+    out += path;
+    if (query) out += "?" + *query;
+    if (fragment) out += "#" + *fragment;
+    return out;
+}
+
+std::string Url::origin() const {
+    std::string out = scheme + "://" + host;
+    if (port) out += ":" + std::to_string(*port);
+    return out;
+}
+
+std::vector<std::string> Url::path_segments() const { return split_path(path); }
+
+std::uint16_t Url::port_or_default() const {
+    if (port) return *port;
+    return default_port(scheme).value_or(0);
+}
+
+std::string percent_encode(std::string_view s, bool keep_slash) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~' ||
+            (keep_slash && ch == '/')) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
+        if (i + 2 >= s.size() || !is_ascii_hex(s[i + 1]) || !is_ascii_hex(s[i + 2])) return std::nullopt;
+        out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+        i += 2;
+    }
+    return out;
+}
+
+std::string form_encode(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == ' ') {
+            out.push_back('+');
+        } else if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '*' || ch == '-' || ch == '.' || ch == '_') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string normalize_host(std::string_view host) {
+    std::string h = text::ascii_lower(text::trim(host));
+    std::string_view v = h;
+    while (v.substr(0, 4) == "www.") v.remove_prefix(4);
+    return std::string(v);
+}
+
+}  // namespace orvik

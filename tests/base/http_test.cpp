@@ -1,0 +1,236 @@
+#include "base/http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "support/support.h"
+
+namespace orvik {
+namespace {
+
+HttpClientOptions opts(std::function<void(HttpClientOptions&)> f) {
+    HttpClientOptions o;
+    f(o);
+    return o;
+}
+
+class HttpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& s = srv.server();
+        s.Get("/hello", [](const httplib::Request&, httplib::Response& r) {
+            r.set_header("X-Thing", "yes");
+            r.set_content("hello", "text/plain");
+        });
+        s.Get("/missing", [](const httplib::Request&, httplib::Response& r) {
+            r.status = 404;
+            r.set_content("nope", "text/plain");
+        });
+        s.Get("/broken", [](const httplib::Request&, httplib::Response& r) {
+            r.status = 503;
+        });
+        s.Get("/gz", [](const httplib::Request&, httplib::Response& r) {
+            // The server compresses text itself when the client accepts gzip.
+            r.set_content(std::string(5000, 'a') + "end", "text/plain");
+        });
+        s.Get("/bomb", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(std::string(1 << 20, 'z'), "text/plain");
+        });
+        s.Get("/badgz", [](const httplib::Request&, httplib::Response& r) {
+            r.set_header("Content-Encoding", "gzip");
+            r.set_content("this is not gzip at all, not at all", "application/octet-stream");
+        });
+        s.Get("/big", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(std::string(1000, 'b'), "application/octet-stream");
+        });
+        s.Get("/r1", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/r2"); });
+        s.Get("/r2", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/hello"); });
+        s.Get("/loop", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/loop"); });
+        s.Get("/tofile", [](const httplib::Request&, httplib::Response& r) {
+            r.set_redirect("file:///etc/passwd");
+        });
+        s.Get("/slow", [](const httplib::Request&, httplib::Response& r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            r.set_content("late", "text/plain");
+        });
+        s.Post("/form", [](const httplib::Request& q, httplib::Response& r) {
+            r.set_content(q.get_header_value("Content-Type") + "|" + q.body, "text/plain");
+        });
+        s.Put("/put", [](const httplib::Request& q, httplib::Response& r) {
+            r.set_content("put:" + q.body, "text/plain");
+        });
+        srv.start();
+    }
+    testing::LoopbackServer srv;
+};
+
+TEST_F(HttpTest, GetReturnsBodyHeadersAndAnyStatus) {
+    HttpClient client(opts([](auto& o) { o.user_agent = "orvik-test/1"; }));
+    const auto r = client.get(srv.url("/hello"), {{"X-Api-Key", "k1"}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.body, "hello");
+    EXPECT_EQ(r.header("x-thing"), "yes");
+    EXPECT_FALSE(r.header("x-none"));
+    const auto reqs = srv.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].headers.find("X-Api-Key")->second, "k1");
+    EXPECT_EQ(reqs[0].headers.find("User-Agent")->second, "orvik-test/1");
+
+    const auto missing = client.get(srv.url("/missing"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "nope");
+    EXPECT_FALSE(missing.ok());
+}
+
+TEST_F(HttpTest, CheckedGetNamesTheStatus) {
+    HttpClient client;
+    struct Case {
+        std::string path;
+        long status;
+        std::string text;
+    };
+    for (const Case& c : {Case{"/missing", 404, "404 Not Found"}, Case{"/broken", 503, "503 Service Unavailable"}}) {
+        try {
+            client.get_checked(srv.url(c.path) + "?key=SECRET");
+            ADD_FAILURE() << c.path;
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::Status);
+            EXPECT_EQ(e.status(), c.status);
+            EXPECT_NE(e.message().find(c.text), std::string::npos) << e.message();
+            EXPECT_EQ(e.message().find("SECRET"), std::string::npos) << e.message();
+        }
+    }
+    EXPECT_EQ(client.get_checked(srv.url("/hello")).body, "hello");
+}
+
+TEST_F(HttpTest, DecodesGzipAndCapsDecodedBytes) {
+    HttpClient client;
+    const auto r = client.get(srv.url("/gz"));
+    EXPECT_EQ(r.body.size(), 5003u);
+    EXPECT_EQ(r.body.substr(5000), "end");
+    EXPECT_TRUE(r.header("Content-Encoding"));  // gzip or br: it was compressed
+    EXPECT_NE(srv.requests().back().headers.find("Accept-Encoding")->second.find("gzip"), std::string::npos);
+
+    HttpClient capped(opts([](auto& o) { o.max_body_bytes = 64 * 1024; }));
+    struct Case {
+        std::string path;
+        HttpErrorKind kind;
+    };
+    for (const Case& c : {Case{"/bomb", HttpErrorKind::Body}, Case{"/badgz", HttpErrorKind::Body}}) {
+        try {
+            capped.get(srv.url(c.path));
+            ADD_FAILURE() << c.path;
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.path << ": " << e.message();
+            EXPECT_FALSE(e.is_timeout());
+        }
+    }
+    HttpClient tiny(opts([](auto& o) { o.max_body_bytes = 999; }));
+    EXPECT_THROW(tiny.get(srv.url("/big")), HttpError);
+    HttpClient exact(opts([](auto& o) { o.max_body_bytes = 1000; }));
+    EXPECT_EQ(exact.get(srv.url("/big")).body.size(), 1000u);
+}
+
+TEST_F(HttpTest, RedirectsOnlyToHttpAndAtMostTen) {
+    HttpClient client;
+    const auto r = client.get(srv.url("/r1"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hello");
+    EXPECT_EQ(r.final_url, srv.url("/hello"));
+    EXPECT_EQ(r.header("X-Thing"), "yes");  // headers of the final answer only
+
+    for (const std::string path : {"/tofile", "/loop"}) {
+        try {
+            client.get(srv.url(path));
+            ADD_FAILURE() << path;
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::Transport) << e.message();
+        }
+    }
+    EXPECT_LE(srv.count("/loop"), 11u);
+
+    HttpClient no_follow(opts([](auto& o) { o.follow_redirects = false; }));
+    EXPECT_EQ(no_follow.get(srv.url("/r1")).status, 302);
+}
+
+TEST_F(HttpTest, RefusesOtherSchemesBeforeSending) {
+    HttpClient client;
+    for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "not a url"}) {
+        try {
+            client.get(url);
+            ADD_FAILURE() << url;
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::Transport) << url;
+        }
+    }
+}
+
+TEST_F(HttpTest, TimeoutIsATransportErrorAndZeroMeansTheDefault) {
+    HttpClient quick(opts([](auto& o) { o.timeout = std::chrono::milliseconds(150); }));
+    try {
+        quick.get(srv.url("/slow"));
+        ADD_FAILURE() << "no time-out";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
+        EXPECT_TRUE(e.is_timeout()) << e.message();
+    }
+    HttpClient zero(opts([](auto& o) {
+        o.timeout = std::chrono::milliseconds(0);
+        o.connect_timeout = std::chrono::milliseconds(-1);
+    }));
+    EXPECT_EQ(zero.options().timeout, std::chrono::milliseconds(30000));
+    EXPECT_EQ(zero.options().connect_timeout, std::chrono::milliseconds(30000));
+    EXPECT_EQ(zero.get(srv.url("/slow")).body, "late");
+}
+
+TEST_F(HttpTest, ErrorsNeverShowUserInfoOrQuery) {
+    // A port nobody listens on: take one from the server and stop it.
+    testing::LoopbackServer closed;
+    closed.start();
+    const int port = closed.port();
+    closed.stop();
+    HttpClient client;
+    const std::string url =
+        "http://alice:hunter2@127.0.0.1:" + std::to_string(port) + "/path?apikey=SECRET123#frag";
+    try {
+        client.get(url);
+        ADD_FAILURE() << "connected";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
+        EXPECT_EQ(e.message().find("SECRET123"), std::string::npos) << e.message();
+        EXPECT_EQ(e.message().find("hunter2"), std::string::npos) << e.message();
+        EXPECT_EQ(e.message().find("alice"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find("/path"), std::string::npos) << e.message();
+    }
+}
+
+TEST_F(HttpTest, PostFormPutAndHeaderInjection) {
+    HttpClient client;
+    const auto r = client.post_form(srv.url("/form"), {{"a b", "c&d"}, {"e", "é"}});
+    EXPECT_EQ(r.body, "application/x-www-form-urlencoded|a+b=c%26d&e=%C3%A9");
+    const auto j = client.post(srv.url("/form"), "{\"x\":1}", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(j.body, "application/json|{\"x\":1}");
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = srv.url("/put");
+    put.body = "data";
+    EXPECT_EQ(client.send(put).body, "put:data");
+    EXPECT_THROW(client.get(srv.url("/hello"), {{"X-A", "1\r\nX-Injected: 2"}}), HttpError);
+}
+
+TEST(HttpReason, Table) {
+    EXPECT_EQ(reason_phrase(200), "OK");
+    EXPECT_EQ(reason_phrase(429), "Too Many Requests");
+    EXPECT_EQ(reason_phrase(799), "");
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(401), "401 Unauthorized");
+    EXPECT_EQ(status_text(799), "799");
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,144 @@
+#include "base/url.h"
+
+#include <gtest/gtest.h>
+
+namespace orvik {
+namespace {
+
+TEST(Url, ParseAndSerialize) {
+    struct Case {
+        std::string in;
+        std::string expected;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"http://Example.COM", "http://example.com/"},
+        {"HTTPS://example.com:443/a", "https://example.com/a"},
+        {"http://example.com:80/", "http://example.com/"},
+        {"http://example.com:8080/x?y#z", "http://example.com:8080/x?y#z"},
+        {"  http://example.com/a b\t\n  ", "http://example.com/a%20b"},
+        {"http://example.com/a/./b/../c", "http://example.com/a/c"},
+        {"http://example.com/a/b/..", "http://example.com/a/"},
+        {"http://example.com/%2e%2E/x", "http://example.com/x"},
+        {"http://example.com\\a\\b", "http://example.com/a/b"},
+        {"http://example.com/caf\xC3\xA9?q=\xC3\xA9", "http://example.com/caf%C3%A9?q=%C3%A9"},
+        {"http://example.com/a%2Fb", "http://example.com/a%2Fb"},
+        {"http://example.com/<x>\"{}`", "http://example.com/%3Cx%3E%22%7B%7D%60"},
+        {"http://example.com/?a='b'", "http://example.com/?a=%27b%27"},
+        {"http://example.com/#a b", "http://example.com/#a%20b"},
+        {"http://user:p%40ss@example.com/", "http://user:p%40ss@example.com/"},
+        {"http://0x7f.1/", "http://127.0.0.1/"},
+        {"http://2130706433/", "http://127.0.0.1/"},
+        {"http://192.168.257/", "http://192.168.1.1/"},
+        {"http://192.168.0.257/", ""},
+        {"http://[2001:DB8:0:0:0:0:0:1]:8080/", "http://[2001:db8::1]:8080/"},
+        {"http://[::ffff:192.0.2.1]/", "http://[::ffff:c000:201]/"},
+        {"http:///example.com/x", "http://example.com/x"},
+        {"file:///etc/passwd", "file:///etc/passwd"},
+        {"mailto:a@b.example", "mailto:a@b.example"},
+        {"urn:ietf:rfc:3986", "urn:ietf:rfc:3986"},
+        {"http://", ""},
+        {"http://exa mple.com/", ""},
+        {"http://example.com:99999/", ""},
+        {"http://example.com:8a/", ""},
+        {"http://1.2.3.4.5/", ""},
+        {"http://256.256.256.256.256/", ""},
+        {"http://[1:2:3]/", ""},
+        {"not a url", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const auto u = Url::parse(c.in);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(u) << c.in << " -> " << u->serialize();
+        } else {
+            ASSERT_TRUE(u) << c.in;
+            EXPECT_EQ(u->serialize(), c.expected) << c.in;
+        }
+    }
+}
+
+TEST(Url, Components) {
+    const auto u = Url::parse("https://User:Pw@Sub.Example.org:8443/a/b%20c/?q=1#frag");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->scheme, "https");
+    EXPECT_EQ(u->username, "User");
+    EXPECT_EQ(u->password, "Pw");
+    EXPECT_EQ(u->host, "sub.example.org");
+    EXPECT_EQ(u->host_kind, HostKind::Domain);
+    EXPECT_EQ(u->port, 8443);
+    EXPECT_EQ(u->port_or_default(), 8443);
+    EXPECT_EQ(u->path, "/a/b%20c/");
+    EXPECT_EQ(u->path_segments(), (std::vector<std::string>{"a", "b%20c", ""}));
+    EXPECT_EQ(u->query, "q=1");
+    EXPECT_EQ(u->fragment, "frag");
+    EXPECT_EQ(u->origin(), "https://sub.example.org:8443");
+    EXPECT_TRUE(u->is_http());
+    const auto v4 = Url::parse("http://10.0.0.1/");
+    EXPECT_EQ(v4->host_kind, HostKind::Ipv4);
+    EXPECT_EQ(v4->port_or_default(), 80);
+    EXPECT_FALSE(v4->port);
+    const auto v6 = Url::parse("http://[::1]/");
+    EXPECT_EQ(v6->host_kind, HostKind::Ipv6);
+    EXPECT_EQ(v6->host, "[::1]");
+    EXPECT_FALSE(Url::parse("ftp://x.example/")->is_http());
+}
+
+TEST(Url, RelativeResolution) {
+    const auto base = Url::parse("http://a.example/b/c/d;p?q#f");
+    ASSERT_TRUE(base);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"g", "http://a.example/b/c/g"},
+        {"./g", "http://a.example/b/c/g"},
+        {"g/", "http://a.example/b/c/g/"},
+        {"/g", "http://a.example/g"},
+        {"//g.example/x", "http://g.example/x"},
+        {"?y", "http://a.example/b/c/d;p?y"},
+        {"#s", "http://a.example/b/c/d;p?q#s"},
+        {"", "http://a.example/b/c/d;p?q"},
+        {"../g", "http://a.example/b/g"},
+        {"../../../../g", "http://a.example/g"},
+        {"..", "http://a.example/b/"},
+        {"g?y#s", "http://a.example/b/c/g?y#s"},
+        {"https://other.example", "https://other.example/"},
+        {"http:g", "http://a.example/b/c/g"},
+        {"\\\\h.example\\x", "http://h.example/x"},
+    };
+    for (const auto& [rel, expected] : cases) {
+        const auto u = Url::parse(rel, &*base);
+        ASSERT_TRUE(u) << rel;
+        EXPECT_EQ(u->serialize(), expected) << rel;
+    }
+    EXPECT_FALSE(Url::parse("g"));
+    const auto opaque = Url::parse("mailto:x@y.example");
+    EXPECT_FALSE(Url::parse("g", &*opaque));
+    EXPECT_EQ(Url::parse("#top", &*opaque)->serialize(), "mailto:x@y.example#top");
+}
+
+TEST(Url, Encoders) {
+    EXPECT_EQ(percent_encode("a b/c~é"), "a%20b%2Fc~%C3%A9");
+    EXPECT_EQ(percent_encode("a b/c", true), "a%20b/c");
+    EXPECT_EQ(percent_encode("1.2.3.4?x#y%"), "1.2.3.4%3Fx%23y%25");
+    EXPECT_EQ(percent_decode("a%20b%2fc+"), "a b/c+");
+    EXPECT_FALSE(percent_decode("a%2"));
+    EXPECT_FALSE(percent_decode("a%zz"));
+    EXPECT_EQ(form_encode("a b&c=d/é*"), "a+b%26c%3Dd%2F%C3%A9*");
+}
+
+TEST(NormalizeHost, TrimLowerAndEveryLeadingWww) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  WWW.Example.COM\t", "example.com"},
+        {"www.www.example.org", "example.org"},
+        {"www.", ""},
+        {"", ""},
+        {" \u3000 ", ""},
+        {"wwwexample.org", "wwwexample.org"},
+        {"sub.www.example.org", "sub.www.example.org"},
+        {"example.org", "example.org"},
+        {"\xC3\x84" "B.de", "\xC3\x84" "b.de"},
+        {"\u00A0www.x.example\u2003", "x.example"},
+    };
+    for (const auto& [in, expected] : cases) EXPECT_EQ(normalize_host(in), expected) << in;
+}
+
+}  // namespace
+}  // namespace orvik
