@@ -57,6 +57,15 @@ TempDir::~TempDir() {
 
 std::string cli_binary() { return ORVIK_TEST_CLI_BINARY; }
 
+std::filesystem::path place_cli_binary(const std::filesystem::path& dir) {
+    std::filesystem::path src = cli_binary();
+    std::filesystem::path dst = dir / src.filename();
+    std::error_code ec;
+    std::filesystem::create_hard_link(src, dst, ec);
+    if (ec) std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing);
+    return dst;
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
     int out_pipe[2], err_pipe[2], in_pipe[2];

@@ -59,6 +59,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Runs the built orvik-ti.
 RunResult run_cli(const std::vector<std::string>& args, const RunOptions& options = {});
 std::string cli_binary();
+// Places orvik-ti in `dir` (hard link, else a copy) and returns its path. Run
+// that one when a test needs its own "executable folder" (the `config`
+// folder and the key store beside the executable) instead of the build's.
+std::filesystem::path place_cli_binary(const std::filesystem::path& dir);
 
 // An HTTP server on 127.0.0.1, port 0, in its own thread. Register handlers
 // on server() before start(); every request is recorded.
