@@ -1,0 +1,152 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+extern char** environ;
+
+namespace orvik::platform {
+namespace {
+
+std::string os_text(int code) { return std::system_category().message(code); }
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+struct FileActions {
+    posix_spawn_file_actions_t fa;
+    FileActions() { posix_spawn_file_actions_init(&fa); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    SpawnAttr() { posix_spawnattr_init(&attr); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+void check(int rc, const char* what) {
+    if (rc != 0) throw SpawnError(std::string(what) + ": " + os_text(rc), rc);
+}
+
+}  // namespace
+
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& add) {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        std::string_view name = entry.substr(0, eq);
+        bool replaced = false;
+        for (const auto& [n, v] : add)
+            if (n == name) replaced = true;
+        if (!replaced) out.emplace_back(entry);
+    }
+    for (const auto& [n, v] : add) out.push_back(n + "=" + v);
+    return out;
+}
+
+ChildOutput run_child(const ChildCommand& command) {
+    if (command.program.empty()) throw SpawnError(os_text(ENOENT), ENOENT);
+    if (command.program.find('\0') != std::string::npos) throw SpawnError(os_text(EINVAL), EINVAL);
+
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw SpawnError(os_text(errno), errno);
+    Fd out_r{out_pipe[0]}, out_w{out_pipe[1]};
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw SpawnError(os_text(errno), errno);
+    Fd err_r{err_pipe[0]}, err_w{err_pipe[1]};
+
+    FileActions fa;
+    check(posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0), "stdin");
+    // dup2 onto 1 and 2 clears close-on-exec for the copies only.
+    check(posix_spawn_file_actions_adddup2(&fa.fa, out_w.fd, 1), "stdout");
+    check(posix_spawn_file_actions_adddup2(&fa.fa, err_w.fd, 2), "stderr");
+    if (!command.cwd.empty())
+        check(posix_spawn_file_actions_addchdir_np(&fa.fa, command.cwd.c_str()), "cwd");
+
+    // The child starts with default signal handling and an empty mask.
+    SpawnAttr attr;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr.attr, &none);
+    posix_spawnattr_setsigdefault(&attr.attr, &all);
+    posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_s;
+    argv_s.push_back(command.program);
+    for (const auto& a : command.args) argv_s.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = environment_with(command.add_env);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    bool search = command.program.find('/') == std::string::npos;
+    int rc = search ? posix_spawnp(&pid, command.program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data())
+                    : posix_spawn(&pid, command.program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data());
+    if (rc != 0) throw SpawnError(os_text(rc), rc);
+    out_w.reset();
+    err_w.reset();
+
+    ChildOutput result;
+    pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fds[i].fd = -1;  // closed; the Fd owner closes it
+                --open_count;
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw Error("waitpid: " + os_text(errno));
+    }
+    if (WIFSIGNALED(status)) {
+        result.signaled = true;
+        result.signal = WTERMSIG(status);
+    } else {
+        result.exit_code = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+std::string self_executable_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw Error(ec.message());
+    return p.string();
+}
+
+}  // namespace orvik::platform

@@ -1,0 +1,56 @@
+#pragma once
+// Child processes: started with posix_spawn, standard input from /dev/null,
+// standard output and standard error captured whole through close-on-exec
+// pipes that are drained together (a child writing much to both never
+// deadlocks), working directory set, environment copied with additions.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orvik::platform {
+
+struct ChildCommand {
+    // A path with a "/" is started as it is; a bare name is looked up on PATH.
+    std::string program;
+    std::vector<std::string> args;  // after the program name (argv[1..])
+    std::string cwd;                // empty: the current folder
+    // Added to the inherited environment; a name already present is replaced.
+    std::vector<std::pair<std::string, std::string>> add_env;
+};
+
+struct ChildOutput {
+    bool signaled = false;  // ended by a signal (exit_code then unused)
+    int exit_code = 0;
+    int signal = 0;
+    std::string out;  // raw bytes
+    std::string err;  // raw bytes
+    bool success() const { return !signaled && exit_code == 0; }
+};
+
+// The process could not be created (bad program, missing folder, ...): the
+// message is the operating system's error text.
+class SpawnError : public Error {
+public:
+    SpawnError(std::string message, int code) : Error(std::move(message)), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// Starts the child, waits for it to end and returns what it wrote. Throws
+// SpawnError when it cannot be started.
+ChildOutput run_child(const ChildCommand& command);
+
+// The environment of this process with `add` applied (a name already present
+// is replaced), as NAME=value texts.
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& add);
+
+// The running executable's absolute path (/proc/self/exe). Throws Error with
+// the operating system's text when it cannot be read.
+std::string self_executable_path();
+
+}  // namespace orvik::platform

@@ -1,0 +1,72 @@
+#pragma once
+// The whole state of the desktop program: one App record, owned by the UI
+// thread. Job threads get copies of what they need and answer over
+// one-shot channels.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/db.h"
+#include "ui/channel.h"
+#include "ui/rows.h"
+#include "ui/services.h"
+
+namespace orvik::ui {
+
+struct JobResult {
+    bool ok = false;
+    std::string text;  // success text or error text
+    static JobResult success(std::string t) { return {true, std::move(t)}; }
+    static JobResult failure(std::string t) { return {false, std::move(t)}; }
+};
+
+struct TechniquesResult {
+    bool ok = false;
+    std::vector<std::string> lines;  // never empty on success
+    std::string error;
+};
+
+struct AboutInfo {
+    std::string version = "1.1.0";
+};
+
+struct App {
+    Services services;
+
+    std::string db_path;
+    store::Connection conn;
+    std::vector<ItemRow> item_rows;
+    std::vector<IocRow> recent_iocs;
+    std::uint64_t items_limit = 50;
+    std::uint64_t total_items = 0;
+    std::string ioc_filter;
+    std::optional<std::string> status;
+    std::optional<std::string> ioc_status;
+    bool show_iocs = false;
+    bool loaded = false;
+
+    std::optional<Receiver<JobResult>> ingest_rx, enrich_rx, stats_rx, summary_rx, weekly_rx;
+    std::optional<Receiver<TechniquesResult>> techniques_rx;
+    bool ingest_running = false, enrich_running = false, stats_running = false,
+         summary_running = false, techniques_running = false, weekly_running = false;
+    bool ingest_busy = false, enrich_busy = false;
+    std::optional<std::string> ingest_error;
+    std::optional<JobResult> enrich_result;
+    std::string stats_text, summary_text, weekly_markdown;
+    std::optional<std::string> stats_error, summary_error, techniques_error, weekly_error;
+    std::vector<std::string> techniques;
+    std::uint32_t stats_days = 14;
+    bool include_junk = false;
+    std::optional<std::int64_t> summary_item_id, techniques_item_id;
+    bool show_stats = false, show_summary = false, show_techniques = false, show_weekly = false,
+         show_about = false;
+    std::optional<std::string> toast_text;
+    SteadyTime toast_shown_at{};
+    AboutInfo about;
+
+    // Set by the controllers when the window should draw another frame soon.
+    bool repaint = false;
+};
+
+}  // namespace orvik::ui

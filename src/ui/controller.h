@@ -1,0 +1,63 @@
+#pragma once
+// What the frame does with the App, without drawing: reloads, job starts,
+// channel polls, the toast's timing and the row actions. UI thread only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/app.h"
+
+namespace orvik::ui {
+
+// Recounts the items and reloads the item table; errors go to `status`.
+void refresh_items(App& app);
+// Reloads the IOC list; errors go to `ioc_status`.
+void refresh_recent_iocs(App& app);
+
+// First frame's reload and the enrich pre-poll (frame steps 1 and 2).
+void frame_begin(App& app);
+
+// The top panel's starters.
+void start_ingest(App& app);
+void start_enrich(App& app);
+void start_stats_job(App& app);
+// "📊 Show Stats": opens the window with a fresh run.
+void show_stats(App& app);
+// The stats window's "Refresh".
+void refresh_stats(App& app);
+// "↻ Refresh": the list of the current view.
+void refresh_current_view(App& app);
+
+// Polls; each returns true when it took a message or found the channel
+// disconnected.
+bool poll_ingest(App& app);
+bool poll_enrich(App& app);
+bool poll_weekly(App& app);
+bool poll_stats(App& app);
+bool poll_techniques(App& app);
+bool poll_summary(App& app);
+
+// The toast: its alpha (0..255) while it shows; clears it after 3 s.
+std::optional<int> toast_alpha(App& app);
+void show_toast(App& app, std::string text);
+
+// Item view actions.
+void set_items_limit(App& app, std::uint64_t limit);
+void request_summary(App& app, std::int64_t item_id);
+void start_techniques_job(App& app, std::int64_t item_id);
+// Opens an item's page; a failure is written on standard error only.
+void open_item_link(App& app, const std::string& url);
+
+// IOC filter: a plain, case-sensitive substring of the value or the type.
+bool ioc_matches(const IocRow& row, std::string_view filter);
+// Status lines starting with "✔" are drawn in the success colour.
+bool status_is_success(std::string_view status);
+
+// The address handed to the browser: trimmed, "https://" in front unless it
+// starts with "http://" or "https://", blanks as "%20"; nothing when empty.
+std::optional<std::string> browser_url(std::string_view text);
+// Opens it; returns the error text ("empty URL", or the opener's error).
+std::optional<std::string> open_url(UrlOpener& opener, std::string_view text);
+
+}  // namespace orvik::ui

@@ -1,0 +1,111 @@
+#include "ui/jobs.h"
+
+#include <exception>
+#include <optional>
+
+#include "ui/runner.h"
+
+namespace orvik::ui {
+namespace {
+
+struct WholeDbJob {
+    const char* subcommand;
+    const char* fallback_success;   // after the second start
+    const char* first_success;
+    const char* failure_prefix;     // "Ingest failed" / "Enrichment failed"
+};
+
+std::string failure_text(const WholeDbJob& job, const platform::ChildOutput& out) {
+    return std::string(job.failure_prefix) + " (exit " + exit_status_text(out) +
+           "): stdout: " + decode_output(out.out) + "\nstderr: " + decode_output(out.err);
+}
+
+JobResult success_text(const WholeDbJob& job, const platform::ChildOutput& out, bool fallback) {
+    std::string stdout_text = decode_output(out.out);
+    // A console run without API keys exits 0 having done nothing: say so.
+    if (std::string(job.subcommand) == "enrich-iocs" &&
+        stdout_text.find(kEnrichSkippedLine) != std::string::npos)
+        return JobResult::success(kEnrichSkippedLine);
+    return JobResult::success(fallback ? job.fallback_success : job.first_success);
+}
+
+JobResult run_whole_db_job(const Services& services, const std::string& app_db,
+                           const WholeDbJob& job) {
+    Resolved cli = resolve_cli_path(*services.env);
+    if (!cli.ok()) return JobResult::failure("CLI resolve error: " + cli.error);
+    Resolved db = resolve_ingest_db_path(*services.env, app_db);
+    if (!db.ok()) return JobResult::failure(db.error);
+
+    platform::ChildCommand cmd = console_command(*cli.path, *db.path, {job.subcommand});
+    try {
+        platform::ChildOutput out = run_console_child(*services.runner, cmd);
+        if (out.success()) return success_text(job, out, false);
+        return JobResult::failure(failure_text(job, out));
+    } catch (const std::exception& first) {
+        std::optional<std::string> stripped = verbatim_prefix_retry(*cli.path);
+        if (!stripped)
+            return JobResult::failure("Spawn failed for '" + *cli.path + "': " + first.what() +
+                                      " (cwd: " + cmd.cwd + ")");
+        cmd.program = *stripped;
+        try {
+            platform::ChildOutput out = run_console_child(*services.runner, cmd);
+            if (out.success()) return success_text(job, out, true);
+            return JobResult::failure(failure_text(job, out));
+        } catch (const std::exception& second) {
+            return JobResult::failure("Spawn failed for '" + *cli.path + "': " + first.what() +
+                                      " (fallback '" + *stripped + "': " + second.what() + ")");
+        }
+    }
+}
+
+}  // namespace
+
+JobResult run_ingest_yesterday(const Services& services, const std::string& db_path) {
+    static const WholeDbJob job{"ingest-yesterday-only", "Ingest completed",
+                                " \u2714 Ingest completed", "Ingest failed"};
+    try {
+        return run_whole_db_job(services, db_path, job);
+    } catch (const std::exception& e) {
+        return JobResult::failure(std::string("Ingest failed: ") + e.what());
+    }
+}
+
+JobResult run_enrich_iocs(const Services& services, const std::string& db_path) {
+    static const WholeDbJob job{"enrich-iocs", "Enrichment completed", "Enrichment completed",
+                                "Enrichment failed"};
+    try {
+        return run_whole_db_job(services, db_path, job);
+    } catch (const std::exception& e) {
+        return JobResult::failure(std::string("Enrichment failed: ") + e.what());
+    }
+}
+
+JobResult run_stats(const Services& services, const std::string& db_path, std::uint32_t days,
+                    bool include_junk) {
+    try {
+        Resolved cli = resolve_stats_cli_path(*services.env);
+        if (!cli.ok()) return JobResult::failure(cli.error);
+        Resolved db = resolve_stats_db_path(*services.env, db_path);
+        if (!db.ok()) return JobResult::failure(db.error);
+
+        std::vector<std::string> args{"stats", "--days", std::to_string(days)};
+        if (include_junk) args.push_back("--include-junk");
+        platform::ChildCommand cmd = console_command(*cli.path, *db.path, args, {{"ORVIK_TI_DB", *db.path}});
+        if (services.error_line)
+            services.error_line("[stats] exe=" + *cli.path + " cwd=" + cmd.cwd + " db=" + *db.path);
+        platform::ChildOutput out;
+        try {
+            out = run_console_child(*services.runner, cmd);
+        } catch (const std::exception& e) {
+            return JobResult::failure("spawn failed: " + *cli.path + " (" + e.what() + ")");
+        }
+        if (!out.success())
+            return JobResult::failure("Stats failed (exit " + exit_status_text(out) + "): " +
+                                      decode_output(out.err) + "\nstdout: " + decode_output(out.out));
+        return JobResult::success(decode_output(out.out));
+    } catch (const std::exception& e) {
+        return JobResult::failure(std::string("Stats failed: ") + e.what());
+    }
+}
+
+}  // namespace orvik::ui

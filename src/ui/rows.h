@@ -1,0 +1,48 @@
+#pragma once
+// The rows of the item table and the IOC list, and their loaders.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/time.h"
+#include "store/db.h"
+
+namespace orvik::ui {
+
+struct ItemRow {
+    std::int64_t id = 0;
+    std::string title;
+    std::string url;
+    std::optional<std::string> confidence;
+    std::string source;
+    std::string pub;  // UTC, "2025-03-04T05:06:07Z"
+
+    bool operator==(const ItemRow&) const = default;
+};
+
+struct IocRow {
+    std::string value;
+    std::string type;
+    std::string ing;  // UTC, "2025-03-04T05:06:07Z"
+
+    bool operator==(const IocRow&) const = default;
+};
+
+// A stored time (RFC 3339 with an offset, or SQLite's own text read as UTC)
+// rewritten as UTC to the second with "Z"; `now` when it cannot be read.
+std::string display_utc(std::string_view stored, Timestamp now);
+std::string format_utc_z(Timestamp t);
+
+// Map one result row (columns pub, id, title, url, confidence, source /
+// value, type, ing in the order of the loaders' statements).
+ItemRow item_row_from_sql(const store::Row& row, Timestamp now);
+IocRow ioc_row_from_sql(const store::Row& row, Timestamp now);
+
+// The `limit` newest items; the first failure ends the load with its error.
+std::vector<ItemRow> load_items(store::Connection& conn, std::uint64_t limit);
+// The 20 newest IOCs.
+std::vector<IocRow> load_recent_iocs(store::Connection& conn);
+
+}  // namespace orvik::ui

@@ -1,0 +1,62 @@
+#pragma once
+// Running the console program for the desktop jobs: finding its executable
+// and the database, building the child's command and rendering its outcome.
+// Runs on job threads only.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+#include "ui/services.h"
+
+namespace orvik::ui {
+
+// The console executable's file name beside the desktop executable.
+inline constexpr const char* kConsoleProgramName = "orvik-ti";
+
+// A resolution that gives a path or an error text.
+struct Resolved {
+    std::optional<std::string> path;
+    std::string error;
+    bool ok() const { return path.has_value(); }
+    static Resolved success(std::string p) { return {std::move(p), {}}; }
+    static Resolved failure(std::string e) { return {std::nullopt, std::move(e)}; }
+};
+
+// ORVIK_TI_CLI (a bare name unchanged, else an existing file, canonicalised),
+// else "orvik-ti" beside the desktop executable.
+Resolved resolve_cli_path(const Environment& env);
+// The same lookup with the stats job's wording for a missing ORVIK_TI_CLI file.
+Resolved resolve_stats_cli_path(const Environment& env);
+
+// ORVIK_TI_DB else the window's database; must exist and open.
+Resolved resolve_ingest_db_path(const Environment& env, const std::string& app_db);
+// ORVIK_TI_DB else the window's database; must exist; canonicalised.
+Resolved resolve_stats_db_path(const Environment& env, const std::string& app_db);
+Resolved resolve_db_path(const Environment& env, const std::string& app_db);
+
+// The folder of a database path: the path without its last component; "."
+// when that leaves nothing.
+std::string database_folder(const std::string& db_path);
+
+// The child's command: program, then "--db <database>", the subcommand and
+// its arguments; working directory the database's folder.
+platform::ChildCommand console_command(
+    const std::string& program, const std::string& db_path, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& add_env = {});
+
+// Starts and waits; throws platform::SpawnError when the child cannot start.
+platform::ChildOutput run_console_child(ChildRunner& runner, const platform::ChildCommand& command);
+
+// The program path without a leading "\\?\" when it has one; nothing otherwise.
+std::optional<std::string> verbatim_prefix_retry(std::string_view program);
+
+// "exit code: N" (hexadecimal "0x..." when the top bit of the code is set),
+// or "killed by signal N (NAME)".
+std::string exit_status_text(const platform::ChildOutput& out);
+// Captured bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string decode_output(std::string_view bytes);
+
+}  // namespace orvik::ui

@@ -1,0 +1,70 @@
+#include "ui/services.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "base/text.h"
+#include "platform/open.h"
+
+namespace orvik::ui {
+namespace {
+
+class SystemEnvironment : public Environment {
+public:
+    std::optional<std::string> get(const std::string& name) const override {
+        const char* v = std::getenv(name.c_str());
+        if (!v || !text::is_valid_utf8(v)) return std::nullopt;
+        return std::string(v);
+    }
+    std::string executable_path() const override { return platform::self_executable_path(); }
+    std::optional<std::string> current_dir() const override {
+        std::error_code ec;
+        auto p = std::filesystem::current_path(ec);
+        if (ec) return std::nullopt;
+        return p.string();
+    }
+};
+
+class SystemRunner : public ChildRunner {
+public:
+    platform::ChildOutput run(const platform::ChildCommand& command) override {
+        return platform::run_child(command);
+    }
+};
+
+class SystemOpener : public UrlOpener {
+public:
+    void open(const std::string& target) override { platform::open_in_default_app(target); }
+};
+
+class SystemThreads : public ThreadLauncher {
+public:
+    void launch(std::function<void()> body) override { std::thread(std::move(body)).detach(); }
+};
+
+}  // namespace
+
+Services system_services() {
+    Services s;
+    s.env = std::make_shared<SystemEnvironment>();
+    s.runner = std::make_shared<SystemRunner>();
+    s.opener = std::make_shared<SystemOpener>();
+    s.threads = std::make_shared<SystemThreads>();
+    s.now = [] { return std::chrono::steady_clock::now(); };
+    s.error_line = [](std::string_view line) {
+        static std::mutex mu;
+        std::lock_guard<std::mutex> lock(mu);
+        std::string l(line);
+        l += '\n';
+        std::fwrite(l.data(), 1, l.size(), stderr);
+        std::fflush(stderr);
+    };
+    return s;
+}
+
+}  // namespace orvik::ui

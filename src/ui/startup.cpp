@@ -1,0 +1,52 @@
+#include "ui/startup.h"
+
+#include <filesystem>
+
+#include "base/text.h"
+#include "ui/rows.h"
+
+namespace orvik::ui {
+
+void seed_key_store(const Environment& env, const KeySetters& setters) {
+    auto seed = [&](const char* name, const std::function<void(const std::string&)>& set) {
+        std::optional<std::string> value = env.get(name);
+        if (!value || !set) return;
+        std::string trimmed(text::trim(*value));
+        if (trimmed.empty()) return;
+        try {
+            set(trimmed);
+        } catch (...) {
+            // A key store that cannot be written does not stop the program.
+        }
+    };
+    seed("VT_API_KEY", setters.set_vt);
+    seed("URLHAUS_AUTH_KEY", setters.set_urlhaus);
+}
+
+std::string choose_db_path(const Environment& env) {
+    if (auto v = env.get("ORVIK_TI_DB")) return *v;
+    if (auto cwd = env.current_dir()) return (std::filesystem::path(*cwd) / "ti.db").string();
+    return (std::filesystem::path(".") / "ti.db").string();
+}
+
+App open_app(Services services, const std::string& db_path) {
+    App app;
+    app.services = std::move(services);
+    app.db_path = db_path;
+    try {
+        // An empty path or a memory database would give the window and its
+        // jobs different private databases.
+        store::check_database_path(db_path);
+        app.conn = store::open_connection(db_path);
+    } catch (const Error& e) {
+        throw Error("open " + db_path, e);
+    } catch (const std::exception& e) {
+        throw Error("open " + db_path, std::vector<std::string>{e.what()});
+    }
+    store::apply_schema(app.conn);
+    app.item_rows = load_items(app.conn, app.items_limit);
+    app.recent_iocs = load_recent_iocs(app.conn);
+    return app;
+}
+
+}  // namespace orvik::ui
