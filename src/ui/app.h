@@ -35,7 +35,7 @@ struct App {
     Services services;
 
     std::string db_path;
-    store::Connection conn;
+    std::optional<store::Connection> conn;  // set by open_app
     std::vector<ItemRow> item_rows;
     std::vector<IocRow> recent_iocs;
     std::uint64_t items_limit = 50;

@@ -41,14 +41,14 @@ std::string thread_error(const std::string& e) { return "could not start a job t
 void refresh_items(App& app) {
     try {
         app.total_items = static_cast<std::uint64_t>(store::query_one_row(
-            app.conn, "SELECT COUNT(*) FROM items", {},
+            *app.conn, "SELECT COUNT(*) FROM items", {},
             [](const store::Row& r) { return r.integer(0); }));
     } catch (const std::exception& e) {
         app.total_items = 0;
         app.status = std::string("COUNT failed: ") + e.what();
     }
     try {
-        app.item_rows = load_items(app.conn, app.items_limit);
+        app.item_rows = load_items(*app.conn, app.items_limit);
         app.status.reset();
     } catch (const std::exception& e) {
         app.status = e.what();
@@ -57,7 +57,7 @@ void refresh_items(App& app) {
 
 void refresh_recent_iocs(App& app) {
     try {
-        app.recent_iocs = load_recent_iocs(app.conn);
+        app.recent_iocs = load_recent_iocs(*app.conn);
         app.ioc_status.reset();
     } catch (const std::exception& e) {
         app.ioc_status = e.what();

@@ -37,15 +37,15 @@ App open_app(Services services, const std::string& db_path) {
         // An empty path or a memory database would give the window and its
         // jobs different private databases.
         store::check_database_path(db_path);
-        app.conn = store::open_connection(db_path);
+        app.conn.emplace(store::open_connection(db_path));
     } catch (const Error& e) {
         throw Error("open " + db_path, e);
     } catch (const std::exception& e) {
         throw Error("open " + db_path, std::vector<std::string>{e.what()});
     }
-    store::apply_schema(app.conn);
-    app.item_rows = load_items(app.conn, app.items_limit);
-    app.recent_iocs = load_recent_iocs(app.conn);
+    store::apply_schema(*app.conn);
+    app.item_rows = load_items(*app.conn, app.items_limit);
+    app.recent_iocs = load_recent_iocs(*app.conn);
     return app;
 }
 

@@ -2,9 +2,35 @@
 
 #include <cstdio>
 
+#include "base/error.h"
+#include "ui/draw/window.h"
+#include "ui/startup.h"
+
 namespace orvik::ui {
+
 int desktop_main(int, char**) {
-    std::fputs("orvik-ti-ui: not built yet\n", stderr);
-    return 1;
+    Services services = system_services();
+    services.wake = [] { draw::DesktopWindow::wake(); };
+    App app;
+    try {
+        seed_key_store(*services.env, KeySetters{});
+        std::string db = choose_db_path(*services.env);
+        app = open_app(services, db);
+    } catch (const Error& e) {
+        std::fputs(format_error_report(e).c_str(), stderr);
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error: %s\n", e.what());
+        return 1;
+    }
+    std::string error;
+    auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
+    if (!window) {
+        std::fprintf(stderr, "Error: could not open the window: %s\n", error.c_str());
+        return 1;
+    }
+    window->run(app);
+    return 0;
 }
+
 }  // namespace orvik::ui

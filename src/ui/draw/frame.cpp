@@ -1,0 +1,335 @@
+#include "ui/draw/frame.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+
+#include "ui/controller.h"
+#include "ui/draw/probe.h"
+#include "ui/draw/widgets.h"
+#include "ui/draw/windows.h"
+#include "ui/later.h"
+
+namespace orvik::ui::draw {
+namespace {
+
+Fonts g_fonts;
+constexpr float kTopPanelHeight = 38.0f;
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                         ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+void status_label(const std::string& text) {
+    ImVec4 colour = status_is_success(text) ? rgb(229, 66, 28) : rgb(220, 66, 66);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::PopStyleColor();
+}
+
+void about_button(App& app) {
+    float w = ImGui::CalcTextSize("?").x + ImGui::GetStyle().FramePadding.x * 2;
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - w);
+    if (ImGui::Button("?")) app.show_about = true;
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("About");
+}
+
+void separator_v() {
+    ImGui::SameLine();
+    ImGui::TextDisabled("|");
+    ImGui::SameLine();
+}
+
+void draw_top_panel(App& app) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, kTopPanelHeight));
+    ImGui::Begin("##top_panel", nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Orvik Cyber Threat Intelligence (UTC)");
+    probe("heading");
+    separator_v();
+    ImVec2 items_size = ImGui::CalcTextSize("Items");
+    if (ImGui::Selectable("Items", !app.show_iocs, 0, items_size)) app.show_iocs = false;
+    ImGui::SameLine();
+    ImVec2 iocs_size = ImGui::CalcTextSize("IOCs");
+    if (ImGui::Selectable("IOCs", app.show_iocs, 0, iocs_size)) app.show_iocs = true;
+    separator_v();
+    if (ImGui::Button("\u21bb Refresh")) refresh_current_view(app);
+    ImGui::SameLine();
+    if (ImGui::Button("\u2193 Ingest (yesterday)")) start_ingest(app);
+    ImGui::SameLine();
+    if (ImGui::Button("Enrich IOCs")) start_enrich(app);
+    ImGui::SameLine();
+    if (ImGui::Button("\u21e9 Export STIX")) export_stix_inline(app);
+    ImGui::SameLine();
+    if (ImGui::Button("\U0001F9EC Export YARA")) export_yara_inline(app);
+    ImGui::SameLine();
+    if (ImGui::Button("\U0001F4CA Show Stats")) show_stats(app);
+    ImGui::SameLine();
+    if (ImGui::Button("\U0001F4C5 Weekly Report")) {
+        app.show_weekly = true;
+        app.weekly_markdown.clear();
+        app.weekly_error.reset();
+        start_weekly_job(app);
+    }
+    about_button(app);
+    ImGui::End();
+}
+
+void ioc_view(App& app) {
+    if (app.ioc_status) {
+        status_label(*app.ioc_status);
+        ImGui::Separator();
+    }
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Filter");
+    ImGui::SameLine();
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%s", app.ioc_filter.c_str());
+    ImGui::SetNextItemWidth(320);
+    if (ImGui::InputText("##ioc_filter", buf, sizeof buf)) app.ioc_filter = buf;
+    ImGui::Separator();
+    if (ImGui::BeginTable("ioc_table", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
+                                             ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+        for (const char* h : {"IOC", "Type", "Ingested (UTC)"}) {
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(h);
+            probe(std::string("header:") + h);
+        }
+        for (const IocRow& row : app.recent_iocs) {
+            if (!ioc_matches(row, app.ioc_filter)) continue;
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(row.value.c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(row.type.c_str());
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(row.ing.c_str());
+        }
+        ImGui::EndTable();
+    }
+}
+
+void items_status_line(App& app) {
+    std::string line = "Showing " + std::to_string(app.item_rows.size()) + " of " +
+                       std::to_string(app.total_items) + " items";
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(line.c_str());
+    probe(line);
+}
+
+void item_list_controls(App& app) {
+    // Laid out from the right edge: "Show:" 50 100 250 read left to right.
+    const char* labels[] = {"Show:", "50", "100", "250"};
+    const std::uint64_t values[] = {0, 50, 100, 250};
+    float spacing = ImGui::GetStyle().ItemSpacing.x;
+    float total = 0;
+    for (const char* l : labels) total += ImGui::CalcTextSize(l).x + spacing;
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - total);
+    ImGui::TextUnformatted(labels[0]);
+    for (int i = 1; i < 4; ++i) {
+        ImGui::SameLine();
+        if (ImGui::Selectable(labels[i], app.items_limit == values[i], 0, ImGui::CalcTextSize(labels[i])))
+            set_items_limit(app, values[i]);
+    }
+}
+
+void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
+                     std::optional<std::int64_t>& techniques_request) {
+    const char* headers[] = {"ID",     "Title",   "URL",          "Confidence",
+                             "Source", "Summary", "MITRE ATT&CK", "Published (UTC)"};
+    if (!ImGui::BeginTable("item_table", 8, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
+                                                ImGuiTableFlags_SizingFixedFit))
+        return;
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+    for (const char* h : headers) {
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(h);
+        probe(std::string("header:") + h);
+    }
+    for (const ItemRow& row : app.item_rows) {
+        ImGui::PushID(static_cast<int>(row.id));
+        ImGui::PushID(static_cast<int>(row.id >> 32));
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::Text("%" PRId64, row.id);
+        ImGui::TableNextColumn();
+        if (link_text(row.title)) open_item_link(app, row.url);
+        ImGui::TableNextColumn();
+        if (!row.url.empty()) {
+            if (ImGui::SmallButton("Copy")) copy_to_clipboard(row.url);
+        } else {
+            ImGui::TextUnformatted("\u2014");
+        }
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(row.confidence ? row.confidence->c_str() : "");
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(fit_text(row.source, 220.0f).c_str());
+        ImGui::TableNextColumn();
+        if (ImGui::SmallButton("View Summary")) summary_request = row.id;
+        ImGui::TableNextColumn();
+        if (ImGui::SmallButton("MITRE Techniques")) techniques_request = row.id;
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(row.pub.c_str());
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+    ImGui::EndTable();
+}
+
+void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_request) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + kTopPanelHeight));
+    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, vp->WorkSize.y - kTopPanelHeight));
+    ImGui::Begin("##central_panel", nullptr, kPanelFlags | ImGuiWindowFlags_HorizontalScrollbar);
+    if (app.show_iocs) {
+        ioc_view(app);
+        ImGui::End();
+        return;
+    }
+    std::optional<std::int64_t> summary_request;
+    if (app.status) {
+        status_label(*app.status);
+        ImGui::Separator();
+    }
+    items_status_line(app);
+    item_list_controls(app);
+    ImGui::Separator();
+    item_table_rows(app, summary_request, techniques_request);
+    ImGui::End();
+    if (summary_request) request_summary(app, *summary_request);
+    if (techniques_request) start_techniques_job(app, *techniques_request);
+}
+
+void busy_overlay(const char* label) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    ImVec2 p0 = vp->Pos, p1(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
+    dl->AddRectFilled(p0, p1, IM_COL32(0, 0, 0, 160));
+    ImVec2 text = ImGui::CalcTextSize(label);
+    const float spin = 28.0f, gap = 8.0f;
+    float inner_w = std::max(text.x, spin), inner_h = spin + gap + text.y;
+    float w = std::max(240.0f, inner_w + 40.0f), h = std::max(120.0f, inner_h + 32.0f);
+    ImVec2 c(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f);
+    ImVec2 b0(c.x - w * 0.5f, c.y - h * 0.5f), b1(c.x + w * 0.5f, c.y + h * 0.5f);
+    dl->AddRectFilled(b0, b1, IM_COL32(24, 24, 24, 255), 10.0f);
+    float top = c.y - inner_h * 0.5f;
+    // Spinner: an arc turning with time.
+    float radius = spin * 0.5f - 2.0f;
+    ImVec2 sc(c.x, top + spin * 0.5f);
+    float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    dl->PathClear();
+    for (int i = 0; i <= 24; ++i) {
+        float a = start + (i / 24.0f) * 4.5f;
+        dl->PathLineTo(ImVec2(sc.x + std::cos(a) * radius, sc.y + std::sin(a) * radius));
+    }
+    dl->PathStroke(IM_COL32(255, 255, 255, 255), 0, 2.5f);
+    dl->AddText(ImVec2(c.x - text.x * 0.5f, top + spin + gap), IM_COL32(255, 255, 255, 255), label);
+}
+
+// A window whose content may ask to close; the flag follows the close box.
+template <typename Body>
+void job_window(const char* title, bool& shown, ImVec2 size, App& app, Body body) {
+    if (!shown) return;
+    bool open = shown;
+    bool close_requested = false;
+    ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
+    if (ImGui::Begin(title, &open, ImGuiWindowFlags_NoCollapse)) body(app, close_requested);
+    ImGui::End();
+    shown = close_requested ? false : open;
+}
+
+void about_window(App& app) {
+    if (!app.show_about) return;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12.0f, vp->WorkPos.y + 44.0f),
+                            ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(22, 22, 26));
+    ImGui::Begin("About", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::Text("Version: %s", app.about.version.c_str());
+    if (ImGui::Button("Close")) app.show_about = false;
+    ImGui::End();
+    ImGui::PopStyleColor();
+}
+
+void toast(App& app) {
+    std::optional<int> alpha = toast_alpha(app);
+    if (!alpha) return;
+    app.repaint = true;  // keep redrawing while it fades
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(20, 20, 20, *alpha));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 10));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
+    ImGui::Begin("export_toast_center", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoInputs |
+                     ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 255, 255));
+    ImGui::TextUnformatted(app.toast_text->c_str());
+    ImGui::PopStyleColor();
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void set_fonts(const Fonts& fonts) { g_fonts = fonts; }
+
+void update(App& app) {
+    clear_probes();
+    // 1-2: first frame's reload, the enrich pre-poll.
+    frame_begin(app);
+    // 3-4: panels.
+    draw_top_panel(app);
+    std::optional<std::int64_t> techniques_request;
+    draw_central_panel(app, techniques_request);
+    // 5: ingest and enrich results.
+    bool took_ingest = poll_ingest(app);
+    bool took_enrich = poll_enrich(app);
+    if (took_ingest || took_enrich) app.repaint = true;
+    // 6-7: overlays.
+    if (app.ingest_busy) {
+        busy_overlay("Ingesting\u2026");
+        app.repaint = true;
+    }
+    if (app.enrich_busy) {
+        busy_overlay("Enriching\u2026");
+        app.repaint = true;
+    }
+    // 8: weekly.
+    if (poll_weekly(app)) app.repaint = true;
+    job_window("Weekly Report", app.show_weekly, ImVec2(820, 520), app, weekly_window_body);
+    // 9: stats and techniques.
+    if (poll_stats(app)) app.repaint = true;
+    if (poll_techniques(app)) app.repaint = true;
+    job_window("TI Stats", app.show_stats, ImVec2(600, 360), app, [](App& a, bool& close) {
+        stats_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
+    });
+    // 10: summary, About.
+    if (poll_summary(app)) app.repaint = true;
+    about_window(app);
+    // 11: toast.
+    toast(app);
+    // 12: the item windows.
+    job_window("Item Summary", app.show_summary, ImVec2(700, 420), app, summary_window_body);
+    job_window("MITRE Techniques", app.show_techniques, ImVec2(600, 360), app,
+               techniques_window_body);
+    // Spinners in open windows keep turning.
+    if ((app.show_stats && app.stats_running) || (app.show_summary && app.summary_running) ||
+        (app.show_techniques && app.techniques_running) || (app.show_weekly && app.weekly_running))
+        app.repaint = true;
+}
+
+}  // namespace orvik::ui::draw

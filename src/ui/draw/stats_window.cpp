@@ -1,0 +1,56 @@
+#include <string>
+#include <vector>
+
+#include "ui/controller.h"
+#include "ui/draw/probe.h"
+#include "ui/draw/widgets.h"
+#include "ui/draw/windows.h"
+
+namespace orvik::ui::draw {
+
+void read_only_text(const char* id, const std::string& text, ImVec2 size, ImFont* font) {
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    if (font) ImGui::PushFont(font);
+    ImGui::InputTextMultiline(id, buf.data(), buf.size(), size, ImGuiInputTextFlags_ReadOnly);
+    if (font) ImGui::PopFont();
+}
+
+namespace {
+void stats_controls_row(App& app) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Days:");
+    ImGui::SameLine();
+    const std::uint32_t lo = 1, hi = 90;
+    ImGui::SetNextItemWidth(80);
+    ImGui::DragScalar("##stats_days", ImGuiDataType_U32, &app.stats_days, 0.25f, &lo, &hi, "%u",
+                      ImGuiSliderFlags_AlwaysClamp);
+    ImGui::SameLine();
+    ImGui::Checkbox("Include junk", &app.include_junk);
+    ImGui::SameLine();
+    if (ImGui::Button("Refresh")) refresh_stats(app);
+    ImGui::SameLine();
+    if (ImGui::Button("Copy")) copy_to_clipboard(app.stats_text);
+}
+}  // namespace
+
+void stats_window_body(App& app, bool& close, ImFont* monospace) {
+    stats_controls_row(app);
+    ImGui::Separator();
+    if (app.stats_running) {
+        ImGui::TextUnformatted("Running stats\u2026");
+        ImGui::SameLine();
+        spinner(ImGui::GetTextLineHeight());
+    }
+    if (app.stats_error) {
+        ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 0, 0));
+        ImGui::TextWrapped("%s", app.stats_error->c_str());
+        ImGui::PopStyleColor();
+    }
+    float line = monospace ? monospace->FontSize : ImGui::GetTextLineHeight();
+    read_only_text("##stats_text", app.stats_text, ImVec2(-1.0f, line * 16 + 8), monospace);
+    ImGui::Separator();
+    if (ImGui::Button("Close")) close = true;
+}
+
+}  // namespace orvik::ui::draw

@@ -1,0 +1,63 @@
+#include "ui/draw/widgets.h"
+
+#include <cmath>
+
+#include "base/text.h"
+
+namespace orvik::ui::draw {
+
+ImVec4 rgb(int r, int g, int b, int a) {
+    return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f);
+}
+
+void spinner(float size) {
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(size, size));
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    float radius = size * 0.5f - 2.0f;
+    ImVec2 c(pos.x + size * 0.5f, pos.y + size * 0.5f);
+    float t = static_cast<float>(ImGui::GetTime());
+    float start = t * 6.0f;
+    const int segments = 24;
+    dl->PathClear();
+    for (int i = 0; i <= segments; ++i) {
+        float a = start + (i / static_cast<float>(segments)) * 4.5f;
+        dl->PathLineTo(ImVec2(c.x + std::cos(a) * radius, c.y + std::sin(a) * radius));
+    }
+    dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.5f);
+}
+
+bool link_text(const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb(90, 170, 255));
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+    bool hovered = ImGui::IsItemHovered();
+    if (hovered) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), b, ImGui::GetColorU32(rgb(90, 170, 255)));
+    }
+    return hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+}
+
+std::string fit_text(std::string_view text, float max_width) {
+    if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= max_width)
+        return std::string(text);
+    const std::string ell = "\u2026";
+    float ell_w = ImGui::CalcTextSize(ell.c_str()).x;
+    std::size_t lo = 0, hi = text.size();
+    while (lo < hi) {  // longest prefix (on a character boundary) that fits
+        std::size_t mid = text::floor_char_boundary(text, (lo + hi + 1) / 2);
+        if (mid <= lo) break;
+        if (ImGui::CalcTextSize(text.data(), text.data() + mid).x + ell_w <= max_width)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    lo = text::floor_char_boundary(text, lo);
+    return std::string(text.substr(0, lo)) + ell;
+}
+
+void copy_to_clipboard(const std::string& text) { ImGui::SetClipboardText(text.c_str()); }
+
+}  // namespace orvik::ui::draw

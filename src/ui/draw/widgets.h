@@ -1,0 +1,20 @@
+#pragma once
+// Small drawing helpers shared by the panels and windows.
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+namespace orvik::ui::draw {
+
+// A rotating arc of the given diameter at the cursor; advances the layout.
+void spinner(float size);
+// Link-styled text; true when clicked.
+bool link_text(const std::string& text);
+// Text cut with an ellipsis to fit `max_width`.
+std::string fit_text(std::string_view text, float max_width);
+ImVec4 rgb(int r, int g, int b, int a = 255);
+// The last item's text is put on the clipboard at the end of the frame.
+void copy_to_clipboard(const std::string& text);
+
+}  // namespace orvik::ui::draw

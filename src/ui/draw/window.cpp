@@ -1,0 +1,150 @@
+#include "ui/draw/window.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "ui/draw/frame.h"
+#include "ui/draw/icon.h"
+
+namespace orvik::ui::draw {
+namespace {
+
+std::mutex g_wake_mu;
+bool g_alive = false;
+std::string g_glfw_error;
+
+void on_glfw_error(int, const char* text) { g_glfw_error = text ? text : "unknown error"; }
+
+const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* kMonoPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+// Latin, general punctuation (… —), arrows (↓ ↻ ⇩), dingbats (✔) and U+FFFD.
+const ImWchar kGlyphRanges[] = {
+    0x0020, 0x00FF, 0x0100, 0x017F, 0x2000, 0x206F, 0x2190, 0x21FF,
+    0x2700, 0x27BF, 0xFFFD, 0xFFFD, 0,
+};
+
+void load_fonts() {
+    ImGuiIO& io = ImGui::GetIO();
+    Fonts fonts;
+    std::error_code ec;
+    if (std::filesystem::exists(kFontPath, ec))
+        fonts.regular = io.Fonts->AddFontFromFileTTF(kFontPath, 16.0f, nullptr, kGlyphRanges);
+    if (!fonts.regular) fonts.regular = io.Fonts->AddFontDefault();
+    if (std::filesystem::exists(kMonoPath, ec))
+        fonts.monospace = io.Fonts->AddFontFromFileTTF(kMonoPath, 15.0f, nullptr, kGlyphRanges);
+    set_fonts(fonts);
+}
+
+}  // namespace
+
+std::unique_ptr<DesktopWindow> DesktopWindow::create(const WindowOptions& options, std::string& error) {
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) {
+        error = "GLFW: " + (g_glfw_error.empty() ? std::string("initialisation failed") : g_glfw_error);
+        return nullptr;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    GLFWwindow* w = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (!w) {
+        error = "GLFW: " + (g_glfw_error.empty() ? std::string("window creation failed") : g_glfw_error);
+        glfwTerminate();
+        return nullptr;
+    }
+    glfwSetWindowSizeLimits(w, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    IconImage icon = load_window_icon();
+    GLFWimage image{icon.width, icon.height, icon.rgba.data()};
+    glfwSetWindowIcon(w, 1, &image);
+    glfwMakeContextCurrent(w);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no imgui.ini in the working folder
+    ImGui::StyleColorsDark();
+    load_fonts();
+    ImGui_ImplGlfw_InitForOpenGL(w, true);
+    ImGui_ImplOpenGL3_Init("#version 330");
+
+    std::unique_ptr<DesktopWindow> dw(new DesktopWindow());
+    dw->window_ = w;
+    {
+        std::lock_guard<std::mutex> lock(g_wake_mu);
+        g_alive = true;
+    }
+    return dw;
+}
+
+DesktopWindow::~DesktopWindow() {
+    {
+        std::lock_guard<std::mutex> lock(g_wake_mu);
+        g_alive = false;
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window_);
+    glfwTerminate();
+}
+
+void DesktopWindow::wake() {
+    std::lock_guard<std::mutex> lock(g_wake_mu);
+    if (g_alive) glfwPostEmptyEvent();
+}
+
+bool DesktopWindow::should_close() const { return glfwWindowShouldClose(window_); }
+
+void DesktopWindow::render(App& app) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    update(app);
+    ImGui::Render();
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window_, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(0.1f, 0.1f, 0.11f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window_);
+}
+
+void DesktopWindow::run(App& app) {
+    int extra_frames = 2;
+    while (!should_close()) {
+        if (app.repaint || extra_frames > 0) {
+            glfwPollEvents();
+        } else {
+            glfwWaitEvents();
+            extra_frames = 1;  // widgets settle one frame after input
+        }
+        if (extra_frames > 0) --extra_frames;
+        app.repaint = false;
+        render(app);
+    }
+}
+
+std::vector<unsigned char> DesktopWindow::read_pixels(int& width, int& height) const {
+    glfwGetFramebufferSize(window_, &width, &height);
+    std::vector<unsigned char> px(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_FRONT);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    // OpenGL's rows start at the bottom.
+    std::vector<unsigned char> flipped(px.size());
+    std::size_t row = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::copy_n(px.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * row), row,
+                    flipped.begin() + static_cast<std::ptrdiff_t>(y * row));
+    return flipped;
+}
+
+}  // namespace orvik::ui::draw

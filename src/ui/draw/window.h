@@ -1,0 +1,45 @@
+#pragma once
+// The desktop window: GLFW with an OpenGL 3.3 context, Dear ImGui with the
+// GLFW and OpenGL3 backends, DejaVu fonts and the embedded icon.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/app.h"
+
+struct GLFWwindow;
+
+namespace orvik::ui::draw {
+
+struct WindowOptions {
+    std::string title = "Orvik TI";
+    int width = 1460, height = 670;          // initial inner size
+    int min_width = 1100, min_height = 650;  // minimum inner size
+};
+
+class DesktopWindow {
+public:
+    // Nothing, with `error` set, when no window can be created.
+    static std::unique_ptr<DesktopWindow> create(const WindowOptions& options, std::string& error);
+    ~DesktopWindow();
+    DesktopWindow(const DesktopWindow&) = delete;
+    DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+    bool should_close() const;
+    // Draws one frame of `app` and shows it.
+    void render(App& app);
+    // Runs frames until the window is closed; idle frames wait for input or
+    // a job's wake-up.
+    void run(App& app);
+    // The framebuffer as RGBA rows, top row first.
+    std::vector<unsigned char> read_pixels(int& width, int& height) const;
+
+    // Thread-safe: wakes the frame loop (a no-op once the window is gone).
+    static void wake();
+
+private:
+    DesktopWindow() = default;
+    GLFWwindow* window_ = nullptr;
+};
+
+}  // namespace orvik::ui::draw
