@@ -142,11 +142,4 @@ ChildOutput run_child(const ChildCommand& command) {
     return result;
 }
 
-std::string self_executable_path() {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) throw Error(ec.message());
-    return p.string();
-}
-
 }  // namespace orvik::platform

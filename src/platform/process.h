@@ -49,8 +49,4 @@ ChildOutput run_child(const ChildCommand& command);
 std::vector<std::string> environment_with(
     const std::vector<std::pair<std::string, std::string>>& add);
 
-// The running executable's absolute path (/proc/self/exe). Throws Error with
-// the operating system's text when it cannot be read.
-std::string self_executable_path();
-
 }  // namespace orvik::platform

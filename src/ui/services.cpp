@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/exe_path.h"
 #include "platform/open.h"
 
 namespace orvik::ui {
@@ -21,7 +22,11 @@ public:
         if (!v || !text::is_valid_utf8(v)) return std::nullopt;
         return std::string(v);
     }
-    std::string executable_path() const override { return platform::self_executable_path(); }
+    std::string executable_path() const override {
+        auto p = platform::executable_path();
+        if (!p) throw Error("the running executable's path cannot be read");
+        return p->string();
+    }
     std::optional<std::string> current_dir() const override {
         std::error_code ec;
         auto p = std::filesystem::current_path(ec);

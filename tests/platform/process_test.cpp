@@ -1,0 +1,122 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/open.h"
+#include "support/support.h"
+
+namespace orvik::platform {
+namespace {
+
+using orvik::testing::read_file;
+using orvik::testing::TempDir;
+using orvik::testing::write_file;
+
+std::string script(const TempDir& dir, const std::string& name, const std::string& body) {
+    auto p = dir / name;
+    write_file(p, "#!/bin/sh\n" + body);
+    ::chmod(p.c_str(), 0755);
+    return p.string();
+}
+
+TEST(RunChild, PassesArgumentsWorkingFolderAndEnvironmentAndCapturesBothStreams) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "work");
+    std::string prog = script(dir, "child.sh",
+                              "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n"
+                              "echo\n"
+                              "pwd\n"
+                              "echo \"db=$ORVIK_TI_DB\"\n"
+                              "echo \"home-kept=${HOME:+yes}\"\n"
+                              "echo oops >&2\n"
+                              "cat\n"  // stdin is /dev/null: ends at once
+                              "exit 3\n");
+    ::setenv("ORVIK_TI_DB", "inherited", 1);
+    ChildOutput out = run_child({prog, {"a b", "", "$HOME", "--x;rm -rf /"}, (dir / "work").string(),
+                                 {{"ORVIK_TI_DB", "/tmp/x.db"}}});
+    ::unsetenv("ORVIK_TI_DB");
+    EXPECT_FALSE(out.signaled);
+    EXPECT_EQ(out.exit_code, 3);
+    EXPECT_FALSE(out.success());
+    std::string cwd = std::filesystem::canonical(dir / "work").string();
+    EXPECT_EQ(out.out, "[a b][][$HOME][--x;rm -rf /]\n" + cwd + "\ndb=/tmp/x.db\nhome-kept=yes\n");
+    EXPECT_EQ(out.err, "oops\n");
+}
+
+TEST(RunChild, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
+    TempDir dir;
+    // About 1 MB on each stream, interleaved: more than any pipe buffer.
+    std::string prog = script(dir, "big.sh",
+                              "i=0; while [ $i -lt 4000 ]; do\n"
+                              "  printf '%0256d' 0; printf '%0256d' 1 >&2; i=$((i+1)); done\n");
+    ChildOutput out = run_child({prog, {}, "", {}});
+    EXPECT_TRUE(out.success());
+    EXPECT_EQ(out.out.size(), 4000u * 256);
+    EXPECT_EQ(out.err.size(), 4000u * 256);
+}
+
+TEST(RunChild, ReportsSignalDeath) {
+    TempDir dir;
+    std::string prog = script(dir, "die.sh", "echo before\nkill -9 $$\n");
+    ChildOutput out = run_child({prog, {}, "", {}});
+    EXPECT_TRUE(out.signaled);
+    EXPECT_EQ(out.signal, 9);
+    EXPECT_EQ(out.out, "before\n");
+    EXPECT_FALSE(out.success());
+}
+
+TEST(RunChild, StartFailuresThrowSpawnError) {
+    TempDir dir;
+    std::string ok = script(dir, "ok.sh", "exit 0\n");
+    write_file(dir / "not_exec.sh", "#!/bin/sh\n");
+    struct Case {
+        const char* what;
+        ChildCommand cmd;
+    } cases[] = {
+        {"missing path", {(dir / "nope").string(), {}, "", {}}},
+        {"bare name not on PATH", {"orvik-ti-surely-not-on-path", {}, "", {}}},
+        {"empty name", {"", {}, "", {}}},
+        {"not executable", {(dir / "not_exec.sh").string(), {}, "", {}}},
+        {"missing working folder", {ok, {}, (dir / "no_such_dir").string(), {}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(run_child(c.cmd), SpawnError) << c.what;
+    }
+}
+
+TEST(RunChild, BareNameIsSearchedOnPath) {
+    ChildOutput out = run_child({"sh", {"-c", "echo hi"}, "", {}});
+    EXPECT_TRUE(out.success());
+    EXPECT_EQ(out.out, "hi\n");
+}
+
+TEST(OpenInDefaultApp, PassesTheTargetAsOneArgument) {
+    TempDir dir;
+    struct Case {
+        std::string target, expected;
+    } cases[] = {
+        {"https://example.test/a%20b?x=1&y=$(id)", "1\nhttps://example.test/a%20b?x=1&y=$(id)\n"},
+        {"-n", "1\n./-n\n"},  // never taken for an option
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        std::string record = (dir / ("args" + std::to_string(i))).string();
+        std::string opener = script(dir, "open" + std::to_string(i++),
+                                    "printf '%s\\n' \"$#\" \"$@\" > '" + record + ".tmp'; mv '" +
+                                        record + ".tmp' '" + record + "'\n");
+        open_in_default_app(c.target, opener);
+        // The opener runs in the background; wait for its record.
+        for (int n = 0; n < 300 && !std::filesystem::exists(record); ++n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(read_file(record), c.expected);
+    }
+    EXPECT_THROW(open_in_default_app("x", (dir / "missing").string()), Error);
+    EXPECT_THROW(open_in_default_app("", "true"), Error);
+}
+
+}  // namespace
+}  // namespace orvik::platform

@@ -1,0 +1,342 @@
+#include "ui/controller.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fakes.h"
+#include "store/db.h"
+#include "ui/startup.h"
+
+namespace orvik::ui {
+namespace {
+
+using orvik::testing::TempDir;
+using testing::exited;
+using testing::FakeWorld;
+
+// An App on a fresh database with a fake world around it.
+struct Fixture {
+    TempDir dir;
+    FakeWorld world;
+    App app;
+    Fixture() {
+        app = open_app(world.services(), (dir / "ti.db").string());
+        app.conn->execute(
+            "INSERT INTO items(source, source_url, item_url, title, published_at) VALUES "
+            "('s', 'https://s.test/', 'https://s.test/1', 'one', '2025-01-01T00:00:00+00:00')");
+        app.conn->execute(
+            "INSERT INTO iocs(item_id, type, value, ingested_at) VALUES (1, 'ip', '10.0.0.1', "
+            "'2025-01-02 03:04:05')");
+    }
+};
+
+// Replies the job thread could send.
+enum class Reply { Success, Failure, Dies };
+
+template <typename T>
+Sender<T> install(std::optional<Receiver<T>>& rx) {
+    auto [tx, r] = make_channel<T>();
+    rx = std::move(r);
+    return std::move(tx);
+}
+
+void reply(Sender<JobResult>& tx, Reply how, const std::string& text) {
+    if (how == Reply::Success) tx.send(JobResult::success(text));
+    if (how == Reply::Failure) tx.send(JobResult::failure(text));
+    tx.drop();
+}
+
+TEST(Polls, EveryJobKindAndOutcome) {
+    struct Expect {
+        std::optional<std::string> status;
+        std::optional<std::string> error;
+        std::string text;
+    };
+    struct Kind {
+        const char* name;
+        std::function<std::optional<Receiver<JobResult>>&(App&)> rx;
+        std::function<bool&(App&)> running;
+        std::function<bool(App&)> poll;
+        std::function<Expect(App&)> observe;
+        Expect success, failure, dies;
+    };
+    auto text_kind = [](const char* name, auto rx, auto running, auto poll, auto text, auto error,
+                        const char* disconnected) {
+        return Kind{name, rx, running, poll,
+                    [text, error](App& a) { return Expect{a.status, error(a), text(a)}; },
+                    Expect{std::nullopt, std::nullopt, "T"}, Expect{std::nullopt, "E", ""},
+                    Expect{std::nullopt, disconnected, ""}};
+    };
+    std::vector<Kind> kinds = {
+        {"ingest", [](App& a) -> auto& { return a.ingest_rx; }, [](App& a) -> bool& { return a.ingest_running; },
+         poll_ingest, [](App& a) { return Expect{a.status, a.ingest_error, ""}; },
+         Expect{" \u2714 Ingest completed", std::nullopt, ""},
+         Expect{"Ingest failed: E", "E", ""},
+         Expect{"Ingest worker disconnected", "Ingest worker disconnected", ""}},
+        {"enrich", [](App& a) -> auto& { return a.enrich_rx; }, [](App& a) -> bool& { return a.enrich_running; },
+         poll_enrich,
+         [](App& a) {
+             return Expect{a.status, a.enrich_result && !a.enrich_result->ok ? std::optional(a.enrich_result->text)
+                                                                            : std::nullopt,
+                           a.enrich_result && a.enrich_result->ok ? a.enrich_result->text : ""};
+         },
+         Expect{"Enrichment completed", std::nullopt, "Enrichment completed"},
+         Expect{"Enrich failed: E", "E", ""},
+         Expect{"Enrich worker disconnected", "Enrich worker disconnected", ""}},
+        text_kind("stats", [](App& a) -> auto& { return a.stats_rx; }, [](App& a) -> bool& { return a.stats_running; },
+                  poll_stats, [](App& a) { return a.stats_text; }, [](App& a) { return a.stats_error; },
+                  "Stats worker disconnected"),
+        text_kind("weekly", [](App& a) -> auto& { return a.weekly_rx; },
+                  [](App& a) -> bool& { return a.weekly_running; }, poll_weekly,
+                  [](App& a) { return a.weekly_markdown; }, [](App& a) { return a.weekly_error; },
+                  "Weekly worker disconnected"),
+        text_kind("summary", [](App& a) -> auto& { return a.summary_rx; },
+                  [](App& a) -> bool& { return a.summary_running; }, poll_summary,
+                  [](App& a) { return a.summary_text; }, [](App& a) { return a.summary_error; },
+                  "Summary worker disconnected"),
+    };
+    for (const Kind& k : kinds) {
+        for (Reply how : {Reply::Success, Reply::Failure, Reply::Dies}) {
+            Fixture f;
+            App& app = f.app;
+            app.item_rows.clear();
+            app.recent_iocs.clear();
+            app.ingest_busy = app.enrich_busy = true;
+            Sender<JobResult> tx = install(k.rx(app));
+            k.running(app) = true;
+            std::string sent = std::string(k.name) == "ingest" && how == Reply::Success ? " \u2714 Ingest completed"
+                               : std::string(k.name) == "enrich" && how == Reply::Success ? "Enrichment completed"
+                               : how == Reply::Success                                      ? "T"
+                                                                                            : "E";
+            // Nothing yet: nothing changes.
+            EXPECT_FALSE(k.poll(app)) << k.name;
+            EXPECT_TRUE(k.running(app));
+            reply(tx, how, sent);
+            EXPECT_TRUE(k.poll(app)) << k.name;
+            EXPECT_FALSE(k.running(app)) << k.name;
+            EXPECT_FALSE(k.rx(app).has_value()) << k.name;
+            EXPECT_FALSE(k.poll(app)) << k.name << ": reported once";
+            const Expect& want = how == Reply::Success ? k.success : how == Reply::Failure ? k.failure : k.dies;
+            Expect got = k.observe(app);
+            EXPECT_EQ(got.status, want.status) << k.name << " " << int(how);
+            EXPECT_EQ(got.error, want.error) << k.name << " " << int(how);
+            EXPECT_EQ(got.text, want.text) << k.name << " " << int(how);
+            std::string name = k.name;
+            if (name == "ingest") {
+                EXPECT_FALSE(app.ingest_busy);
+                // A success reloads both lists.
+                EXPECT_EQ(app.item_rows.size(), how == Reply::Success ? 1u : 0u);
+                EXPECT_EQ(app.recent_iocs.size(), how == Reply::Success ? 1u : 0u);
+            }
+            if (name == "enrich") {
+                EXPECT_FALSE(app.enrich_busy);
+                EXPECT_EQ(app.recent_iocs.size(), how == Reply::Success ? 1u : 0u);
+            }
+        }
+    }
+}
+
+TEST(Polls, Techniques) {
+    for (Reply how : {Reply::Success, Reply::Failure, Reply::Dies}) {
+        Fixture f;
+        App& app = f.app;
+        app.techniques = {"old"};
+        app.techniques_error = "old error";
+        Sender<TechniquesResult> tx = install(app.techniques_rx);
+        app.techniques_running = true;
+        EXPECT_FALSE(poll_techniques(app));
+        if (how == Reply::Success) tx.send({true, {"T1059 Command and Scripting Interpreter"}, ""});
+        if (how == Reply::Failure) tx.send({false, {}, "E"});
+        tx.drop();
+        EXPECT_TRUE(poll_techniques(app));
+        EXPECT_FALSE(app.techniques_running);
+        if (how == Reply::Success) {
+            EXPECT_EQ(app.techniques, std::vector<std::string>{"T1059 Command and Scripting Interpreter"});
+            EXPECT_FALSE(app.techniques_error);
+        } else {
+            EXPECT_TRUE(app.techniques.empty());
+            EXPECT_EQ(app.techniques_error, how == Reply::Failure ? "E" : "MITRE worker disconnected");
+        }
+    }
+}
+
+TEST(EnrichOutcome, IsShownEvenWhenThePrePollTakesIt) {
+    Fixture f;
+    App& app = f.app;
+    app.loaded = true;
+    app.recent_iocs.clear();
+    start_enrich(app);
+    EXPECT_TRUE(app.enrich_running);
+    EXPECT_TRUE(app.enrich_busy);
+    ASSERT_EQ(f.world.threads->pending.size(), 1u);
+    f.world.runner->outcomes.push_back({exited(0, "[+] done\n"), ""});
+    f.world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
+    f.world.threads->run_all();
+    frame_begin(app);  // the pre-poll of the next frame
+    EXPECT_EQ(app.status, "Enrichment completed");
+    EXPECT_EQ(app.recent_iocs.size(), 1u);
+    EXPECT_FALSE(app.enrich_busy);
+    EXPECT_FALSE(app.enrich_running);
+    EXPECT_FALSE(poll_enrich(app));
+}
+
+TEST(JobStarts, RefuseASecondJobOfTheSameKind) {
+    Fixture f;
+    App& app = f.app;
+    f.world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
+
+    start_ingest(app);
+    EXPECT_TRUE(app.ingest_running && app.ingest_busy);
+    start_ingest(app);
+    EXPECT_EQ(f.world.threads->pending.size(), 1u);
+
+    start_enrich(app);
+    app.enrich_busy = false;
+    start_enrich(app);  // still running and unreported: nothing new, overlay back
+    EXPECT_TRUE(app.enrich_busy);
+    EXPECT_EQ(f.world.threads->pending.size(), 2u);
+
+    app.stats_days = 30;
+    app.include_junk = true;
+    show_stats(app);
+    EXPECT_TRUE(app.show_stats && app.stats_running);
+    app.stats_text = "old";
+    refresh_stats(app);  // clears, starts nothing
+    EXPECT_EQ(app.stats_text, "");
+    EXPECT_EQ(f.world.threads->pending.size(), 3u);
+
+    // The stats thread took the values of its start.
+    f.world.runner->outcomes.assign(3, {exited(0, "ok\n"), ""});
+    f.world.threads->run_all();
+    ASSERT_EQ(f.world.runner->commands.size(), 3u);
+    auto& args = f.world.runner->commands[2].args;
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()),
+              (std::vector<std::string>{"stats", "--days", "30", "--include-junk"}));
+    EXPECT_TRUE(poll_stats(app));
+    EXPECT_EQ(app.stats_text, "ok\n");
+}
+
+TEST(JobStarts, ATechniqueStartReplacesTheRunningOne) {
+    Fixture f;
+    App& app = f.app;
+    start_techniques_job(app, 1);
+    start_techniques_job(app, 2);
+    EXPECT_EQ(app.techniques_item_id, 2);
+    EXPECT_TRUE(app.show_techniques && app.techniques_running);
+    ASSERT_EQ(f.world.threads->pending.size(), 2u);
+    f.world.threads->run_all();
+    EXPECT_TRUE(poll_techniques(app));
+    EXPECT_FALSE(poll_techniques(app));  // the first job's result is gone with its channel
+}
+
+TEST(JobStarts, AThreadThatCannotStartIsReported) {
+    Fixture f;
+    App& app = f.app;
+    f.world.threads->refuse = true;
+    start_ingest(app);
+    EXPECT_FALSE(app.ingest_running || app.ingest_busy);
+    ASSERT_TRUE(app.status);
+    EXPECT_EQ(app.status->rfind("Ingest failed: could not start a job thread: ", 0), 0u);
+    start_enrich(app);
+    EXPECT_FALSE(app.enrich_running);
+    start_stats_job(app);
+    EXPECT_FALSE(app.stats_running);
+    EXPECT_TRUE(app.stats_error);
+    start_techniques_job(app, 1);
+    EXPECT_FALSE(app.techniques_running);
+    EXPECT_TRUE(app.techniques_error);
+}
+
+TEST(RefreshItems, CountFailureThenLoadSuccessLeavesNoStatus) {
+    Fixture f;
+    App& app = f.app;
+    refresh_items(app);
+    EXPECT_EQ(app.total_items, 1u);
+    EXPECT_EQ(app.item_rows.size(), 1u);
+    app.conn->exec("ALTER TABLE items RENAME TO items_old");
+    refresh_items(app);
+    EXPECT_EQ(app.total_items, 0u);
+    EXPECT_EQ(app.item_rows.size(), 1u) << "old rows kept";
+    ASSERT_TRUE(app.status);
+    EXPECT_NE(app.status->find("no such table"), std::string::npos) << *app.status;
+    app.conn->exec("ALTER TABLE items_old RENAME TO items");
+    refresh_items(app);
+    EXPECT_EQ(app.total_items, 1u);
+    EXPECT_FALSE(app.status) << "a good reload clears the status";
+    refresh_recent_iocs(app);
+    EXPECT_FALSE(app.ioc_status);
+    app.conn->exec("ALTER TABLE iocs RENAME TO iocs_old");
+    refresh_recent_iocs(app);
+    EXPECT_TRUE(app.ioc_status);
+    EXPECT_EQ(app.recent_iocs.size(), 1u);
+}
+
+TEST(Toast, FadesOutAndDisappearsAfterThreeSeconds) {
+    Fixture f;
+    App& app = f.app;
+    using std::chrono::milliseconds;
+    struct Case {
+        int ms;
+        std::optional<int> alpha;
+    } cases[] = {{0, 220}, {2600, 220}, {2800, 110}, {2900, 55}, {2999, 0}, {3000, std::nullopt}};
+    for (const auto& c : cases) {
+        show_toast(app, "Saved");
+        *f.world.clock += milliseconds(c.ms);
+        EXPECT_EQ(toast_alpha(app), c.alpha) << c.ms;
+        EXPECT_EQ(app.toast_text.has_value(), c.alpha.has_value()) << c.ms;
+    }
+}
+
+TEST(ItemActions, LimitLinksAndFilter) {
+    Fixture f;
+    App& app = f.app;
+    app.item_rows.clear();
+    set_items_limit(app, 100);
+    EXPECT_EQ(app.items_limit, 100u);
+    EXPECT_EQ(app.item_rows.size(), 1u) << "reloaded at once";
+
+    struct UrlCase {
+        std::string in;
+        std::optional<std::string> out;
+    } urls[] = {
+        {"  https://a.test/x  ", "https://a.test/x"},
+        {"http://a.test/a b", "http://a.test/a%20b"},
+        {"docs/a b", "https://docs/a%20b"},
+        {"HTTPS://A.test", "https://HTTPS://A.test"},
+        {" \t ", std::nullopt},
+    };
+    for (const auto& c : urls) EXPECT_EQ(browser_url(c.in), c.out) << c.in;
+
+    open_item_link(app, "");
+    open_item_link(app, "docs/a b");
+    EXPECT_EQ(f.world.opener->opened, std::vector<std::string>{"https://docs/a%20b"});
+    f.world.opener->fail = "no opener";
+    open_item_link(app, "x.test");
+    EXPECT_EQ(*f.world.error_lines,
+              (std::vector<std::string>{"Open failed: empty URL (url=)", "Open failed: no opener (url=x.test)"}));
+
+    IocRow row{"xaby", "sha256", ""};
+    struct FilterCase {
+        const char* filter;
+        bool match;
+    } filters[] = {{"", true}, {"ab", true}, {"Ab", false}, {"sha", true}, {" ab", false}, {"SHA", false}};
+    for (const auto& c : filters) EXPECT_EQ(ioc_matches(row, c.filter), c.match) << c.filter;
+
+    EXPECT_TRUE(status_is_success("\u2714 STIX export completed to /x"));
+    EXPECT_FALSE(status_is_success(" \u2714 Ingest completed"));
+}
+
+TEST(ItemActions, ViewSummaryOpensTheWindowForTheNewItem) {
+    Fixture f;
+    App& app = f.app;
+    app.summary_text = "old";
+    app.summary_error = "old";
+    request_summary(app, 7);
+    EXPECT_EQ(app.summary_item_id, 7);
+    EXPECT_TRUE(app.show_summary);
+    EXPECT_EQ(app.summary_text, "");
+}
+
+}  // namespace
+}  // namespace orvik::ui

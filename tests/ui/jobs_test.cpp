@@ -1,0 +1,179 @@
+#include "ui/jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fakes.h"
+#include "store/db.h"
+
+namespace orvik::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using orvik::testing::read_file;
+using orvik::testing::TempDir;
+using testing::exited;
+using testing::FakeWorld;
+using testing::write_script;
+
+// A fake console program: records its arguments, folder and ORVIK_TI_DB,
+// then behaves as `body` says.
+struct FakeConsole {
+    TempDir dir;
+    std::string db;
+    std::string program;
+    FakeWorld world;
+    Services services;
+
+    explicit FakeConsole(const std::string& body) {
+        fs::create_directory(dir / "data");
+        db = (dir / "data" / "ti.db").string();
+        store::open_connection(db);
+        program = write_script(dir / "orvik-ti",
+                               "printf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\n"
+                               "pwd -P > '" + (dir / "cwd").string() + "'\n"
+                               "printf '%s' \"${ORVIK_TI_DB-unset}\" > '" + (dir / "env").string() + "'\n" +
+                                   body)
+                      .string();
+        world.env->vars["ORVIK_TI_CLI"] = program;
+        services = world.services();
+        services.runner = system_services().runner;  // real children
+    }
+    std::string args() const { return read_file(dir / "args"); }
+    std::string cwd() const { return read_file(dir / "cwd"); }
+    std::string env_db() const { return read_file(dir / "env"); }
+};
+
+TEST(WholeDatabaseJobs, OutcomesThroughAFakeConsole) {
+    struct Case {
+        const char* what;
+        bool ingest;  // else enrich
+        std::string body;
+        bool ok;
+        std::string text;
+    } cases[] = {
+        {"ingest success", true, "echo done\n", true, " \u2714 Ingest completed"},
+        {"ingest failure", true, "echo out; echo bad >&2; exit 2\n", false,
+         "Ingest failed (exit exit code: 2): stdout: out\n\nstderr: bad\n"},
+        {"enrich success", false, "echo '[+] enriched 3'\n", true, "Enrichment completed"},
+        {"enrich without keys", false, "echo 'No VT or URLHaus API keys configured; skipping IOC enrichment.'\n",
+         true, "No VT or URLHaus API keys configured; skipping IOC enrichment."},
+        {"enrich failure", false, "printf 'x\\377'; exit 1\n", false,
+         "Enrichment failed (exit exit code: 1): stdout: x\xEF\xBF\xBD\nstderr: "},
+    };
+    for (const auto& c : cases) {
+        FakeConsole fc(c.body);
+        JobResult r = c.ingest ? run_ingest_yesterday(fc.services, fc.db) : run_enrich_iocs(fc.services, fc.db);
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        EXPECT_EQ(r.text, c.text) << c.what;
+        std::string sub = c.ingest ? "ingest-yesterday-only" : "enrich-iocs";
+        EXPECT_EQ(fc.args(), "--db\n" + fc.db + "\n" + sub + "\n") << c.what;
+        EXPECT_EQ(fc.cwd(), fs::canonical(fc.dir / "data").string() + "\n") << c.what;
+        EXPECT_EQ(fc.env_db(), "unset") << c.what;
+    }
+}
+
+TEST(WholeDatabaseJobs, ResolutionAndStartErrors) {
+    FakeConsole fc("exit 0\n");
+    // Executable not found.
+    fc.world.env->vars["ORVIK_TI_CLI"] = (fc.dir / "missing" / "orvik-ti").string();
+    JobResult r = run_ingest_yesterday(fc.services, fc.db);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "CLI resolve error: ORVIK_TI_CLI missing: " + (fc.dir / "missing" / "orvik-ti").string());
+    // The window's database was removed.
+    fc.world.env->vars["ORVIK_TI_CLI"] = fc.program;
+    r = run_enrich_iocs(fc.services, (fc.dir / "gone.db").string());
+    EXPECT_EQ(r.text, "ORVIK_TI_DB='" + (fc.dir / "gone.db").string() + "' does not exist.");
+    // A bare name that cannot be started.
+    fc.world.env->vars["ORVIK_TI_CLI"] = "orvik-ti-not-installed-anywhere";
+    r = run_ingest_yesterday(fc.services, fc.db);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text.rfind("Spawn failed for 'orvik-ti-not-installed-anywhere': ", 0), 0u) << r.text;
+    EXPECT_NE(r.text.find(" (cwd: " + (fc.dir / "data").string() + ")"), std::string::npos) << r.text;
+}
+
+TEST(WholeDatabaseJobs, ExtendedLengthPrefixIsTriedOnceWithout) {
+    TempDir dir;
+    std::string db = (dir / "ti.db").string();
+    store::open_connection(db);
+    struct Case {
+        bool ingest;
+        std::vector<testing::ScriptedRunner::Outcome> outcomes;
+        bool ok;
+        std::string text;
+    } cases[] = {
+        {true, {{std::nullopt, "bad path"}, {exited(0), ""}}, true, "Ingest completed"},
+        {false, {{std::nullopt, "bad path"}, {exited(0), ""}}, true, "Enrichment completed"},
+        {true, {{std::nullopt, "bad path"}, {exited(4, "o", "e"), ""}}, false,
+         "Ingest failed (exit exit code: 4): stdout: o\nstderr: e"},
+        {true, {{std::nullopt, "bad path"}, {std::nullopt, "still bad"}}, false,
+         "Spawn failed for '\\\\?\\orvik-ti': bad path (fallback 'orvik-ti': still bad)"},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        world.env->vars["ORVIK_TI_CLI"] = "\\\\?\\orvik-ti";
+        world.runner->outcomes.assign(c.outcomes.begin(), c.outcomes.end());
+        Services s = world.services();
+        JobResult r = c.ingest ? run_ingest_yesterday(s, db) : run_enrich_iocs(s, db);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.text, c.text);
+        ASSERT_EQ(world.runner->commands.size(), 2u);
+        EXPECT_EQ(world.runner->commands[1].program, "orvik-ti");
+        EXPECT_EQ(world.runner->commands[1].args, world.runner->commands[0].args);
+    }
+}
+
+TEST(StatsJob, ArgumentsEnvironmentAndTexts) {
+    struct Case {
+        const char* what;
+        std::uint32_t days;
+        bool junk;
+        std::string body;
+        bool ok;
+        std::string text;
+        std::string args_tail;
+    } cases[] = {
+        {"defaults", 14, false, "echo '[+] TI Stats (last 14 days, by ingestion time)'\n", true,
+         "[+] TI Stats (last 14 days, by ingestion time)\n", "stats\n--days\n14\n"},
+        {"30 days with junk", 30, true, "echo stats\n", true, "stats\n", "stats\n--days\n30\n--include-junk\n"},
+        {"failure shows stderr first", 7, false, "echo partial; echo broken >&2; exit 2\n", false,
+         "Stats failed (exit exit code: 2): broken\n\nstdout: partial\n", "stats\n--days\n7\n"},
+    };
+    for (const auto& c : cases) {
+        FakeConsole fc(c.body);
+        JobResult r = run_stats(fc.services, fc.db, c.days, c.junk);
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        EXPECT_EQ(r.text, c.text) << c.what;
+        std::string db = fs::canonical(fc.db).string();
+        EXPECT_EQ(fc.args(), "--db\n" + db + "\n" + c.args_tail) << c.what;
+        EXPECT_EQ(fc.env_db(), db) << c.what;
+        EXPECT_EQ(fc.cwd(), fs::canonical(fc.dir / "data").string() + "\n") << c.what;
+        ASSERT_EQ(fc.world.error_lines->size(), 1u);
+        EXPECT_EQ(fc.world.error_lines->at(0),
+                  "[stats] exe=" + fs::canonical(fc.program).string() + " cwd=" + fs::path(db).parent_path().string() +
+                      " db=" + db);
+    }
+}
+
+TEST(StatsJob, ErrorTexts) {
+    FakeConsole fc("exit 0\n");
+    fc.world.env->vars["ORVIK_TI_DB"] = (fc.dir / "none.db").string();
+    JobResult r = run_stats(fc.services, fc.db, 14, false);
+    EXPECT_EQ(r.text, "DB not found at ORVIK_TI_DB=" + (fc.dir / "none.db").string());
+    fc.world.env->vars.erase("ORVIK_TI_DB");
+    fc.world.env->vars["ORVIK_TI_CLI"] = "no-such-console-program";
+    r = run_stats(fc.services, fc.db, 14, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text.rfind("spawn failed: no-such-console-program (", 0), 0u) << r.text;
+    // No second start for stats, even with the prefix.
+    FakeWorld world;
+    world.env->vars["ORVIK_TI_CLI"] = "\\\\?\\orvik-ti";
+    world.runner->outcomes.push_back({std::nullopt, "bad path"});
+    r = run_stats(world.services(), fc.db, 14, false);
+    EXPECT_EQ(r.text, "spawn failed: \\\\?\\orvik-ti (bad path)");
+    EXPECT_EQ(world.runner->commands.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvik::ui
