@@ -134,7 +134,7 @@ TEST(Startup, OpensCreatesAndLoads) {
                     [&](const store::Row& r) { tables = static_cast<int>(r.integer(0)); });
     EXPECT_EQ(tables, 2);
 
-    for (std::string bad : {(dir).string(), std::string("")}) {
+    for (std::string bad : {dir.path().string(), std::string("")}) {
         try {
             open_app(world.services(), bad);
             ADD_FAILURE() << "opened " << bad;

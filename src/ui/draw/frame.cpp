@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <initializer_list>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -69,11 +71,11 @@ void draw_top_panel(App& app) {
     ImGui::SameLine();
     if (ImGui::Button("\u21e9 Export STIX")) export_stix_inline(app);
     ImGui::SameLine();
-    if (ImGui::Button("\U0001F9EC Export YARA")) export_yara_inline(app);
+    if (ImGui::Button(shown_label("\U0001F9EC Export YARA").c_str())) export_yara_inline(app);
     ImGui::SameLine();
-    if (ImGui::Button("\U0001F4CA Show Stats")) show_stats(app);
+    if (ImGui::Button(shown_label("\U0001F4CA Show Stats").c_str())) show_stats(app);
     ImGui::SameLine();
-    if (ImGui::Button("\U0001F4C5 Weekly Report")) {
+    if (ImGui::Button(shown_label("\U0001F4C5 Weekly Report").c_str())) {
         app.show_weekly = true;
         app.weekly_markdown.clear();
         app.weekly_error.reset();
@@ -81,6 +83,18 @@ void draw_top_panel(App& app) {
     }
     about_button(app);
     ImGui::End();
+}
+
+// The header row of a grid, in strong (header) style.
+void header_row(const std::vector<const char*>& headers) {
+    for (const char* h : headers) ImGui::TableSetupColumn(h);
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+    int column = 0;
+    for (const char* h : headers) {
+        ImGui::TableSetColumnIndex(column++);
+        ImGui::TableHeader(h);
+        probe(std::string("header:") + h);
+    }
 }
 
 void ioc_view(App& app) {
@@ -98,12 +112,7 @@ void ioc_view(App& app) {
     ImGui::Separator();
     if (ImGui::BeginTable("ioc_table", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
                                              ImGuiTableFlags_SizingFixedFit)) {
-        ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
-        for (const char* h : {"IOC", "Type", "Ingested (UTC)"}) {
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(h);
-            probe(std::string("header:") + h);
-        }
+        header_row({"IOC", "Type", "Ingested (UTC)"});
         for (const IocRow& row : app.recent_iocs) {
             if (!ioc_matches(row, app.ioc_filter)) continue;
             ImGui::TableNextRow();
@@ -149,12 +158,7 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
     if (!ImGui::BeginTable("item_table", 8, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
                                                 ImGuiTableFlags_SizingFixedFit))
         return;
-    ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
-    for (const char* h : headers) {
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted(h);
-        probe(std::string("header:") + h);
-    }
+    header_row(std::vector<const char*>(std::begin(headers), std::end(headers)));
     for (const ItemRow& row : app.item_rows) {
         ImGui::PushID(static_cast<int>(row.id));
         ImGui::PushID(static_cast<int>(row.id >> 32));

@@ -58,6 +58,25 @@ std::string fit_text(std::string_view text, float max_width) {
     return std::string(text.substr(0, lo)) + ell;
 }
 
+std::string shown_label(const std::string& label) {
+    if (sizeof(ImWchar) >= 4) return label;
+    std::string shown;
+    std::size_t i = 0;
+    bool dropped = false;
+    while (i < label.size()) {
+        std::size_t start = i;
+        char32_t c = text::next_char(label, i);
+        if (c > 0xFFFF) {
+            dropped = true;
+            if (i < label.size() && label[i] == ' ') ++i;
+            continue;
+        }
+        shown.append(label, start, i - start);
+    }
+    if (!dropped) return label;
+    return shown + "##" + label;
+}
+
 void copy_to_clipboard(const std::string& text) { ImGui::SetClipboardText(text.c_str()); }
 
 }  // namespace orvik::ui::draw

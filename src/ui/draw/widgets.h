@@ -13,6 +13,10 @@ void spinner(float size);
 bool link_text(const std::string& text);
 // Text cut with an ellipsis to fit `max_width`.
 std::string fit_text(std::string_view text, float max_width);
+// A button label as the font can show it: with 16-bit glyph codes, symbols
+// beyond the Basic Multilingual Plane (and the blank after them) are left
+// out instead of showing as U+FFFD. The widget's id stays the full text.
+std::string shown_label(const std::string& label);
 ImVec4 rgb(int r, int g, int b, int a = 255);
 // The last item's text is put on the clipboard at the end of the frame.
 void copy_to_clipboard(const std::string& text);

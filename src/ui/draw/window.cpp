@@ -103,6 +103,18 @@ void DesktopWindow::wake() {
 bool DesktopWindow::should_close() const { return glfwWindowShouldClose(window_); }
 
 void DesktopWindow::render(App& app) {
+    draw(app);
+    glfwSwapBuffers(window_);
+}
+
+std::vector<unsigned char> DesktopWindow::render_and_capture(App& app, int& width, int& height) {
+    draw(app);
+    std::vector<unsigned char> px = read_back(width, height);
+    glfwSwapBuffers(window_);
+    return px;
+}
+
+void DesktopWindow::draw(App& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
@@ -114,7 +126,6 @@ void DesktopWindow::render(App& app) {
     glClearColor(0.1f, 0.1f, 0.11f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window_);
 }
 
 void DesktopWindow::run(App& app) {
@@ -132,11 +143,11 @@ void DesktopWindow::run(App& app) {
     }
 }
 
-std::vector<unsigned char> DesktopWindow::read_pixels(int& width, int& height) const {
+std::vector<unsigned char> DesktopWindow::read_back(int& width, int& height) const {
     glfwGetFramebufferSize(window_, &width, &height);
     std::vector<unsigned char> px(static_cast<std::size_t>(width) * height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_FRONT);
+    glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
     // OpenGL's rows start at the bottom.
     std::vector<unsigned char> flipped(px.size());

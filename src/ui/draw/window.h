@@ -31,14 +31,16 @@ public:
     // Runs frames until the window is closed; idle frames wait for input or
     // a job's wake-up.
     void run(App& app);
-    // The framebuffer as RGBA rows, top row first.
-    std::vector<unsigned char> read_pixels(int& width, int& height) const;
+    // Draws one frame and returns it as RGBA rows, top row first.
+    std::vector<unsigned char> render_and_capture(App& app, int& width, int& height);
 
     // Thread-safe: wakes the frame loop (a no-op once the window is gone).
     static void wake();
 
 private:
     DesktopWindow() = default;
+    void draw(App& app);
+    std::vector<unsigned char> read_back(int& width, int& height) const;
     GLFWwindow* window_ = nullptr;
 };
 
