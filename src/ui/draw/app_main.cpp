@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/error.h"
+#include "store/keystore.h"
 #include "ui/draw/window.h"
 #include "ui/startup.h"
 
@@ -13,7 +14,9 @@ int desktop_main(int, char**) {
     services.wake = [] { draw::DesktopWindow::wake(); };
     App app;
     try {
-        seed_key_store(*services.env, KeySetters{});
+        seed_key_store(*services.env,
+                       KeySetters{[](const std::string& k) { store::set_vt_api_key(k); },
+                                  [](const std::string& k) { store::set_urlhaus_api_key(k); }});
         std::string db = choose_db_path(*services.env);
         app = open_app(services, db);
     } catch (const Error& e) {
