@@ -1,0 +1,424 @@
+#include "summarizer/summarize.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/regex.h"
+#include "base/text.h"
+#include "summarizer/text_util.h"
+
+namespace orvik::summarizer {
+namespace {
+
+using detail::valid_utf8;
+
+constexpr std::array<std::string_view, 9> kHeadingWords = {
+    "executive summary", "summary",  "overview",    "highlights", "key findings",
+    "key takeaways",     "key points", "at a glance", "in brief",
+};
+
+// Lines of page furniture dropped before paragraphs are read.
+const std::vector<Regex>& line_patterns() {
+    static const std::vector<Regex> patterns = [] {
+        const char* sources[] = {
+            R"((?i)^\s*by\s+[A-Za-z][\w\-\.' ]{0,80}\s*$)",
+            R"((?i)^\s*\d{1,2}\s+(jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)\w*\s+\d{4}.*$)",
+            R"((?i)^\s*\d{1,2}:\d{2}\s*(am|pm)?\b.*$)",
+            R"((?i)^\s*minute read\s*$)",
+            R"((?i)^\s*table of contents\s*$)",
+            R"((?i)^\s*authors?\s*$)",
+            R"((?i)^\s*share( this)?\s*$)",
+            R"((?i)^\s*(flipboard|reddit|whatsapp|email|twitter|facebook|linkedin)\s*$)",
+            R"((?i)^\s*(flipboard|reddit|whatsapp|email|twitter|facebook|linkedin)\s*[:\-]?$)",
+            R"((?i)^\s*by\s+[A-Z][\w\.\-’' ]{1,80}\s*$)",
+            R"((?i)^\s*(updated|published|last\s+updated)\s*:?.*$)",
+            R"((?i)^\s*(\d{1,2}\s+[A-Za-z]{3,9}\s+\d{4})(.*)$)",
+            R"((?i)^\s*(jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)\w*\s+\d{1,2},\s+\d{4}.*$)",
+            R"((?i)^\s*\d{1,2}:\d{2}(\s*[ap]m)?\s*(ist|utc|gmt|et|pt)?\b.*$)",
+            R"((?i)^\s*minute\s+read\s*$)",
+            R"((?i)^\s*table\s+of\s+contents\s*$)",
+            R"((?i)^\s*editor[’']s\s+note\s*:?.*$)",
+            R"((?i)^\s*(get\s+in\s+touch|learn\s+more|talk\s+to\s+a\s+chrome(?:os)?\s*expert)\s*$)",
+        };
+        std::vector<Regex> out;
+        for (const char* s : sources) out.emplace_back(s);
+        return out;
+    }();
+    return patterns;
+}
+
+const Regex& social_pattern() {
+    static const Regex re(R"((?i)\b(flipboard|reddit|whatsapp|email|share|twitter|facebook|linkedin)\b)");
+    return re;
+}
+const Regex& symbol_only_pattern() {
+    static const Regex re(R"(^[\s\W_]{0,40}$)");
+    return re;
+}
+const Regex& leading_byline_pattern() {
+    static const Regex re(R"((?is)^\s*(?:written\s+by|by)\s+[A-Z][\w .,'’\-]{2,80}\s*(?:[-–—|]\s*)?)");
+    return re;
+}
+const Regex& leading_date_pattern() {
+    static const Regex re(
+        R"((?is)^\s*[-–—]?\s*\d{1,2}[/-]\d{1,2}[/-]\d{2,4}\s*(?:[-–—]\s*in\s+[A-Za-z0-9 &/]+)?\s*(?:[-–—]\s*(download|read more))?\s*)");
+    return re;
+}
+
+constexpr std::array<std::string_view, 20> kAbbreviations = {
+    "prof", "mrs", "etc", "i.e", "e.g", "u.s", "u.k", "inc", "ltd", "fig",
+    "mr",   "ms",  "dr",  "sr",  "jr",  "st",  "vs",  "no",  "al",  "pp",
+};
+// Abbreviations that hold a full stop of their own.
+constexpr std::array<std::string_view, 4> kDottedAbbreviations = {"i.e", "e.g", "u.s", "u.k"};
+
+bool is_abbreviation(std::string_view word) {
+    return std::find(kAbbreviations.begin(), kAbbreviations.end(), word) != kAbbreviations.end();
+}
+
+bool is_closing_char(char32_t c) {
+    switch (c) {
+        case U'"': case U'\'': case U')': case U']': case U'»': case U'’': case U'”':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// Start of the character that ends just before byte `i`.
+std::size_t prev_boundary(std::string_view s, std::size_t i) {
+    if (i == 0) return 0;
+    --i;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+char32_t char_at(std::string_view s, std::size_t i) { return text::next_char(s, i); }
+
+// Strips leading and trailing characters that are neither alphanumeric nor '.'.
+std::string_view strip_to_word(std::string_view w) {
+    auto keep = [](char32_t c) { return c == U'.' || text::is_alphanumeric(c); };
+    std::size_t b = 0;
+    while (b < w.size()) {
+        std::size_t i = b;
+        if (keep(text::next_char(w, i))) break;
+        b = i;
+    }
+    std::size_t e = w.size();
+    while (e > b) {
+        std::size_t p = prev_boundary(w, e);
+        if (keep(char_at(w, p))) break;
+        e = p;
+    }
+    return w.substr(b, e - b);
+}
+
+// The run of non-whitespace characters that ends at byte `end`, starting at `*from`.
+std::string_view word_before(std::string_view s, std::size_t end, std::size_t* from = nullptr) {
+    std::size_t b = end;
+    while (b > 0) {
+        std::size_t p = prev_boundary(s, b);
+        if (text::is_white_space(char_at(s, p))) break;
+        b = p;
+    }
+    if (from) *from = b;
+    return s.substr(b, end - b);
+}
+
+// Whether the full stop at `p` is an inner one of a dotted abbreviation such
+// as "U.S." (the word before it, "U", is no abbreviation, but its token is).
+bool inside_dotted_abbreviation(std::string_view s, std::size_t p) {
+    std::size_t b = 0;
+    word_before(s, p, &b);
+    std::size_t e = p;
+    while (e < s.size()) {
+        std::size_t i = e;
+        if (text::is_white_space(text::next_char(s, i))) break;
+        e = i;
+    }
+    std::string_view token = s.substr(b, e - b);
+    std::string_view core = strip_to_word(token);
+    std::size_t core_start = b + static_cast<std::size_t>(core.data() - token.data());
+    while (!core.empty() && core.back() == '.') core.remove_suffix(1);
+    if (p >= core_start + core.size()) return false;  // the closing full stop
+    std::string key = text::ascii_lower(core);
+    return std::find(kDottedAbbreviations.begin(), kDottedAbbreviations.end(), key) !=
+           kDottedAbbreviations.end();
+}
+
+// The nearest non-whitespace character before byte `p`.
+std::optional<char32_t> prev_non_space_char(std::string_view s, std::size_t p) {
+    while (p > 0) {
+        p = prev_boundary(s, p);
+        char32_t c = char_at(s, p);
+        if (!text::is_white_space(c)) return c;
+    }
+    return std::nullopt;
+}
+
+bool starts_sentence(char32_t c) {
+    if (c < 0x80) return (c >= U'A' && c <= U'Z') || is_ascii_digit(c);
+    return text::is_uppercase(c);
+}
+
+std::string normalize_for_split(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t start = i;
+        char32_t c = text::next_char(text, i);
+        if (c == 0x00A0) {
+            out.push_back(' ');
+        } else if (c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF) {
+            // dropped
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return std::string(text::trim(out));
+}
+
+// ---- phase 1: a labelled summary ----
+
+std::optional<std::string> heading_summary(std::string_view content) {
+    std::string norm = text::replace_all(content, "\r\n", "\n");
+    std::replace(norm.begin(), norm.end(), '\r', '\n');
+
+    std::size_t after_heading = std::string::npos;
+    std::size_t line_start = 0;
+    while (line_start <= norm.size()) {
+        std::size_t line_end = norm.find('\n', line_start);
+        if (line_end == std::string::npos) line_end = norm.size();
+        std::string_view line = std::string_view(norm).substr(line_start, line_end - line_start);
+        std::string_view rest = text::trim_start(line);
+        std::string lowered = text::ascii_lower(rest);
+        for (std::string_view word : kHeadingWords) {
+            if (std::string_view(lowered).starts_with(word)) {
+                after_heading = line_start + (line.size() - rest.size()) + word.size();
+                break;
+            }
+        }
+        if (after_heading != std::string::npos || line_end == norm.size()) break;
+        line_start = line_end + 1;
+    }
+    if (after_heading == std::string::npos) return std::nullopt;
+    std::string_view tail = std::string_view(norm).substr(after_heading);
+    if (tail.empty()) return std::nullopt;
+
+    std::string candidate;
+    bool in_space = false;
+    std::size_t i = 0;
+    while (i < tail.size()) {
+        std::size_t start = i;
+        char32_t c = text::next_char(tail, i);
+        if (text::is_white_space(c)) {
+            if (!in_space) candidate.push_back(' ');
+            in_space = true;
+            continue;
+        }
+        in_space = false;
+        candidate.append(tail.substr(start, i - start));
+        if (c == U'.') break;
+    }
+    std::string_view trimmed = text::trim(candidate);
+    if (trimmed.empty()) return std::nullopt;
+    if (trimmed.back() != '.' && trimmed.size() < 30) return std::nullopt;
+    std::string_view cut = text::cut_at_boundary(trimmed, 1000);
+    if (detail::word_count(cut) < 5) return std::nullopt;
+    return std::string(cut);
+}
+
+// ---- phase 2: first sentences of the paragraphs ----
+
+bool drop_line(std::string_view line) {
+    for (const Regex& re : line_patterns())
+        if (re.is_match(line)) return true;
+    if (line.size() <= 39 && social_pattern().is_match(line)) return true;
+    if (symbol_only_pattern().is_match(line) || line.size() < 6) return true;
+    return false;
+}
+
+std::string cleaned_text(std::string_view content) {
+    std::string out;
+    bool pending_break = false;
+    for (std::string_view raw : text::split_lines(content)) {
+        std::string_view line = text::trim(raw);
+        if (line.empty()) {
+            pending_break = true;
+            continue;
+        }
+        if (drop_line(line)) continue;
+        if (!out.empty()) out += pending_break ? "\n\n" : "\n";
+        pending_break = false;
+        out.append(line);
+    }
+    return std::string(text::trim(out));
+}
+
+std::string remove_leading_title(std::string cleaned, std::string_view title_raw) {
+    std::string_view title = text::trim(title_raw);
+    if (title.empty()) return cleaned;
+    std::size_t n = std::min<std::size_t>(200, title.size());
+    if (cleaned.size() < n || cleaned.size() < title.size()) return cleaned;
+    if (text::floor_char_boundary(cleaned, n) != n || text::floor_char_boundary(title, n) != n ||
+        text::floor_char_boundary(cleaned, title.size()) != title.size())
+        return cleaned;
+    if (!text::iequals_ascii(std::string_view(cleaned).substr(0, n), title.substr(0, n))) return cleaned;
+    if (!std::string_view(text::to_lower(cleaned)).starts_with(text::to_lower(title))) return cleaned;
+    return std::string(text::trim_start(std::string_view(cleaned).substr(title.size())));
+}
+
+std::string remove_prefix_match(const Regex& re, std::string s) {
+    if (auto m = re.find(s); m && m->start() == 0) s.erase(0, m->end());
+    return s;
+}
+
+// "Intro:" followed by a list: the first list line after the paragraph's first line.
+std::string list_line_after_colon(std::string_view paragraph) {
+    bool seen_first = false;
+    for (std::string_view line : text::split_lines(paragraph)) {
+        if (line.empty()) continue;
+        if (!seen_first) {
+            seen_first = true;
+            continue;
+        }
+        if (text::trim(line).empty()) continue;
+        std::size_t i = 0;
+        while (i < line.size()) {
+            std::size_t j = i;
+            char32_t c = text::next_char(line, j);
+            bool bullet = c == U' ' || c == U'*' || c == U'-' || c == U')' || c == U'.' ||
+                          is_ascii_digit(c) || c == U'•';
+            if (!bullet) break;
+            i = j;
+        }
+        return std::string(text::trim(line.substr(i)));
+    }
+    return {};
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::string paragraph_summary(std::string_view title, std::string_view content,
+                              const SummaryOptions& options) {
+    std::string cleaned = remove_leading_title(cleaned_text(content), title);
+    cleaned = remove_prefix_match(leading_byline_pattern(), std::move(cleaned));
+    cleaned = remove_prefix_match(leading_date_pattern(), std::move(cleaned));
+    std::string body(text::trim_start(cleaned));
+
+    // A sentence already collected is not collected again: a summary never
+    // repeats itself.
+    std::vector<std::string> collected;
+    if (options.max_sentences > 0) {
+        for (std::string_view paragraph : detail::split_on(body, "\n\n")) {
+            std::vector<std::string> sentences = split_sentences(paragraph);
+            if (sentences.empty()) continue;
+            std::string sentence = sentences.front();
+            if (sentence.ends_with(':')) {
+                std::string item = list_line_after_colon(paragraph);
+                if (!item.empty()) sentence += " " + item;
+            }
+            if (contains(collected, sentence)) continue;
+            collected.push_back(std::move(sentence));
+            if (collected.size() >= options.max_sentences) break;
+        }
+    }
+    if (collected.size() < options.min_sentences) {
+        for (std::string& sentence : split_sentences(body)) {
+            if (collected.size() >= options.min_sentences) break;
+            if (contains(collected, sentence)) continue;
+            collected.push_back(std::move(sentence));
+        }
+    }
+
+    std::string joined;
+    for (const auto& s : collected) {
+        if (!joined.empty()) joined.push_back(' ');
+        joined += s;
+    }
+    std::vector<std::string> resplit = split_sentences(joined);
+    if (resplit.size() >= 2) {
+        joined.clear();
+        for (std::size_t i = 1; i < resplit.size(); ++i) {
+            if (i > 1) joined.push_back(' ');
+            joined += resplit[i];
+        }
+    }
+    return std::string(text::trim(text::cut_at_boundary(joined, options.max_bytes)));
+}
+
+}  // namespace
+
+std::optional<std::pair<char32_t, std::size_t>> next_non_space_char(std::string_view text,
+                                                                    std::size_t start) {
+    std::size_t i = start;
+    while (i < text.size()) {
+        std::size_t at = i;
+        char32_t c = text::next_char(text, i);
+        if (!text::is_white_space(c)) return std::make_pair(c, at);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> split_sentences(std::string_view input) {
+    std::string owned = valid_utf8(input);
+    std::string s = normalize_for_split(owned);
+    std::vector<std::string> out;
+    if (s.empty()) return out;
+    std::string_view text = s;
+
+    auto add = [&](std::size_t from, std::size_t to) {
+        std::string_view piece = text::trim(text.substr(from, to - from));
+        if (!piece.empty()) out.emplace_back(piece);
+    };
+
+    std::size_t start = 0;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        char ch = text[p];
+        if (ch != '.' && ch != '!' && ch != '?') {
+            ++p;
+            continue;
+        }
+        std::optional<char32_t> prev = prev_non_space_char(text, p);
+        auto next = next_non_space_char(text, p + 1);
+        std::string word = text::to_lower(strip_to_word(word_before(text, p)));
+        bool decimal = prev && next && is_ascii_digit(*prev) && is_ascii_digit(next->first);
+        if (is_abbreviation(word) || decimal || (ch == '.' && inside_dotted_abbreviation(text, p))) {
+            ++p;
+            continue;
+        }
+        std::size_t q = p + 1;
+        while (q < text.size()) {
+            std::size_t i = q;
+            if (!is_closing_char(text::next_char(text, i))) break;
+            q = i;
+        }
+        auto n = next_non_space_char(text, q);
+        if (n && !starts_sentence(n->first) &&
+            text.substr(q, n->second - q).find('\n') == std::string_view::npos) {
+            ++p;
+            continue;
+        }
+        add(start, q);
+        start = n ? n->second : text.size();
+        p = std::max(q, start);
+    }
+    add(start, text.size());
+    return out;
+}
+
+std::string summarize(std::string_view title_in, std::string_view content_in,
+                      const SummaryOptions& options) {
+    std::string title = valid_utf8(title_in);
+    std::string content = valid_utf8(content_in);
+    if (auto heading = heading_summary(content)) return *heading;
+    return paragraph_summary(title, content, options);
+}
+
+}  // namespace orvik::summarizer
