@@ -300,9 +300,40 @@ std::string list_line_after_colon(std::string_view paragraph) {
     return {};
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& s) {
-    return std::find(list.begin(), list.end(), s) != list.end();
+// Two sentences are the same when they differ only in letter case and spacing.
+std::string sentence_key(std::string_view sentence) {
+    std::string key;
+    for (std::string_view word : text::split_whitespace(sentence)) {
+        if (!key.empty()) key.push_back(' ');
+        key.append(word);
+    }
+    return text::to_lower(key);
 }
+
+// The summary never repeats a sentence: a sentence already taken is skipped.
+class SentenceList {
+public:
+    bool add(std::string sentence) {
+        std::string key = sentence_key(sentence);
+        if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return false;
+        keys_.push_back(std::move(key));
+        items_.push_back(std::move(sentence));
+        return true;
+    }
+    std::size_t size() const { return items_.size(); }
+    std::string joined() const {
+        std::string out;
+        for (const auto& s : items_) {
+            if (!out.empty()) out.push_back(' ');
+            out += s;
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::string> items_;
+    std::vector<std::string> keys_;
+};
 
 std::string paragraph_summary(std::string_view title, std::string_view content,
                               const SummaryOptions& options) {
@@ -311,9 +342,7 @@ std::string paragraph_summary(std::string_view title, std::string_view content,
     cleaned = remove_prefix_match(leading_date_pattern(), std::move(cleaned));
     std::string body(text::trim_start(cleaned));
 
-    // A sentence already collected is not collected again: a summary never
-    // repeats itself.
-    std::vector<std::string> collected;
+    SentenceList collected;
     if (options.max_sentences > 0) {
         for (std::string_view paragraph : detail::split_on(body, "\n\n")) {
             std::vector<std::string> sentences = split_sentences(paragraph);
@@ -323,31 +352,24 @@ std::string paragraph_summary(std::string_view title, std::string_view content,
                 std::string item = list_line_after_colon(paragraph);
                 if (!item.empty()) sentence += " " + item;
             }
-            if (contains(collected, sentence)) continue;
-            collected.push_back(std::move(sentence));
-            if (collected.size() >= options.max_sentences) break;
+            if (collected.add(std::move(sentence)) && collected.size() >= options.max_sentences) break;
         }
     }
     if (collected.size() < options.min_sentences) {
         for (std::string& sentence : split_sentences(body)) {
             if (collected.size() >= options.min_sentences) break;
-            if (contains(collected, sentence)) continue;
-            collected.push_back(std::move(sentence));
+            collected.add(std::move(sentence));
         }
     }
 
-    std::string joined;
-    for (const auto& s : collected) {
-        if (!joined.empty()) joined.push_back(' ');
-        joined += s;
-    }
+    // The first sentence is left out once the collected ones are read again
+    // as one text; sentences that the re-reading makes equal appear once.
+    std::string joined = collected.joined();
     std::vector<std::string> resplit = split_sentences(joined);
     if (resplit.size() >= 2) {
-        joined.clear();
-        for (std::size_t i = 1; i < resplit.size(); ++i) {
-            if (i > 1) joined.push_back(' ');
-            joined += resplit[i];
-        }
+        SentenceList kept;
+        for (std::size_t i = 1; i < resplit.size(); ++i) kept.add(std::move(resplit[i]));
+        joined = kept.joined();
     }
     return std::string(text::trim(text::cut_at_boundary(joined, options.max_bytes)));
 }
