@@ -25,8 +25,8 @@ class SummaryCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         path_ = (dir_ / "ti.db").string();
-        conn_ = store::open_connection(path_);
-        store::apply_schema(conn_);
+        conn_.emplace(store::open_connection(path_));
+        store::apply_schema(*conn_);
         set_line_sinks([this](std::string_view l) { out_.emplace_back(l); },
                        [this](std::string_view l) { err_.emplace_back(l); });
     }
@@ -35,21 +35,21 @@ protected:
     std::int64_t add_item(const std::string& url, const std::optional<std::string>& content,
                           const std::optional<std::string>& summary = std::nullopt,
                           const std::string& title = "") {
-        conn_.execute(
+        conn_->execute(
             "INSERT INTO items (source, source_url, item_url, title, content, summary) VALUES ('s', 's', ?1, ?2, ?3, ?4)",
             {url, title, store::sql_text(content), store::sql_text(summary)});
-        return conn_.last_insert_rowid();
+        return conn_->last_insert_rowid();
     }
     std::optional<std::string> summary_of(std::int64_t id) {
         std::optional<std::string> out;
-        conn_.query("SELECT summary FROM items WHERE id = ?1", {id},
+        conn_->query("SELECT summary FROM items WHERE id = ?1", {id},
                     [&](const store::Row& r) { out = r.optional_text(0); });
         return out;
     }
 
     TempDir dir_;
     std::string path_;
-    store::Connection conn_;
+    std::optional<store::Connection> conn_;  // Connection has no usable default state here
     std::vector<std::string> out_, err_;
 };
 
@@ -63,7 +63,7 @@ TEST_F(SummaryCommands, BatchStoresOnlyUsableSummariesOfPendingItems) {
     auto broken = add_item("u6", std::string("Broken \xff byte in this only sentence, long enough to keep."));
     auto short_summary = add_item("u7", kLongContent, "too short");
 
-    summarize_batch_command(conn_);
+    summarize_batch_command(*conn_);
     EXPECT_EQ(out_, std::vector<std::string>{"[summaries] updated 3 items"});
     EXPECT_EQ(summary_of(fresh), kLongSummary);
     EXPECT_EQ(summary_of(done), kept_summary);
@@ -75,7 +75,7 @@ TEST_F(SummaryCommands, BatchStoresOnlyUsableSummariesOfPendingItems) {
 
     // Everything usable is stored now; the tiny item qualifies again but still gives too little.
     out_.clear();
-    summarize_batch_command(conn_);
+    summarize_batch_command(*conn_);
     EXPECT_EQ(out_, std::vector<std::string>{"[summaries] updated 0 items"});
     EXPECT_EQ(summary_of(tiny), std::nullopt);
 }
@@ -83,7 +83,7 @@ TEST_F(SummaryCommands, BatchStoresOnlyUsableSummariesOfPendingItems) {
 TEST_F(SummaryCommands, BatchTakesTheHighestIdsUpToTheLimit) {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 5; ++i) ids.push_back(add_item("u" + std::to_string(i), kLongContent));
-    EXPECT_EQ(summarize_batch(conn_, command_summary_options(), 2), 2);
+    EXPECT_EQ(summarize_batch(*conn_, command_summary_options(), 2), 2);
     EXPECT_EQ(summary_of(ids[4]), kLongSummary);
     EXPECT_EQ(summary_of(ids[3]), kLongSummary);
     EXPECT_EQ(summary_of(ids[2]), std::nullopt);
@@ -93,12 +93,12 @@ TEST_F(SummaryCommands, AFailedBatchStoresNothing) {
     auto first = add_item("u1", kLongContent);
     add_item("u2", kLongContent);
     auto newest = add_item("u3", kLongContent);
-    conn_.exec("CREATE TRIGGER refuse BEFORE UPDATE OF summary ON items WHEN NEW.id = " + std::to_string(first) +
+    conn_->exec("CREATE TRIGGER refuse BEFORE UPDATE OF summary ON items WHEN NEW.id = " + std::to_string(first) +
                " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    EXPECT_THROW(summarize_batch_command(conn_), Error);
+    EXPECT_THROW(summarize_batch_command(*conn_), Error);
     EXPECT_TRUE(out_.empty());
     EXPECT_EQ(summary_of(newest), std::nullopt);  // updated before the failure, rolled back
-    EXPECT_FALSE(conn_.in_transaction());
+    EXPECT_FALSE(conn_->in_transaction());
 }
 
 TEST_F(SummaryCommands, SummarizeOneStoresAndReports) {
