@@ -27,8 +27,12 @@ protected:
         path_ = (dir_ / "ti.db").string();
         conn_.emplace(store::open_connection(path_));
         store::apply_schema(*conn_);
-        set_line_sinks([this](std::string_view l) { out_.emplace_back(l); },
-                       [this](std::string_view l) { err_.emplace_back(l); });
+        auto line = [](std::string_view l) {
+            if (!l.empty() && l.back() == '\n') l.remove_suffix(1);
+            return std::string(l);
+        };
+        set_line_sinks([this, line](std::string_view l) { out_.push_back(line(l)); },
+                       [this, line](std::string_view l) { err_.push_back(line(l)); });
     }
     void TearDown() override { set_line_sinks({}, {}); }
 

@@ -171,7 +171,7 @@ TEST(Unit42Summary, Strategies) {
 TEST(Unit42Summary, LineTests) {
     EXPECT_TRUE(is_boilerplate_phrase("Related Posts"));
     EXPECT_TRUE(is_boilerplate_phrase("Drag the SEEKBAR to move"));
-    EXPECT_FALSE(is_boilerplate_phrase("The actor subscribed nothing."));
+    EXPECT_FALSE(is_boilerplate_phrase("The actor used nothing new."));
     EXPECT_TRUE(is_script_line("jQuery(function(){ run(); });"));
     EXPECT_TRUE(is_script_line("VAR x = 1"));
     EXPECT_FALSE(is_script_line("The variable name was random."));

@@ -108,6 +108,10 @@ TEST(Summarize, CaseTable) {
          "Alpha story sentence one here.\n\nRead More\n\nBravo sentence two here.\n\n"
          "Charlie sentence three here.",
          "Read More Bravo sentence two here. Charlie sentence three here."},
+        {"a line of symbols only is dropped",
+         "",
+         "First para sentence here.\n\n* * * * * * *\n\nSecond para sentence here.\n\nThird para sentence here.",
+         "Second para sentence here. Third para sentence here."},
         {"single sentence is kept",
          "",
          "Only one sentence in this whole article body.",
