@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <poppler-document.h>
+#include <poppler-global.h>
 #include <poppler-page.h>
 
 #include "base/error.h"
@@ -40,6 +41,13 @@ void write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::string pdf_to_text(std::string_view bytes) {
+    // Poppler reports syntax problems of hostile files on standard error by
+    // default; a failed extraction is reported by us instead.
+    static const bool quiet = [] {
+        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+        return true;
+    }();
+    (void)quiet;
     TempFile tmp;
     try {
         std::error_code ec;

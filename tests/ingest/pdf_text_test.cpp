@@ -1,0 +1,42 @@
+#include "ingest/pdf_text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "support/pdf_fixture.h"
+
+using orvik::testing::tiny_pdf;
+
+namespace {
+
+size_t temp_pdf_count() {
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+        if (e.path().filename().string().rfind("orvik_cti_", 0) == 0) ++n;
+    return n;
+}
+
+TEST(PdfText, ExtractsTextAndRemovesTheTemporaryFile) {
+    size_t before = temp_pdf_count();
+    std::string text = orvik::ingest::pdf_to_text(tiny_pdf("Hello APT29 report"));
+    EXPECT_NE(text.find("Hello APT29 report"), std::string::npos) << text;
+    EXPECT_EQ(temp_pdf_count(), before);
+}
+
+TEST(PdfText, BytesThatAreNoPdfFailWithTheExtractContext) {
+    size_t before = temp_pdf_count();
+    try {
+        orvik::ingest::pdf_to_text("<html>not a pdf</html>");
+        FAIL() << "expected an error";
+    } catch (const orvik::Error& e) {
+        EXPECT_EQ(e.message(), "pdf_extract failed");
+        EXPECT_FALSE(e.causes().empty());
+    }
+    EXPECT_EQ(temp_pdf_count(), before);
+}
+
+}  // namespace
