@@ -8,10 +8,20 @@
 
 #include "base/error.h"
 #include "support/pdf_fixture.h"
+#include "support/support.h"
 
 using orvik::testing::tiny_pdf;
 
 namespace {
+
+// Each test gets a temporary folder of its own, so parallel runs do not see
+// each other's files.
+class PdfText : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("TMPDIR", tmp_.path().c_str(), 1); }
+    void TearDown() override { unsetenv("TMPDIR"); }
+    orvik::testing::TempDir tmp_;
+};
 
 size_t temp_pdf_count() {
     size_t n = 0;
@@ -20,14 +30,14 @@ size_t temp_pdf_count() {
     return n;
 }
 
-TEST(PdfText, ExtractsTextAndRemovesTheTemporaryFile) {
+TEST_F(PdfText, ExtractsTextAndRemovesTheTemporaryFile) {
     size_t before = temp_pdf_count();
     std::string text = orvik::ingest::pdf_to_text(tiny_pdf("Hello APT29 report"));
     EXPECT_NE(text.find("Hello APT29 report"), std::string::npos) << text;
     EXPECT_EQ(temp_pdf_count(), before);
 }
 
-TEST(PdfText, BytesThatAreNoPdfFailWithTheExtractContext) {
+TEST_F(PdfText, BytesThatAreNoPdfFailWithTheExtractContext) {
     size_t before = temp_pdf_count();
     try {
         orvik::ingest::pdf_to_text("<html>not a pdf</html>");
