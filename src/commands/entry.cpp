@@ -1,10 +1,60 @@
 #include "commands/entry.h"
 
+#include <csignal>
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/cli.h"
+#include "commands/prepare.h"
 
 namespace orvik::commands {
-int program_main(int, char**) {
-    std::fputs("orvik-ti: not built yet\n", stderr);
-    return 1;
+
+namespace {
+
+void write_all(std::FILE* stream, const std::string& text) {
+    if (text.empty()) return;
+    // A failed write (closed stream) is ignored: the status stays what it is.
+    (void)std::fwrite(text.data(), 1, text.size(), stream);
+    (void)std::fflush(stream);
 }
+
+}  // namespace
+
+int program_main(int argc, char** argv) {
+    // Writes to a closed pipe or socket must fail with an error, not kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> args;
+    args.reserve(argc > 0 ? std::size_t(argc) : 0);
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+
+    cli::ParseOutcome parsed = cli::parse_command_line(args, cli::ParseEnv::from_process());
+    if (!parsed.cli) {
+        write_all(stdout, parsed.out);
+        write_all(stderr, parsed.err);
+        return parsed.exit_code;
+    }
+
+    try {
+        run_cli(std::move(*parsed.cli));
+    } catch (const Error& e) {
+        std::fflush(stdout);
+        write_all(stderr, format_error_report(e));
+        return 1;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        write_all(stderr, format_error_report(Error(e.what())));
+        return 1;
+    } catch (...) {
+        std::fflush(stdout);
+        write_all(stderr, "internal failure: unknown exception\n");
+        return 101;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace orvik::commands

@@ -1,0 +1,63 @@
+#include "commands/prepare.h"
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <unordered_set>
+
+#include "base/site_settings.h"
+#include "commands/dispatch.h"
+#include "commands/dotenv.h"
+
+namespace orvik::commands {
+
+std::string shared_user_agent() {
+    return "-OrvikCTI/v1.1 (+" + site_settings().maker_web_address + ")";
+}
+
+std::chrono::milliseconds request_timeout(std::uint64_t seconds) {
+    // Far beyond any real request, and safe to turn into milliseconds.
+    constexpr std::uint64_t max_seconds = 100ull * 365 * 24 * 3600;
+    return std::chrono::milliseconds(std::int64_t(std::min(seconds, max_seconds)) * 1000);
+}
+
+std::vector<std::string> dedupe_exact(const std::vector<std::string>& urls) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& u : urls)
+        if (seen.insert(u).second) out.push_back(u);
+    return out;
+}
+
+RunContext prepare_run(cli::Cli cli) {
+    const std::string db = cli.db;
+
+    // 2. The start-up connection; the schema is created here.
+    store::check_database_path(db);
+    store::Connection startup_conn = store::open_connection(db);
+    store::apply_schema(startup_conn);
+    // 3.
+    std::string database_path = db;
+    // 4. After the database is chosen, so .env cannot redirect it.
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (!ec) load_dotenv(cwd);
+    // 6. The shared client.
+    HttpClientOptions options;
+    options.user_agent = shared_user_agent();
+    options.timeout = request_timeout(cli.timeout);
+    SharedHttpClient http_client_shared = std::make_shared<const HttpClient>(options);
+    // 10. The command connection.
+    store::Connection command_conn = store::open_connection(database_path);
+    store::apply_schema(command_conn);
+
+    return RunContext{std::move(cli),         std::move(startup_conn), std::move(database_path),
+                      std::move(http_client_shared), {},            std::move(command_conn)};
+}
+
+void run_cli(cli::Cli cli) {
+    RunContext ctx = prepare_run(std::move(cli));
+    dispatch(ctx);
+}
+
+}  // namespace orvik::commands

@@ -1,0 +1,38 @@
+#pragma once
+// Run preparation: everything a subcommand may use, made once per run in a
+// fixed order before the dispatch. Nothing here prints on standard output.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/http.h"
+#include "cli/cli.h"
+#include "store/db.h"
+
+namespace orvik::commands {
+
+struct RunContext {
+    cli::Cli cli;                          // the parsed command line
+    store::Connection startup_conn;        // schema applied; used by no command
+    std::string database_path;             // copy of --db
+    SharedHttpClient http_client_shared;   // global --timeout, the program's user agent
+    std::vector<std::string> feed_urls;    // start-up feed list, exact duplicates removed
+    store::Connection command_conn;        // schema applied; the database commands work on it
+};
+
+// The user agent of the shared client: "-OrvikCTI/v1.1 (+<maker's web address>)".
+std::string shared_user_agent();
+// The whole-request time-out for a --timeout in seconds (kept within what
+// the HTTP layer can represent).
+std::chrono::milliseconds request_timeout(std::uint64_t seconds);
+
+// The feed URLs in file order with exact (byte for byte) duplicates removed.
+std::vector<std::string> dedupe_exact(const std::vector<std::string>& urls);
+
+// Steps 2 to 10 of a run, in order; the first failure throws.
+RunContext prepare_run(cli::Cli cli);
+
+// The whole run after parsing: prepare, then dispatch. Throws orvik::Error.
+void run_cli(cli::Cli cli);
+
+}  // namespace orvik::commands

@@ -1,0 +1,73 @@
+// Stand-ins for the commands whose bodies are not built yet. When you build
+// one, define its function in your own file and delete its line here.
+#include "commands/dispatch.h"
+
+namespace orvik::commands {
+
+void run_ingest(RunContext&, const cli::Ingest&) { not_available("ingest"); }
+
+void run_list(RunContext&, const cli::List&) { not_available("list"); }
+
+void run_retain(RunContext&, const cli::Retain&) { not_available("retain"); }
+
+void run_export(RunContext&, const cli::Export&) { not_available("export"); }
+
+void run_export_iocs(RunContext&, const cli::ExportIocs&) { not_available("export-iocs"); }
+
+void run_stats(RunContext&, const cli::Stats&) { not_available("stats"); }
+
+void run_ingest_twitter(RunContext&, const cli::IngestTwitter&) { not_available("ingest-twitter"); }
+
+void run_ingest_twitter_users(RunContext&, const cli::IngestTwitterUsers&) { not_available("ingest-twitter-users"); }
+
+void run_add_tag(RunContext&, const cli::AddTag&) { not_available("add-tag"); }
+
+void run_list_tags(RunContext&, const cli::ListTags&) { not_available("list-tags"); }
+
+void run_find_by_tag(RunContext&, const cli::FindByTag&) { not_available("find-by-tag"); }
+
+void run_add_artifact(RunContext&, const cli::AddArtifact&) { not_available("add-artifact"); }
+
+void run_list_artifacts(RunContext&, const cli::ListArtifacts&) { not_available("list-artifacts"); }
+
+void run_export_artifacts(RunContext&, const cli::ExportArtifacts&) { not_available("export-artifacts"); }
+
+void run_auto_export(RunContext&, const cli::AutoExport&) { not_available("auto-export"); }
+
+void run_ingest_single_feed(RunContext&, const cli::IngestSingleFeed&) { not_available("ingest-single-feed"); }
+
+void run_ingest_single(RunContext&, const cli::IngestSingle&) { not_available("ingest-single"); }
+
+void run_ioc_add(RunContext&, const cli::IocAdd&) { not_available("ioc-add"); }
+
+void run_ioc_import(RunContext&, const cli::IocImport&) { not_available("ioc-import"); }
+
+void run_ingest_yesterday_only(RunContext&, const cli::IngestYesterdayOnly&) { not_available("ingest-yesterday-only"); }
+
+void run_ingest_other(RunContext&, const cli::IngestOther&) { not_available("ingest-other"); }
+
+void run_extract_iocs_from_rules(RunContext&, const cli::ExtractIocsFromRules&) { not_available("extract-iocs-from-rules"); }
+
+void run_enrich_iocs(RunContext&, const cli::EnrichIocs&) { not_available("enrich-iocs"); }
+
+void run_export_stix(RunContext&, const cli::ExportStix&) { not_available("export-stix"); }
+
+void run_export_iocs_csv(RunContext&, const cli::ExportIocsCsv&) { not_available("export-iocs-csv"); }
+
+void run_summarize_batch(RunContext&, const cli::SummarizeBatch&) { not_available("summarize-batch"); }
+
+void run_summarize_one(RunContext&, const cli::SummarizeOne&) { not_available("summarize-one"); }
+
+void run_update_techniques(RunContext&, const cli::UpdateTechniques&) { not_available("update-techniques"); }
+
+void run_taxii_serve(RunContext&, const cli::TaxiiServe&) { not_available("taxii-serve"); }
+
+void run_taxii_ingest(RunContext&, const cli::TaxiiIngest&) { not_available("taxii-ingest"); }
+
+void run_ingest_pdf_url(RunContext&, const cli::IngestPdfUrl&) { not_available("ingest-pdf-url"); }
+
+void run_backfill_tags(RunContext&, const cli::BackfillTags&) { not_available("backfill-tags"); }
+
+void run_reset_db(RunContext&, const cli::ResetDb&) { not_available("reset-db"); }
+
+}  // namespace orvik::commands
