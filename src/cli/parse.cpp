@@ -678,7 +678,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     CLI::App* help_app = app.add_subcommand("help");
     help_app->allow_extras();
     CLI::Option* help_words = help_app->add_option("COMMAND");
-    help_words->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->expected(0, 1 << 20);
+    help_words->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.require_subcommand(0, 1);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
@@ -717,12 +717,12 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     if (help_app->parsed()) {
         const auto& words = help_words->results();
         if (words.empty()) return print_out(command_help(program, top, true, &subs, env));
-        if (auto w = first_unexpected(*help_app))
-            return usage_failure("unexpected argument '" + *w + "' found", "Usage: " + program + " help [COMMAND]...");
         const std::string& name = words.front();
-        if (words.size() > 1 && name != "help") {
-            return usage_failure("unrecognized subcommand '" + words[1] + "'",
-                                 "Usage: " + program + " " + name + (name == "help" ? "" : " [OPTIONS]"));
+        // Subcommands have no subcommands of their own.
+        if (auto w = first_unexpected(*help_app)) {
+            const std::string usage =
+                name == "help" ? "Usage: " + program + " help [COMMAND]..." : top_usage;
+            return usage_failure("unrecognized subcommand '" + *w + "'", usage);
         }
         if (name == "help") return print_out(help_command_help(program));
         for (const auto& s : subs)

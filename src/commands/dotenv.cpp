@@ -64,10 +64,20 @@ private:
         while (!at_end() && peek() != '\n') advance();
     }
     [[noreturn]] void fail(const std::string& what) const {
-        throw Error("error parsing .env line " + std::to_string(line_) + ": " + what);
+        throw Error(what);
     }
 
     DotenvEntry entry() {
+        const std::size_t start_line = line_;
+        try {
+            return entry_body();
+        } catch (const Error& e) {
+            // Name the line where the entry began.
+            throw Error("error parsing .env line " + std::to_string(start_line) + ": " + e.message());
+        }
+    }
+
+    DotenvEntry entry_body() {
         if (s_.substr(i_).rfind("export", 0) == 0 && i_ + 6 < s_.size() && is_blank(s_[i_ + 6])) {
             i_ += 6;
             skip_blanks();

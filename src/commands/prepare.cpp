@@ -8,6 +8,7 @@
 #include "base/site_settings.h"
 #include "commands/dispatch.h"
 #include "commands/dotenv.h"
+#include "store/keystore.h"
 
 namespace orvik::commands {
 
@@ -42,17 +43,33 @@ RunContext prepare_run(cli::Cli cli) {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     if (!ec) load_dotenv(cwd);
+    // 5.
+    store::store_env_api_keys();
     // 6. The shared client.
     HttpClientOptions options;
     options.user_agent = shared_user_agent();
     options.timeout = request_timeout(cli.timeout);
     SharedHttpClient http_client_shared = std::make_shared<const HttpClient>(options);
+    // 7. The feed list: the config folder's file wins over --feeds.
+    const std::filesystem::path feeds_path =
+        store::find_config_file("feeds.yaml").value_or(std::filesystem::path(cli.feeds));
+    std::vector<std::string> feed_urls = dedupe_exact(store::read_feeds_file(feeds_path).feeds);
+    // 8.
+    cli::SourceMetaMap source_meta = cli::build_source_meta_map(store::load_sources(cli.sources));
+    // 9.
+    std::vector<store::TechRule> attack_rules = store::load_attack_map(store::startup_attack_map_path());
     // 10. The command connection.
     store::Connection command_conn = store::open_connection(database_path);
     store::apply_schema(command_conn);
 
-    return RunContext{std::move(cli),         std::move(startup_conn), std::move(database_path),
-                      std::move(http_client_shared), {},            std::move(command_conn)};
+    return RunContext{std::move(cli),
+                      std::move(startup_conn),
+                      std::move(database_path),
+                      std::move(http_client_shared),
+                      std::move(feed_urls),
+                      std::move(source_meta),
+                      std::move(attack_rules),
+                      std::move(command_conn)};
 }
 
 void run_cli(cli::Cli cli) {

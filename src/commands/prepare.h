@@ -1,12 +1,15 @@
 #pragma once
 // Run preparation: everything a subcommand may use, made once per run in a
 // fixed order before the dispatch. Nothing here prints on standard output.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/http.h"
 #include "cli/cli.h"
+#include "cli/source_meta.h"
+#include "store/config.h"
 #include "store/db.h"
 
 namespace orvik::commands {
@@ -17,6 +20,8 @@ struct RunContext {
     std::string database_path;             // copy of --db
     SharedHttpClient http_client_shared;   // global --timeout, the program's user agent
     std::vector<std::string> feed_urls;    // start-up feed list, exact duplicates removed
+    cli::SourceMetaMap source_meta;        // normalised host -> metadata
+    std::vector<store::TechRule> attack_rules;  // read so that a bad attack map ends every run
     store::Connection command_conn;        // schema applied; the database commands work on it
 };
 
