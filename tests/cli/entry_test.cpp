@@ -22,20 +22,30 @@ const char* kAttackMap =
 
 const char* kSources = "meta:\n  one.example:\n    publisher: One\n";
 
-// A working folder with only the two files every run needs.
+// A working folder with the files every run needs, and a copy of the
+// program in a folder of its own (its `config` folder and key store).
 struct Workdir {
     TempDir dir;
-    Workdir() {
-        write_file(dir / "feeds.yaml", kFeeds);
-        write_file(dir / "attack_map.yaml", kAttackMap);
-        write_file(dir / "sources.yaml", kSources);
+    std::filesystem::path program;
+    explicit Workdir(bool with_attack_map = true) {
+        std::filesystem::create_directories(dir / "work");
+        write_file(dir / "work" / "feeds.yaml", kFeeds);
+        if (with_attack_map) write_file(dir / "work" / "attack_map.yaml", kAttackMap);
+        write_file(dir / "work" / "sources.yaml", kSources);
+        std::filesystem::create_directories(dir / "bin");
+        program = testing::place_cli_binary(dir / "bin");
     }
+    std::filesystem::path work() const { return dir / "work"; }
+    std::filesystem::path config() const { return dir / "bin" / "config"; }
     RunOptions options() const {
         RunOptions o;
-        o.cwd = dir.path();
+        o.cwd = work();
         o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
         o.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB"};
         return o;
+    }
+    testing::RunResult run(const std::vector<std::string>& args) const {
+        return testing::run_program(program.string(), args, options());
     }
 };
 
@@ -59,12 +69,12 @@ TEST(Program, VersionHelpAndUsageStatuses) {
 TEST(Program, EveryRunCreatesTheDatabaseWithWriteAheadLog) {
     Workdir w;
     // A subcommand whose body is not part of this build still prepares the run.
-    auto r = run_cli({"summarize-batch"}, w.options());
+    auto r = w.run({"summarize-batch"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("failed to read attack map"), std::string::npos) << r.err;
-    ASSERT_TRUE(std::filesystem::exists(w.dir / "ti.db")) << r.err;
+    ASSERT_TRUE(std::filesystem::exists(w.work() / "ti.db")) << r.err;
 
-    auto conn = store::open_connection((w.dir / "ti.db").string());
+    auto conn = store::open_connection((w.work() / "ti.db").string());
     std::string mode;
     conn.query("PRAGMA journal_mode", {}, [&](const store::Row& row) { mode = row.text(0); });
     EXPECT_EQ(mode, "wal");
@@ -78,22 +88,17 @@ TEST(Program, EveryRunCreatesTheDatabaseWithWriteAheadLog) {
 
 TEST(Program, UnbuiltCommandReportsOneErrorLine) {
     Workdir w;
-    auto r = run_cli({"summarize-batch"}, w.options());
+    auto r = w.run({"summarize-batch"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: summarize-batch is not available in this build\n");
 }
 
 TEST(Program, MissingAttackMapEndsEveryRunWithItsCause) {
-    TempDir dir;
-    write_file(dir / "feeds.yaml", kFeeds);
-    write_file(dir / "sources.yaml", kSources);
-    RunOptions o;
-    o.cwd = dir.path();
-    o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
+    Workdir w(false);
     for (const char* command : {"list", "stats", "reset-db"}) {
         SCOPED_TRACE(command);
-        auto r = run_cli({command}, o);
+        auto r = w.run({command});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("Error: failed to read attack map yaml at 'attack_map.yaml'\n\nCaused by:\n    ", 0), 0u)
@@ -118,14 +123,11 @@ TEST(Program, BrokenStartupFilesEndTheRun) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.error_start);
-        TempDir dir;
-        if (tc.feeds) write_file(dir / "feeds.yaml", tc.feeds);
-        write_file(dir / "attack_map.yaml", tc.attack_map);
-        write_file(dir / "sources.yaml", kSources);
-        RunOptions o;
-        o.cwd = dir.path();
-        o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
-        auto r = run_cli({"stats"}, o);
+        Workdir w;
+        std::filesystem::remove(w.work() / "feeds.yaml");
+        if (tc.feeds) write_file(w.work() / "feeds.yaml", tc.feeds);
+        write_file(w.work() / "attack_map.yaml", tc.attack_map);
+        auto r = w.run({"stats"});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err.rfind(tc.error_start, 0), 0u) << r.err;
         EXPECT_EQ(r.err.find("is not available"), std::string::npos) << r.err;
@@ -136,7 +138,7 @@ TEST(Program, DatabaseInMissingFolderOrInMemoryIsRefused) {
     Workdir w;
     for (std::string db : {(w.dir / "no" / "such" / "x.db").string(), std::string(":memory:"), std::string("")}) {
         SCOPED_TRACE(db);
-        auto r = run_cli({"--db", db, "summarize-batch"}, w.options());
+        auto r = w.run({"--db", db, "summarize-batch"});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
         EXPECT_EQ(r.err.find("is not available"), std::string::npos) << r.err;
@@ -145,7 +147,8 @@ TEST(Program, DatabaseInMissingFolderOrInMemoryIsRefused) {
 
 TEST(Program, MissingSourcesOnlyReportsAndGoesOn) {
     Workdir w;
-    auto r = run_cli({"--sources", "none.yaml", "summarize-batch"}, w.options());
+    std::filesystem::remove(w.work() / "sources.yaml");
+    auto r = w.run({"--sources", "none.yaml", "summarize-batch"});
     EXPECT_EQ(r.err,
               "[sources] no sources.yaml found or all failed to parse; using empty meta\n"
               "Error: summarize-batch is not available in this build\n");
@@ -154,22 +157,47 @@ TEST(Program, MissingSourcesOnlyReportsAndGoesOn) {
 TEST(Program, DotenvKeysReachTheKeyStoreButNeverTheDatabaseChoice) {
     Workdir w;
     // A .env in a parent folder, owned by us and not writable by others.
-    TempDir parent;
-    std::filesystem::create_directories(parent / "work");
-    write_file(parent / "work" / "feeds.yaml", kFeeds);
-    write_file(parent / "work" / "attack_map.yaml", kAttackMap);
-    write_file(parent / "work" / "sources.yaml", kSources);
-    write_file(parent / ".env", "VT_API_KEY=  from-dotenv  \n");
-    ::chmod((parent / ".env").c_str(), 0600);
-    RunOptions o;
-    o.cwd = parent / "work";
-    o.env["XDG_CONFIG_HOME"] = (parent / "xdg").string();
-    o.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY"};
-    auto r = run_cli({"summarize-batch"}, o);
+    write_file(w.dir / ".env", "VT_API_KEY=  from-dotenv  \nORVIK_TI_DB=elsewhere.db\n");
+    ::chmod((w.dir / ".env").c_str(), 0600);
+    auto r = w.run({"summarize-batch"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Error: summarize-batch is not available in this build\n");
-    // The database is the --db default in the working folder.
-    EXPECT_TRUE(std::filesystem::exists(parent / "work" / "ti.db"));
+    // The database is still the --db default in the working folder.
+    EXPECT_TRUE(std::filesystem::exists(w.work() / "ti.db"));
+    EXPECT_FALSE(std::filesystem::exists(w.work() / "elsewhere.db"));
+    // The key from .env was stored, protected, in the key store beside the program.
+    const std::string secrets = read_file(w.config() / "secrets.json");
+    EXPECT_EQ(secrets.find("from-dotenv"), std::string::npos) << secrets;
+    EXPECT_EQ(secrets.find("\"vt_api_key\": null"), std::string::npos) << secrets;
+    EXPECT_NE(secrets.find("\"urlhaus_api_key\": null"), std::string::npos) << secrets;
+}
+
+TEST(Program, DotenvWritableByOthersIsSkipped) {
+    Workdir w;
+    write_file(w.work() / ".env", "VT_API_KEY=planted\n");
+    ::chmod((w.work() / ".env").c_str(), 0666);
+    auto r = w.run({"summarize-batch"});
+    EXPECT_EQ(r.err, "[!] ignoring " + (w.work() / ".env").string() +
+                         ": writable by group or others\n"
+                         "Error: summarize-batch is not available in this build\n");
+    // Nothing to store: the key store is left alone.
+    EXPECT_FALSE(std::filesystem::exists(w.config() / "secrets.json"));
+}
+
+TEST(Program, ConfigFolderBesideTheProgramWins) {
+    Workdir w;
+    // Its attack map is read in place of the working folder's...
+    write_file(w.config() / "attack_map.yaml", "- technique_id: T1\n");
+    auto r = w.run({"summarize-batch"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("Error: failed to parse attack_map.yaml\n", 0), 0u) << r.err;
+    std::filesystem::remove(w.config() / "attack_map.yaml");
+
+    // ...and its feed list over --feeds, even when it cannot be opened.
+    std::filesystem::create_directories(w.config() / "feeds.yaml");
+    r = w.run({"--feeds", "feeds.yaml", "summarize-batch"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.find("is not available"), std::string::npos) << r.err;
 }
 
 }  // namespace
