@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ui/controller.h"
 #include "ui/draw/probe.h"
@@ -241,10 +242,13 @@ void busy_overlay(const char* label) {
 
 // A window whose content may ask to close; the flag follows the close box.
 template <typename Body>
-void job_window(const char* title, bool& shown, ImVec2 size, App& app, Body body) {
+void job_window(const char* title, bool& shown, ImVec2 size, ImVec2 first_pos, App& app, Body body) {
     if (!shown) return;
     bool open = shown;
     bool close_requested = false;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + first_pos.x, vp->WorkPos.y + first_pos.y),
+                            ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
     if (ImGui::Begin(title, &open, ImGuiWindowFlags_NoCollapse)) body(app, close_requested);
     ImGui::End();
@@ -279,8 +283,10 @@ void toast(App& app) {
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoInputs |
                      ImGuiWindowFlags_NoSavedSettings);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());  // a notice stays on top
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 255, 255));
     ImGui::TextUnformatted(app.toast_text->c_str());
+    probe("toast");
     ImGui::PopStyleColor();
     ImGui::End();
     ImGui::PopStyleVar(2);
@@ -314,11 +320,11 @@ void update(App& app) {
     }
     // 8: weekly.
     if (poll_weekly(app)) app.repaint = true;
-    job_window("Weekly Report", app.show_weekly, ImVec2(820, 520), app, weekly_window_body);
+    job_window("Weekly Report", app.show_weekly, ImVec2(820, 520), ImVec2(60, 70), app, weekly_window_body);
     // 9: stats and techniques.
     if (poll_stats(app)) app.repaint = true;
     if (poll_techniques(app)) app.repaint = true;
-    job_window("TI Stats", app.show_stats, ImVec2(600, 360), app, [](App& a, bool& close) {
+    job_window("TI Stats", app.show_stats, ImVec2(600, 360), ImVec2(100, 100), app, [](App& a, bool& close) {
         stats_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
     });
     // 10: summary, About.
@@ -327,8 +333,8 @@ void update(App& app) {
     // 11: toast.
     toast(app);
     // 12: the item windows.
-    job_window("Item Summary", app.show_summary, ImVec2(700, 420), app, summary_window_body);
-    job_window("MITRE Techniques", app.show_techniques, ImVec2(600, 360), app,
+    job_window("Item Summary", app.show_summary, ImVec2(700, 420), ImVec2(140, 130), app, summary_window_body);
+    job_window("MITRE Techniques", app.show_techniques, ImVec2(600, 360), ImVec2(180, 160), app,
                techniques_window_body);
     // Spinners in open windows keep turning.
     if ((app.show_stats && app.stats_running) || (app.show_summary && app.summary_running) ||

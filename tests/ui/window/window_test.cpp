@@ -13,6 +13,7 @@
 #include "store/db.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/window.h"
+#include "ui/controller.h"
 #include "ui/startup.h"
 
 namespace orvik::ui {
@@ -98,6 +99,64 @@ TEST(DesktopWindow, DrawsTopPanelTableHeadersAndCountOnAThreeItemDatabase) {
     // The headers read left to right in their order.
     for (std::size_t i = 3; i < keys.size(); ++i)
         EXPECT_GT(probes[keys[i]].x0, probes[keys[i - 1]].x0) << keys[i];
+}
+
+TEST(DesktopWindow, DrawsTheIocViewJobWindowsAndOverlays) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    testing::FakeWorld world;
+    App app = open_app(world.services(), (dir / "ti.db").string());
+    app.loaded = true;
+    app.show_iocs = true;
+    app.recent_iocs = {{"198.51.100.7", "ip", "2025-03-01T10:00:00Z"},
+                       {"d41d8cd98f00b204e9800998ecf8427e", "md5", "2025-03-01T09:00:00Z"}};
+    app.ioc_filter = "198";
+    app.ioc_status = "no such table: iocs";
+    app.show_stats = true;
+    app.stats_running = true;
+    app.stats_text = "[+] TI Stats (last 14 days, by ingestion time)\nArticles: 3\n";
+    app.stats_error = "Stats failed (exit exit code: 2): broken";
+    app.show_about = true;
+    app.show_summary = true;
+    app.summary_error = "Summary failed";
+    app.show_techniques = true;
+    app.techniques = {"T1059 Command and Scripting Interpreter"};
+    app.show_weekly = true;
+    app.enrich_busy = true;
+    show_toast(app, "Saved");
+
+    std::string error;
+    auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    draw::set_probing(true);
+    Shot shot;
+    for (int i = 0; i < 4; ++i) shot.px = window->render_and_capture(app, shot.width, shot.height);
+    auto probes = draw::probes();
+    // Once the overlay is gone the windows and the toast show in full.
+    app.enrich_busy = false;
+    show_toast(app, "Saved");
+    Shot clear;
+    for (int i = 0; i < 2; ++i) clear.px = window->render_and_capture(app, clear.width, clear.height);
+    auto toast = draw::probes().find("toast");
+    window.reset();
+    ASSERT_NE(toast, draw::probes().end());
+    EXPECT_GT(clear.ink(toast->second), 10) << "the toast is drawn above the windows";
+
+    fs::path out_dir = ORVIK_TEST_OUTPUT_DIR;
+    fs::create_directories(out_dir);
+    ASSERT_TRUE(stbi_write_png((out_dir / "desktop_window_views.png").c_str(), shot.width, shot.height, 4,
+                               shot.px.data(), shot.width * 4));
+    ASSERT_TRUE(stbi_write_png((out_dir / "desktop_window_windows.png").c_str(), clear.width, clear.height, 4,
+                               clear.px.data(), clear.width * 4));
+    for (const char* key : {"header:IOC", "header:Type", "header:Ingested (UTC)"})
+        EXPECT_TRUE(probes.count(key)) << key;
+    EXPECT_FALSE(probes.count("Showing 0 of 0 items")) << "the item view is not drawn";
+    // The windows stay open; nothing of the frame closed them.
+    EXPECT_TRUE(app.show_stats && app.show_about && app.show_summary && app.show_techniques && app.show_weekly);
+    // The overlay dims the window: the far corner is darker than black + 160/255 of the panel.
+    const unsigned char* corner = &shot.px[(static_cast<std::size_t>(shot.height - 2) * shot.width + 2) * 4];
+    EXPECT_LT(corner[0] + corner[1] + corner[2], 3 * 20);
 }
 
 }  // namespace
