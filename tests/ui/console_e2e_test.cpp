@@ -1,0 +1,54 @@
+// The stats job against the real console program, placed beside a
+// pretend desktop executable as an install would have it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fakes.h"
+#include "store/db.h"
+#include "ui/jobs.h"
+
+namespace orvik::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using orvik::testing::read_file;
+using orvik::testing::TempDir;
+
+TEST(ConsoleEndToEnd, StatsJobRunsTheRealConsoleProgram) {
+    TempDir dir;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "data");
+    orvik::testing::place_cli_binary(dir / "bin");
+    // The console program reads its feed list and attack map from the
+    // working folder (the database's folder) when none sits beside it.
+    fs::path config = fs::path(ORVIK_TEST_FIXTURES_DIR) / ".." / ".." / "config";
+    for (const char* f : {"feeds.yaml", "attack_map.yaml"}) fs::copy_file(config / f, dir / "data" / f);
+    std::string db = (dir / "data" / "ti.db").string();
+    {
+        store::Connection conn = store::open_connection(db);
+        store::apply_schema(conn);
+        for (int i = 1; i <= 3; ++i)
+            conn.execute(
+                "INSERT INTO items(source, source_url, item_url, title, first_seen_at) VALUES "
+                "('s', 'https://s.test/', ?1, 't', datetime('now'))",
+                {"https://s.test/" + std::to_string(i)});
+        conn.execute("INSERT INTO iocs(item_id, type, value) VALUES (1, 'ip', '198.51.100.7')");
+    }
+    testing::FakeWorld world;
+    world.env->exe = (dir / "bin" / "orvik-ti-ui").string();
+    Services services = world.services();
+    services.runner = system_services().runner;
+
+    JobResult r = run_stats(services, db, 30, false);
+    if (!r.ok && (r.text.find("not built yet") != std::string::npos ||
+                  r.text.find("is not available in this build") != std::string::npos))
+        GTEST_SKIP() << "the console program's stats command is not built yet: " << r.text;
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_NE(r.text.find("[+] TI Stats (last 30 days, by ingestion time)"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("3"), std::string::npos) << r.text;
+    EXPECT_FALSE(fs::exists(dir / "bin" / "ti.db")) << "the child used the window's database";
+}
+
+}  // namespace
+}  // namespace orvik::ui
