@@ -1,5 +1,6 @@
 #pragma once
 // The one error type of the system: a message with a chain of causes.
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@ class Error : public std::exception {
 public:
     explicit Error(std::string message);
     Error(std::string message, std::vector<std::string> causes);
+    // So that Error("outer", {"cause"}) picks the list of causes.
+    Error(std::string message, std::initializer_list<std::string> causes)
+        : Error(std::move(message), std::vector<std::string>(causes)) {}
     // Wraps `cause` under a new outer message: causes become
     // [cause.message, cause.causes...].
     Error(std::string message, const Error& cause);

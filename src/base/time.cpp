@@ -322,6 +322,21 @@ std::optional<Timestamp> parse_rfc2822(std::string_view s) {
     return make_time(year, month, day, hour, minute, second, nanos, offset);
 }
 
+std::optional<Timestamp> parse_datetime_numeric_offset(std::string_view s) {
+    Cursor c{s};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!c.digits(4, year) || !c.eat('-') || !c.digits(2, month) || !c.eat('-') || !c.digits(2, day))
+        return std::nullopt;
+    if (!c.eat(' ')) return std::nullopt;
+    while (c.eat(' ')) {}
+    if (!c.digits(2, hour) || !c.eat(':') || !c.digits(2, minute) || !c.eat(':') || !c.digits(2, second))
+        return std::nullopt;
+    while (c.eat(' ')) {}
+    int offset = 0;
+    if (!parse_numeric_offset(c, offset, true) || !c.done()) return std::nullopt;
+    return make_time(year, month, day, hour, minute, second, 0, offset);
+}
+
 std::optional<Timestamp> parse_sqlite_datetime(std::string_view s) {
     Cursor c{s};
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

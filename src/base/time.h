@@ -29,6 +29,9 @@ std::optional<Timestamp> parse_rfc3339_strict(std::string_view s);
 // Lenient RFC 2822: optional weekday, 1-2 digit day, 2 or 4 digit year,
 // optional seconds, named (UT, GMT, EST, ...) and numeric zones.
 std::optional<Timestamp> parse_rfc2822(std::string_view s);
+// "2024-05-01 12:00:00 +0200": date, blank, time to the second, blank and a
+// numeric offset ("+HHMM" or "+HH:MM").
+std::optional<Timestamp> parse_datetime_numeric_offset(std::string_view s);
 // SQLite text ("YYYY-MM-DD HH:MM:SS[.fff]" or "YYYY-MM-DD"), read as UTC.
 std::optional<Timestamp> parse_sqlite_datetime(std::string_view s);
 // Tries RFC 3339, then SQLite text, then RFC 2822.

@@ -14,7 +14,7 @@ TEST(ErrorReport, LayoutByNumberOfCauses) {
     };
     const std::vector<Case> cases = {
         {Error("boom"), "Error: boom\n"},
-        {Error("outer", V{"inner"}), "Error: outer\n\nCaused by:\n    inner\n"},
+        {Error("outer", {"inner"}), "Error: outer\n\nCaused by:\n    inner\n"},
         {Error("a", {"b", "c", "d"}), "Error: a\n\nCaused by:\n    0: b\n    1: c\n    2: d\n"},
         // A message spanning lines continues after four (one cause) or seven blanks.
         {Error("top\nline", V{"x\ny"}), "Error: top\nline\n\nCaused by:\n    x\n    y\n"},

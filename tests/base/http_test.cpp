@@ -47,6 +47,14 @@ protected:
         s.Get("/big", [](const httplib::Request&, httplib::Response& r) {
             r.set_content(std::string(1000, 'b'), "application/octet-stream");
         });
+        s.Get("/cut", [](const httplib::Request&, httplib::Response& r) {
+            // Promises 1000 bytes, sends 10 and closes.
+            r.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset > 0) return false;
+                sink.write("0123456789", 10);
+                return true;
+            });
+        });
         s.Get("/r1", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/r2"); });
         s.Get("/r2", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/hello"); });
         s.Get("/loop", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/loop"); });
@@ -121,7 +129,8 @@ TEST_F(HttpTest, DecodesGzipAndCapsDecodedBytes) {
         std::string path;
         HttpErrorKind kind;
     };
-    for (const Case& c : {Case{"/bomb", HttpErrorKind::Body}, Case{"/badgz", HttpErrorKind::Body}}) {
+    for (const Case& c : {Case{"/bomb", HttpErrorKind::Body}, Case{"/badgz", HttpErrorKind::Body},
+                          Case{"/cut", HttpErrorKind::Body}}) {
         try {
             capped.get(srv.url(c.path));
             ADD_FAILURE() << c.path;

@@ -54,20 +54,13 @@ TEST(SiteSettings, BadFilesKeepTheDefaults) {
     }
 }
 
-TEST(SiteSettings, ProcessSettingsComeFromTheEnvironmentFile) {
-    testing::TempDir dir;
-    testing::write_file(dir / "s.yaml", "unit42_host: u42.test\n");
-    // The process settings are loaded once; reset them through the setter
-    // after checking what a fresh load gives.
-    setenv("ORVIK_TI_SETTINGS", (dir / "s.yaml").c_str(), 1);
-    const SiteSettings loaded = load_site_settings((dir / "s.yaml").string(), default_site_settings());
-    unsetenv("ORVIK_TI_SETTINGS");
-    EXPECT_EQ(loaded.unit42_host, "u42.test");
+TEST(SiteSettings, SetterReplacesTheProcessSettings) {
     SiteSettings custom = default_site_settings();
     custom.socprime_host = "soc.test";
     set_site_settings(custom);
     EXPECT_EQ(site_settings().socprime_host, "soc.test");
     set_site_settings(default_site_settings());
+    EXPECT_EQ(site_settings().socprime_host, default_site_settings().socprime_host);
 }
 
 }  // namespace

@@ -97,6 +97,14 @@ TEST(Parse, Rfc2822Lenient) {
     for (const auto& c : cases) EXPECT_EQ(parse_rfc2822(c.in), c.expected) << c.in;
 }
 
+TEST(Parse, DateTimeWithNumericOffset) {
+    EXPECT_EQ(parse_datetime_numeric_offset("2024-05-01 14:00:00 +0200"), at(2024, 5, 1, 12));
+    EXPECT_EQ(parse_datetime_numeric_offset("2024-05-01 08:00:00 -04:00"), at(2024, 5, 1, 12));
+    EXPECT_FALSE(parse_datetime_numeric_offset("2024-05-01 12:00:00"));
+    EXPECT_FALSE(parse_datetime_numeric_offset("2024-05-01 12:00 +0000"));
+    EXPECT_FALSE(parse_datetime_numeric_offset("2024-05-01T12:00:00 +0000"));
+}
+
 TEST(Parse, SqliteAndAny) {
     EXPECT_EQ(parse_sqlite_datetime("2024-05-01 12:00:00"), at(2024, 5, 1, 12));
     EXPECT_EQ(parse_sqlite_datetime("2024-05-01 12:00:00.250"), at(2024, 5, 1, 12, 0, 0, 250'000'000));
