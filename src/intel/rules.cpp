@@ -1,0 +1,279 @@
+#include "intel/rules.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "base/regex.h"
+#include "base/text.h"
+#include "store/db.h"
+
+namespace orvik::intel {
+namespace {
+
+const Regex& yara_header() {
+    static const Regex r(
+        R"((?mi)^\s*(?:(?:private|global)\s+)?rule\s+[A-Za-z_]\w*(?:\s*:\s*.*)?\s*$)");
+    return r;
+}
+const Regex& yara_end() {
+    static const Regex r(R"((?m)^\s*}\s*$)");
+    return r;
+}
+const Regex& yara_name() {
+    static const Regex r(R"((?m)^\s*rule\s+([A-Za-z0-9_]+)\s*\{)");
+    return r;
+}
+const Regex& sigma_fence() {
+    static const Regex r("(?s)```(?:yaml|yml)\\s*(.*?)\\s*```");
+    return r;
+}
+
+constexpr std::string_view kSigmaMarker = "detection:";
+constexpr std::size_t kLinesBefore = 40;
+constexpr std::size_t kLinesFrom = 200;
+constexpr std::size_t kMinColons = 6;
+
+// The one YAML document of `text`; nothing when it does not parse or holds
+// more than one document.
+std::optional<YAML::Node> parse_yaml(std::string_view text) {
+    try {
+        std::vector<YAML::Node> docs = YAML::LoadAll(std::string(text));
+        if (docs.size() > 1) return std::nullopt;
+        if (docs.empty()) return YAML::Node();
+        return docs.front();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool has_key(const YAML::Node& node, const char* key) {
+    if (!node.IsMap()) return false;
+    for (const auto& kv : node) {
+        if (kv.first.IsScalar() && kv.first.Scalar() == key) return true;
+    }
+    return false;
+}
+
+bool one_of(std::string_view s, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), s) != words.end();
+}
+
+// Whether a plain scalar resolves to something other than a string (null,
+// boolean, integer or floating-point number).
+bool plain_scalar_is_non_string(std::string_view s) {
+    if (one_of(s, {"", "~", "null", "Null", "NULL", "true", "True", "TRUE", "false", "False",
+                   "FALSE", ".nan", ".NaN", ".NAN"})) {
+        return true;
+    }
+    std::string_view body = s;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+    if (one_of(body, {".inf", ".Inf", ".INF"})) return true;
+    auto all_of = [](std::string_view v, auto pred) {
+        return !v.empty() && std::all_of(v.begin(), v.end(), pred);
+    };
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (s.starts_with("0x") && all_of(s.substr(2), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        })) {
+        return true;
+    }
+    if (s.starts_with("0o") && all_of(s.substr(2), [](char c) { return c >= '0' && c <= '7'; })) {
+        return true;
+    }
+    // [digits][.digits][e[+-]digits], at least one digit in the mantissa.
+    std::size_t i = 0;
+    std::size_t mantissa_digits = 0;
+    while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return false;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        const std::size_t exp_start = i;
+        while (i < body.size() && is_digit(body[i])) ++i;
+        if (i == exp_start) return false;
+    }
+    return i == body.size();
+}
+
+// The value of `title` when it is text (a tag on it is looked through).
+std::optional<std::string> text_title(const YAML::Node& doc) {
+    if (!doc.IsMap()) return std::nullopt;
+    for (const auto& kv : doc) {
+        if (!kv.first.IsScalar() || kv.first.Scalar() != "title") continue;
+        const YAML::Node& value = kv.second;
+        if (!value.IsScalar()) return std::nullopt;
+        const std::string& tag = value.Tag();
+        if (tag == "!" || tag == "tag:yaml.org,2002:str") return value.Scalar();
+        if (tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float" ||
+            tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:null") {
+            return std::nullopt;
+        }
+        if (plain_scalar_is_non_string(value.Scalar())) return std::nullopt;
+        return value.Scalar();
+    }
+    return std::nullopt;
+}
+
+// Lines split at LF with a CR before it dropped; a final LF starts no line.
+std::vector<std::string_view> text_lines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t nl = s.find('\n', start);
+        std::size_t end = nl == std::string_view::npos ? s.size() : nl;
+        std::string_view line = s.substr(start, end - start);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+void sort_unique(std::vector<std::string>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+std::vector<std::string> find_yara(std::string_view text) {
+    std::vector<std::size_t> starts;
+    yara_header().for_each(text, [&](const Match& m) {
+        if (starts.empty() || starts.back() != m.start()) starts.push_back(m.start());
+    });
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
+        const std::string_view chunk = text.substr(starts[k], end - starts[k]);
+        if (auto close = yara_end().find(chunk)) {
+            const std::string_view block = chunk.substr(0, close->end());
+            if (looks_like_yara(block)) {
+                out.push_back(normalize_newlines(block));
+                continue;
+            }
+        }
+        if (looks_like_yara(chunk)) out.push_back(normalize_newlines(chunk));
+    }
+    sort_unique(out);
+    return out;
+}
+
+std::vector<std::string> find_sigma(std::string_view text) {
+    std::vector<std::string> out;
+    sigma_fence().for_each(text, [&](const Match& m) {
+        const std::string_view body = text::trim(m.group(text, 1));
+        if (looks_like_sigma(body)) out.push_back(normalize_newlines(body));
+    });
+
+    const std::vector<std::string_view> lines = text_lines(text);
+    auto blank = [&](std::size_t j) { return text::is_blank(lines[j]); };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!text::trim_start(lines[i]).starts_with(kSigmaMarker)) continue;
+        const std::size_t start = i < kLinesBefore ? 0 : i - kLinesBefore;
+        const std::size_t limit = std::min(i + kLinesFrom, lines.size());
+        std::size_t stop = limit;
+        for (std::size_t j = i + 1; j < limit; ++j) {
+            if (blank(j) && blank(j - 1)) {
+                stop = j;
+                break;
+            }
+        }
+        std::string candidate;
+        for (std::size_t j = start; j < stop; ++j) {
+            if (j > start) candidate += '\n';
+            candidate += lines[j];
+        }
+        if (static_cast<std::size_t>(std::count(candidate.begin(), candidate.end(), ':')) <
+            kMinColons) {
+            continue;
+        }
+        if (looks_like_sigma(candidate)) out.push_back(normalize_newlines(candidate));
+    }
+    sort_unique(out);
+    return out;
+}
+
+}  // namespace
+
+std::string normalize_newlines(std::string_view input) {
+    std::string s = text::replace_all(input, "\r\n", "\n");
+    std::replace(s.begin(), s.end(), '\r', '\n');
+    std::string out;
+    out.reserve(s.size());
+    std::string_view rest = s;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        out += text::trim_end(line);
+        out += '\n';
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    return std::string(text::trim(out));
+}
+
+bool looks_like_yara(std::string_view text) {
+    const std::string lower = text::to_lower(text);
+    const std::string_view l = lower;
+    if (!text::trim_start(l).starts_with("rule") && l.find("\nrule ") == std::string_view::npos) {
+        return false;
+    }
+    for (std::string_view marker : {"\nmeta", "\nstrings", "\ncondition", "\n\tmeta",
+                                    "\n\tstrings", "\n\tcondition", "$s", "sha256"}) {
+        if (l.find(marker) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+bool looks_like_sigma(std::string_view text) {
+    if (text.find("\ndetection:") == std::string_view::npos &&
+        !text::trim_start(text).starts_with(kSigmaMarker)) {
+        return false;
+    }
+    const std::optional<YAML::Node> doc = parse_yaml(text);
+    if (!doc || !has_key(*doc, "detection")) return false;
+    return has_key(*doc, "title") || has_key(*doc, "logsource");
+}
+
+FoundRules find_rules(std::string_view input) {
+    std::string repaired;
+    if (!text::is_valid_utf8(input)) {
+        repaired = text::repair_utf8(input);
+        input = repaired;
+    }
+    return FoundRules{find_yara(input), find_sigma(input)};
+}
+
+std::uint64_t extract_rules_from_item(store::Connection& conn, std::int64_t item_id,
+                                      std::string_view text) {
+    const FoundRules rules = find_rules(text);
+    std::uint64_t inserted = 0;
+    for (const std::string& rule : rules.yara) {
+        std::string name = "yara_rule";
+        if (auto m = yara_name().find(rule)) name = std::string(m->group(rule, 1));
+        inserted += static_cast<std::uint64_t>(
+            conn.execute("INSERT OR IGNORE INTO artifacts (item_id, kind, name, content)\n"
+                         "             VALUES (?1, 'yara', ?2, ?3)",
+                         {item_id, name, normalize_newlines(rule)}));
+    }
+    for (const std::string& rule : rules.sigma) {
+        std::string name = "sigma_rule";
+        if (auto doc = parse_yaml(rule)) {
+            if (auto title = text_title(*doc)) name = *title;
+        }
+        inserted += static_cast<std::uint64_t>(
+            conn.execute("INSERT OR IGNORE INTO artifacts (item_id, kind, name, content)\n"
+                         "             VALUES (?1, 'sigma', ?2, ?3)",
+                         {item_id, name, normalize_newlines(rule)}));
+    }
+    return inserted;
+}
+
+}  // namespace orvik::intel

@@ -1,0 +1,36 @@
+#pragma once
+// YARA and Sigma rules written inside an item's text, stored as artifacts of
+// the item (kinds "yara" and "sigma"), each distinct rule text once.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvik::store {
+class Connection;
+}
+
+namespace orvik::intel {
+
+// CRLF and CR become LF, trailing white space goes from every line, and the
+// whole is trimmed: the form in which rule texts are compared and stored.
+std::string normalize_newlines(std::string_view text);
+
+bool looks_like_yara(std::string_view text);
+bool looks_like_sigma(std::string_view text);
+
+// The rule texts found, each list sorted byte-wise without duplicates, in
+// normalised form.
+struct FoundRules {
+    std::vector<std::string> yara;
+    std::vector<std::string> sigma;
+};
+FoundRules find_rules(std::string_view text);
+
+// Finds the rules of `text` and stores them (INSERT OR IGNORE, no
+// transaction). Returns the artifacts inserted; a failing insert throws at
+// once (earlier inserts stay).
+std::uint64_t extract_rules_from_item(store::Connection& conn, std::int64_t item_id,
+                                      std::string_view text);
+
+}  // namespace orvik::intel

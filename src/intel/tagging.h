@@ -1,0 +1,36 @@
+#pragma once
+// CVE and malware-family tags of one stored item (tables item_cves and
+// item_malware), rewritten from scratch on every call.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/regex.h"
+
+namespace orvik::store {
+class Connection;
+}
+
+namespace orvik::intel {
+
+// One (name, pattern) per name, in order: "(?i)\b" + escaped name + "\b".
+std::vector<std::pair<std::string, Regex>> word_regex(const std::vector<std::string>& names);
+
+// The 35 known family names, in list order.
+const std::vector<std::string>& known_family_names();
+
+// What the tag text names: CVE ids (upper-cased, de-duplicated) and families.
+struct FoundTags {
+    std::vector<std::string> cves;      // sorted
+    std::vector<std::string> families;  // sorted
+};
+FoundTags find_tags(std::string_view tag_text);
+
+// Reads the item's title, summary and content, then replaces its item_cves
+// and item_malware rows in one transaction. Returns the rows inserted; throws
+// the store's error (NoRowsError for an unknown id) and writes nothing then.
+std::uint64_t tag_item(store::Connection& conn, std::int64_t item_id);
+
+}  // namespace orvik::intel

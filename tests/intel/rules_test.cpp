@@ -1,0 +1,160 @@
+#include "intel/rules.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "store/db.h"
+#include "support/support.h"
+
+using namespace orvik;
+using namespace orvik::intel;
+using orvik::testing::TempDir;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const std::string kDemo =
+    "rule Demo\n"
+    "{\n"
+    "\tmeta:\n"
+    "\t\tauthor = \"analyst\"\n"
+    "\tstrings:\n"
+    "\t\t$a = \"evil\"\n"
+    "\tcondition:\n"
+    "\t\t$a\n"
+    "}";
+
+const std::string kSigma =
+    "title: Suspicious Child\n"
+    "logsource:\n"
+    "  product: windows\n"
+    "detection:\n"
+    "  selection:\n"
+    "    Image: 'x.exe'\n"
+    "  condition: selection";
+
+TEST(NormalizeNewlines, CanonicalLineEnds) {
+    EXPECT_EQ(normalize_newlines("  a  \r\nb\t\rc \n\n d \n"), "a\nb\nc\n\n d");
+    EXPECT_EQ(normalize_newlines("\n\n"), "");
+}
+
+TEST(FindRules, YaraHeadersChunksAndAcceptance) {
+    struct Case {
+        const char* what;
+        std::string text;
+        Strings yara;
+    };
+    const std::string brace_on_header =
+        "rule Inline {\n\tstrings:\n\t\t$s1 = \"a\"\n\tcondition:\n\t\t$s1\n}";
+    const std::string hex_rule =
+        "rule Hex\n{\n\tstrings:\n\t\t$h = {\n\t\t\t4D 5A\n}\n\tcondition:\n\t\t$h\n}";
+    const std::vector<Case> cases = {
+        {"rule in prose", "Intro text.\n\n" + kDemo + "\n\nMore prose.", {kDemo}},
+        {"brace on the header line", brace_on_header, {}},
+        {"tags and brace on the header line",
+         "rule Tagged : apt x {\n\tstrings:\n\t\t$a = \"b\"\n\tcondition:\n\t\t$a\n}",
+         {"rule Tagged : apt x {\n\tstrings:\n\t\t$a = \"b\"\n\tcondition:\n\t\t$a\n}"}},
+        {"private rule", "private rule Hidden\n{\n\tstrings:\n\t\t$s = \"a\"\n\tcondition:\n\t\t$s\n}", {}},
+        {"blank-indented sections",
+         "rule Spaces\n{\n  meta:\n    a = 1\n  strings:\n    $x = \"a\"\n  condition:\n    $x\n}", {}},
+        {"closing brace of a hex string ends the block",
+         hex_rule, {"rule Hex\n{\n\tstrings:\n\t\t$h = {\n\t\t\t4D 5A\n}"}},
+        {"same rule twice", kDemo + "\n\n" + kDemo, {kDemo}},
+        {"carriage returns and trailing blanks",
+         "rule Crlf   \r\n{\r\n\tstrings:  \r\n\t\t$s1 = \"a\"\r\n\tcondition:\r\n\t\t$s1\r\n}\r\n",
+         {"rule Crlf\n{\n\tstrings:\n\t\t$s1 = \"a\"\n\tcondition:\n\t\t$s1\n}"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_rules(c.text).yara, c.yara) << c.what;
+}
+
+TEST(FindRules, SigmaFencesAndLineScan) {
+    struct Case {
+        const char* what;
+        std::string text;
+        Strings sigma;
+    };
+    const std::vector<Case> cases = {
+        {"yml fence", "Some words.\n```yml\n" + kSigma + "\n```\nEnd.", {kSigma}},
+        {"YAML fence in capitals is no fence", "```YAML\n" + kSigma + "\n```", {}},
+        {"unfenced at the start, ended by two blank lines",
+         kSigma + "\n\n\nAfter the rule: prose, with: colons.", {kSigma}},
+        {"too few colons", "detection:\n  sel: a\n  condition: sel\ntitle: x", {}},
+        {"no title and no logsource",
+         "detection:\n  sel:\n    a: b\n    c: d\n    e: f\n  condition: sel", {}},
+        {"not YAML", "detection: [\n a: b: c: d: e: f: g", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_rules(c.text).sigma, c.sigma) << c.what;
+}
+
+TEST(FindRules, LooksLikeTests) {
+    EXPECT_TRUE(looks_like_yara("RULE X\n\tSTRINGS:"));
+    EXPECT_TRUE(looks_like_yara("intro\nrule X { sha256 }"));
+    EXPECT_FALSE(looks_like_yara("a rule X\nstrings"));
+    EXPECT_FALSE(looks_like_yara("rule X\n  strings:"));
+    EXPECT_TRUE(looks_like_sigma("detection:\n  a: b\nlogsource: {}"));
+    EXPECT_FALSE(looks_like_sigma("title: x\ndetection:\n  a: b\n---\ntitle: y"));  // two documents
+    EXPECT_FALSE(looks_like_sigma("- detection: x"));
+}
+
+TEST(FindRules, LargeAdversarialTextStaysFast) {
+    // Long runs of blank lines and near-miss headers and fences, 2 MB in all.
+    std::string text;
+    for (int i = 0; i < 20; ++i) {
+        text += std::string(50000, '\n');
+        text += "rule\n";
+        text += std::string(20000, ' ');
+        text += "\n```yml";
+        text += std::string(20000, ' ');
+        text += "detection:\n";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const FoundRules rules = find_rules(text);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(rules.yara.empty());
+    EXPECT_TRUE(rules.sigma.empty());
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+struct RuleDb : ::testing::Test {
+    TempDir dir;
+    store::Connection conn = store::open_connection((dir / "ti.db").string());
+    std::int64_t item = 0;
+    void SetUp() override {
+        store::apply_schema(conn);
+        conn.execute("INSERT INTO items(source, source_url, item_url) VALUES ('s','f','u')");
+        item = conn.last_insert_rowid();
+    }
+    Strings rows() {
+        Strings out;
+        conn.query("SELECT kind, name, content FROM artifacts ORDER BY kind, content", {},
+                   [&](const store::Row& r) {
+                       out.push_back(r.text(0) + "|" + r.text(1) + "|" + r.text(2));
+                   });
+        return out;
+    }
+};
+
+TEST_F(RuleDb, StoresNamedRulesOnce) {
+    const std::string other_demo =
+        "rule Demo\n{\n\tstrings:\n\t\t$s1 = \"other\"\n\tcondition:\n\t\t$s1\n}";
+    const std::string number_title =
+        "title: 42\nlogsource:\n  product: x\ndetection:\n  s:\n    a: b\n  condition: s";
+    const std::string text = "Report.\n\n" + kDemo + "\n\n" + other_demo + "\n\n```yaml\n" +
+                             kSigma + "\n```\n\n```yml\n" + number_title + "\n```\n";
+    EXPECT_EQ(extract_rules_from_item(conn, item, text), 4u);
+    EXPECT_EQ(extract_rules_from_item(conn, item, text), 0u);
+    EXPECT_EQ(rows(), (Strings{"sigma|Suspicious Child|" + kSigma, "sigma|sigma_rule|" + number_title,
+                               "yara|Demo|" + kDemo, "yara|Demo|" + other_demo}));
+}
+
+TEST_F(RuleDb, UnknownItemFailsOnTheFirstInsert) {
+    EXPECT_THROW(extract_rules_from_item(conn, item + 1, kDemo), store::DbError);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(extract_rules_from_item(conn, item + 1, "no rules here"), 0u);
+}
+
+}  // namespace
