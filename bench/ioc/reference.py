@@ -62,23 +62,25 @@ def main():
     article = open(sys.argv[1], encoding="utf-8", errors="replace").read()
     lines = open(sys.argv[2], encoding="utf-8", errors="replace").read()
 
+    # Like the program, both runs collect what they find as (value, type).
     start = time.perf_counter()
-    found = 0
-    for rx, _ in ARTICLE:
-        for _m in rx.finditer(article):
-            found += 1
+    found = []
+    for rx, typ in ARTICLE:
+        for m in rx.finditer(article):
+            found.append((m.group(0), typ))
     secs = time.perf_counter() - start
-    print("article", len(article.encode()), f"{secs:.6f}", found)
+    print("article", len(article.encode()), f"{secs:.6f}", len(found))
 
     start = time.perf_counter()
-    found = 0
+    found = []
     for line in lines.split("\n"):
         if line.endswith("\r"):
             line = line[:-1]
-        if parse_line(line) is not None:
-            found += 1
+        parsed = parse_line(line)
+        if parsed is not None:
+            found.append(parsed)
     secs = time.perf_counter() - start
-    print("lines", len(lines.encode()), f"{secs:.6f}", found)
+    print("lines", len(lines.encode()), f"{secs:.6f}", len(found))
 
 
 if __name__ == "__main__":

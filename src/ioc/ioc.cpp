@@ -97,8 +97,25 @@ std::string refang(std::string_view text) {
 }
 
 std::optional<std::string> classify(std::string_view value) {
-    for (const Classifier& c : classifiers()) {
-        if (!c.pattern->is_match(value)) continue;
+    // Cheap tests of what each pattern needs (a pattern is only tried when its
+    // test passes, which changes no result): an address has three dots, a URL
+    // "://", an e-mail address "@", a CVE id "-", a domain "."; every pattern
+    // needs a non-empty value.
+    if (value.empty()) return std::nullopt;
+    const auto has = [&](std::string_view what) { return value.find(what) != std::string_view::npos; };
+    const bool dot = has(".");
+    const bool needed[6] = {
+        dot && std::count(value.begin(), value.end(), '.') >= 3,
+        has("://"),
+        has("@"),
+        has("-"),
+        dot,
+        true,
+    };
+    const auto& all = classifiers();
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const Classifier& c = all[k];
+        if (!needed[k] || !c.pattern->is_match(value)) continue;
         if (c.type.empty()) return std::string(hash_type_for_length(value.size()));
         return std::string(c.type);
     }
@@ -130,6 +147,7 @@ std::vector<Ioc> parse_ioc_text(std::string_view input) {
         input = repaired;
     }
     std::vector<Ioc> out;
+    out.reserve(static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) + 1);
     std::size_t start = 0;
     while (start <= input.size()) {
         std::size_t nl = input.find('\n', start);
@@ -166,17 +184,98 @@ std::int64_t store_iocs(store::Connection& conn, std::int64_t item_id, const std
     return inserted;
 }
 
+// The article patterns only ever match inside certain runs of text, so the
+// scan looks for those runs first and lets each pattern confirm (through the
+// regex engine, with the real text around the run visible to its word
+// boundaries) only where it can match:
+// - a digest is a run of ASCII hex digits; hex digits are word characters, so
+//   a match of \b[hex]{n}\b is exactly a maximal run of n of them;
+// - an address consists of digits (any Unicode decimal digit, so non-ASCII
+//   bytes count as possible digits) and dots, with three dots.
+// The matches and their order are those of running each pattern over the
+// whole text.
+namespace {
+
+bool is_ascii_hex(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool may_be_in_address(unsigned char c) { return (c >= '0' && c <= '9') || c == '.' || c >= 0x80; }
+
+// The text up to and including the character that starts at `end`, so a
+// pattern's closing word boundary sees it.
+std::string_view through_next_char(std::string_view text, std::size_t end) {
+    if (end >= text.size()) return text;
+    std::size_t stop = end + 1;
+    while (stop < text.size() && stop < end + 4 &&
+           (static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80) {
+        ++stop;
+    }
+    return text.substr(0, stop);
+}
+
+void find_addresses(std::string_view text, const Regex& pattern, std::vector<Ioc>& out) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        if (!may_be_in_address(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        int dots = 0;
+        while (j < n && may_be_in_address(static_cast<unsigned char>(text[j]))) {
+            dots += text[j] == '.';
+            ++j;
+        }
+        if (dots >= 3 && j - i >= 7) {
+            const std::string_view window = through_next_char(text, j);
+            std::size_t pos = i;
+            while (pos < j) {
+                std::optional<Match> m = pattern.find(window, pos);
+                if (!m || m->start() >= j) break;
+                out.push_back(Ioc{std::string(m->group(window)), std::string(IocType::ip)});
+                pos = m->end() > m->start() ? m->end() : m->start() + 1;
+            }
+        }
+        i = j;
+    }
+}
+
+}  // namespace
+
 std::vector<Ioc> find_article_iocs(std::string_view input) {
     std::string repaired;
     if (!text::is_valid_utf8(input)) {
         repaired = text::repair_utf8(input);
         input = repaired;
     }
+    const auto& patterns = article_patterns();
     std::vector<Ioc> out;
-    for (const ArticlePattern& p : article_patterns()) {
-        p.pattern->for_each(input, [&](const Match& m) {
-            out.push_back(Ioc{std::string(m.group(input)), std::string(p.type)});
-        });
+    find_addresses(input, *patterns[0].pattern, out);
+
+    std::vector<Ioc> by_length[3];  // md5, sha1, sha256
+    const std::size_t n = input.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (!is_ascii_hex(static_cast<unsigned char>(input[i]))) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < n && is_ascii_hex(static_cast<unsigned char>(input[j]))) ++j;
+        const std::size_t len = j - i;
+        const int slot = len == 32 ? 0 : len == 40 ? 1 : len == 64 ? 2 : -1;
+        if (slot >= 0) {
+            const ArticlePattern& p = patterns[static_cast<std::size_t>(slot) + 1];
+            const std::string_view window = through_next_char(input, j);
+            if (std::optional<Match> m = p.pattern->find(window, i); m && m->start() == i) {
+                by_length[slot].push_back(Ioc{std::string(m->group(window)), std::string(p.type)});
+            }
+        }
+        i = j;
+    }
+    for (auto& list : by_length) {
+        for (Ioc& ioc : list) out.push_back(std::move(ioc));
     }
     return out;
 }

@@ -101,8 +101,9 @@ TEST(FindRules, LooksLikeTests) {
 }
 
 TEST(FindRules, LargeAdversarialTextStaysFast) {
-    // Long runs of blank lines and near-miss headers and fences, 2 MB in all.
-    std::string text;
+    // Long runs of blank lines and near-miss headers and fences, 2 MB in all,
+    // between a real Sigma rule and a real YARA rule that must still be found.
+    std::string text = "```yml\n" + kSigma + "\n```\n";
     for (int i = 0; i < 20; ++i) {
         text += std::string(50000, '\n');
         text += "rule\n";
@@ -111,11 +112,12 @@ TEST(FindRules, LargeAdversarialTextStaysFast) {
         text += std::string(20000, ' ');
         text += "detection:\n";
     }
+    text += "\n" + kDemo + "\n";
     const auto start = std::chrono::steady_clock::now();
     const FoundRules rules = find_rules(text);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(rules.yara.empty());
-    EXPECT_TRUE(rules.sigma.empty());
+    EXPECT_EQ(rules.yara, Strings{kDemo});
+    EXPECT_EQ(rules.sigma, Strings{kSigma});
     EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
@@ -147,7 +149,7 @@ TEST_F(RuleDb, StoresNamedRulesOnce) {
                              kSigma + "\n```\n\n```yml\n" + number_title + "\n```\n";
     EXPECT_EQ(extract_rules_from_item(conn, item, text), 4u);
     EXPECT_EQ(extract_rules_from_item(conn, item, text), 0u);
-    EXPECT_EQ(rows(), (Strings{"sigma|Suspicious Child|" + kSigma, "sigma|sigma_rule|" + number_title,
+    EXPECT_EQ(rows(), (Strings{"sigma|sigma_rule|" + number_title, "sigma|Suspicious Child|" + kSigma,
                                "yara|Demo|" + kDemo, "yara|Demo|" + other_demo}));
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/line_writer.h"
+#include "base/regex.h"
 #include "ioc/ioc_commands.h"
 #include "store/db.h"
 #include "support/support.h"
@@ -145,6 +146,40 @@ TEST(FindArticleIocs, WordBoundariesAreUnicodeAware) {
     EXPECT_EQ(find_article_iocs("\xff 8.8.4.4 \xc3"), (std::vector<Ioc>{{"8.8.4.4", "ip"}}));
 }
 
+TEST(FindArticleIocs, AgreesWithEachPatternRunOverTheWholeText) {
+    // The scan only runs the patterns where they can match; over a mix of
+    // tricky fragments it must find exactly what the plain patterns find.
+    const Regex ip(R"(\b(?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\b)");
+    const Regex md5(R"(\b[a-fA-F0-9]{32}\b)");
+    const Regex sha1(R"(\b[a-fA-F0-9]{40}\b)");
+    const Regex sha256(R"(\b[a-fA-F0-9]{64}\b)");
+    const std::vector<std::string> fragments = {
+        "1.2.3.4", "255.255.255.255", "256.1.1.1", "01.02.003.4", "1.2.3.4.5", "..", ".", "9",
+        "\xD9\xA1.\xD9\xA2.\xD9\xA3.\xD9\xA4",  // Arabic-Indic digits
+        "\xEF\xBC\x91.2.3.4",                     // a full-width digit
+        std::string(32, 'a'), std::string(40, 'B'), std::string(64, '0'), std::string(33, 'c'),
+        "\xC3\xA9", "\xCC\x81", "_", "-", " ", "\n", "x", "g", "\xE2\x80\x94", "\xE6\x9D\xB1",
+    };
+    std::uint64_t state = 42;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        const std::size_t pieces = 1 + next() % 30;
+        for (std::size_t k = 0; k < pieces; ++k) text += fragments[next() % fragments.size()];
+        std::vector<Ioc> expected;
+        for (const auto& [re, type] : {std::pair{&ip, "ip"}, std::pair{&md5, "md5"},
+                                       std::pair{&sha1, "sha1"}, std::pair{&sha256, "sha256"}}) {
+            re->for_each(text, [&](const Match& m) {
+                expected.push_back(Ioc{std::string(m.group(text)), type});
+            });
+        }
+        ASSERT_EQ(find_article_iocs(text), expected) << text;
+    }
+}
+
 // ----------------------------------------------------------------- store ---
 
 struct IocDb : ::testing::Test {
@@ -158,7 +193,10 @@ struct IocDb : ::testing::Test {
         store::apply_schema(conn);
         item = add_item("https://news.example/a");
         set_line_sinks([](std::string_view) {},
-                       [this](std::string_view line) { err.emplace_back(line); });
+                       [this](std::string_view line) {
+                           if (line.ends_with('\n')) line.remove_suffix(1);
+                           err.emplace_back(line);
+                       });
     }
     void TearDown() override { set_line_sinks({}, {}); }
 
@@ -233,9 +271,9 @@ TEST_F(IocDb, IocAddWithTypeUsesTheTwoFieldForm) {
     run_ioc_add(conn, "abc", std::string("MD5"), item);                  // taken as named
     run_ioc_add(conn, "https://x.example/a", std::string("bogus"), item); // url keeps ",bogus"
     run_ioc_add(conn, "1.2.3.4", std::string("bogus"), item);             // nothing
-    run_ioc_add(conn, "a.example\n5.6.7.8", std::nullopt, item);         // two lines
+    run_ioc_add(conn, "ab.example\n5.6.7.8", std::nullopt, item);        // two lines
     EXPECT_EQ(rows(), (std::vector<std::string>{"md5 abc t", "url https://x.example/a,bogus t",
-                                                "domain a.example t", "ip 5.6.7.8 t"}));
+                                                "domain ab.example t", "ip 5.6.7.8 t"}));
     EXPECT_EQ(err[2], "No valid IOC found in input.");
 }
 
