@@ -1,0 +1,60 @@
+#pragma once
+// Stores one feed entry as an item, with what the source metadata says about
+// its site, and extracts the IOCs of a new item in the same transaction.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/time.h"
+#include "ingest/feed_entry.h"
+#include "store/config.h"
+
+namespace orvik::store {
+class Connection;
+}
+
+namespace orvik::ingest {
+
+// Site host -> metadata, read only.
+using SourceMetaMap = std::map<std::string, store::SourceMeta>;
+
+// The items row written for a new entry, in the order of the insert.
+struct ArticleRecord {
+    std::string source;
+    std::string source_url;
+    std::string item_url;
+    std::string title;
+    std::optional<std::string> author;
+    std::string published_at;
+    std::string first_seen_at;
+    std::string country;
+    std::string confidence;
+    std::string content;
+};
+
+// The entry's item URL: the href of its first link with rel "alternate",
+// else of its first link; nothing without links or with an empty href.
+std::optional<std::string> article_item_url(const FeedEntry& entry);
+
+// The metadata key: host of the feed URL (else of the entry's first link),
+// ASCII lower-cased, one leading "www." removed.
+std::string metadata_host(std::string_view feed_url, const FeedEntry& entry);
+
+// The metadata for `host`, also trying its last two labels.
+const store::SourceMeta* lookup_source_meta(const SourceMetaMap& meta, const std::string& host);
+
+// "High", "Medium" or "Low" for a confidence text of the metadata.
+std::string confidence_word(const std::optional<std::string>& confidence);
+
+// Inserts a new item (with its IOCs, in one transaction) or updates a known
+// one: the earliest publish time is kept and content shorter than 400
+// characters is replaced by a non-blank article text. Throws the store's
+// error; an entry without a usable link is skipped without touching the
+// database.
+void upsert_article(store::Connection& conn, const std::string& source_name,
+                    const std::string& feed_url, const FeedEntry& entry,
+                    const SourceMetaMap& meta, Timestamp run_start,
+                    const std::string& article_text);
+
+}  // namespace orvik::ingest
