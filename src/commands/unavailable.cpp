@@ -6,31 +6,9 @@ namespace orvik::commands {
 
 void run_ingest(RunContext&, const cli::Ingest&) { not_available("ingest"); }
 
-void run_list(RunContext&, const cli::List&) { not_available("list"); }
-
-void run_retain(RunContext&, const cli::Retain&) { not_available("retain"); }
-
-void run_export(RunContext&, const cli::Export&) { not_available("export"); }
-
-void run_export_iocs(RunContext&, const cli::ExportIocs&) { not_available("export-iocs"); }
-
-void run_stats(RunContext&, const cli::Stats&) { not_available("stats"); }
-
 void run_ingest_twitter(RunContext&, const cli::IngestTwitter&) { not_available("ingest-twitter"); }
 
 void run_ingest_twitter_users(RunContext&, const cli::IngestTwitterUsers&) { not_available("ingest-twitter-users"); }
-
-void run_add_tag(RunContext&, const cli::AddTag&) { not_available("add-tag"); }
-
-void run_list_tags(RunContext&, const cli::ListTags&) { not_available("list-tags"); }
-
-void run_find_by_tag(RunContext&, const cli::FindByTag&) { not_available("find-by-tag"); }
-
-void run_add_artifact(RunContext&, const cli::AddArtifact&) { not_available("add-artifact"); }
-
-void run_list_artifacts(RunContext&, const cli::ListArtifacts&) { not_available("list-artifacts"); }
-
-void run_export_artifacts(RunContext&, const cli::ExportArtifacts&) { not_available("export-artifacts"); }
 
 void run_auto_export(RunContext&, const cli::AutoExport&) { not_available("auto-export"); }
 
@@ -67,7 +45,5 @@ void run_taxii_ingest(RunContext&, const cli::TaxiiIngest&) { not_available("tax
 void run_ingest_pdf_url(RunContext&, const cli::IngestPdfUrl&) { not_available("ingest-pdf-url"); }
 
 void run_backfill_tags(RunContext&, const cli::BackfillTags&) { not_available("backfill-tags"); }
-
-void run_reset_db(RunContext&, const cli::ResetDb&) { not_available("reset-db"); }
 
 }  // namespace orvik::commands

@@ -1,0 +1,195 @@
+// The item commands through the built program: exit statuses, printed lines
+// and written files on a seeded database.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "item_fixture.h"
+#include "store/db.h"
+
+using namespace orvik;
+using namespace orvik::testing;
+
+namespace {
+
+// A working folder with the files every run needs, and a copy of the
+// program in a folder of its own, so no `config` folder or key store of the
+// build is used.
+struct ItemCli : ::testing::Test {
+    TempDir root;
+    std::filesystem::path dir = root / "work";
+    std::string db = (dir / "ti.db").string();
+    std::filesystem::path program;
+
+    void SetUp() override {
+        std::filesystem::create_directories(dir);
+        write_file(dir / "feeds.yaml", "feeds: []\n");
+        write_file(dir / "attack_map.yaml", "[]\n");
+        std::filesystem::create_directories(root / "bin");
+        program = place_cli_binary(root / "bin");
+        auto conn = store::open_connection(db);
+        store::apply_schema(conn);
+    }
+    void seed() {
+        auto conn = store::open_connection(db);
+        conn.exec(read_file(items_fixture("seed.sql")));
+    }
+    RunResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--db", db});
+        RunOptions options;
+        options.cwd = dir;
+        options.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+        options.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB"};
+        return run_program(program.string(), args, options);
+    }
+    std::int64_t count(const std::string& sql) {
+        auto conn = store::open_connection(db);
+        return store::query_one_row(conn, sql, {}, [](const store::Row& r) { return r.integer(0); });
+    }
+};
+
+TEST_F(ItemCli, ReportsMatchGoldenOnSeededAndEmptyDatabase) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* golden;
+    };
+    const Case empty_cases[] = {
+        {{"list"}, "list_empty.txt"},
+        {{"stats"}, "stats_empty.txt"},
+        {{"find-by-tag", "--name", "APT-X"}, "find_by_tag_empty.txt"},
+    };
+    for (const auto& c : empty_cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, read_file(items_fixture(c.golden))) << c.args[0];
+    }
+    seed();
+    const Case seeded_cases[] = {
+        {{"list"}, "list.txt"},
+        {{"list", "--include-junk"}, "list_junk.txt"},
+        {{"stats"}, "stats.txt"},
+        {{"stats", "--include-junk"}, "stats_junk.txt"},
+        {{"find-by-tag", "--name", "apt-x"}, "find_by_tag.txt"},
+        {{"list-artifacts", "--item-url", "https://news.example/a1"}, "list_artifacts.txt"},
+        {{"list-artifacts", "--item-url", "https://two.example/5"}, "list_artifacts_empty.txt"},
+    };
+    for (const auto& c : seeded_cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, read_file(items_fixture(c.golden))) << c.args[0] << " " << c.golden;
+    }
+}
+
+TEST_F(ItemCli, ExportsWriteGoldenFiles) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string file, golden, line;
+    };
+    auto check = [&](const Case& c) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.line + "\n");
+        EXPECT_EQ(read_file(dir / c.file), read_file(items_fixture(c.golden))) << c.golden;
+    };
+    // Defaults: output.csv, iocs.csv, artifacts.ndjson in the working folder.
+    check({{"export"}, "output.csv", "export_empty.csv", "[+] Exported to output.csv"});
+    check({{"export-iocs"}, "iocs.csv", "export_iocs_empty.csv", "[+] Exported IOCs to iocs.csv"});
+    check({{"export-artifacts", "--kind", "yara"}, "artifacts.ndjson", "export_artifacts_empty.ndjson",
+           "[+] Exported yara artifacts to artifacts.ndjson"});
+    seed();
+    check({{"export"}, "output.csv", "export.csv", "[+] Exported to output.csv"});
+    check({{"export-iocs", "--out", "x.csv"}, "x.csv", "export_iocs.csv", "[+] Exported IOCs to x.csv"});
+    check({{"export-iocs", "--out", "x.csv", "--include-junk"}, "x.csv", "export_iocs_junk.csv",
+           "[+] Exported IOCs to x.csv"});
+    check({{"export-artifacts", "--kind", "yara", "--out", "a.ndjson"}, "a.ndjson", "export_artifacts.ndjson",
+           "[+] Exported yara artifacts to a.ndjson"});
+    // The kind is printed, not a count, also when nothing matched.
+    check({{"export-artifacts", "--kind", "snort", "--out", "a.ndjson"}, "a.ndjson",
+           "export_artifacts_empty.ndjson", "[+] Exported snort artifacts to a.ndjson"});
+}
+
+TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
+    seed();
+    std::filesystem::create_directory(dir / "adir");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"add-tag", "--item-url", "https://nowhere.example/", "--name", "x"}, "Error: Query returned no rows\n"},
+        {{"add-artifact", "--item-url", "https://nowhere.example/", "--kind", "yara", "--content", "rule"},
+         "Error: Query returned no rows\n"},
+        {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara"},
+         "Error: artifact content is empty; provide --file or --content\n"},
+        {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara", "--content", "   "},
+         "Error: artifact content is empty; provide --file or --content\n"},
+        {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara", "--file", "missing.yar"},
+         "Error: reading file missing.yar\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+        {{"export", "--out", "nofolder/out.csv"}, "Error: No such file or directory (os error 2)\n"},
+        {{"export-iocs", "--out", "adir"}, "Error: Is a directory (os error 21)\n"},
+        {{"export-artifacts", "--kind", "yara", "--out", "nofolder/a.ndjson"},
+         "Error: No such file or directory (os error 2)\n"},
+        {{"stats", "--days=-1"}, "Error: --days must be 0 or more (got -1)\n"},
+        {{"find-by-tag", "--name", "apt-x", "--days=-2"}, "Error: --days must be 0 or more (got -2)\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+        // Start-up may add its own diagnostics ("[sources] ..."); the error ends the output.
+        ASSERT_GE(r.err.size(), c.err.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << c.args[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "nofolder"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM artifacts WHERE item_id=5"), 0);
+}
+
+TEST_F(ItemCli, TagsAndArtifactsByHand) {
+    seed();
+    const std::string url = "https://two.example/5";
+    write_file(dir / "r.yar", "rule r { condition: true }");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"add-tag", "--item-url", url, "--name", "apt-x", "--kind", "malware"}, "[+] Tagged item with apt-x (malware)\n"},
+        {{"add-tag", "--item-url", url, "--name", "apt-x", "--kind", "malware"}, "[+] Tagged item with apt-x (malware)\n"},
+        {{"add-tag", "--item-url", url, "--name", "mine"}, "[+] Tagged item with mine (custom)\n"},
+        {{"list-tags", "--item-url", url}, "Tags for " + url + "\n - apt-x (actor)\n - mine (custom)\n"},
+        {{"add-artifact", "--item-url", url, "--kind", "yara", "--file", "r.yar", "--content", "x"},
+         "[+] Artifact added: kind=yara, name=''\n"},
+        {{"add-artifact", "--item-url", url, "--kind", "kql", "--name", "q1", "--content", "T | take 1"},
+         "[+] Artifact added: kind=kql, name='q1'\n"},
+        {{"list-artifacts", "--item-url", url},
+         "Artifacts for " + url + "\n - kql: q1 (10 bytes)\n - yara: yara (26 bytes)\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags WHERE item_id=5"), 2);
+}
+
+TEST_F(ItemCli, RetainTwiceAndResetThenList) {
+    seed();
+    // Item 8 is from 2001 and carries an IOC and a tag link.
+    ASSERT_EQ(count("SELECT COUNT(*) FROM iocs WHERE item_id=8"), 1);
+    for (int i = 0; i < 2; ++i) {
+        auto r = run({"retain"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id=8"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 8);
+    }
+    auto reset = run({"reset-db"});
+    EXPECT_EQ(reset.exit_code, 0) << reset.err;
+    EXPECT_EQ(reset.out, "[+] Database reset (all data removed).\n");
+    auto list = run({"list"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.out, read_file(items_fixture("list_empty.txt")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);
+}
+
+}  // namespace
