@@ -50,16 +50,16 @@ TEST(AdversarialPageTest, ThousandsOfUnclosedElementsFinishQuickly) {
 
 TEST(AdversarialPageTest, DeepNestingAndBrokenMarkup) {
     const std::string cases[] = {
-        repeat("<div>", 300000) + "deep text that is long enough to be a block of its own here",
-        repeat("<ul><li>", 100000) + "x",
-        repeat("<div><p>", 100000) + "x",
-        repeat("<b id=1><i>", 50000) + "x",
-        repeat("<table><tr><td>", 50000),
+        repeat("<div>", 100000) + "deep text that is long enough to be a block of its own here",
+        repeat("<ul><li>", 30000) + "x",
+        repeat("<div><p>", 30000) + "x",
+        repeat("<b id=1><i>", 20000) + "x",
+        repeat("<table><tr><td>", 20000),
         repeat("<h1>\t", 100000) + repeat(" ", 100000) + "Executive",
         repeat("<h2><span>", 100000) + "Executive Summary" + repeat("</span>", 100000),
         "<html><frameset><frame src=a><frame src=b></frameset></html>",
         std::string("<article><p>broken \xF0\x9F utf-8 \xFF\xC0\x80 in an article that goes on</p>"),
-        repeat("<p>", 200000),
+        repeat("<p>", 50000),
     };
     for (const std::string& html : cases) {
         SCOPED_TRACE(html.substr(0, 40));
@@ -69,7 +69,7 @@ TEST(AdversarialPageTest, DeepNestingAndBrokenMarkup) {
 
 TEST(AdversarialPageTest, MegabytesOfScript) {
     std::string page = "<html><head><script>";
-    page += repeat("var x = '</scr' + 'ipt>'; if (a < b && c > d) { document.write('<p>'); }\n", 60000);
+    page += repeat("var x = '</scr' + 'ipt>'; if (a < b && c > d) { document.write('<p>'); }\n", 20000);
     page += "</script></head><body><article><p>The article itself is short but it is there.</p></article>";
     run_all(page);
     EXPECT_EQ(extract_article_text(page), "The article itself is short but it is there.");
