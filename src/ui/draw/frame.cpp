@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include "ui/controller.h"
 #include "ui/draw/probe.h"
@@ -106,10 +107,8 @@ void ioc_view(App& app) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Filter");
     ImGui::SameLine();
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%s", app.ioc_filter.c_str());
     ImGui::SetNextItemWidth(320);
-    if (ImGui::InputText("##ioc_filter", buf, sizeof buf)) app.ioc_filter = buf;
+    ImGui::InputText("##ioc_filter", &app.ioc_filter);
     ImGui::Separator();
     if (ImGui::BeginTable("ioc_table", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
                                              ImGuiTableFlags_SizingFixedFit)) {
