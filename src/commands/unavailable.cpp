@@ -16,10 +16,6 @@ void run_ingest_single_feed(RunContext&, const cli::IngestSingleFeed&) { not_ava
 
 void run_ingest_single(RunContext&, const cli::IngestSingle&) { not_available("ingest-single"); }
 
-void run_ioc_add(RunContext&, const cli::IocAdd&) { not_available("ioc-add"); }
-
-void run_ioc_import(RunContext&, const cli::IocImport&) { not_available("ioc-import"); }
-
 void run_ingest_yesterday_only(RunContext&, const cli::IngestYesterdayOnly&) { not_available("ingest-yesterday-only"); }
 
 void run_ingest_other(RunContext&, const cli::IngestOther&) { not_available("ingest-other"); }
