@@ -1,6 +1,9 @@
 #include "commands/entry.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -21,11 +24,31 @@ void write_all(std::FILE* stream, const std::string& text) {
     (void)std::fflush(stream);
 }
 
+// An exception that escapes a thread, or any other broken internal check,
+// ends the process as an internal failure: a report, then status 101.
+[[noreturn]] void internal_failure() {
+    std::string what = "internal failure";
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            what += ": ";
+            what += e.what();
+        } catch (...) {
+            what += ": unknown exception";
+        }
+    }
+    what += "\n";
+    (void)!::write(2, what.data(), what.size());
+    std::_Exit(101);
+}
+
 }  // namespace
 
 int program_main(int argc, char** argv) {
     // Writes to a closed pipe or socket must fail with an error, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+    std::set_terminate(internal_failure);
 
     std::vector<std::string> args;
     args.reserve(argc > 0 ? std::size_t(argc) : 0);
@@ -49,9 +72,7 @@ int program_main(int argc, char** argv) {
         write_all(stderr, format_error_report(Error(e.what())));
         return 1;
     } catch (...) {
-        std::fflush(stdout);
-        write_all(stderr, "internal failure: unknown exception\n");
-        return 101;
+        internal_failure();
     }
     std::fflush(stdout);
     return 0;
