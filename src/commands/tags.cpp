@@ -39,8 +39,9 @@ std::string read_utf8_file(const std::string& path) {
 void add_tag(Connection& conn, const std::string& item_url, const std::string& name,
              const std::string& kind) {
     const std::int64_t item_id = item_id_by_url(conn, item_url);
-    // The tag and its link go in together, or not at all.
-    store::Transaction tx(conn, "BEGIN");
+    // The tag and its link go in together, or not at all. The write lock is
+    // taken first, so the lookup and the inserts see one state of the file.
+    store::Transaction tx(conn, "BEGIN IMMEDIATE");
     std::int64_t tag_id = 0;
     try {
         tag_id = store::query_one_row(conn, "SELECT id FROM tags WHERE name=?1", {name},

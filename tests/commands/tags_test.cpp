@@ -45,6 +45,13 @@ TEST_F(Tags, AddTagReusesTagByNameAndLinksOnce) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
 }
 
+TEST_F(Tags, FailedLinkLeavesNoNewTag) {
+    conn.exec("CREATE TEMP TRIGGER no_link BEFORE INSERT ON main.item_tags BEGIN SELECT RAISE(ABORT, 'blocked'); END;");
+    EXPECT_EQ(message_of([&] { add_tag(conn, "https://jp.example/3", "fresh-tag", "custom"); }), "blocked");
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tags WHERE name='fresh-tag'"), 0);
+}
+
 TEST_F(Tags, UnknownUrl) {
     std::int64_t tags_before = count("SELECT COUNT(*) FROM tags");
     EXPECT_EQ(message_of([&] { add_tag(conn, "https://nowhere.example/", "new-tag", "custom"); }),
