@@ -190,6 +190,8 @@ struct Connection::Cache {
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
 };
 
+Connection::Connection() = default;
+
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
 
 Connection::Connection(Connection&& o) noexcept

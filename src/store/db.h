@@ -85,7 +85,7 @@ private:
 
 class Connection {
 public:
-    Connection() = default;
+    Connection();
     explicit Connection(sqlite3* db);
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
