@@ -86,76 +86,29 @@ bool is_closing_char(char32_t c) {
 }
 
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool keeps_word(char32_t c) { return c == U'.' || text::is_alphanumeric(c); }
 
-// Start of the character that ends just before byte `i`.
-std::size_t prev_boundary(std::string_view s, std::size_t i) {
-    if (i == 0) return 0;
-    --i;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    return i;
-}
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char32_t char_at(std::string_view s, std::size_t i) { return text::next_char(s, i); }
-
-// Strips leading and trailing characters that are neither alphanumeric nor '.'.
-std::string_view strip_to_word(std::string_view w) {
-    auto keep = [](char32_t c) { return c == U'.' || text::is_alphanumeric(c); };
-    std::size_t b = 0;
-    while (b < w.size()) {
-        std::size_t i = b;
-        if (keep(text::next_char(w, i))) break;
-        b = i;
+// Whether the full stop at `p`, after the one-letter word `word`, is the inner
+// full stop of a dotted abbreviation such as "U.S." ("U" alone is no
+// abbreviation, but the token it starts is): the token goes on with one
+// letter, any full stops and nothing else that belongs to a word.
+bool inner_dot_of_abbreviation(std::string_view s, std::string_view word, std::size_t p) {
+    if (word.size() != 1 || p + 1 >= s.size() || !is_ascii_letter(s[p + 1])) return false;
+    std::string key = text::ascii_lower(std::string(word) + "." + s[p + 1]);
+    if (std::find(kDottedAbbreviations.begin(), kDottedAbbreviations.end(), key) == kDottedAbbreviations.end())
+        return false;
+    std::size_t i = p + 2;
+    while (i < s.size() && s[i] == '.') ++i;
+    while (i < s.size()) {
+        std::size_t j = i;
+        char32_t c = text::next_char(s, j);
+        if (text::is_white_space(c)) break;
+        if (keeps_word(c)) return false;
+        i = j;
     }
-    std::size_t e = w.size();
-    while (e > b) {
-        std::size_t p = prev_boundary(w, e);
-        if (keep(char_at(w, p))) break;
-        e = p;
-    }
-    return w.substr(b, e - b);
-}
-
-// The run of non-whitespace characters that ends at byte `end`, starting at `*from`.
-std::string_view word_before(std::string_view s, std::size_t end, std::size_t* from = nullptr) {
-    std::size_t b = end;
-    while (b > 0) {
-        std::size_t p = prev_boundary(s, b);
-        if (text::is_white_space(char_at(s, p))) break;
-        b = p;
-    }
-    if (from) *from = b;
-    return s.substr(b, end - b);
-}
-
-// Whether the full stop at `p` is an inner one of a dotted abbreviation such
-// as "U.S." (the word before it, "U", is no abbreviation, but its token is).
-bool inside_dotted_abbreviation(std::string_view s, std::size_t p) {
-    std::size_t b = 0;
-    word_before(s, p, &b);
-    std::size_t e = p;
-    while (e < s.size()) {
-        std::size_t i = e;
-        if (text::is_white_space(text::next_char(s, i))) break;
-        e = i;
-    }
-    std::string_view token = s.substr(b, e - b);
-    std::string_view core = strip_to_word(token);
-    std::size_t core_start = b + static_cast<std::size_t>(core.data() - token.data());
-    while (!core.empty() && core.back() == '.') core.remove_suffix(1);
-    if (p >= core_start + core.size()) return false;  // the closing full stop
-    std::string key = text::ascii_lower(core);
-    return std::find(kDottedAbbreviations.begin(), kDottedAbbreviations.end(), key) !=
-           kDottedAbbreviations.end();
-}
-
-// The nearest non-whitespace character before byte `p`.
-std::optional<char32_t> prev_non_space_char(std::string_view s, std::size_t p) {
-    while (p > 0) {
-        p = prev_boundary(s, p);
-        char32_t c = char_at(s, p);
-        if (!text::is_white_space(c)) return c;
-    }
-    return std::nullopt;
+    return true;
 }
 
 bool starts_sentence(char32_t c) {
@@ -399,37 +352,52 @@ std::vector<std::string> split_sentences(std::string_view input) {
         if (!piece.empty()) out.emplace_back(piece);
     };
 
+    // One forward pass. For the text before the current character it keeps
+    // the nearest non-whitespace character and, within the current run of
+    // non-whitespace, the first and the end of the last word character, so
+    // the word before a terminator is known without looking back.
+    std::optional<char32_t> prev;
+    std::size_t first_keep = std::string_view::npos;
+    std::size_t last_keep_end = 0;
     std::size_t start = 0;
-    std::size_t p = 0;
-    while (p < text.size()) {
-        char ch = text[p];
-        if (ch != '.' && ch != '!' && ch != '?') {
-            ++p;
-            continue;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t p = i;
+        const char32_t c = text::next_char(text, i);
+        if (c == U'.' || c == U'!' || c == U'?') {
+            std::string_view word;
+            if (first_keep != std::string_view::npos) word = text.substr(first_keep, last_keep_end - first_keep);
+            auto next = next_non_space_char(text, p + 1);
+            bool decimal = prev && next && is_ascii_digit(*prev) && is_ascii_digit(next->first);
+            bool abbreviation = word.size() <= 12 && is_abbreviation(text::to_lower(word));
+            bool boundary = !abbreviation && !decimal && !(c == U'.' && inner_dot_of_abbreviation(text, word, p));
+            std::size_t q = p + 1;
+            std::optional<std::pair<char32_t, std::size_t>> n;
+            if (boundary) {
+                while (q < text.size()) {
+                    std::size_t j = q;
+                    if (!is_closing_char(text::next_char(text, j))) break;
+                    q = j;
+                }
+                n = next_non_space_char(text, q);
+                if (n && !starts_sentence(n->first) &&
+                    text.substr(q, n->second - q).find('\n') == std::string_view::npos)
+                    boundary = false;
+            }
+            if (boundary) {
+                add(start, q);
+                start = n ? n->second : text.size();
+            }
         }
-        std::optional<char32_t> prev = prev_non_space_char(text, p);
-        auto next = next_non_space_char(text, p + 1);
-        std::string word = text::to_lower(strip_to_word(word_before(text, p)));
-        bool decimal = prev && next && is_ascii_digit(*prev) && is_ascii_digit(next->first);
-        if (is_abbreviation(word) || decimal || (ch == '.' && inside_dotted_abbreviation(text, p))) {
-            ++p;
-            continue;
+        if (text::is_white_space(c)) {
+            first_keep = std::string_view::npos;
+        } else {
+            prev = c;
+            if (keeps_word(c)) {
+                if (first_keep == std::string_view::npos) first_keep = p;
+                last_keep_end = i;
+            }
         }
-        std::size_t q = p + 1;
-        while (q < text.size()) {
-            std::size_t i = q;
-            if (!is_closing_char(text::next_char(text, i))) break;
-            q = i;
-        }
-        auto n = next_non_space_char(text, q);
-        if (n && !starts_sentence(n->first) &&
-            text.substr(q, n->second - q).find('\n') == std::string_view::npos) {
-            ++p;
-            continue;
-        }
-        add(start, q);
-        start = n ? n->second : text.size();
-        p = std::max(q, start);
     }
     add(start, text.size());
     return out;

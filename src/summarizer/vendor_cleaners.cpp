@@ -18,14 +18,75 @@ constexpr std::array<std::string_view, 14> kBlockTags = {
     "</h1>", "</h2>", "</h3>", "</h4>", "<p>", "<div>", "<section>",
 };
 
-const std::array<Regex, 4>& removal_patterns() {
-    static const std::array<Regex, 4> patterns = {
-        Regex(R"((?is)<script[^>]*>.*?</script>)"),
-        Regex(R"((?is)<style[^>]*>.*?</style>)"),
-        Regex(R"((?is)<!--.*?-->)"),
-        Regex(R"((?is)<[^>]+>)"),
-    };
-    return patterns;
+// The removals "<script[^>]*>.*?</script>", "<style[^>]*>.*?</style>",
+// "<!--.*?-->" and "<[^>]+>" (case-insensitive, the dot matching line feeds),
+// each applied to the whole text in this order. They are done by hand because
+// a page with many openers and no closer would make the patterns rescan the
+// rest of the page from every opener.
+std::size_t find_ascii_ci(std::string_view hay, std::string_view needle, std::size_t from) {
+    if (needle.empty() || from > hay.size() || hay.size() - from < needle.size()) return std::string_view::npos;
+    const char first = needle[0];
+    for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+        char c = hay[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == first && text::iequals_ascii(hay.substr(i, needle.size()), needle)) return i;
+    }
+    return std::string_view::npos;
+}
+
+// Removes every "<open…>…close" element; `open` and `close` are lower case.
+std::string remove_elements(std::string_view s, std::string_view open, std::string_view close) {
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t from = 0;
+    while (true) {
+        std::size_t at = find_ascii_ci(s, open, from);
+        if (at == std::string_view::npos) break;
+        std::size_t gt = s.find('>', at + open.size());
+        if (gt == std::string_view::npos) break;  // no later opener can match either
+        std::size_t end = find_ascii_ci(s, close, gt + 1);
+        if (end == std::string_view::npos) break;
+        out.append(s.substr(copied, at - copied));
+        copied = from = end + close.size();
+    }
+    out.append(s.substr(copied));
+    return out;
+}
+
+std::string remove_comments(std::string_view s) {
+    std::string out;
+    std::size_t copied = 0;
+    while (true) {
+        std::size_t at = s.find("<!--", copied);
+        if (at == std::string_view::npos) break;
+        std::size_t end = s.find("-->", at + 4);
+        if (end == std::string_view::npos) break;
+        out.append(s.substr(copied, at - copied));
+        copied = end + 3;
+    }
+    out.append(s.substr(copied));
+    return out;
+}
+
+std::string remove_tags(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t copied = 0;
+    std::size_t from = 0;
+    while (true) {
+        std::size_t at = s.find('<', from);
+        if (at == std::string_view::npos) break;
+        std::size_t gt = s.find('>', at + 1);
+        if (gt == std::string_view::npos) break;  // no later '<' can match either
+        if (gt == at + 1) {  // "<>" is no tag
+            from = at + 1;
+            continue;
+        }
+        out.append(s.substr(copied, at - copied));
+        copied = from = gt + 1;
+    }
+    out.append(s.substr(copied));
+    return out;
 }
 
 // Lines that hold page scripts (the Fortinet pages inline several).
@@ -56,7 +117,10 @@ bool fortinet_script_line(std::string_view line) {
 std::vector<std::string> page_paragraphs(std::string_view content, bool drop_script_lines) {
     std::string s = replace_nbsp(valid_utf8(content));
     for (std::string_view tag : kBlockTags) s = text::replace_all(s, tag, "\n\n");
-    for (const Regex& re : removal_patterns()) s = re.replace_all(s, "");
+    s = remove_elements(s, "<script", "</script>");
+    s = remove_elements(s, "<style", "</style>");
+    s = remove_comments(s);
+    s = remove_tags(s);
     std::vector<std::string> lines;
     for (std::string_view raw : text::split_lines(s)) {
         std::string line = normalize_line(raw);
@@ -96,7 +160,11 @@ std::string clean_fortinet_article(std::string_view content) {
                               "|licence|license|nr-loader)");
     static const Regex label(R"((?i)^[A-Z][A-Za-z0-9 /()'-]{1,30}:\s+)");
     static const Regex heading(R"((?i)^\s{0,3}[A-Z][A-Za-z0-9 ,/()'\-\|]{1,80}\s*$)");
-    static const Regex year_report(R"((?i)\b20\d{2}\b.*\breport\b|\breport\b.*\b20\d{2}\b)");
+    // A year of this century and the word report, in either order. Paragraphs
+    // hold no line feed, so this is "\b20\d{2}\b.*\breport\b|\breport\b.*\b20\d{2}\b"
+    // without its rescans from every year.
+    static const Regex year(R"((?i)\b20\d{2}\b)");
+    static const Regex report(R"((?i)\breport\b)");
     static const Regex technical(
         R"((?i)\b(threat|attack|campaign|malware|botnet|iot|device|actor|adversar|exploit|vulnerab|fortiguard|fortinet|observed|identified|infection|spread|propagat|registry|forensic|autologger|startup|boot|persistence|dll|logging|wmi|event|timeline)\b)");
 
@@ -104,7 +172,7 @@ std::string clean_fortinet_article(std::string_view content) {
     std::unordered_set<std::string> seen;
     for (std::string& p : page_paragraphs(content, true)) {
         if (boilerplate.is_match(p) || script.is_match(p) || label.is_match(p) ||
-            year_report.is_match(p))
+            (year.is_match(p) && report.is_match(p)))
             continue;
         if (heading.is_match(p) && !has_sentence_mark(p)) continue;
         std::string lower = text::to_lower(p);

@@ -1,7 +1,9 @@
 #include "summarizer/cleaners.h"
+#include "summarizer/summarize.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +64,50 @@ TEST(SiteCleaners, EmptyAndHostileInputNeverFails) {
         EXPECT_EQ(clean(""), "");
         EXPECT_TRUE(text::is_valid_utf8(clean(hostile)));
     }
+}
+
+// ---- Page paragraphs of the vendor cleaners ----
+
+TEST(VendorPageParagraphs, MarkupRemoval) {
+    // A page of one paragraph: the Check Point cleaner then returns that paragraph.
+    struct Case {
+        const char* name;
+        std::string page;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a tag runs from its first '<' to the next '>'", "<p>Alpha <b<i>beta.</p>", "Alpha beta."},
+        {"an empty pair of angle brackets is no tag", "<p>x <> y.</p>", "x <> y."},
+        {"scripts in any case with their content", "<SCRIPT type=x>var a;</Script>Left text.", "Left text."},
+        {"an unclosed script only loses its tag", "<script>unclosed and text.", "unclosed and text."},
+        {"comments up to their end, even holding a '>'", "<!-- a > b -->Kept text.", "Kept text."},
+        {"an unclosed comment without '>' stays", "<!-- c1 --><!-- open text.", "<!-- open text."},
+        {"styles with their content", "<style>p { x: 1 }</style><div>Styled away.</div>", "Styled away."},
+        {"blank runs collapse", "<p>First   one\tand\r more.</p>", "First one and more."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(clean_checkpoint_article(c.page), c.text) << c.name;
+    }
+}
+
+TEST(SiteCleaners, AdversarialPagesStayFast) {
+    // Many openers without closers, long runs without blanks, many years and
+    // terminators: every cleaner and the summary must stay linear.
+    std::string page;
+    for (int i = 0; i < 20000; ++i) page += "<script <!-- <style 2024 ";
+    page += std::string(200000, '.') + std::string(100000, '<') + " report";
+    for (int i = 0; i < 20000; ++i) page += "U.S.e.g. ";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(text::is_valid_utf8(clean_fortinet_article(page)));
+    EXPECT_TRUE(text::is_valid_utf8(clean_checkpoint_article(page)));
+    EXPECT_TRUE(text::is_valid_utf8(clean_welivesecurity_article(page)));
+    EXPECT_TRUE(text::is_valid_utf8(clean_securelist_article(page)));
+    EXPECT_TRUE(text::is_valid_utf8(clean_socprime_article(page)));
+    EXPECT_TRUE(text::is_valid_utf8(clean_cyberscoop_article(page)));
+    EXPECT_TRUE(text::is_valid_utf8(cisa_advisory_summary(page)));
+    unit42_section_summary(page);
+    EXPECT_TRUE(text::is_valid_utf8(summarize("", page, {8, 5, 1800})));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 // ---- Fortinet ----
