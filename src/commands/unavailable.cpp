@@ -28,10 +28,6 @@ void run_export_stix(RunContext&, const cli::ExportStix&) { not_available("expor
 
 void run_export_iocs_csv(RunContext&, const cli::ExportIocsCsv&) { not_available("export-iocs-csv"); }
 
-void run_summarize_batch(RunContext&, const cli::SummarizeBatch&) { not_available("summarize-batch"); }
-
-void run_summarize_one(RunContext&, const cli::SummarizeOne&) { not_available("summarize-one"); }
-
 void run_update_techniques(RunContext&, const cli::UpdateTechniques&) { not_available("update-techniques"); }
 
 void run_taxii_serve(RunContext&, const cli::TaxiiServe&) { not_available("taxii-serve"); }

@@ -1,0 +1,79 @@
+// The summary commands through the built program on a seeded database.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "store/db.h"
+#include "support/support.h"
+
+using namespace orvik;
+using namespace orvik::testing;
+
+namespace {
+
+struct SummaryCli : ::testing::Test {
+    TempDir root;
+    std::filesystem::path dir = root / "work";
+    std::string db = (dir / "ti.db").string();
+    std::filesystem::path program;
+
+    void SetUp() override {
+        std::filesystem::create_directories(dir);
+        write_file(dir / "feeds.yaml", "feeds: []\n");
+        write_file(dir / "attack_map.yaml", "[]\n");
+        std::filesystem::create_directories(root / "bin");
+        program = place_cli_binary(root / "bin");
+        auto conn = store::open_connection(db);
+        store::apply_schema(conn);
+        conn.exec(read_file(fixtures_dir() / "summarizer" / "seed.sql"));
+    }
+    RunResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--db", db});
+        RunOptions options;
+        options.cwd = dir;
+        options.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+        options.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
+        return run_program(program.string(), args, options);
+    }
+    std::optional<std::string> summary(std::int64_t id) {
+        auto conn = store::open_connection(db);
+        std::optional<std::string> out;
+        conn.query("SELECT summary FROM items WHERE id = ?1", {id},
+                   [&](const store::Row& r) { out = r.optional_text(0); });
+        return out;
+    }
+};
+
+TEST_F(SummaryCli, BatchStoresWhatItCounts) {
+    auto r = run({"summarize-batch"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[summaries] updated 2 items\n");
+    EXPECT_EQ(summary(1), "Beta team found the second loader. Gamma team found the third loader.");
+    EXPECT_EQ(summary(2), std::nullopt);  // too short to store in a batch
+    EXPECT_EQ(summary(3), "Broken \uFFFD byte in this only sentence, long enough to keep.");
+    EXPECT_EQ(summary(4), "A summary written earlier that is long enough.");
+    EXPECT_EQ(summary(5), std::nullopt);
+
+    r = run({"summarize-batch"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[summaries] updated 0 items\n");
+}
+
+TEST_F(SummaryCli, OneStoresTheProfileSummary) {
+    auto r = run({"summarize-one", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[summaries] item 2 summarized.\n");
+    // A short Unit 42 text is its own summary, unchanged.
+    EXPECT_EQ(summary(2), "Short Unit 42 note.\n\n  Second line.  ");
+}
+
+TEST_F(SummaryCli, OneOfAnUnknownIdFailsWithAnErrorLine) {
+    auto r = run({"summarize-one", "999"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(("\n" + r.err).find("\nError: Query returned no rows\n"), std::string::npos) << r.err;
+    EXPECT_EQ(summary(1), std::nullopt);
+}
+
+}  // namespace
