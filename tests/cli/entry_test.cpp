@@ -68,9 +68,9 @@ TEST(Program, VersionHelpAndUsageStatuses) {
 
 TEST(Program, EveryRunCreatesTheDatabaseWithWriteAheadLog) {
     Workdir w;
-    // A subcommand whose body is not part of this build still prepares the run.
+    // A subcommand that only reads the database still prepares the whole run.
     auto r = w.run({"summarize-batch"});
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "[summaries] updated 0 items\n");
     EXPECT_EQ(r.err.find("failed to read attack map"), std::string::npos) << r.err;
     ASSERT_TRUE(std::filesystem::exists(w.work() / "ti.db")) << r.err;
 
@@ -88,10 +88,10 @@ TEST(Program, EveryRunCreatesTheDatabaseWithWriteAheadLog) {
 
 TEST(Program, UnbuiltCommandReportsOneErrorLine) {
     Workdir w;
-    auto r = w.run({"summarize-batch"});
+    auto r = w.run({"extract-iocs-from-rules"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: summarize-batch is not available in this build\n");
+    EXPECT_EQ(r.err, "Error: extract-iocs-from-rules is not available in this build\n");
 }
 
 TEST(Program, MissingAttackMapEndsEveryRunWithItsCause) {
@@ -149,9 +149,9 @@ TEST(Program, MissingSourcesOnlyReportsAndGoesOn) {
     Workdir w;
     std::filesystem::remove(w.work() / "sources.yaml");
     auto r = w.run({"--sources", "none.yaml", "summarize-batch"});
-    EXPECT_EQ(r.err,
-              "[sources] no sources.yaml found or all failed to parse; using empty meta\n"
-              "Error: summarize-batch is not available in this build\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "[summaries] updated 0 items\n");
+    EXPECT_EQ(r.err, "[sources] no sources.yaml found or all failed to parse; using empty meta\n");
 }
 
 TEST(Program, DotenvKeysReachTheKeyStoreButNeverTheDatabaseChoice) {
@@ -160,8 +160,8 @@ TEST(Program, DotenvKeysReachTheKeyStoreButNeverTheDatabaseChoice) {
     write_file(w.dir / ".env", "VT_API_KEY=  from-dotenv  \nORVIK_TI_DB=elsewhere.db\n");
     ::chmod((w.dir / ".env").c_str(), 0600);
     auto r = w.run({"summarize-batch"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: summarize-batch is not available in this build\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
     // The database is still the --db default in the working folder.
     EXPECT_TRUE(std::filesystem::exists(w.work() / "ti.db"));
     EXPECT_FALSE(std::filesystem::exists(w.work() / "elsewhere.db"));
@@ -178,8 +178,7 @@ TEST(Program, DotenvWritableByOthersIsSkipped) {
     ::chmod((w.work() / ".env").c_str(), 0666);
     auto r = w.run({"summarize-batch"});
     EXPECT_EQ(r.err, "[!] ignoring " + (w.work() / ".env").string() +
-                         ": writable by group or others\n"
-                         "Error: summarize-batch is not available in this build\n");
+                         ": writable by group or others\n");
     // Nothing to store: the key store is left alone.
     EXPECT_FALSE(std::filesystem::exists(w.config() / "secrets.json"));
 }
