@@ -4,19 +4,9 @@
 
 namespace orvik::commands {
 
-void run_ingest(RunContext&, const cli::Ingest&) { not_available("ingest"); }
-
 void run_ingest_twitter(RunContext&, const cli::IngestTwitter&) { not_available("ingest-twitter"); }
 
 void run_ingest_twitter_users(RunContext&, const cli::IngestTwitterUsers&) { not_available("ingest-twitter-users"); }
-
-void run_auto_export(RunContext&, const cli::AutoExport&) { not_available("auto-export"); }
-
-void run_ingest_single_feed(RunContext&, const cli::IngestSingleFeed&) { not_available("ingest-single-feed"); }
-
-void run_ingest_single(RunContext&, const cli::IngestSingle&) { not_available("ingest-single"); }
-
-void run_ingest_yesterday_only(RunContext&, const cli::IngestYesterdayOnly&) { not_available("ingest-yesterday-only"); }
 
 void run_ingest_other(RunContext&, const cli::IngestOther&) { not_available("ingest-other"); }
 
@@ -33,8 +23,6 @@ void run_update_techniques(RunContext&, const cli::UpdateTechniques&) { not_avai
 void run_taxii_serve(RunContext&, const cli::TaxiiServe&) { not_available("taxii-serve"); }
 
 void run_taxii_ingest(RunContext&, const cli::TaxiiIngest&) { not_available("taxii-ingest"); }
-
-void run_ingest_pdf_url(RunContext&, const cli::IngestPdfUrl&) { not_available("ingest-pdf-url"); }
 
 void run_backfill_tags(RunContext&, const cli::BackfillTags&) { not_available("backfill-tags"); }
 

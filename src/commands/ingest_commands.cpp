@@ -1,0 +1,207 @@
+// The arms of the feed-list, single-source and auto-export commands.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/http.h"
+#include "base/line_writer.h"
+#include "base/site_settings.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "commands/dispatch.h"
+#include "commands/items.h"
+#include "commands/prepare.h"
+#include "ingest/feed_run.h"
+#include "ingest/guarded_fetch.h"
+#include "ingest/single.h"
+#include "store/config.h"
+
+namespace orvik::commands {
+
+namespace {
+
+// Test hook: when ORVIK_TI_TEST_SLEEP_LOG names a file, every wait of the
+// run is appended to it (milliseconds, one per line) and returns at once,
+// the clock moving on by the waited time. Never set in normal use.
+class RecordingClock : public Clock {
+public:
+    explicit RecordingClock(std::string path) : path_(std::move(path)) {}
+    Timestamp now() override {
+        std::lock_guard lock(mu_);
+        return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
+               slept_;
+    }
+    void sleep_for(std::chrono::nanoseconds d) override {
+        std::lock_guard lock(mu_);
+        slept_ += d;
+        std::ofstream(path_, std::ios::app)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(d).count() << '\n';
+    }
+
+private:
+    std::mutex mu_;
+    std::string path_;
+    std::chrono::nanoseconds slept_{0};
+};
+
+void install_test_clock() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* path = std::getenv("ORVIK_TI_TEST_SLEEP_LOG");
+        if (path && *path) set_process_clock(std::make_shared<RecordingClock>(path));
+    });
+}
+
+// The client of `ingest` and `auto-export`.
+SharedHttpClient own_client(std::uint64_t timeout_seconds) {
+    HttpClientOptions o;
+    o.user_agent = "-OrvikCTI/v1.1 (+" + site_settings().maker_web_address_long + ")";
+    o.timeout = request_timeout(timeout_seconds);
+    return std::make_shared<const HttpClient>(o);
+}
+
+// Keys and values as written; an empty map when the file cannot be read or parsed.
+ingest::SourceMetaMap read_sources_quietly(const std::string& path) {
+    try {
+        return store::read_sources_file(path).meta;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::optional<std::string> host_path_key(const std::string& text) {
+    const std::optional<Url> u = Url::parse(text);
+    if (!u) return std::nullopt;
+    return text::ascii_lower(u->host) + u->path;
+}
+
+bool is_token_char(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// "Name: value" split at the first colon, both sides trimmed; a text
+// without a colon is skipped. A name that is not an HTTP token, or a value
+// holding CR, LF or NUL, is refused.
+HttpHeaders webhook_headers(const std::vector<std::string>& texts) {
+    HttpHeaders out{{"Content-Type", "application/json"}};
+    for (const std::string& t : texts) {
+        const std::size_t colon = t.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name(text::trim(std::string_view(t).substr(0, colon)));
+        std::string value(text::trim(std::string_view(t).substr(colon + 1)));
+        bool good_name = !name.empty();
+        for (char c : name) good_name = good_name && is_token_char(static_cast<unsigned char>(c));
+        if (!good_name) throw Error("invalid webhook header name: '" + text::repair_utf8(name) + "'");
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            throw Error("invalid webhook header value for " + name + ": CR, LF and NUL are not allowed");
+        out.emplace_back(std::move(name), std::move(value));
+    }
+    return out;
+}
+
+// The webhook URL as shown: without user name and password.
+std::string shown_url(const std::string& url) {
+    std::optional<Url> u = Url::parse(url);
+    if (!u || (u->username.empty() && u->password.empty())) return url;
+    u->username.clear();
+    u->password.clear();
+    return u->serialize();
+}
+
+}  // namespace
+
+void run_ingest(RunContext& ctx, const cli::Ingest& args) {
+    install_test_clock();
+    const SharedHttpClient client = own_client(args.timeout);
+    const store::Feeds feeds = store::read_feeds_file(args.feeds);
+
+    std::vector<std::string> exact_kept, exact_dupes;
+    std::set<std::string> seen;
+    for (const std::string& u : feeds.feeds) {
+        if (seen.insert(u).second)
+            exact_kept.push_back(u);
+        else
+            exact_dupes.push_back(u);
+    }
+    std::vector<std::string> kept, path_dupes;
+    std::set<std::string> keys;
+    for (const std::string& u : exact_kept) {
+        const std::optional<std::string> key = host_path_key(u);
+        if (!key || keys.insert(*key).second)
+            kept.push_back(u);
+        else
+            path_dupes.push_back(u);
+    }
+    err_line("[feeds] loaded: " + std::to_string(kept.size()) + " unique | dropped exact dupes: " +
+             std::to_string(exact_dupes.size()) + " | dropped host/path dupes: " +
+             std::to_string(path_dupes.size()));
+    if (!exact_dupes.empty()) {
+        err_line("[feeds] exact duplicates removed:");
+        for (const auto& u : exact_dupes) err_line("  - " + u);
+    }
+    if (!path_dupes.empty()) {
+        err_line("[feeds] host/path duplicates removed:");
+        for (const auto& u : path_dupes) err_line("  - " + u);
+    }
+    const ingest::SourceMetaMap meta = read_sources_quietly(args.sources);
+    ingest::run_feed_tasks(ctx.cli.db, kept, args.concurrency, client, meta);
+}
+
+void run_ingest_yesterday_only(RunContext& ctx, const cli::IngestYesterdayOnly&) {
+    install_test_clock();
+    ingest::run_feed_window(ctx.database_path, ctx.feed_urls, ctx.cli.concurrency, ctx.http_client_shared,
+                            ctx.source_meta);
+}
+
+void run_ingest_single_feed(RunContext& ctx, const cli::IngestSingleFeed& args) {
+    install_test_clock();
+    ingest::ingest_single_feed(*ctx.http_client_shared, args.url, ctx.cli.db);
+}
+
+void run_ingest_single(RunContext& ctx, const cli::IngestSingle& args) {
+    install_test_clock();
+    ingest::ingest_single_url(*ctx.http_client_shared, args.url, args.source, ctx.cli.db);
+}
+
+void run_ingest_pdf_url(RunContext& ctx, const cli::IngestPdfUrl& args) {
+    install_test_clock();
+    ingest::ingest_pdf_url(args.url, args.source, ctx.cli.db);
+}
+
+void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
+    install_test_clock();
+    const SharedHttpClient client = own_client(args.timeout);
+    const store::Feeds feeds = store::read_feeds_file(args.feeds);
+    const ingest::SourceMetaMap meta = read_sources_quietly(args.sources);
+    ingest::run_feed_tasks(ctx.cli.db, feeds.feeds, args.concurrency, client, meta);
+
+    apply_retention(ctx.command_conn);
+    const std::string days = std::to_string(args.days);
+    const std::string articles = args.out_dir + "/articles_" + days + "d.csv";
+    const std::string iocs = args.out_dir + "/iocs_" + days + "d.csv";
+    constexpr std::int64_t kRowLimit = 100000;
+    export_articles_window(ctx.command_conn, articles, kRowLimit, args.include_junk, args.days);
+    export_iocs_window(ctx.command_conn, iocs, kRowLimit, args.include_junk, args.days);
+    out_line("[+] Wrote " + articles);
+    out_line("[+] Wrote " + iocs);
+    if (!args.webhook_url) return;
+
+    std::string body = webhook_iocs_json(ctx.command_conn, args.include_junk, args.days, kRowLimit);
+    const HttpHeaders headers = webhook_headers(args.webhook_header);
+    const HttpResponse r = client->post(*args.webhook_url, std::move(body), headers);
+    if (r.ok()) {
+        out_line("[+] Webhook push ok -> " + shown_url(*args.webhook_url));
+        return;
+    }
+    throw Error("webhook POST failed: " + ingest::status_with_reason(r.status) + " " + text::repair_utf8(r.body));
+}
+
+}  // namespace orvik::commands

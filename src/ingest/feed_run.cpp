@@ -1,0 +1,58 @@
+#include "ingest/feed_run.h"
+
+#include <functional>
+
+#include "base/clock.h"
+#include "base/line_writer.h"
+#include "base/runtime.h"
+#include "store/db.h"
+#include "store/item_stats.h"
+
+namespace orvik::ingest {
+
+namespace {
+
+using TaskFn = std::function<void(const FeedTaskInput&)>;
+
+void run_tasks(const std::string& database_path, const std::vector<std::string>& feed_urls,
+               std::size_t concurrency, const SharedHttpClient& client, const SourceMetaMap& source_meta,
+               Timestamp run_start, const TaskFn& task) {
+    {
+        BoundedRunner runner(concurrency == 0 ? 1 : concurrency);
+        for (const std::string& url : feed_urls) {
+            FeedTaskInput input{url, database_path, client, source_meta, run_start};
+            runner.spawn([input = std::move(input), &task] { task(input); });
+        }
+        runner.wait_all();
+    }
+    store::Connection conn = store::open_connection(database_path);
+    store::apply_schema(conn);
+    store::print_stats(conn, 14, false);
+}
+
+}  // namespace
+
+void run_feed_tasks(const std::string& database_path, const std::vector<std::string>& feed_urls,
+                    std::size_t concurrency, const SharedHttpClient& client,
+                    const SourceMetaMap& source_meta) {
+    const Timestamp run_start = process_clock().now();
+    run_tasks(database_path, feed_urls, concurrency, client, source_meta, run_start,
+              [](const FeedTaskInput& in) { ingest_feed_all(in); });
+}
+
+std::string window_line(const IngestWindow& window) {
+    return "[ingest] window UTC(yesterday) \u2192 UTC: " + format_sqlite_datetime(window.start) + " UTC to " +
+           format_sqlite_datetime(window.end) + " UTC";
+}
+
+void run_feed_window(const std::string& database_path, const std::vector<std::string>& feed_urls,
+                     std::size_t concurrency, const SharedHttpClient& client,
+                     const SourceMetaMap& source_meta) {
+    const Timestamp run_start = process_clock().now();
+    const IngestWindow window = yesterday_window(run_start);
+    out_line(window_line(window));
+    run_tasks(database_path, feed_urls, concurrency, client, source_meta, run_start,
+              [window](const FeedTaskInput& in) { ingest_feed_window(in, window); });
+}
+
+}  // namespace orvik::ingest

@@ -1,0 +1,28 @@
+#pragma once
+// The feed run: one task per feed URL, at most `concurrency` alive, started
+// in list order; when all have ended, the 14-day statistics.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/http.h"
+#include "ingest/feed_task.h"
+
+namespace orvik::ingest {
+
+// The run of `ingest` and `auto-export`. A concurrency of 0 runs with one
+// permit. Throws the error of the closing step (open, schema, statistics).
+void run_feed_tasks(const std::string& database_path, const std::vector<std::string>& feed_urls,
+                    std::size_t concurrency, const SharedHttpClient& client,
+                    const SourceMetaMap& source_meta);
+
+// "[ingest] window UTC(yesterday) → UTC: 2025-03-09 00:00:00 UTC to 2025-03-10 00:00:00 UTC"
+std::string window_line(const IngestWindow& window);
+
+// The run of `ingest-yesterday-only`: prints the window line, then runs the
+// window task for every feed and closes as run_feed_tasks does.
+void run_feed_window(const std::string& database_path, const std::vector<std::string>& feed_urls,
+                     std::size_t concurrency, const SharedHttpClient& client,
+                     const SourceMetaMap& source_meta);
+
+}  // namespace orvik::ingest

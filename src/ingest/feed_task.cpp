@@ -1,0 +1,244 @@
+#include "ingest/feed_task.h"
+
+#include <chrono>
+
+#include "base/clock.h"
+#include "base/line_writer.h"
+#include "base/site_settings.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "html/article_text.h"
+#include "html/body.h"
+#include "html/vendor.h"
+#include "ingest/feed_parser.h"
+#include "ingest/guarded_fetch.h"
+#include "ingest/upsert.h"
+#include "intel/rules.h"
+#include "intel/tagging.h"
+#include "store/db.h"
+#include "store/items.h"
+
+namespace orvik::ingest {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefault429Wait{1200};
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::optional<Timestamp> entry_time(const FeedEntry& e) {
+    if (e.published) return e.published;
+    return e.updated;
+}
+
+// The page text as UTF-8 (invalid bytes repaired).
+std::string body_text(const HttpResponse& r) { return text::repair_utf8(r.body); }
+
+struct Wording {
+    const char* tag;           // "[ingest-all] " / "[ingest] "
+    const char* rules_failed;  // "extraction failed" / "extract failed"
+};
+constexpr Wording kAll{"[ingest-all] ", "extraction failed"};
+constexpr Wording kWindow{"[ingest] ", "extract failed"};
+
+// The page HTML of the entry, or nothing when the entry is to be skipped.
+std::optional<std::string> fetch_page(const HttpClient& client, const std::string& link) {
+    std::string host;
+    if (auto u = Url::parse(link)) host = u->host;
+    const std::string& guarded = site_settings().guarded_news_domain;
+    if (guarded.empty() || !ends_with(host, guarded)) return fetch_page_ordinary(client, link);
+
+    try {
+        HttpResponse r = fetch_guarded(client, link);
+        return body_text(r);
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpErrorKind::Body)
+            err_line("[!] read body (BC) failed: " + link + " -> " + e.message());
+        else
+            err_line("[!] Fetch error (BC guard): " + link + " -> " + e.message());
+    } catch (const Error& e) {
+        err_line("[!] Fetch error (BC guard): " + link + " -> " + e.message());
+    }
+    return std::nullopt;
+}
+
+void run_task(const FeedTaskInput& in, const IngestWindow* window) {
+    const Wording& w = window ? kWindow : kAll;
+    const HttpClient& client = *in.client;
+
+    ParsedFeed feed;
+    try {
+        feed = fetch_and_parse(client, in.feed_url);
+    } catch (const Error& e) {
+        err_line(std::string(w.tag) + "fetch_and_parse failed for " + in.feed_url + ": " + e.message());
+        return;
+    }
+    const std::string source_name = feed_source_name(feed, in.feed_url);
+
+    std::optional<store::Connection> opened;
+    try {
+        opened.emplace(store::open_connection(in.database_path));
+    } catch (const Error& e) {
+        err_line(std::string(w.tag) + "SQLite open failed for " + in.database_path + ": " + e.message());
+        return;
+    }
+    store::Connection& conn = *opened;
+    try {
+        store::apply_schema(conn);
+    } catch (const Error&) {
+        // Ignored: another task may hold the lock; the tables exist already.
+    }
+
+    for (const FeedEntry& entry : feed.entries) {
+        if (window && !window->contains(entry)) continue;
+        const std::optional<std::string> link = entry_link(entry);
+        if (!link) {
+            err_line("[!] entry without link in " + in.feed_url);
+            continue;
+        }
+        const std::optional<std::string> page = fetch_page(client, *link);
+        if (!page) continue;
+        const std::string text = article_text_for(client, *link, *page, window != nullptr);
+
+        try {
+            upsert_article(conn, source_name, in.feed_url, entry, in.source_meta, in.run_start, text);
+        } catch (const Error& e) {
+            err_line(std::string(w.tag) + "upsert failed: " + e.message());
+        }
+
+        const std::optional<std::int64_t> id = store::lookup_item_id(conn, *link);
+        if (!id) continue;
+
+        try {
+            tag_item_blocking(in.database_path, *id);
+        } catch (...) {
+            // The tagging outcome is not looked at.
+        }
+
+        try {
+            const std::uint64_t n = intel::extract_rules_from_item(conn, *id, text);
+            if (n > 0) out_line("[rules] item_id=" + std::to_string(*id) + " added=" + std::to_string(n));
+        } catch (const Error& e) {
+            err_line(std::string("[rules] ") + w.rules_failed + " item_id=" + std::to_string(*id) + ": " +
+                     e.message());
+        }
+    }
+    out_line(std::string(w.tag) + source_name);
+}
+
+}  // namespace
+
+bool IngestWindow::contains(const FeedEntry& entry) const {
+    const std::optional<Timestamp> t = entry_time(entry);
+    return t && start <= *t && *t < end;
+}
+
+IngestWindow yesterday_window(Timestamp now) {
+    IngestWindow w;
+    w.end = start_of_day(now);
+    w.start = w.end - std::chrono::seconds(86400);
+    return w;
+}
+
+ParsedFeed fetch_and_parse(const HttpClient& client, const std::string& feed_url) {
+    const HttpResponse r = client.get_checked(feed_url);
+    try {
+        return parse_feed(r.body, r.final_url.empty() ? feed_url : r.final_url);
+    } catch (const Error& e) {
+        throw Error("parse failed", e);
+    }
+}
+
+std::string default_source_name() { return "Infosecurity Magazine"; }
+
+std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url) {
+    std::string name = feed.title ? *feed.title : feed_url;
+    if (name.rfind("http", 0) != 0) return name;
+    std::string host;
+    if (auto u = Url::parse(name))
+        host = u->host;
+    else if (auto f = Url::parse(feed_url))
+        host = f->host;
+    const std::string& magazine = site_settings().magazine_host;
+    if (!magazine.empty() && ends_with(host, magazine)) return default_source_name();
+    return name;
+}
+
+std::optional<std::string> entry_link(const FeedEntry& entry) {
+    for (const FeedLink& l : entry.links) {
+        if (l.rel && *l.rel == "alternate") {
+            if (!l.href.empty()) return l.href;
+            break;
+        }
+    }
+    if (!entry.links.empty() && !entry.links.front().href.empty()) return entry.links.front().href;
+    if (entry.id.rfind("http://", 0) == 0 || entry.id.rfind("https://", 0) == 0) return entry.id;
+    return std::nullopt;
+}
+
+void tag_item_blocking(const std::string& database_path, std::int64_t item_id) {
+    store::Connection conn = store::open_connection(database_path);
+    intel::tag_item(conn, item_id);
+}
+
+std::string fetch_page_ordinary(const HttpClient& client, const std::string& link) {
+    HttpResponse r;
+    try {
+        r = client.get(link);
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpErrorKind::Body)
+            err_line("[!] read body failed: " + link + " -> " + e.message());
+        else
+            err_line("[!] fetch failed: " + link + " -> " + e.message());
+        return {};
+    }
+    if (r.status == 429) {
+        std::chrono::nanoseconds wait = kDefault429Wait;
+        if (auto h = r.header("Retry-After"))
+            if (auto v = parse_retry_after(*h))
+                wait = std::chrono::seconds(*v < kRetryWaitCapSeconds ? *v : kRetryWaitCapSeconds);
+        process_clock().sleep_for(wait);
+        try {
+            r = client.get_checked(link);
+        } catch (const HttpError& e) {
+            switch (e.kind()) {
+                case HttpErrorKind::Status:
+                    err_line("[!] bad status after retry: " + link + " -> " + e.message());
+                    break;
+                case HttpErrorKind::Body:
+                    err_line("[!] read body after retry failed: " + link + " -> " + e.message());
+                    break;
+                default:
+                    err_line("[!] fetch failed after retry: " + link + " -> " + e.message());
+            }
+            return {};
+        }
+        return body_text(r);
+    }
+    if (r.ok()) return body_text(r);
+    err_line("[!] bad status: " + link + " -> " + status_with_reason(r.status));
+    return {};
+}
+
+std::string article_text_for(const HttpClient& client, const std::string& link,
+                             const std::string& page_html, bool window_variant) {
+    const std::optional<Url> u = Url::parse(link);
+    std::string text = u ? html::extract_article_body(*u, page_html) : html::extract_article_text(page_html);
+    if (text::split_whitespace(text).size() < html::kArticleBodyMinWords)
+        text = html::extract_article_text(page_html);
+    if (!u) return text;
+    if (window_variant && u->host_kind == HostKind::Domain && u->host == site_settings().selector_news_host) {
+        std::string b = html::extract_article_body(*u, page_html);
+        if (!text::is_blank(b)) text = std::move(b);
+    }
+    if (html::is_vendor_domain(*u)) text = html::article_text_vendor(std::move(text), client, *u, page_html);
+    return text;
+}
+
+void ingest_feed_all(const FeedTaskInput& input) { run_task(input, nullptr); }
+
+void ingest_feed_window(const FeedTaskInput& input, const IngestWindow& window) { run_task(input, &window); }
+
+}  // namespace orvik::ingest

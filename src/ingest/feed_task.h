@@ -1,0 +1,72 @@
+#pragma once
+// One feed of a feed run: fetch and parse it, then fetch, extract, store,
+// tag and mine every entry's article. Problems are reported on standard
+// error; the task itself never fails.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/http.h"
+#include "base/time.h"
+#include "ingest/feed_entry.h"
+#include "store/config.h"
+
+namespace orvik::ingest {
+
+// Site host -> metadata.
+using SourceMetaMap = std::map<std::string, store::SourceMeta>;
+
+// Entries kept by the window run: start <= t < end, t the published time,
+// else the updated time.
+struct IngestWindow {
+    Timestamp start;
+    Timestamp end;
+    bool contains(const FeedEntry& entry) const;
+};
+// end = 00:00:00 UTC of the day holding `now`, start = end - 86400 s.
+IngestWindow yesterday_window(Timestamp now);
+
+// What one task owns (the run permit is held by the runner).
+struct FeedTaskInput {
+    std::string feed_url;
+    std::string database_path;
+    SharedHttpClient client;
+    SourceMetaMap source_meta;
+    Timestamp run_start;
+};
+
+// GET with the client's defaults; a 4xx/5xx status, a transport or a body
+// error throws the client's error; a document the parser rejects throws
+// Error("parse failed") with the parser's error as its cause.
+ParsedFeed fetch_and_parse(const HttpClient& client, const std::string& feed_url);
+
+// "Infosecurity Magazine"
+std::string default_source_name();
+
+// The feed's title, else the feed URL; a name that begins with "http" and
+// whose host ends with the magazine host becomes default_source_name().
+std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url);
+
+// The first "alternate" link with an href, else the first link with an
+// href, else an http(s) id; nothing otherwise.
+std::optional<std::string> entry_link(const FeedEntry& entry);
+
+// Opens its own connection (no schema batch) and tags the item; throws.
+void tag_item_blocking(const std::string& database_path, std::int64_t item_id);
+
+// Page HTML of the ordinary path: one GET, one retry after 429 (Retry-After
+// seconds, else 1.2 s, never more than 60 s). Every failure is reported and
+// gives the empty text.
+std::string fetch_page_ordinary(const HttpClient& client, const std::string& link);
+
+// The article text of a fetched page (body extraction, its fallback, the
+// selector news host in the window variant, the vendor text path).
+std::string article_text_for(const HttpClient& client, const std::string& link,
+                             const std::string& page_html, bool window_variant);
+
+// The tasks of `ingest`/`auto-export` and of `ingest-yesterday-only`.
+void ingest_feed_all(const FeedTaskInput& input);
+void ingest_feed_window(const FeedTaskInput& input, const IngestWindow& window);
+
+}  // namespace orvik::ingest

@@ -1,0 +1,207 @@
+#include "ingest/single.h"
+
+#include <chrono>
+
+#include "base/clock.h"
+#include "base/line_writer.h"
+#include "base/regex.h"
+#include "base/text.h"
+#include "html/article_text.h"
+#include "html/vendor.h"
+#include "ingest/feed_parser.h"
+#include "ingest/feed_task.h"
+#include "ingest/pdf_text.h"
+#include "ingest/upsert.h"
+#include "intel/rules.h"
+#include "store/db.h"
+#include "store/items.h"
+
+namespace orvik::ingest {
+
+namespace {
+
+constexpr const char* kPageAccept = "text/html,application/xhtml+xml;q=0.9,*/*;q=0.1";
+
+std::optional<std::string> first_group(const char* pattern, std::string_view html) {
+    const Regex re(pattern);
+    if (auto m = re.find(html)) return std::string(text::trim(m->group(html, 1)));
+    return std::nullopt;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// "%Y-%m-%d %H:%M:%S %z": rewritten as RFC 3339 and read by that parser.
+std::optional<Timestamp> parse_date_space_offset(std::string_view s) {
+    // YYYY-MM-DD HH:MM:SS +HHMM (the offset may also be written +HH:MM)
+    if (s.size() < 25 || s[10] != ' ' || s[19] != ' ') return std::nullopt;
+    std::string_view off = s.substr(20);
+    if (off.size() != 5 && off.size() != 6) return std::nullopt;
+    if (off[0] != '+' && off[0] != '-') return std::nullopt;
+    std::string hh(off.substr(1, 2));
+    std::string mm(off.size() == 5 ? off.substr(3, 2) : off.substr(4, 2));
+    if (off.size() == 6 && off[3] != ':') return std::nullopt;
+    if (!all_digits(hh) || !all_digits(mm)) return std::nullopt;
+    const std::string rfc = std::string(s.substr(0, 10)) + "T" + std::string(s.substr(11, 8)) + off[0] + hh +
+                            ":" + mm;
+    return parse_rfc3339_strict(rfc);
+}
+
+store::Connection open_with_schema(const std::string& database_path) {
+    store::Connection conn = store::open_connection(database_path);
+    store::apply_schema(conn);
+    return conn;
+}
+
+std::optional<std::string> url_host(const std::optional<Url>& u) {
+    if (u && !u->host.empty()) return u->host;
+    return std::nullopt;
+}
+
+}  // namespace
+
+PageMetadata page_metadata(std::string_view html) {
+    PageMetadata m;
+    m.title = first_group(R"re(<meta[^>]+property=["']og:title["'][^>]+content=["']([^"']+)["'])re", html);
+    if (!m.title) m.title = first_group(R"re(<title>([^<]+)</title>)re", html);
+    m.author = first_group(R"re(<meta[^>]+name=["']author["'][^>]+content=["']([^"']+)["'])re", html);
+    std::optional<std::string> when = first_group(
+        R"re(<meta[^>]+property=["']article:published_time["'][^>]+content=["']([^"']+)["'])re", html);
+    if (!when) when = first_group(R"re("datePublished"\s*:\s*"([^"]+)")re", html);
+    if (when) {
+        m.published = parse_rfc3339_strict(*when);
+        if (!m.published) m.published = parse_rfc2822(*when);
+        if (!m.published) m.published = parse_date_space_offset(*when);
+    }
+    return m;
+}
+
+std::string site_base_url(const std::string& url, std::string_view default_host) {
+    const std::optional<Url> u = Url::parse(url);
+    if (!u) return url;
+    return u->scheme + "://" + (u->host.empty() ? std::string(default_host) : u->host) + "/";
+}
+
+std::optional<std::string> last_path_segment(const std::string& url) {
+    const std::optional<Url> u = Url::parse(url);
+    if (!u || u->path.empty() || u->path.front() != '/') return std::nullopt;
+    return u->path.substr(u->path.rfind('/') + 1);
+}
+
+std::string default_pdf_title() { return "PDF Report"; }
+
+HttpClientOptions pdf_client_options() {
+    HttpClientOptions o;
+    o.user_agent = "OrvIK-CTI/v1.1";
+    o.timeout = std::chrono::seconds(120);
+    o.connect_timeout = std::chrono::seconds(30);
+    o.max_body_bytes = 100u * 1024 * 1024;
+    return o;
+}
+
+void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
+                        const std::string& database_path) {
+    const SourceMetaMap no_meta;
+    const Timestamp run_start = process_clock().now();
+    const HttpResponse r = client.get_checked(feed_url);
+    const ParsedFeed feed = parse_feed(r.body, r.final_url.empty() ? feed_url : r.final_url);
+
+    store::Connection conn = store::open_connection(database_path);
+    try {
+        store::apply_schema(conn);
+    } catch (const Error&) {
+        // Ignored, as the tables are most likely there already.
+    }
+    const std::string source_name = feed.title ? *feed.title : feed_url;
+
+    for (const FeedEntry& entry : feed.entries) {
+        const std::optional<std::string> link = entry_link(entry);
+        if (!link) {
+            err_line("[!] entry without link in " + feed_url);
+            continue;
+        }
+        if (link->find('|') != std::string::npos) {
+            err_line("[!] bad url candidate (has '|'): " + *link + "  feed=" + feed_url);
+            continue;
+        }
+        std::string page;
+        try {
+            page = text::repair_utf8(client.get_checked(*link).body);
+        } catch (const HttpError& e) {
+            const char* what = e.kind() == HttpErrorKind::Status ? "[!] bad status: "
+                               : e.kind() == HttpErrorKind::Body ? "[!] read body failed: "
+                                                                 : "[!] fetch failed: ";
+            err_line(what + *link + " -> " + e.message());
+        }
+        if (page.empty()) {
+            err_line("[!] empty html, skipping: " + *link);
+            continue;
+        }
+        const std::string text = html::extract_article_text(page);
+        if (text::is_blank(text)) {
+            err_line("[!] no extractable content, skipping: " + *link);
+            continue;
+        }
+        try {
+            upsert_article(conn, source_name, feed_url, entry, no_meta, run_start, text);
+        } catch (const Error& e) {
+            err_line("[!] upsert failed: " + e.message());
+        }
+        const std::int64_t id = store::find_item_by_url(conn, *link);
+        const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
+        if (n > 0)
+            out_line("[ingest:url] extracted " + std::to_string(n) + " detection artifacts for item_id=" +
+                     std::to_string(id));
+    }
+    out_line("[+] Ingested: " + source_name);
+}
+
+void ingest_single_url(const HttpClient& client, const std::string& url,
+                       const std::optional<std::string>& source, const std::string& database_path) {
+    const Timestamp run_start = process_clock().now();
+    HttpHeaders accept;
+    accept.emplace_back("Accept", kPageAccept);
+    const HttpResponse r = client.get_checked(url, accept);
+    const std::string page = text::repair_utf8(r.body);
+    const PageMetadata meta = page_metadata(page);
+    std::string text = html::extract_article_text(page);
+    const std::optional<Url> parsed = Url::parse(url);
+    if (parsed && html::is_vendor_domain(*parsed))
+        text = html::article_text_vendor(std::move(text), client, *parsed, page);
+
+    store::Connection conn = open_with_schema(database_path);
+    const std::string src = source ? *source : url_host(parsed).value_or("Manual");
+    const std::string source_url = site_base_url(url, "Manual");
+    store::upsert_item(conn, src, source_url, url, meta.title, meta.author, meta.published, run_start, text);
+    const std::int64_t id = store::find_item_by_url(conn, url);
+    const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
+    if (n > 0)
+        out_line("[ingest:url] extracted " + std::to_string(n) + " detection artifacts for item_id=" +
+                 std::to_string(id));
+    out_line("[ingest:url] source='" + src + "' url=" + url + " title='" + meta.title.value_or("<none>") + "'");
+}
+
+void ingest_pdf_url(const std::string& url, const std::optional<std::string>& source,
+                    const std::string& database_path) {
+    const HttpClient client(pdf_client_options());
+    const Timestamp run_start = process_clock().now();
+    const HttpResponse r = client.get_checked(url);
+    const std::string text = pdf_to_text(r.body);
+
+    store::Connection conn = open_with_schema(database_path);
+    const std::optional<Url> parsed = Url::parse(url);
+    const std::string src = source ? *source : url_host(parsed).value_or("PDF");
+    const std::string source_url = site_base_url(url, "PDF");
+    const std::string title = last_path_segment(url).value_or(default_pdf_title());
+    store::upsert_item(conn, src, source_url, url, title, std::nullopt, std::nullopt, run_start, text);
+    const std::int64_t id = store::find_item_by_url(conn, url);
+    const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
+    out_line("[ingest:pdf] item_id=" + std::to_string(id) + " extracted_artifacts=" + std::to_string(n) +
+             " url=" + url);
+}
+
+}  // namespace orvik::ingest

@@ -1,0 +1,49 @@
+#pragma once
+// Ingestion of one feed, one web page or one PDF report named on the
+// command line, in the foreground. Each opens its own connection and
+// throws orvik::Error on the failures that end the command.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/http.h"
+#include "base/time.h"
+#include "base/url.h"
+
+namespace orvik::ingest {
+
+// `ingest-single-feed`: every entry's page, no retry, no metadata, no tagging.
+void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
+                        const std::string& database_path);
+
+// `ingest-single`: one article page with its title, author and time.
+void ingest_single_url(const HttpClient& client, const std::string& url,
+                       const std::optional<std::string>& source, const std::string& database_path);
+
+// `ingest-pdf-url`: one PDF report, downloaded with a client of its own.
+void ingest_pdf_url(const std::string& url, const std::optional<std::string>& source,
+                    const std::string& database_path);
+
+// The client of `ingest-pdf-url`: its own user agent, a connect and a whole
+// time-out, and a 100 MiB body cap.
+HttpClientOptions pdf_client_options();
+
+struct PageMetadata {
+    std::optional<std::string> title;
+    std::optional<std::string> author;
+    std::optional<Timestamp> published;
+};
+// og:title else <title>; meta author; article:published_time else
+// "datePublished" (RFC 3339, RFC 2822, or "%Y-%m-%d %H:%M:%S %z").
+PageMetadata page_metadata(std::string_view html);
+
+// "{scheme}://{host}/", `default_host` for a URL without a host; the text
+// itself when it does not parse.
+std::string site_base_url(const std::string& url, std::string_view default_host);
+// The text after the last "/" of the path; nothing for an unparsable URL or
+// a path that does not begin with "/".
+std::optional<std::string> last_path_segment(const std::string& url);
+// "PDF Report"
+std::string default_pdf_title();
+
+}  // namespace orvik::ingest

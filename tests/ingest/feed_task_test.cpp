@@ -1,0 +1,183 @@
+#include "ingest/feed_task.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "base/clock.h"
+#include "base/line_writer.h"
+#include "base/site_settings.h"
+#include "ingest/feed_run.h"
+#include "support/support.h"
+
+namespace orvik::ingest {
+namespace {
+
+using namespace std::chrono_literals;
+using orvik::testing::FakeClock;
+using orvik::testing::LoopbackServer;
+
+Timestamp at(const char* rfc3339) { return *parse_rfc3339(rfc3339); }
+
+FeedLink link(std::string href, std::optional<std::string> rel = std::nullopt) {
+    return FeedLink{std::move(href), std::move(rel)};
+}
+
+TEST(EntryLink, ChoosesAlternateThenFirstThenHttpId) {
+    struct Case {
+        const char* name;
+        std::vector<FeedLink> links;
+        std::string id;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"alternate wins", {link("https://a/self", "self"), link("https://a/alt", "alternate")}, "",
+         "https://a/alt"},
+        {"rel is case-sensitive", {link("https://a/1", "related"), link("https://a/2", "Alternate")}, "",
+         "https://a/1"},
+        {"empty alternate falls back to the first link",
+         {link("https://a/first", "self"), link("", "alternate")}, "", "https://a/first"},
+        {"empty first link falls back to the id", {link(""), link("https://a/second")}, "https://a/id",
+         "https://a/id"},
+        {"http id", {}, "http://a/id", "http://a/id"},
+        {"id that is no URL", {}, "tag:a,2024:1", std::nullopt},
+        {"nothing", {}, "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FeedEntry e;
+        e.links = c.links;
+        e.id = c.id;
+        EXPECT_EQ(entry_link(e), c.want) << c.name;
+    }
+}
+
+TEST(FeedSourceName, MagazineRule) {
+    SiteSettings s = default_site_settings();
+    s.magazine_host = "mag.example.com";
+    set_site_settings(s);
+    struct Case {
+        std::optional<std::string> title;
+        std::string feed_url;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"  A Title ", "https://mag.example.com/feed", "  A Title "},  // untrimmed
+        {std::nullopt, "https://www.mag.example.com/rss", "Infosecurity Magazine"},
+        {std::nullopt, "https://other.example.com/rss", "https://other.example.com/rss"},
+        {"https://mag.example.com/", "https://feeds.example.net/x", "Infosecurity Magazine"},
+        {"http title", "https://mag.example.com/feed", "Infosecurity Magazine"},  // title no URL: feed's host
+        {std::nullopt, "https://example.com/rss", "https://example.com/rss"},
+    };
+    for (const Case& c : cases) {
+        ParsedFeed f;
+        f.title = c.title;
+        EXPECT_EQ(feed_source_name(f, c.feed_url), c.want) << c.feed_url;
+    }
+    set_site_settings(default_site_settings());
+}
+
+TEST(IngestWindow, YesterdayBoundaries) {
+    const IngestWindow w = yesterday_window(at("2025-03-10T00:00:30Z"));
+    EXPECT_EQ(window_line(w),
+              "[ingest] window UTC(yesterday) \u2192 UTC: 2025-03-09 00:00:00 UTC to 2025-03-10 00:00:00 UTC");
+    struct Case {
+        std::optional<Timestamp> published, updated;
+        bool want;
+    };
+    const Case cases[] = {
+        {at("2025-03-09T00:00:00Z"), std::nullopt, true},
+        {at("2025-03-10T00:00:00Z"), std::nullopt, false},
+        {at("2025-03-08T23:59:59.999Z"), std::nullopt, false},
+        {at("2025-03-09T23:59:59Z"), std::nullopt, true},
+        {std::nullopt, at("2025-03-09T12:00:00Z"), true},               // judged by updated
+        {at("2025-03-01T00:00:00Z"), at("2025-03-09T12:00:00Z"), false},  // published first
+        {std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        FeedEntry e;
+        e.published = c.published;
+        e.updated = c.updated;
+        EXPECT_EQ(w.contains(e), c.want) << (c.published ? format_rfc3339(*c.published) : "-");
+    }
+}
+
+// The ordinary page fetch: its messages and waits.
+class OrdinaryFetchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = std::make_shared<FakeClock>(Timestamp{} + 1000h);
+        set_process_clock(clock);
+        set_line_sinks([this](std::string_view s) { out += s; }, [this](std::string_view s) { err += s; });
+        srv.server().Get("/seq", [this](const httplib::Request&, httplib::Response& r) {
+            const std::size_t i = hits++;
+            r.status = i < statuses.size() ? statuses[i] : 200;
+            if (!retry_after.empty()) r.set_header("Retry-After", retry_after);
+            r.set_content("<p>page</p>", "text/html");
+        });
+        srv.start();
+    }
+    void TearDown() override {
+        set_line_sinks({}, {});
+        set_process_clock(nullptr);
+    }
+    LoopbackServer srv;
+    std::shared_ptr<FakeClock> clock;
+    HttpClient client;
+    std::vector<int> statuses;
+    std::string retry_after;
+    std::atomic<std::size_t> hits{0};
+    std::string out, err;
+};
+
+TEST_F(OrdinaryFetchTest, RetriesOnceAfter429) {
+    using Ns = std::vector<std::chrono::nanoseconds>;
+    const std::string url = srv.url("/seq");
+    struct Case {
+        const char* name;
+        std::vector<int> statuses;
+        std::string retry_after;
+        Ns want_sleeps;
+        std::string want_body;
+        std::string want_err;
+    };
+    const Case cases[] = {
+        {"Retry-After 3", {429}, "3", {3s}, "<p>page</p>", ""},
+        {"a date", {429}, "Wed, 21 Oct 2015 07:28:00 GMT", {1200ms}, "<p>page</p>", ""},
+        {"a hostile value is capped", {429}, "99999999999", {60s}, "<p>page</p>", ""},
+        {"second 429", {429, 429}, "", {1200ms}, "",
+         "[!] bad status after retry: " + url +
+             " -> HTTP status client error (429 Too Many Requests) for url (" + url + ")\n"},
+        {"404", {404}, "", {}, "", "[!] bad status: " + url + " -> 404 Not Found\n"},
+        {"unknown code", {299 + 300}, "", {}, "", "[!] bad status: " + url + " -> 599 <unknown status code>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        statuses = c.statuses;
+        retry_after = c.retry_after;
+        hits = 0;
+        err.clear();
+        const std::size_t before = clock->sleeps().size();
+        EXPECT_EQ(fetch_page_ordinary(client, url), c.want_body);
+        const auto all = clock->sleeps();
+        EXPECT_EQ(Ns(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.want_sleeps);
+        EXPECT_EQ(err, c.want_err);
+    }
+}
+
+TEST_F(OrdinaryFetchTest, TransportFailureAndRefusedScheme) {
+    LoopbackServer closed;
+    closed.start();
+    const std::string dead = closed.url("/x");
+    closed.stop();
+    EXPECT_EQ(fetch_page_ordinary(client, dead), "");
+    EXPECT_EQ(err.rfind("[!] fetch failed: " + dead + " -> ", 0), 0u) << err;
+
+    err.clear();
+    EXPECT_EQ(fetch_page_ordinary(client, "file:///etc/passwd"), "");
+    EXPECT_EQ(err.rfind("[!] fetch failed: file:///etc/passwd -> ", 0), 0u) << err;
+}
+
+}  // namespace
+}  // namespace orvik::ingest

@@ -1,0 +1,508 @@
+// The ingestion commands of the built program against a loopback site:
+// output lines, exit statuses and the rows they leave in the database.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/time.h"
+#include "store/db.h"
+#include "support/pdf_fixture.h"
+#include "support/support.h"
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::write_file;
+
+constexpr const char* kAttackMap =
+    "- technique_id: T1566\n  technique_name: Phishing\n  phrases:\n    - spearphishing\n";
+constexpr const char* kSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string type = "text/html";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};
+};
+
+// A loopback site: every path answers from a queue of replies (the last one
+// repeats); POST /hook records the webhook request.
+class Site {
+public:
+    Site() {
+        srv_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            Reply r;
+            {
+                std::lock_guard lock(mu_);
+                auto it = replies_.find(req.path);
+                if (it == replies_.end() || it->second.empty()) {
+                    res.status = 404;
+                    res.set_content("not here", "text/plain");
+                    return;
+                }
+                r = it->second.front();
+                if (it->second.size() > 1) it->second.pop_front();
+                const int now = ++in_flight_[req.path];
+                (void)now;
+                order_.push_back(req.path);
+            }
+            track(+1);
+            if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
+            track(-1);
+            res.status = r.status;
+            for (const auto& [k, v] : r.headers) res.set_header(k, v);
+            res.set_content(r.body, r.type);
+        });
+        srv_.server().Post("/hook", [this](const httplib::Request& req, httplib::Response& res) {
+            res.status = hook_status_;
+            if (!hook_body_.empty()) res.set_content(hook_body_, "text/plain");
+            (void)req;
+        });
+        srv_.start();
+    }
+    void on(const std::string& path, Reply r) {
+        std::lock_guard lock(mu_);
+        replies_[path].push_back(std::move(r));
+    }
+    void page(const std::string& path, const std::string& html) { on(path, Reply{200, html}); }
+    void feed(const std::string& path, const std::string& xml) { on(path, Reply{200, xml, "application/rss+xml"}); }
+    std::string url(const std::string& path) const { return srv_.url(path); }
+    int port() const { return srv_.port(); }
+    std::size_t count(const std::string& path) const { return srv_.count(path); }
+    std::vector<testing::LoopbackServer::Recorded> requests() const { return srv_.requests(); }
+    std::vector<std::string> order() const {
+        std::lock_guard lock(mu_);
+        return order_;
+    }
+    int max_in_flight() const { return max_in_flight_.load(); }
+    void hook(int status, std::string body = {}) {
+        hook_status_ = status;
+        hook_body_ = std::move(body);
+    }
+
+private:
+    void track(int d) {
+        const int now = (in_flight_total_ += d);
+        int seen = max_in_flight_.load();
+        while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {}
+    }
+    testing::LoopbackServer srv_;
+    mutable std::mutex mu_;
+    std::map<std::string, std::deque<Reply>> replies_;
+    std::map<std::string, int> in_flight_;
+    std::vector<std::string> order_;
+    std::atomic<int> in_flight_total_{0};
+    std::atomic<int> max_in_flight_{0};
+    int hook_status_ = 204;
+    std::string hook_body_;
+};
+
+struct Item {
+    std::string link;
+    std::optional<std::string> title;
+    std::optional<std::string> pub_date;  // RFC 2822
+    std::string description;
+};
+
+std::string rss(const std::optional<std::string>& title, const std::vector<Item>& items) {
+    std::string x = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel>";
+    if (title) x += "<title>" + *title + "</title>";
+    for (const Item& i : items) {
+        x += "<item>";
+        if (i.title) x += "<title>" + *i.title + "</title>";
+        if (!i.link.empty()) x += "<link>" + i.link + "</link>";
+        if (i.pub_date) x += "<pubDate>" + *i.pub_date + "</pubDate>";
+        if (!i.description.empty()) x += "<description>" + i.description + "</description>";
+        x += "</item>";
+    }
+    return x + "</channel></rss>";
+}
+
+// An article page whose body has well over 60 words, with extra lines.
+std::string article(const std::string& lead, const std::vector<std::string>& extra = {}) {
+    std::string h = "<html><head><title>Page</title></head><body><article>";
+    h += "<p>" + lead + "</p>";
+    for (int i = 0; i < 6; ++i)
+        h += "<p>Researchers described the campaign in detail, with its infrastructure, its lures and the "
+             "tooling that the operators used against several targets this quarter.</p>";
+    for (const auto& e : extra) h += "<p>" + e + "</p>";
+    return h + "</article></body></html>";
+}
+
+const std::vector<std::string> kYaraLines = {"rule DemoRule", "{", "strings:", "$s1 = \"evil\"", "condition:",
+                                             "$s1", "}"};
+
+// A working folder with its own copy of the program, a database path and a
+// settings file pointing the site host names at the loopback server.
+class IngestCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir / "work");
+        std::filesystem::create_directories(dir / "bin");
+        std::filesystem::create_directories(dir / "tmp");
+        program = testing::place_cli_binary(dir / "bin");
+        write_file(work() / "attack_map.yaml", kAttackMap);
+        write_file(work() / "feeds.yaml", "feeds: []\n");
+        settings("");
+    }
+    std::filesystem::path work() const { return dir / "work"; }
+    std::string db() const { return (work() / "ti.db").string(); }
+    void settings(const std::string& yaml) { write_file(dir / "settings.yaml", yaml.empty() ? "{}\n" : yaml); }
+    void feeds(const std::vector<std::string>& urls, const std::string& file = "feeds.yaml") {
+        std::string y = "feeds:\n";
+        for (const auto& u : urls) y += "  - \"" + u + "\"\n";
+        write_file(work() / file, y);
+    }
+    testing::RunResult run(std::vector<std::string> args) {
+        testing::RunOptions o;
+        o.cwd = work();
+        o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
+        o.env["ORVIK_TI_SETTINGS"] = (dir / "settings.yaml").string();
+        o.env["ORVIK_TI_TEST_SLEEP_LOG"] = (dir / "sleeps.log").string();
+        o.env["TMPDIR"] = (dir / "tmp").string();
+        o.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB"};
+        o.timeout = 60s;
+        return testing::run_program(program.string(), args, o);
+    }
+    std::string sleeps() const {
+        return std::filesystem::exists(dir / "sleeps.log") ? read_file(dir / "sleeps.log") : "";
+    }
+    // Rows of a query, each row's columns joined by "|" (NULL as "<null>").
+    std::vector<std::string> rows(const std::string& sql) {
+        store::Connection c = store::open_connection(db());
+        std::vector<std::string> out;
+        c.query(sql, {}, [&](const store::Row& r) {
+            std::string line;
+            for (int i = 0; i < r.column_count(); ++i) {
+                if (i) line += "|";
+                if (r.is_null(i))
+                    line += "<null>";
+                else if (r.column_type(i) == 1)
+                    line += std::to_string(r.integer(i));
+                else
+                    line += r.text(i);
+            }
+            out.push_back(line);
+        });
+        return out;
+    }
+    static bool has(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+
+    testing::TempDir dir;
+    std::filesystem::path program;
+    Site site;
+};
+
+#define EXPECT_HAS(text, part) EXPECT_TRUE(has(text, part)) << "missing: " << (part) << "\nin:\n" << (text)
+#define EXPECT_LACKS(text, part) EXPECT_FALSE(has(text, part)) << "unexpected: " << (part) << "\nin:\n" << (text)
+
+TEST_F(IngestCli, FeedRunStoresEntriesAndReportsEachProblem) {
+    settings("magazine_host: \"127.0.0.1\"\n");
+    const std::string good = site.url("/good.xml"), broken = site.url("/broken.xml"),
+                      untitled = site.url("/untitled.xml");
+    site.feed("/good.xml",
+              rss("Good Feed",
+                  {{site.url("/a1"), "Hash story", "Mon, 10 Mar 2025 08:00:00 GMT", ""},
+                   {site.url("/missing"), "Gone story", "Mon, 10 Mar 2025 09:00:00 +0000", "summary text"},
+                   {site.url("/slow429"), "Throttled story", std::nullopt, ""},
+                   {"", "No link", std::nullopt, ""},
+                   {site.url("/rule"), "Rule story", std::nullopt, ""}}));
+    site.page("/a1", article(std::string("The dropper had the hash ") + kSha256 + " in every sample."));
+    site.on("/slow429", Reply{429, "slow down", "text/plain", {{"Retry-After", "3"}}});
+    site.page("/slow429", article("After the wait the page came through with its whole text."));
+    site.page("/rule", article("The detection rule below finds the loader.", kYaraLines));
+    site.page("/broken.xml", "<html><body><p>this is not a feed</p></body></html>");
+    site.feed("/untitled.xml", rss(std::nullopt, {}));
+    feeds({good, broken, untitled}, "list.yaml");
+
+    const auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml", "--concurrency", "3"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.err, "[feeds] loaded: 3 unique | dropped exact dupes: 0 | dropped host/path dupes: 0\n");
+    EXPECT_HAS(r.err, "[ingest-all] fetch_and_parse failed for " + broken + ": parse failed\n");
+    EXPECT_HAS(r.err, "[!] bad status: " + site.url("/missing") + " -> 404 Not Found\n");
+    EXPECT_HAS(r.err, "[!] entry without link in " + good + "\n");
+    EXPECT_HAS(r.out, "[ingest-all] Good Feed\n");
+    EXPECT_HAS(r.out, "[ingest-all] Infosecurity Magazine\n");  // untitled feed of the magazine host
+    EXPECT_HAS(r.out, "[rules] item_id=");
+    EXPECT_HAS(r.out, " added=1\n");
+    EXPECT_HAS(r.out, "[+] TI Stats (last 14 days, by ingestion time)");
+    EXPECT_EQ(sleeps(), "3000\n");  // Retry-After: 3, then the page again
+    EXPECT_EQ(site.count("/slow429"), 2u);
+
+    const auto items = rows(
+        "SELECT item_url, source, title, country, confidence, is_junk, length(content) > 0, "
+        "published_at, first_seen_at = (SELECT MIN(first_seen_at) FROM items) FROM items ORDER BY item_url");
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0], site.url("/a1") + "|Good Feed|Hash story||Medium|0|1|2025-03-10T08:00:00+00:00|1");
+    EXPECT_EQ(items[1].substr(0, items[1].find("|2025")),
+              site.url("/missing") + "|Good Feed|Gone story||Medium|0|0");  // 404: stored, empty text
+    EXPECT_EQ(items[2].substr(0, items[2].rfind('|', items[2].rfind('|') - 1)),
+              site.url("/rule") + "|Good Feed|Rule story||Medium|0|1");
+    EXPECT_EQ(items[3].substr(0, items[3].rfind('|', items[3].rfind('|') - 1)),
+              site.url("/slow429") + "|Good Feed|Throttled story||Medium|0|1");
+    EXPECT_EQ(rows("SELECT type, value FROM iocs WHERE value = '" + std::string(kSha256) + "'"),
+              std::vector<std::string>{std::string("sha256|") + kSha256});
+    EXPECT_EQ(rows("SELECT kind, name FROM artifacts"), std::vector<std::string>{"yara|DemoRule"});
+}
+
+TEST_F(IngestCli, DuplicateFeedsAreDroppedInTwoPasses) {
+    site.feed("/f.xml", rss("F", {}));
+    site.feed("/g.xml", rss("G", {}));
+    const std::string f = site.url("/f.xml");
+    const std::string f_https = "https://127.0.0.1:" + std::to_string(site.port()) + "/f.xml";
+    const std::string f_query = f + "?page=2";
+    feeds({f, site.url("/g.xml"), f, f_query, f_https, "not a url", "not a url", site.url("/g.xml/")},
+          "list.yaml");
+    const auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml", "--concurrency", "1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.err,
+               "[feeds] loaded: 4 unique | dropped exact dupes: 2 | dropped host/path dupes: 2\n"
+               "[feeds] exact duplicates removed:\n  - " + f + "\n  - not a url\n"
+               "[feeds] host/path duplicates removed:\n  - " + f_query + "\n  - " + f_https + "\n");
+    EXPECT_EQ(site.count("/f.xml"), 1u);
+    EXPECT_HAS(r.err, "[ingest-all] fetch_and_parse failed for not a url: ");
+    EXPECT_HAS(r.err, "[ingest-all] fetch_and_parse failed for " + site.url("/g.xml/") + ": ");
+}
+
+TEST_F(IngestCli, ConcurrencyBoundsTheFeedsInFlight) {
+    std::vector<std::string> urls;
+    for (int i = 0; i < 6; ++i) {
+        const std::string p = "/slow" + std::to_string(i) + ".xml";
+        site.on(p, Reply{200, rss("Feed " + std::to_string(i), {}), "application/rss+xml", {}, 150ms});
+        urls.push_back(site.url(p));
+    }
+    feeds(urls, "list.yaml");
+    auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml", "--concurrency", "2"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(site.max_in_flight(), 2);
+
+    Site serial;
+    urls.clear();
+    for (int i = 0; i < 4; ++i) {
+        const std::string p = "/s" + std::to_string(i) + ".xml";
+        serial.on(p, Reply{200, rss("S", {}), "application/rss+xml", {}, 40ms});
+        urls.push_back(serial.url(p));
+    }
+    feeds(urls, "list.yaml");
+    r = run({"--db", db(), "ingest", "--feeds", "list.yaml", "--concurrency", "1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(serial.max_in_flight(), 1);
+    EXPECT_EQ(serial.order(), (std::vector<std::string>{"/s0.xml", "/s1.xml", "/s2.xml", "/s3.xml"}));
+}
+
+TEST_F(IngestCli, YesterdayWindowKeepsItsBoundaries) {
+    const Timestamp today = start_of_day(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now()));
+    const Timestamp yesterday = today - 24h;
+    auto rfc2822 = [](Timestamp t) {
+        // "Mon, 10 Mar 2025 00:00:00 +0000" without the weekday.
+        const std::string s = format_sqlite_datetime(t);  // YYYY-MM-DD HH:MM:SS
+        static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        return s.substr(8, 2) + " " + months[std::stoi(s.substr(5, 2)) - 1] + " " + s.substr(0, 4) + " " +
+               s.substr(11) + " +0000";
+    };
+    const std::string atom_updated_only =
+        "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Window Atom</title>"
+        "<entry><id>u1</id><title>Updated only</title><link href=\"" + site.url("/upd") + "\"/>"
+        "<updated>" + format_rfc3339(yesterday + 12h) + "</updated></entry></feed>";
+    site.feed("/w.xml", rss("Window Feed", {{site.url("/start"), "at start", rfc2822(yesterday), ""},
+                                            {site.url("/end"), "at end", rfc2822(today), ""},
+                                            {site.url("/last"), "last second", rfc2822(today - 1s), ""},
+                                            {site.url("/before"), "before", rfc2822(yesterday - 1s), ""},
+                                            {site.url("/nodate"), "no date", std::nullopt, ""}}));
+    site.on("/a.xml", Reply{200, atom_updated_only, "application/atom+xml"});
+    for (const char* p : {"/start", "/end", "/last", "/before", "/nodate", "/upd"})
+        site.page(p, article(std::string("Window page ") + p + " with its own words."));
+    feeds({site.url("/w.xml"), site.url("/a.xml")});
+
+    const auto r = run({"--db", db(), "ingest-yesterday-only"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "[ingest] window UTC(yesterday) \u2192 UTC: " + format_sqlite_datetime(yesterday) + " UTC to " +
+                  format_sqlite_datetime(today) + " UTC\n");
+    EXPECT_HAS(r.out, "[ingest] Window Feed\n");
+    EXPECT_HAS(r.out, "[ingest] Window Atom\n");
+    EXPECT_EQ(rows("SELECT item_url FROM items ORDER BY item_url"),
+              (std::vector<std::string>{site.url("/last"), site.url("/start"), site.url("/upd")}));
+    EXPECT_EQ(site.count("/end") + site.count("/before") + site.count("/nodate"), 0u);
+    EXPECT_LACKS(r.err, "[!]");
+}
+
+TEST_F(IngestCli, GuardedDomainPausesAndRetries) {
+    // The guarded news domain is "localhost": the same server under that name.
+    settings("guarded_news_domain: \"localhost\"\n");
+    const std::string base = "http://localhost:" + std::to_string(site.port());
+    site.feed("/g.xml", rss("Guarded", {{base + "/g503", "throttled", std::nullopt, ""},
+                                         {base + "/g404", "gone", std::nullopt, ""}}));
+    site.on("/g503", Reply{503, "busy", "text/plain"});
+    site.page("/g503", article("The guarded page arrived after a single throttled answer."));
+    site.on("/g404", Reply{404, "gone", "text/plain"});
+    feeds({site.url("/g.xml")}, "list.yaml");
+
+    const auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(sleeps(), "10000\n5000\n10000\n");  // pause, 503 wait, pause before the 404
+    EXPECT_HAS(r.err, "[!] Fetch error (BC guard): " + base + "/g404 -> HTTP 404 Not Found for " + base +
+                          "/g404\n");
+    EXPECT_EQ(rows("SELECT item_url, length(content) > 0 FROM items"),
+              std::vector<std::string>{base + "/g503|1"});  // the 404 entry is not stored
+}
+
+TEST_F(IngestCli, SingleFeedStopsAtTheFirstEntryItCannotFind) {
+    const std::string feed = site.url("/one.xml");
+    site.feed("/one.xml",
+              rss("  Single Feed ",
+                  {{site.url("/r1"), "with a rule", std::nullopt, ""},
+                   {site.url("/x|y"), "pipe", std::nullopt, ""},
+                   {site.url("/nope"), "missing", std::nullopt, ""},
+                   {site.url("/r1"), "again", std::nullopt, ""}}));
+    // One line: the ordinary text extraction joins a paragraph's lines.
+    site.page("/r1", article("The rule of this page is below.",
+                             {"rule DemoRule : apt { strings: $s1 = \"evil\" condition: $s1 }"}));
+
+    auto r = run({"--db", db(), "ingest-single-feed", feed});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, "[ingest:url] extracted 1 detection artifacts for item_id=1\n");
+    EXPECT_HAS(r.out, "[+] Ingested:   Single Feed \n");
+    EXPECT_HAS(r.err, "[!] bad url candidate (has '|'): " + site.url("/x|y") + "  feed=" + feed + "\n");
+    EXPECT_HAS(r.err, "[!] bad status: " + site.url("/nope") + " -> ");
+    EXPECT_HAS(r.err, "[!] empty html, skipping: " + site.url("/nope") + "\n");
+    EXPECT_EQ(rows("SELECT source, confidence, country FROM items"),
+              std::vector<std::string>{"  Single Feed |Medium|"});
+    // The second run adds no artifact again.
+    r = run({"--db", db(), "ingest-single-feed", feed});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_LACKS(r.out, "[ingest:url] extracted");
+
+    // An entry whose only link is its id: fetched, not stored, and the lookup ends the run.
+    site.feed("/idonly.xml",
+              "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Ids</title>"
+              "<entry><id>" + site.url("/r1") + "?id</id><title>id only</title></entry></feed>");
+    site.page("/r1?id", "unused");
+    r = run({"--db", db(), "ingest-single-feed", site.url("/idonly.xml")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_HAS(r.err, "Error: Query returned no rows\n");
+
+    r = run({"--db", db(), "ingest-single-feed", site.url("/absent.xml")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_HAS(r.err, "Error: HTTP status client error (404 Not Found) for url (" + site.url("/absent.xml") + ")\n");
+}
+
+TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {
+    site.page("/story",
+              "<html><head><title>Plain title</title>"
+              "<meta property=\"og:title\" content=\" OG Title \">"
+              "<meta name=\"author\" content=\"Jane Doe\">"
+              "<meta property=\"article:published_time\" content=\"2025-03-10T12:00:00+02:00\">"
+              "</head><body><article><p>The article text of the single page, long enough to be kept as "
+              "its own paragraph by the extractor.</p></article></body></html>");
+    site.page("/bare", "<html><body><p>Nothing here names the page at all, but it has words enough.</p></body></html>");
+    site.on("/err", Reply{500, "down", "text/plain"});
+    const std::string mixed = "http://LOCALHOST:" + std::to_string(site.port()) + "/story";
+
+    auto r = run({"--db", db(), "ingest-single", mixed});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:url] source='localhost' url=" + mixed + " title='OG Title'\n");
+    const auto accept = site.requests().back().headers.find("Accept");
+    ASSERT_NE(accept, site.requests().back().headers.end());
+    EXPECT_HAS(accept->second, "text/html,application/xhtml+xml;q=0.9,*/*;q=0.");
+    EXPECT_EQ(rows("SELECT source, source_url, item_url, title, author, published_at, confidence FROM items"),
+              std::vector<std::string>{"localhost|http://localhost/|" + mixed +
+                                       "|OG Title|Jane Doe|2025-03-10T10:00:00+00:00|<null>"});
+    const std::string first_seen = rows("SELECT first_seen_at FROM items")[0];
+
+    r = run({"--db", db(), "ingest-single", mixed, "My Label"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(rows("SELECT count(*), source, first_seen_at FROM items"),
+              std::vector<std::string>{"1|localhost|" + first_seen});
+
+    r = run({"--db", db(), "ingest-single", site.url("/bare"), "Label"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:url] source='Label' url=" + site.url("/bare") + " title='<none>'\n");
+
+    r = run({"--db", db(), "ingest-single", site.url("/err")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_HAS(r.err, "Error: HTTP status server error (500 Internal Server Error) for url (");
+    EXPECT_TRUE(rows("SELECT id FROM items WHERE item_url = '" + site.url("/err") + "'").empty());
+}
+
+TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
+    site.on("/reports/q3 summary.pdf", Reply{200, testing::tiny_pdf("Quarterly APT report"), "application/pdf"});
+    site.on("/reports/", Reply{200, testing::tiny_pdf("Folder report"), "application/pdf"});
+    site.on("/fake.pdf", Reply{200, "<html>not a pdf</html>", "application/pdf"});
+
+    const std::string url = site.url("/reports/q3%20summary.pdf");
+    auto r = run({"--db", db(), "ingest-pdf-url", "--url", url});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:pdf] item_id=1 extracted_artifacts=0 url=" + url + "\n");
+    const auto row = rows("SELECT source, source_url, title, author, published_at, instr(content, "
+                          "'Quarterly APT report') > 0 FROM items");
+    EXPECT_EQ(row, std::vector<std::string>{"127.0.0.1|http://127.0.0.1/|q3%20summary.pdf||<null>|1"});
+
+    r = run({"--db", db(), "ingest-pdf-url", "--url", site.url("/reports/"), "--source", "Vendor"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(rows("SELECT source, title FROM items WHERE id = 2"), std::vector<std::string>{"Vendor|"});
+
+    r = run({"--db", db(), "ingest-pdf-url", "--url", site.url("/fake.pdf")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_HAS(r.err, "Error: pdf_extract failed\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"2"});
+}
+
+TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
+    site.feed("/ae.xml", rss("AE Feed", {{site.url("/ae1"), "Hash", std::nullopt, ""}}));
+    site.page("/ae1", article(std::string("Indicator ") + kSha256 + " was seen."));
+    feeds({site.url("/ae.xml")});
+    const std::string hook = "http://user:secret@127.0.0.1:" + std::to_string(site.port()) + "/hook";
+
+    site.hook(204);
+    auto r = run({"--db", db(), "auto-export", "--webhook-url", hook, "--webhook-header",
+                  " X-Token :  a:b:c ", "--webhook-header", "no colon here"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, "[+] Wrote ./articles_14d.csv\n[+] Wrote ./iocs_14d.csv\n");
+    EXPECT_HAS(r.out, "[+] Webhook push ok -> http://127.0.0.1:" + std::to_string(site.port()) + "/hook\n");
+    EXPECT_LACKS(r.out, "secret");
+    EXPECT_HAS(read_file(work() / "articles_14d.csv"), "AE Feed");
+    EXPECT_HAS(read_file(work() / "iocs_14d.csv"), kSha256);
+    const auto reqs = site.requests();
+    const auto& post = reqs.back();
+    ASSERT_EQ(post.method, "POST");
+    EXPECT_HAS(post.body, kSha256);
+    EXPECT_EQ(post.headers.find("X-Token")->second, "a:b:c");
+    EXPECT_EQ(post.headers.find("Content-Type")->second, "application/json");
+    EXPECT_EQ(post.headers.count("no colon here"), 0u);
+
+    std::filesystem::remove(work() / "articles_14d.csv");
+    std::filesystem::remove(work() / "iocs_14d.csv");
+    site.hook(500, "boom");
+    r = run({"--db", db(), "auto-export", "--days", "7", "--webhook-url", site.url("/hook")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_HAS(r.err, "Error: webhook POST failed: 500 Internal Server Error boom\n");
+    EXPECT_TRUE(std::filesystem::exists(work() / "articles_7d.csv"));
+    EXPECT_TRUE(std::filesystem::exists(work() / "iocs_7d.csv"));
+
+    // A header value that would start a new header is refused before sending.
+    const std::size_t posts = site.count("/hook");
+    r = run({"--db", db(), "auto-export", "--webhook-url", site.url("/hook"), "--webhook-header",
+             "X-Evil: a\rInjected: yes"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_HAS(r.err, "Error: invalid webhook header value for X-Evil");
+    EXPECT_EQ(site.count("/hook"), posts);
+}
+
+}  // namespace
+}  // namespace orvik
