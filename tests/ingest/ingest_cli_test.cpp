@@ -64,9 +64,12 @@ public:
             res.set_content(r.body, r.type);
         });
         srv_.server().Post("/hook", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mu_);
+                hook_request_body_ = req.body;
+            }
             res.status = hook_status_;
             if (!hook_body_.empty()) res.set_content(hook_body_, "text/plain");
-            (void)req;
         });
         srv_.start();
     }
@@ -85,6 +88,10 @@ public:
         return order_;
     }
     int max_in_flight() const { return max_in_flight_.load(); }
+    std::string hook_request_body() const {
+        std::lock_guard lock(mu_);
+        return hook_request_body_;
+    }
     void hook(int status, std::string body = {}) {
         hook_status_ = status;
         hook_body_ = std::move(body);
@@ -103,6 +110,7 @@ private:
     std::vector<std::string> order_;
     std::atomic<int> in_flight_total_{0};
     std::atomic<int> max_in_flight_{0};
+    std::string hook_request_body_;
     int hook_status_ = 204;
     std::string hook_body_;
 };
@@ -481,7 +489,7 @@ TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
     const auto reqs = site.requests();
     const auto& post = reqs.back();
     ASSERT_EQ(post.method, "POST");
-    EXPECT_HAS(post.body, kSha256);
+    EXPECT_HAS(site.hook_request_body(), kSha256);
     EXPECT_EQ(post.headers.find("X-Token")->second, "a:b:c");
     EXPECT_EQ(post.headers.find("Content-Type")->second, "application/json");
     EXPECT_EQ(post.headers.count("no colon here"), 0u);
