@@ -1,5 +1,7 @@
 #include "intel/tagging.h"
 
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "base/text.h"
@@ -12,12 +14,72 @@ struct TaggingPatterns {
     Regex cve{R"(\bCVE-\d{4}-\d{4,7}\b)"};
     Regex family_suffix{
         R"(\b([A-Za-z][A-Za-z0-9._]{2,})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)\b)"};
+    // Where a family-suffix match can end: a suffix word followed by a word boundary.
+    Regex suffix_end{R"((?:Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)\b)"};
     std::vector<std::pair<std::string, Regex>> known = word_regex(known_family_names());
 };
 
 const TaggingPatterns& patterns() {
     static const TaggingPatterns p;  // built once, even under concurrent first use
     return p;
+}
+
+bool in_stem_class(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_';
+}
+
+// The text up to and including the character that starts at `end`, so a
+// closing word boundary sees it.
+std::string_view through_next_char(std::string_view text, std::size_t end) {
+    if (end >= text.size()) return text;
+    std::size_t stop = end + 1;
+    while (stop < text.size() && stop < end + 4 &&
+           (static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80) {
+        ++stop;
+    }
+    return text.substr(0, stop);
+}
+
+// Every match of the family-suffix pattern, as running it over the whole
+// text would find them. A match lies inside one run of [A-Za-z0-9._] and
+// ends where a suffix word meets a word boundary; the greedy stem reaches the
+// last such place in the run. So the pattern runs only on runs that hold such
+// a place, and only up to the last one: a long run without a suffix (for
+// instance "a.a.a.a...") costs a single pass instead of a search from every
+// one of its words.
+void for_each_suffix_family(std::string_view text, const TaggingPatterns& p,
+                            const std::function<void(const Match&, std::string_view)>& fn) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (!in_stem_class(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < n && in_stem_class(static_cast<unsigned char>(text[j]))) ++j;
+        if (j - i >= 6) {  // a three-character stem and the shortest suffix
+            const std::string_view run_window = through_next_char(text, j);
+            std::size_t last_end = std::string_view::npos;
+            for (std::size_t pos = i; pos < j;) {
+                std::optional<Match> m = p.suffix_end.find(run_window, pos);
+                if (!m || m->start() >= j) break;
+                last_end = m->end();
+                pos = m->end();
+            }
+            if (last_end != std::string_view::npos) {
+                const std::string_view window = through_next_char(text, last_end);
+                for (std::size_t pos = i; pos < last_end;) {
+                    std::optional<Match> m = p.family_suffix.find(window, pos);
+                    if (!m || m->start() >= last_end) break;
+                    fn(*m, window);
+                    pos = m->end();
+                }
+            }
+        }
+        i = j;
+    }
 }
 
 }  // namespace
@@ -54,9 +116,9 @@ FoundTags find_tags(std::string_view tag_text) {
     for (const auto& [name, pattern] : p.known) {
         if (pattern.is_match(tag_text)) families.insert(name);
     }
-    p.family_suffix.for_each(tag_text, [&](const Match& m) {
-        std::string word(m.group(tag_text, 1));
-        word += m.group(tag_text, 2);
+    for_each_suffix_family(tag_text, p, [&](const Match& m, std::string_view subject) {
+        std::string word(m.group(subject, 1));
+        word += m.group(subject, 2);
         families.insert(std::move(word));
     });
     return FoundTags{{cves.begin(), cves.end()}, {families.begin(), families.end()}};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,52 @@ TEST(FindTags, CvesAndFamiliesAsThePatternsSeeThem) {
         EXPECT_EQ(found.cves, c.cves) << c.text;
         EXPECT_EQ(found.families, c.families) << c.text;
     }
+}
+
+TEST(FindTags, SuffixFamiliesAgreeWithThePlainPattern) {
+    // The suffix search runs the pattern only where it can match; over mixed
+    // fragments it must find what the pattern finds over the whole text.
+    const Regex plain(
+        R"(\b([A-Za-z][A-Za-z0-9._]{2,})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)\b)");
+    const std::vector<std::string> fragments = {
+        "Loader", "Stealer", "RAT", "Wiper", "ab", "abc", "x", ".", "_", "9", "-", " ", "\n",
+        "\xC3\xA9", "\xCC\x81", "Banker", "Emotet", "Back", "door",
+    };
+    std::uint64_t state = 7;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const std::size_t pieces = 1 + next() % 25;
+        for (std::size_t k = 0; k < pieces; ++k) text += fragments[next() % fragments.size()];
+        std::set<std::string> expected;
+        plain.for_each(text, [&](const Match& m) {
+            expected.insert(std::string(m.group(text, 1)) + std::string(m.group(text, 2)));
+        });
+        const FoundTags found = find_tags(text);
+        std::set<std::string> got;
+        for (const std::string& f : found.families) {
+            if (std::find(known_family_names().begin(), known_family_names().end(), f) ==
+                    known_family_names().end() ||
+                expected.count(f)) {
+                got.insert(f);
+            }
+        }
+        ASSERT_EQ(got, expected) << text;
+    }
+}
+
+TEST(FindTags, LongDottedRunsStayFast) {
+    std::string text;
+    for (int i = 0; i < 500000; ++i) text += "a.";
+    text += " foo.barLoader Emotet ";
+    for (int i = 0; i < 200000; ++i) text += "b.RATx.";
+    const auto start = std::chrono::steady_clock::now();
+    const FoundTags found = find_tags(text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(found.families, (Strings{"Emotet", "foo.barLoader"}));
 }
 
 TEST(WordRegex, EscapesNamesAndKeepsOrder) {
