@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "base/regex.h"
@@ -25,11 +26,6 @@ const Regex& yara_name() {
     static const Regex r(R"((?m)^\s*rule\s+([A-Za-z0-9_]+)\s*\{)");
     return r;
 }
-const Regex& sigma_fence() {
-    static const Regex r("(?s)```(?:yaml|yml)\\s*(.*?)\\s*```");
-    return r;
-}
-
 constexpr std::string_view kSigmaMarker = "detection:";
 constexpr std::size_t kLinesBefore = 40;
 constexpr std::size_t kLinesFrom = 200;
@@ -165,10 +161,39 @@ std::vector<std::string> find_yara(std::string_view text) {
     return out;
 }
 
+// The bodies of the fenced blocks, exactly as the fence pattern
+// "(?s)```(?:yaml|yml)\s*(.*?)\s*```" finds them, up to white space at
+// either end: a block opens at the first "```yaml" or "```yml" and closes at
+// the first "```" after the label; the next search starts after the close.
+// Scanning for the markers directly keeps an unclosed fence, or one around a
+// huge run of white space, from costing a search from every position.
+void for_each_fence_body(std::string_view text, const std::function<void(std::string_view)>& fn) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t open = text.find("```y", pos);
+        if (open == std::string_view::npos) return;
+        const std::string_view rest = text.substr(open + 3);
+        std::size_t label = 0;
+        if (rest.starts_with("yaml")) {
+            label = 4;
+        } else if (rest.starts_with("yml")) {
+            label = 3;
+        } else {
+            pos = open + 1;
+            continue;
+        }
+        const std::size_t body = open + 3 + label;
+        const std::size_t close = text.find("```", body);
+        if (close == std::string_view::npos) return;  // no later fence can close either
+        fn(text.substr(body, close - body));
+        pos = close + 3;
+    }
+}
+
 std::vector<std::string> find_sigma(std::string_view text) {
     std::vector<std::string> out;
-    sigma_fence().for_each(text, [&](const Match& m) {
-        const std::string_view body = text::trim(m.group(text, 1));
+    for_each_fence_body(text, [&](std::string_view body) {
+        body = text::trim(body);
         if (looks_like_sigma(body)) out.push_back(normalize_newlines(body));
     });
 
@@ -240,6 +265,12 @@ bool looks_like_sigma(std::string_view text) {
     const std::optional<YAML::Node> doc = parse_yaml(text);
     if (!doc || !has_key(*doc, "detection")) return false;
     return has_key(*doc, "title") || has_key(*doc, "logsource");
+}
+
+std::vector<std::string_view> sigma_fence_bodies(std::string_view text) {
+    std::vector<std::string_view> out;
+    for_each_fence_body(text, [&](std::string_view body) { out.push_back(text::trim(body)); });
+    return out;
 }
 
 FoundRules find_rules(std::string_view input) {

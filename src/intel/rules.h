@@ -19,6 +19,9 @@ std::string normalize_newlines(std::string_view text);
 bool looks_like_yara(std::string_view text);
 bool looks_like_sigma(std::string_view text);
 
+// The bodies of the ```yaml / ```yml fenced blocks, trimmed, in text order.
+std::vector<std::string_view> sigma_fence_bodies(std::string_view text);
+
 // The rule texts found, each list sorted byte-wise without duplicates, in
 // normalised form.
 struct FoundRules {

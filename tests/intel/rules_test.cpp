@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/regex.h"
+#include "base/text.h"
 #include "store/db.h"
 #include "support/support.h"
 
@@ -88,6 +90,25 @@ TEST(FindRules, SigmaFencesAndLineScan) {
         {"not YAML", "detection: [\n a: b: c: d: e: f: g", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(find_rules(c.text).sigma, c.sigma) << c.what;
+}
+
+TEST(FindRules, FenceBodiesAgreeWithTheFencePattern) {
+    const Regex fence("(?s)```(?:yaml|yml)\\s*(.*?)\\s*```");
+    const std::vector<std::string> fragments = {"```", "```yml", "```yaml", "```YAML", "`", "yml",
+                                                " ", "\n", "\t", "a: b", "\xE2\x80\x83", "x"};
+    std::uint64_t state = 11;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int round = 0; round < 500; ++round) {
+        std::string text;
+        const std::size_t pieces = 1 + next() % 20;
+        for (std::size_t k = 0; k < pieces; ++k) text += fragments[next() % fragments.size()];
+        std::vector<std::string_view> expected;
+        fence.for_each(text, [&](const Match& m) { expected.push_back(text::trim(m.group(text, 1))); });
+        ASSERT_EQ(sigma_fence_bodies(text), expected) << text;
+    }
 }
 
 TEST(FindRules, LooksLikeTests) {
