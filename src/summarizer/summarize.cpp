@@ -5,6 +5,7 @@
 
 #include "base/regex.h"
 #include "base/text.h"
+#include "html/article_text.h"
 #include "summarizer/text_util.h"
 
 namespace orvik::summarizer {
@@ -254,14 +255,7 @@ std::string list_line_after_colon(std::string_view paragraph) {
 }
 
 // Two sentences are the same when they differ only in letter case and spacing.
-std::string sentence_key(std::string_view sentence) {
-    std::string key;
-    for (std::string_view word : text::split_whitespace(sentence)) {
-        if (!key.empty()) key.push_back(' ');
-        key.append(word);
-    }
-    return text::to_lower(key);
-}
+std::string sentence_key(std::string_view sentence) { return html::collapse_whitespace(sentence); }
 
 // The summary never repeats a sentence: a sentence already taken is skipped.
 class SentenceList {
@@ -302,8 +296,11 @@ std::string paragraph_summary(std::string_view title, std::string_view content,
             if (sentences.empty()) continue;
             std::string sentence = sentences.front();
             if (sentence.ends_with(':')) {
+                // A first sentence ends with ':' only when it runs to the end
+                // of its paragraph, so the list line is often inside it
+                // already; it is not repeated.
                 std::string item = list_line_after_colon(paragraph);
-                if (!item.empty()) sentence += " " + item;
+                if (!item.empty() && sentence.find(item) == std::string::npos) sentence += " " + item;
             }
             if (collected.add(std::move(sentence)) && collected.size() >= options.max_sentences) break;
         }
