@@ -12,11 +12,6 @@ void run_ingest_other(RunContext&, const cli::IngestOther&) { not_available("ing
 
 void run_extract_iocs_from_rules(RunContext&, const cli::ExtractIocsFromRules&) { not_available("extract-iocs-from-rules"); }
 
-void run_enrich_iocs(RunContext&, const cli::EnrichIocs&) { not_available("enrich-iocs"); }
-
-void run_export_stix(RunContext&, const cli::ExportStix&) { not_available("export-stix"); }
-
-void run_export_iocs_csv(RunContext&, const cli::ExportIocsCsv&) { not_available("export-iocs-csv"); }
 
 void run_update_techniques(RunContext&, const cli::UpdateTechniques&) { not_available("update-techniques"); }
 

@@ -1,0 +1,185 @@
+#include "ioc/enrich.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <future>
+
+#include "base/clock.h"
+#include "base/line_writer.h"
+#include "base/text.h"
+#include "ioc/urlhaus.h"
+#include "ioc/virustotal.h"
+#include "store/db.h"
+#include "store/keystore.h"
+
+namespace orvik::ioc {
+
+namespace {
+
+constexpr int kRowLimit = 70;
+constexpr std::chrono::seconds kPause{16};
+
+const char* kSelectRows = "SELECT value, type FROM iocs ORDER BY id DESC LIMIT 70";
+
+const char* kUpsert =
+    "INSERT INTO ioc_enrichment (ioc, ioc_type, vt_score, vt_hits, first_seen, urlhaus_hit, urlhaus_tags, "
+    "enriched_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, CURRENT_TIMESTAMP) "
+    "ON CONFLICT(ioc, ioc_type) DO UPDATE SET "
+    "vt_score = COALESCE(excluded.vt_score, ioc_enrichment.vt_score), "
+    "vt_hits = COALESCE(excluded.vt_hits, ioc_enrichment.vt_hits), "
+    "first_seen = COALESCE(excluded.first_seen, ioc_enrichment.first_seen), "
+    "urlhaus_hit = COALESCE(excluded.urlhaus_hit, ioc_enrichment.urlhaus_hit), "
+    "urlhaus_tags = COALESCE(excluded.urlhaus_tags, ioc_enrichment.urlhaus_tags), "
+    "enriched_at = CURRENT_TIMESTAMP";
+
+template <typename T>
+void take_if_empty(std::optional<T>& into, const std::optional<T>& from) {
+    if (!into && from) into = from;
+}
+
+store::SqlValue opt_int(const std::optional<std::int64_t>& v) {
+    return v ? store::SqlValue(*v) : store::SqlValue(nullptr);
+}
+
+LookupOutcome guarded_lookup(const EnrichmentProvider& provider, const std::string& type,
+                             const std::string& value) {
+    try {
+        return provider.lookup(type, value);
+    } catch (const std::exception& e) {
+        return LookupError::other(e.what());
+    }
+}
+
+}  // namespace
+
+std::string LookupError::display() const {
+    switch (kind) {
+        case Kind::Skipped: return "skipped";
+        case Kind::Http: return "http error: " + text;
+        case Kind::BadStatus: return "bad http status: " + text;
+        case Kind::Json: return "json decode error: " + text;
+        case Kind::Other: return "other error: " + text;
+    }
+    return text;
+}
+
+std::string without_secret(std::string text, std::string_view secret) {
+    if (text::is_blank(secret)) return text;
+    return text::replace_all(text, secret, "***");
+}
+
+bool MergedEnrichment::worth_storing() const {
+    return merged.vt_score || merged.vt_hits || merged.first_seen;
+}
+
+void keep_earliest_first_seen(EnrichmentResult& r) {
+    if (!r.urlhaus_first_seen) return;
+    if (!r.first_seen || *r.urlhaus_first_seen < *r.first_seen) r.first_seen = r.urlhaus_first_seen;
+}
+
+MergedEnrichment merge_outcomes(const std::string& type, const std::string& value,
+                                const std::vector<LookupOutcome>& outcomes) {
+    EnrichmentResult m;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (const auto* e = std::get_if<LookupError>(&outcomes[i])) {
+            if (e->kind != LookupError::Kind::Skipped)
+                err_line("Enrich failed for (" + type + " " + value + "), src#" + std::to_string(i) + ": " +
+                         e->display());
+            continue;
+        }
+        const auto& r = std::get<EnrichmentResult>(outcomes[i]);
+        if (i == 0) {
+            m.vt_score = r.vt_score;
+            m.vt_hits = r.vt_hits;
+            m.first_seen = r.first_seen;
+        } else if (!m.urlhaus_first_seen) {
+            m.urlhaus_first_seen = r.urlhaus_first_seen ? r.urlhaus_first_seen : r.first_seen;
+        }
+        take_if_empty(m.urlhaus_status, r.urlhaus_status);
+        take_if_empty(m.url_count, r.url_count);
+        take_if_empty(m.urlhaus_tags, r.urlhaus_tags);
+        take_if_empty(m.urlhaus_reference, r.urlhaus_reference);
+    }
+    keep_earliest_first_seen(m);
+
+    MergedEnrichment out;
+    if (m.urlhaus_first_seen || m.urlhaus_status || m.url_count || m.urlhaus_reference) out.urlhaus_hit = 1;
+    if (m.urlhaus_tags) {
+        std::string joined;
+        for (std::size_t i = 0; i < m.urlhaus_tags->size(); ++i) {
+            if (i) joined += ',';
+            joined += (*m.urlhaus_tags)[i];
+        }
+        out.urlhaus_tags = std::move(joined);
+    }
+    out.merged = std::move(m);
+    return out;
+}
+
+bool env_key_counts(const char* name) {
+    const char* v = std::getenv(name);
+    return v && text::is_valid_utf8(v) && !text::is_blank(v);
+}
+
+std::string resolve_vt_api_key() {
+    if (env_key_counts("VT_API_KEY")) return std::getenv("VT_API_KEY");
+    if (auto stored = store::get_vt_api_key()) return *stored;
+    return {};
+}
+
+ProviderList default_providers() {
+    ProviderList list;
+    list.push_back(std::make_shared<VirusTotalProvider>(resolve_vt_api_key()));
+    list.push_back(std::make_shared<UrlhausProvider>(urlhaus_client_from_env()));
+    return list;
+}
+
+void run_enrichment(store::Connection& conn, const ProviderList& providers) {
+    struct IocRow {
+        std::string value, type;
+    };
+    std::vector<IocRow> rows;
+    rows.reserve(kRowLimit);
+    conn.query(kSelectRows, {}, [&](const store::Row& r) { rows.push_back({r.text(0), r.text(1)}); });
+
+    store::Statement& upsert = conn.prepare_cached(kUpsert);
+    for (const IocRow& row : rows) {
+        std::vector<std::future<LookupOutcome>> pending;
+        pending.reserve(providers.size());
+        for (const auto& p : providers)
+            pending.push_back(std::async(std::launch::async, [p, &row] { return guarded_lookup(*p, row.type, row.value); }));
+        std::vector<LookupOutcome> outcomes;
+        outcomes.reserve(pending.size());
+        for (auto& f : pending) outcomes.push_back(f.get());
+
+        const MergedEnrichment m = merge_outcomes(row.type, row.value, outcomes);
+        if (m.worth_storing()) {
+            const auto& r = m.merged;
+            struct Resetter {
+                store::Statement& s;
+                ~Resetter() { s.reset(); }
+            } resetter{upsert};
+            upsert.bind_all({row.value, row.type,
+                             opt_int(r.vt_score ? std::optional<std::int64_t>(*r.vt_score) : std::nullopt),
+                             opt_int(r.vt_hits ? std::optional<std::int64_t>(*r.vt_hits) : std::nullopt),
+                             store::sql_text(r.first_seen), opt_int(m.urlhaus_hit), store::sql_text(m.urlhaus_tags)});
+            while (upsert.step()) {
+            }
+        }
+        process_clock().sleep_for(kPause);
+    }
+}
+
+void enrich_iocs(store::Connection& conn) {
+    // Keys held only in the key store do not open the gate.
+    const bool vt = env_key_counts("VT_API_KEY");
+    const bool urlhaus = env_key_counts("URLHAUS_API_KEY") || env_key_counts("URLHAUS_AUTH_KEY");
+    if (!vt && !urlhaus) {
+        out_line("No VT or URLHaus API keys configured; skipping IOC enrichment.");
+        return;
+    }
+    run_enrichment(conn, default_providers());
+}
+
+}  // namespace orvik::ioc

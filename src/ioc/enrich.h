@@ -1,0 +1,103 @@
+#pragma once
+// IOC enrichment: the provider interface, the merge of the providers'
+// answers for one indicator, and the `enrich-iocs` run that upserts the
+// merged record into `ioc_enrichment`.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orvik::store {
+class Connection;
+}
+
+namespace orvik::ioc {
+
+// One provider's answer for one indicator; every field empty by default.
+struct EnrichmentResult {
+    std::optional<std::int32_t> vt_score;
+    std::optional<std::int32_t> vt_hits;
+    std::optional<std::string> first_seen;          // primary provider only
+    std::optional<std::string> urlhaus_first_seen;  // date of first sighting
+    std::optional<std::string> urlhaus_status;      // URL status, or "payload"
+    std::optional<std::uint64_t> url_count;
+    std::optional<std::vector<std::string>> urlhaus_tags;
+    std::optional<std::string> urlhaus_reference;
+    bool operator==(const EnrichmentResult&) const = default;
+};
+
+// Why a lookup gave no result.
+struct LookupError {
+    enum class Kind { Skipped, Http, BadStatus, Json, Other };
+    Kind kind = Kind::Skipped;
+    std::string text;
+
+    static LookupError skipped() { return {Kind::Skipped, {}}; }
+    static LookupError http(std::string t) { return {Kind::Http, std::move(t)}; }
+    static LookupError bad_status(std::string t) { return {Kind::BadStatus, std::move(t)}; }
+    static LookupError json(std::string t) { return {Kind::Json, std::move(t)}; }
+    static LookupError other(std::string t) { return {Kind::Other, std::move(t)}; }
+
+    // "skipped", "http error: ...", "bad http status: ...",
+    // "json decode error: ...", "other error: ...".
+    std::string display() const;
+    bool operator==(const LookupError&) const = default;
+};
+
+using LookupOutcome = std::variant<EnrichmentResult, LookupError>;
+
+// An enrichment service. Lookups of one indicator run concurrently on
+// threads of their own, so a provider must be safe to share.
+class EnrichmentProvider {
+public:
+    virtual ~EnrichmentProvider() = default;
+    // Blocks until the service answered (bounded by the provider's time-out).
+    virtual LookupOutcome lookup(const std::string& type, const std::string& value) const = 0;
+    virtual std::string provider_name() const { return "unknown"; }
+};
+
+using ProviderList = std::vector<std::shared_ptr<const EnrichmentProvider>>;
+
+// `text` with every occurrence of a non-blank `secret` replaced by "***",
+// so no key can reach an error line through a server's or a library's text.
+std::string without_secret(std::string text, std::string_view secret);
+
+// The merged record of one indicator, ready for the upsert.
+struct MergedEnrichment {
+    EnrichmentResult merged;                   // after keep_earliest_first_seen
+    std::optional<std::int64_t> urlhaus_hit;   // 1 or nothing
+    std::optional<std::string> urlhaus_tags;   // joined with ","
+    // Whether the upsert runs: a score, a hit count or a first-seen date.
+    bool worth_storing() const;
+};
+
+// Leaves in `first_seen` the byte-wise smaller of `first_seen` and
+// `urlhaus_first_seen`; an empty side never wins; equal keeps `first_seen`.
+void keep_earliest_first_seen(EnrichmentResult& r);
+
+// Merges the outcomes (in provider order; index 0 is the primary provider)
+// and prints one "Enrich failed ..." line on standard error per failure
+// other than Skipped.
+MergedEnrichment merge_outcomes(const std::string& type, const std::string& value,
+                                const std::vector<LookupOutcome>& outcomes);
+
+// True when the variable is set, valid UTF-8 and not blank after trimming.
+bool env_key_counts(const char* name);
+// VT_API_KEY when it counts (untrimmed), else the stored key, else "".
+std::string resolve_vt_api_key();
+
+// The providers of a run in order: VirusTotal, then URLhaus.
+ProviderList default_providers();
+
+// The loop over the 70 newest `iocs` rows with the given providers: lookups
+// of one row concurrently, merge, upsert, then a 16-second pause on the
+// process clock after every row. Throws on a database error.
+void run_enrichment(store::Connection& conn, const ProviderList& providers);
+
+// `enrich-iocs`: the key gate, then run_enrichment with default_providers().
+void enrich_iocs(store::Connection& conn);
+
+}  // namespace orvik::ioc

@@ -1,0 +1,77 @@
+#include "ioc/stix.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/uuid.h"
+
+namespace orvik::ioc::stix {
+
+std::string make_id(std::string_view object_type) {
+    return std::string(object_type) + "--" + random_uuid_v4();
+}
+
+std::string format_timestamp(Timestamp t) { return format_rfc3339_millis_z(t); }
+
+std::string now_timestamp() { return format_timestamp(process_clock().now()); }
+
+std::string escape_value(std::string_view value) {
+    return text::replace_all(text::replace_all(value, "\\", "\\\\"), "'", "\\'");
+}
+
+std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value,
+                                              DigestCase digests) {
+    auto quoted = [&](std::string_view prefix, std::string v) {
+        return std::string(prefix) + " = '" + escape_value(v) + "']";
+    };
+    auto digest = [&](std::string_view algorithm) {
+        std::string v = digests == DigestCase::Lower ? text::ascii_lower(value) : std::string(value);
+        return quoted("[file:hashes.'" + std::string(algorithm) + "'", std::move(v));
+    };
+    const std::string v(value);
+    if (ioc_type == "ip")
+        return quoted(v.find(':') == std::string::npos ? "[ipv4-addr:value" : "[ipv6-addr:value", v);
+    if (ioc_type == "domain") return quoted("[domain-name:value", v);
+    if (ioc_type == "url") return quoted("[url:value", v);
+    if (ioc_type == "email") return quoted("[email-addr:value", v);
+    if (ioc_type == "md5") return digest("MD5");
+    if (ioc_type == "sha1") return digest("SHA-1");
+    if (ioc_type == "sha256") return digest("SHA-256");
+    return std::nullopt;
+}
+
+Indicator make_indicator(std::string pattern, Timestamp now) {
+    Indicator ind;
+    ind.id = make_id("indicator");
+    ind.created = format_timestamp(now);
+    ind.modified = ind.created;
+    ind.valid_from = ind.created;
+    ind.pattern = std::move(pattern);
+    return ind;
+}
+
+nlohmann::ordered_json to_json(const Indicator& ind) {
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> members;
+    if (ind.confidence) members.emplace_back("confidence", *ind.confidence);
+    members.emplace_back("created", ind.created);
+    if (ind.description) members.emplace_back("description", *ind.description);
+    members.emplace_back("id", ind.id);
+    if (!ind.labels.empty()) members.emplace_back("labels", ind.labels);
+    members.emplace_back("modified", ind.modified);
+    if (ind.name) members.emplace_back("name", *ind.name);
+    members.emplace_back("pattern", ind.pattern);
+    members.emplace_back("pattern_type", "stix");
+    members.emplace_back("spec_version", "2.1");
+    members.emplace_back("type", "indicator");
+    members.emplace_back("valid_from", ind.valid_from);
+    for (const auto& [k, v] : ind.custom) members.emplace_back(k, v);
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+    for (auto& [k, v] : members) obj[k] = std::move(v);
+    return obj;
+}
+
+}  // namespace orvik::ioc::stix

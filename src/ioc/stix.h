@@ -1,0 +1,65 @@
+#pragma once
+// STIX 2.1 building blocks shared by the bundle export and the TAXII
+// server: identifiers, timestamps, observation patterns and the indicator
+// object. Everything here yields valid STIX 2.1.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/time.h"
+
+namespace orvik::ioc::stix {
+
+// "<object type>--<random version-4 UUID>", lower-case hexadecimal.
+std::string make_id(std::string_view object_type);
+
+// RFC 3339 UTC with exactly millisecond precision and "Z":
+// "2024-05-01T12:00:00.000Z".
+std::string format_timestamp(Timestamp t);
+// format_timestamp of the process clock's now.
+std::string now_timestamp();
+
+// The value as it may stand inside a quoted pattern string: every "\"
+// doubled first, then every "'" preceded by "\".
+std::string escape_value(std::string_view value);
+
+// How digests are written in a pattern.
+enum class DigestCase { Lower, AsStored };
+
+// The observation pattern for an IOC of one of the type texts, e.g.
+// "[ipv4-addr:value = '1.2.3.4']" ("[ipv6-addr:...]" when the address holds
+// a ":"), "[file:hashes.'SHA-256' = '...']". Nothing for "cve" (a
+// vulnerability is no cyber-observable, so it has no valid pattern) and for
+// any unknown type.
+std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value,
+                                              DigestCase digests = DigestCase::Lower);
+
+// An indicator object. Optional members that are absent are left out of the
+// JSON (STIX forbids null values).
+struct Indicator {
+    std::string id;          // "indicator--..."
+    std::string created;     // format_timestamp
+    std::string modified;
+    std::string valid_from;
+    std::string pattern;     // pattern_type is always "stix"
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::vector<std::string> labels;       // left out when empty
+    std::optional<std::int64_t> confidence;  // 0 to 100
+    // Properties STIX does not define for an indicator; each name must
+    // start with "x_" (make_indicator's callers keep to that).
+    std::vector<std::pair<std::string, std::string>> custom;
+};
+
+// A new indicator: fresh id, created = modified = valid_from = `now`.
+Indicator make_indicator(std::string pattern, Timestamp now);
+
+// The indicator as JSON with "spec_version" "2.1", "type" "indicator",
+// "pattern_type" "stix", members in byte order of their keys.
+nlohmann::ordered_json to_json(const Indicator& indicator);
+
+}  // namespace orvik::ioc::stix
