@@ -1,0 +1,365 @@
+// The VirusTotal and URLhaus providers against fake APIs on 127.0.0.1 that
+// record what they were sent.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "base/site_settings.h"
+#include "enrich_fixture.h"
+#include "ioc/urlhaus.h"
+#include "ioc/virustotal.h"
+
+namespace orvik::ioc {
+namespace {
+
+using testing::Captured;
+using testing::EnvGuard;
+using testing::LoopbackServer;
+
+struct Answer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    int delay_ms = 0;
+};
+
+// A fake API answering from a table keyed by the request target (GET) or by
+// the value of the one form field (POST).
+struct FakeApi {
+    LoopbackServer srv;
+    std::map<std::string, Answer> answers;
+    FakeApi() {
+        auto reply = [this](const std::string& key, httplib::Response& res) {
+            auto it = answers.find(key);
+            if (it == answers.end()) {
+                res.status = 418;
+                return;
+            }
+            if (it->second.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(it->second.delay_ms));
+            res.status = it->second.status;
+            res.set_content(it->second.body, it->second.content_type.c_str());
+        };
+        srv.server().Get(".*", [reply](const httplib::Request& req, httplib::Response& res) { reply(req.target, res); });
+        srv.server().Post(".*", [reply](const httplib::Request& req, httplib::Response& res) {
+            std::string value;
+            for (const auto& [k, v] : req.params) value = v;
+            reply(value, res);
+        });
+        srv.start();
+    }
+    // The server records a request after it answered: wait for `n` of them.
+    std::vector<LoopbackServer::Recorded> requests(std::size_t n) {
+        for (int i = 0; i < 200 && srv.requests().size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return srv.requests();
+    }
+};
+
+std::string describe(const LookupOutcome& o) {
+    if (const auto* e = std::get_if<LookupError>(&o)) return "error " + e->display();
+    const auto& r = std::get<EnrichmentResult>(o);
+    auto opt = [](const auto& v) {
+        if (!v) return std::string("-");
+        if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>)
+            return *v;
+        else
+            return std::to_string(*v);
+    };
+    std::string tags = "-";
+    if (r.urlhaus_tags) {
+        tags = "[";
+        for (std::size_t i = 0; i < r.urlhaus_tags->size(); ++i) tags += (i ? "," : "") + (*r.urlhaus_tags)[i];
+        tags += "]";
+    }
+    return "score=" + opt(r.vt_score) + " hits=" + opt(r.vt_hits) + " first=" + opt(r.first_seen) +
+           " uh_first=" + opt(r.urlhaus_first_seen) + " status=" + opt(r.urlhaus_status) +
+           " count=" + opt(r.url_count) + " tags=" + tags + " ref=" + opt(r.urlhaus_reference);
+}
+
+const std::string kEmpty = "score=- hits=- first=- uh_first=- status=- count=- tags=- ref=-";
+
+std::string vt_stats(const std::string& stats) {
+    return R"({"data":{"attributes":{"last_analysis_stats":)" + stats + "}}}";
+}
+
+TEST(VirusTotal, AnswersBecomeScoresErrorsOrSkips) {
+    FakeApi api;
+    const std::string base = "http://127.0.0.1:" + std::to_string(api.srv.port());
+    struct Case {
+        std::string type, value;
+        Answer answer;
+        std::string outcome;
+        std::string err;  // after the status line
+    } cases[] = {
+        {"ip", "1.2.3.4", {200, vt_stats(R"({"malicious":3,"suspicious":1,"harmless":60})")},
+         "score=20 hits=4 first=- uh_first=- status=- count=- tags=- ref=-",
+         "[vt] ip 1.2.3.4 -> vt_score=Some(20) vt_hits=Some(4)\n"},
+        {"domain", "many.example", {200, vt_stats(R"({"malicious":30})")},
+         "score=100 hits=30 first=- uh_first=- status=- count=- tags=- ref=-", ""},
+        {"md5", "d41d8cd98f00b204e9800998ecf8427e", {200, vt_stats("{}")},
+         "score=0 hits=0 first=- uh_first=- status=- count=- tags=- ref=-", ""},
+        {"sha1", "da39a3ee5e6b4b0d3255bfef95601890afd80709", {200, R"({"error":{}})"}, kEmpty,
+         "[vt] sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709 -> vt_score=None vt_hits=None\n"},
+        {"sha256", "aa", {200, vt_stats(R"({"malicious":2.5,"suspicious":1})")},
+         "score=5 hits=1 first=- uh_first=- status=- count=- tags=- ref=-", ""},
+        // Above the signed range counts 0; 2^32 + 3 keeps its low 32 bits.
+        {"ip", "9.9.9.9", {200, vt_stats(R"({"malicious":9223372036854775808,"suspicious":4294967299})")},
+         "score=15 hits=3 first=- uh_first=- status=- count=- tags=- ref=-", ""},
+        {"ip", "8.8.8.8", {200, vt_stats(R"({"malicious":"7","suspicious":null})")},
+         "score=0 hits=0 first=- uh_first=- status=- count=- tags=- ref=-", ""},
+        {"ip", "7.7.7.7", {200, R"({"data":{"attributes":{"last_analysis_stats":[1,2]}}})"}, kEmpty, ""},
+        {"ip", "6.6.6.6", {200, "{not json"}, "error json decode error: ", ""},
+        {"ip", "5.5.5.5", {404, "{}"}, "error skipped", ""},
+        {"ip", "4.4.4.4", {429, "{}"}, "error skipped", ""},
+        {"ip", "3.3.3.3", {401, "{}"}, "error http error: VT 401 Unauthorized " + base + "/api/v3/ip_addresses/3.3.3.3", ""},
+        {"ip", "2.2.2.2", {403, "{}"}, "error http error: VT 403 Forbidden " + base + "/api/v3/ip_addresses/2.2.2.2", ""},
+        {"ip", "1.1.1.1", {599, "{}"}, "error http error: VT 599 <unknown status code> " + base + "/api/v3/ip_addresses/1.1.1.1", ""},
+    };
+    const std::map<std::string, std::string> resource = {
+        {"ip", "/api/v3/ip_addresses/"}, {"domain", "/api/v3/domains/"}, {"md5", "/api/v3/files/"},
+        {"sha1", "/api/v3/files/"}, {"sha256", "/api/v3/files/"}};
+    for (const auto& c : cases) api.answers[resource.at(c.type) + c.value] = c.answer;
+
+    const VirusTotalProvider vt("vt-secret-key", base);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type + " " + c.value);
+        Captured captured;
+        const std::string got = describe(vt.lookup(c.type, c.value));
+        if (c.outcome.rfind("error json decode error: ", 0) == 0)
+            EXPECT_EQ(got.rfind(c.outcome, 0), 0u) << got;
+        else
+            EXPECT_EQ(got, c.outcome);
+        const std::string status_line = "[vt] " + c.type + " " + c.value + " -> http_status=" +
+                                        std::to_string(c.answer.status) + " ";
+        EXPECT_EQ(captured.err.rfind(status_line, 0), 0u) << captured.err;
+        if (!c.err.empty()) EXPECT_NE(captured.err.find(c.err), std::string::npos) << captured.err;
+        EXPECT_EQ(captured.err.find("vt-secret-key"), std::string::npos);
+        EXPECT_EQ(got.find("vt-secret-key"), std::string::npos);
+    }
+    const auto requests = api.requests(std::size(cases));
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_EQ(r.headers.find("x-apikey")->second, "vt-secret-key");
+        EXPECT_EQ(r.headers.find("User-Agent")->second, "OrvIK-TI/0.1");
+    }
+}
+
+TEST(VirusTotal, SendsNothingWithoutKeyForOtherTypesOrForPathTricks) {
+    FakeApi api;
+    const std::string base = api.srv.url("");
+    Captured captured;
+    for (const char* key : {"", "   "})
+        EXPECT_EQ(describe(VirusTotalProvider(key, base).lookup("ip", "1.2.3.4")), "error skipped");
+    const VirusTotalProvider vt("k", base);
+    for (const char* type : {"url", "email", "cve", "IP"})
+        EXPECT_EQ(describe(vt.lookup(type, "x")), "error skipped") << type;
+    for (const char* value : {"", ".", ".."}) EXPECT_EQ(describe(vt.lookup("domain", value)), "error skipped");
+    EXPECT_EQ(api.srv.requests().size(), 0u);
+    EXPECT_EQ(captured.err, "");
+
+    // A value is one path segment: "/", "?", "#" and "%" are encoded.
+    EXPECT_EQ(vt.request_address("domain", "a/b?c#d%e f"), base + "/api/v3/domains/a%2Fb%3Fc%23d%25e%20f");
+    EXPECT_EQ(vt.request_address("ip", "2001:db8::1"), base + "/api/v3/ip_addresses/2001:db8::1");
+    api.answers["/api/v3/domains/a%2Fb%3Fc%23d%25e%20f"] = {200, vt_stats(R"({"malicious":1})")};
+    EXPECT_EQ(describe(vt.lookup("domain", "a/b?c#d%e f")),
+              "score=5 hits=1 first=- uh_first=- status=- count=- tags=- ref=-");
+    ASSERT_EQ(api.requests(1).size(), 1u);
+    EXPECT_EQ(api.srv.requests()[0].target, "/api/v3/domains/a%2Fb%3Fc%23d%25e%20f");
+}
+
+TEST(VirusTotal, TheHostIsASiteSetting) {
+    FakeApi api;
+    SiteSettings s = default_site_settings();
+    s.virustotal_api_base = api.srv.url("");
+    set_site_settings(s);
+    api.answers["/api/v3/ip_addresses/1.2.3.4"] = {200, vt_stats(R"({"suspicious":2})")};
+    Captured captured;
+    EXPECT_EQ(describe(VirusTotalProvider("k").lookup("ip", "1.2.3.4")),
+              "score=10 hits=2 first=- uh_first=- status=- count=- tags=- ref=-");
+    set_site_settings(default_site_settings());
+}
+
+TEST(Urlhaus, TypesChooseEndpointAndFormField) {
+    FakeApi api;
+    const UrlhausProvider uh({"uh-secret", api.srv.url(""), make_urlhaus_http_client()});
+    struct Case {
+        std::string type, value, path, field;
+    } cases[] = {
+        {"ip", "1.2.3.4", "/v1/host/", "host"},
+        {"domain", "evil.example", "/v1/host/", "host"},
+        {"fqdn", "a.evil.example", "/v1/host/", "host"},
+        {"hostname", "b.evil.example", "/v1/host/", "host"},
+        {"url", "http://evil.example/a?b=c&d=e", "/v1/url/", "url"},
+        {"md5", "d41d8cd98f00b204e9800998ecf8427e", "/v1/payload/", "md5_hash"},
+        {"sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "/v1/payload/", "sha256_hash"},
+    };
+    Captured captured;
+    for (const auto& c : cases) {
+        api.answers[c.value] = {200, R"({"query_status":"no_results"})"};
+        EXPECT_EQ(describe(uh.lookup(c.type, c.value)), kEmpty);
+    }
+    for (const char* type : {"sha1", "email", "cve"}) EXPECT_EQ(describe(uh.lookup(type, "x")), kEmpty);
+    const auto requests = api.requests(std::size(cases));
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(cases[i].type);
+        EXPECT_EQ(requests[i].method, "POST");
+        EXPECT_EQ(requests[i].path, cases[i].path);
+        ASSERT_EQ(requests[i].params.size(), 1u);
+        EXPECT_EQ(requests[i].params.begin()->first, cases[i].field);
+        EXPECT_EQ(requests[i].params.begin()->second, cases[i].value);
+        EXPECT_EQ(requests[i].headers.find("Auth-Key")->second, "uh-secret");
+    }
+    EXPECT_EQ(captured.err.rfind("[urlhaus] ip 1.2.3.4 -> query_status=no_results\n", 0), 0u) << captured.err;
+
+    // Without a key nothing is sent; a base ending in "/" gives "//v1/".
+    EXPECT_EQ(describe(UrlhausProvider({" ", api.srv.url(""), nullptr}).lookup("ip", "1.2.3.4")), "error skipped");
+    EXPECT_EQ(api.srv.requests().size(), std::size(cases));
+    UrlhausProvider({"k", api.srv.url("/"), nullptr}).lookup("ip", "1.2.3.4");
+    EXPECT_EQ(api.requests(std::size(cases) + 1).back().target, "//v1/host/");
+}
+
+TEST(Urlhaus, AnswersBecomeFieldsErrorsOrSkips) {
+    FakeApi api;
+    // The numbers in the base's path must not be mistaken for a status.
+    const std::string base = api.srv.url("/p401/p403");
+    const UrlhausProvider uh({"uh-secret", base, make_urlhaus_http_client()});
+    struct Case {
+        std::string type, value;
+        Answer answer;
+        std::string outcome;
+    } cases[] = {
+        {"url", "http://u.example/1",
+         {200, R"({"query_status":"ok","url_status":"online","date_added":"2024-01-01 10:00:00 UTC",)"
+               R"("host":"u.example","tags":["elf","mozi"],"urlhaus_reference":"https://ref/1"})"},
+         "score=- hits=- first=- uh_first=2024-01-01 10:00:00 UTC status=online count=- tags=[elf,mozi] ref=https://ref/1"},
+        {"domain", "h.example",
+         {200, R"({"query_status":"ok","firstseen":"2023-05-05","url_count":"12","urlhaus_reference":"r","tags":null})"},
+         "score=- hits=- first=- uh_first=2023-05-05 status=- count=12 tags=- ref=r"},
+        {"domain", "tags-only.example", {200, R"({"query_status":"ok","tags":["x"]})"},
+         "score=- hits=- first=- uh_first=- status=- count=- tags=[x] ref=-"},
+        {"md5", "00112233445566778899aabbccddeeff",
+         {200, R"({"query_status":"ok","firstseen":"2022-02-02","url_count":3,"signature":"Mozi",)"
+               R"("virustotal":{"result":"1 / 60"},"urlhaus_download":"https://dl"})"},
+         "score=- hits=- first=- uh_first=2022-02-02 status=payload count=3 tags=- ref=-"},
+        {"domain", "array.example", {200, R"(["ok","2021-01-01","+7","ref",["t"]])"},
+         "score=- hits=- first=- uh_first=2021-01-01 status=- count=7 tags=[t] ref=ref"},
+        {"domain", "none.example", {200, R"({"query_status":"no_results"})"}, kEmpty},
+        {"domain", "upper.example", {200, R"({"query_status":"OK","firstseen":"2020-01-01"})"}, kEmpty},
+        {"ip", "1.0.0.1", {401, "{}"}, "error bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)"},
+        {"ip", "1.0.0.2", {403, "{}"}, "error skipped"},
+        {"ip", "1.0.0.3", {404, "{}"},
+         "error bad http status: HTTP status client error (404 Not Found) for url (" + base + "/v1/host/)"},
+        {"ip", "1.0.0.4", {500, "{}"},
+         "error bad http status: HTTP status server error (500 Internal Server Error) for url (" + base + "/v1/host/)"},
+        {"ip", "1.0.0.5", {200, "  \n<html><body>blocked</body></html>", "text/html"}, "error skipped"},
+        {"ip", "1.0.0.6", {200, "", "text/plain"}, "error skipped"},
+        {"ip", "1.0.0.7", {200, "{\"query_status\":", "application/json"}, "error json decode error: "},
+        {"ip", "1.0.0.8", {200, R"({"query_status":"ok","url_count":"n/a"})"},
+         "error json decode error: invalid digit found in string"},
+        {"ip", "1.0.0.9", {200, R"({"firstseen":"x"})"}, "error json decode error: missing field `query_status`"},
+    };
+    for (const auto& c : cases) api.answers[c.value] = c.answer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Captured captured;
+        const std::string got = describe(uh.lookup(c.type, c.value));
+        if (c.outcome == "error json decode error: ")
+            EXPECT_EQ(got.rfind(c.outcome, 0), 0u) << got;
+        else
+            EXPECT_EQ(got, c.outcome);
+        const bool parsed = c.answer.status == 200 && got.rfind("error", 0) != 0;
+        EXPECT_EQ(captured.err.find("query_status=") != std::string::npos, parsed) << captured.err;
+        EXPECT_EQ(got.find("uh-secret"), std::string::npos);
+    }
+}
+
+TEST(Urlhaus, ASilentServiceRunsIntoTheTimeOut) {
+    FakeApi api;
+    api.answers["slow.example"] = {200, R"({"query_status":"ok"})", "application/json", 1500};
+    HttpClientOptions o;
+    o.timeout = std::chrono::milliseconds(200);
+    const UrlhausProvider uh({"k", api.srv.url(""), std::make_shared<const HttpClient>(o)});
+    const auto started = std::chrono::steady_clock::now();
+    const std::string got = describe(uh.lookup("domain", "slow.example"));
+    EXPECT_EQ(got.rfind("error http error: ", 0), 0u) << got;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(make_urlhaus_http_client()->options().timeout, std::chrono::seconds(30));
+}
+
+TEST(Urlhaus, ReplyRecordsAndCounts) {
+    struct Case {
+        std::string endpoint, body, outcome;  // outcome "!" + message for an unreadable reply
+    } cases[] = {
+        {"host/", R"({"query_status":"ok","url_count":5})", "count=5"},
+        {"host/", R"({"query_status":"ok","url_count":"+12"})", "count=12"},
+        {"host/", R"({"query_status":"ok","url_count":"18446744073709551615"})", "count=18446744073709551615"},
+        {"host/", R"({"query_status":"ok","url_count":null})", "count=-"},
+        {"host/", R"({"query_status":"ok","url_count":""})", "!cannot parse integer from empty string"},
+        {"host/", R"({"query_status":"ok","url_count":"-5"})", "!invalid digit found in string"},
+        {"host/", R"({"query_status":"ok","url_count":"12a"})", "!invalid digit found in string"},
+        {"host/", R"({"query_status":"ok","url_count":"18446744073709551616"})", "!number too large to fit in target type"},
+        {"host/", R"({"query_status":"ok","url_count":-5})", "!data did not match any variant of untagged enum NumOrStr"},
+        {"host/", R"({"query_status":"ok","url_count":2.5})", "!data did not match any variant of untagged enum NumOrStr"},
+        {"host/", R"({"query_status":"ok","url_count":true})", "!data did not match any variant of untagged enum NumOrStr"},
+        {"host/", R"({"query_status":"ok","url_count":[1]})", "!data did not match any variant of untagged enum NumOrStr"},
+        {"host/", R"({"query_status":"no_results","url_count":"bad"})", "!invalid digit found in string"},
+        {"host/", R"({"query_status":"ok","tags":"elf"})", "!invalid type: string \"elf\", expected a sequence"},
+        {"host/", R"({"query_status":null})", "!invalid type: null, expected a string"},
+        {"host/", R"(["ok","2021",1,"r"])", "!invalid length 4, expected struct HostResp with 5 elements"},
+        {"url/", R"(["ok",null,null,null,null,null])", "count=-"},
+        {"url/", R"("ok")", "!invalid type: string \"ok\", expected struct UrlResp"},
+        {"payload/", R"(["ok",null,null,"2020",null,null,null,"4",null,{"any":1}])", "count=4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::string status;
+        try {
+            const EnrichmentResult r = parse_urlhaus_reply(c.endpoint, c.body, status);
+            EXPECT_EQ("count=" + (r.url_count ? std::to_string(*r.url_count) : std::string("-")), c.outcome);
+        } catch (const std::exception& e) {
+            EXPECT_EQ("!" + std::string(e.what()), c.outcome);
+        }
+    }
+}
+
+TEST(Urlhaus, ClientFromEnvironment) {
+    EnvGuard env;
+    SiteSettings s = default_site_settings();
+    s.urlhaus_api_base = "http://127.0.0.1:9";
+    set_site_settings(s);
+    {
+        env.set("URLHAUS_AUTH_KEY", " key-with-blanks ");
+        env.set("URLHAUS_BASE", std::nullopt);
+        Captured captured;
+        const UrlhausClient c = urlhaus_client_from_env();
+        EXPECT_EQ(c.key, " key-with-blanks ");
+        EXPECT_EQ(c.base_url, "http://127.0.0.1:9");
+        EXPECT_EQ(captured.err, "");
+        ASSERT_TRUE(c.http);
+        EXPECT_EQ(c.http->options().timeout, std::chrono::seconds(30));
+    }
+    {
+        env.set("URLHAUS_BASE", "");
+        Captured captured;
+        EXPECT_EQ(urlhaus_client_from_env().base_url, "");
+    }
+    {
+        env.set("URLHAUS_AUTH_KEY", "  ");
+        env.set("URLHAUS_BASE", "http://mirror.example");
+        Captured captured;
+        const UrlhausClient c = urlhaus_client_from_env();
+        EXPECT_EQ(c.base_url, "http://mirror.example");
+        if (c.key.empty())
+            EXPECT_EQ(captured.err,
+                      "[urlhaus] INFO: No URLHAUS auth key configured; some endpoints may return 401/limited data\n");
+    }
+    set_site_settings(default_site_settings());
+}
+
+}  // namespace
+}  // namespace orvik::ioc
