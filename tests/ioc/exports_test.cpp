@@ -1,0 +1,270 @@
+// The STIX helpers, the STIX 2.1 bundle export and the IOC CSV export on a
+// fixture database.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "enrich_fixture.h"
+#include "ioc/ioc_csv_export.h"
+#include "ioc/stix.h"
+#include "ioc/stix_export.h"
+
+namespace orvik::ioc {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::Captured;
+using testing::FakeClockScope;
+using testing::read_file;
+using testing::write_file;
+
+const std::regex kIndicatorId("^indicator--[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+const std::regex kBundleId("^bundle--[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+
+std::vector<std::string> keys(const ordered_json& obj) {
+    std::vector<std::string> out;
+    for (auto it = obj.begin(); it != obj.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+std::set<std::string> leftover_temp_files(const std::filesystem::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".tmp") out.insert(e.path().filename().string());
+    return out;
+}
+
+TEST(StixHelpers, EscapingAndPatterns) {
+    EXPECT_EQ(stix::escape_value(R"(a'b\c\'d)"), R"(a\'b\\c\\\'d)");
+    struct Case {
+        std::string type, value;
+        std::optional<std::string> pattern;
+    } cases[] = {
+        {"ip", "1.2.3.4", "[ipv4-addr:value = '1.2.3.4']"},
+        {"ip", "2001:db8::1", "[ipv6-addr:value = '2001:db8::1']"},
+        {"domain", "it's.example", R"([domain-name:value = 'it\'s.example'])"},
+        {"url", R"(http://x.example/a\b)", R"([url:value = 'http://x.example/a\\b'])"},
+        {"email", "a@b.example", "[email-addr:value = 'a@b.example']"},
+        {"md5", "ABCDEF", "[file:hashes.'MD5' = 'abcdef']"},
+        {"sha1", "ABC'", R"([file:hashes.'SHA-1' = 'abc\''])"},
+        {"sha256", "AB", "[file:hashes.'SHA-256' = 'ab']"},
+        {"cve", "CVE-2024-1", std::nullopt},
+        {"IP", "1.2.3.4", std::nullopt},
+        {"hostname", "h", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stix::observable_pattern(c.type, c.value), c.pattern) << c.type;
+    EXPECT_EQ(stix::observable_pattern("md5", "ABCDEF", stix::DigestCase::AsStored), "[file:hashes.'MD5' = 'ABCDEF']");
+}
+
+TEST(StixHelpers, TimestampsIdsAndTheIndicatorObject) {
+    const Timestamp t = Timestamp(std::chrono::sys_days(std::chrono::year(2024) / 2 / 29)) + std::chrono::hours(23) +
+                        std::chrono::minutes(59) + std::chrono::seconds(58) + std::chrono::nanoseconds(987654321);
+    EXPECT_EQ(stix::format_timestamp(t), "2024-02-29T23:59:58.987Z");
+    EXPECT_EQ(stix::format_timestamp(std::chrono::floor<std::chrono::seconds>(t)), "2024-02-29T23:59:58.000Z");
+    EXPECT_TRUE(std::regex_match(stix::make_id("indicator"), kIndicatorId));
+    EXPECT_NE(stix::make_id("indicator"), stix::make_id("indicator"));
+
+    const stix::Indicator bare = stix::make_indicator("[url:value = 'x']", t);
+    EXPECT_TRUE(std::regex_match(bare.id, kIndicatorId));
+    const ordered_json j = stix::to_json(bare);
+    EXPECT_EQ(keys(j), (std::vector<std::string>{"created", "id", "modified", "pattern", "pattern_type",
+                                                 "spec_version", "type", "valid_from"}));
+    EXPECT_EQ(j["created"], "2024-02-29T23:59:58.987Z");
+    EXPECT_EQ(j["modified"], j["created"]);
+    EXPECT_EQ(j["valid_from"], j["created"]);
+    EXPECT_EQ(j["spec_version"], "2.1");
+
+    stix::Indicator full = bare;
+    full.name = "n";
+    full.description = "d";
+    full.labels = {"malware"};
+    full.confidence = 60;
+    full.custom = {{"x_first_seen", "2024"}, {"x_a", "b"}};
+    EXPECT_EQ(keys(stix::to_json(full)),
+              (std::vector<std::string>{"confidence", "created", "description", "id", "labels", "modified", "name",
+                                        "pattern", "pattern_type", "spec_version", "type", "valid_from", "x_a",
+                                        "x_first_seen"}));
+}
+
+TEST(StixExportParts, DescriptionLabelsAndConfidence) {
+    EXPECT_EQ(enrichment_description(15, 3), "VT score: 15 | VT hits: 3");
+    EXPECT_EQ(enrichment_description(std::nullopt, 5), "VT hits: 5");
+    EXPECT_EQ(enrichment_description(7, std::nullopt), "VT score: 7");
+    EXPECT_EQ(enrichment_description(std::nullopt, std::nullopt), "");
+    const std::pair<int, int> confidence[] = {{3, 30}, {4, 30}, {5, 60}, {9, 60}, {10, 80}, {19, 80}, {20, 100}, {500, 100}};
+    for (auto [hits, want] : confidence) EXPECT_EQ(stix_confidence(hits), want) << hits;
+    EXPECT_EQ(stix_labels("domain"), (std::vector<std::string>{"malicious-activity", "c2"}));
+    EXPECT_EQ(stix_labels("sha1"), (std::vector<std::string>{"malware"}));
+}
+
+struct Exports : testing::IocDb {
+    FakeClockScope clock;
+    Captured captured;
+    void SetUp() override {
+        IocDb::SetUp();
+        conn.exec(read_file(testing::fixtures_dir() / "ioc" / "export_seed.sql"));
+    }
+};
+
+TEST_F(Exports, StixBundleFieldByField) {
+    const std::string out = (dir / "exports" / "nested" / "iocs_stix.json").string();
+    export_stix_bundle(conn, out);
+    EXPECT_EQ(captured.out, "[+] Exported STIX 2.1 bundle: " + out + "\n");
+    const std::string text = read_file(out);
+    EXPECT_EQ(text.rfind("{\n  \"type\": \"bundle\",\n  \"id\": \"bundle--", 0), 0u);
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_EQ(text.find("null"), std::string::npos);
+
+    const ordered_json bundle = ordered_json::parse(text);
+    EXPECT_EQ(keys(bundle), (std::vector<std::string>{"type", "id", "objects"}));
+    EXPECT_TRUE(std::regex_match(bundle["id"].get<std::string>(), kBundleId));
+
+    struct Want {
+        std::string name, pattern;
+        int confidence;
+        std::string description;
+        std::vector<std::string> labels;
+        std::optional<std::string> first_seen;
+    } want[] = {
+        {"IOC sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+         "[file:hashes.'SHA-256' = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855']", 30,
+         "VT score: 15 | VT hits: 3", {"malware"}, std::nullopt},
+        {"IOC email: bad@phish.example", "[email-addr:value = 'bad@phish.example']", 30, "VT score: 15 | VT hits: 3",
+         {"phishing"}, "2024-01-10T00:00:00+00:00"},
+        {"IOC domain: shared.example", "[domain-name:value = 'shared.example']", 30, "VT score: 20 | VT hits: 4",
+         {"malicious-activity", "c2"}, "2024-01-09T00:00:00+00:00"},
+        {"IOC domain: shared.example", "[domain-name:value = 'shared.example']", 30, "VT score: 20 | VT hits: 4",
+         {"malicious-activity", "c2"}, "2024-01-08T00:00:00+00:00"},
+        {"IOC md5: D41D8CD98F00B204E9800998ECF8427E", "[file:hashes.'MD5' = 'd41d8cd98f00b204e9800998ecf8427e']", 100,
+         "VT score: 100 | VT hits: 20", {"malware"}, std::nullopt},
+        {R"(IOC domain: o'brien\x.example)", R"([domain-name:value = 'o\'brien\\x.example'])", 80,
+         "VT score: 50 | VT hits: 10", {"malicious-activity", "c2"}, "2023-06-01 00:00:00 UTC"},
+        {"IOC ip: 2001:db8::1", "[ipv6-addr:value = '2001:db8::1']", 60, "VT hits: 5", {"malicious-activity"},
+         "2024-01-02T00:00:00+00:00"},
+        {"IOC ip: 203.0.113.7", "[ipv4-addr:value = '203.0.113.7']", 30, "VT score: 15 | VT hits: 3",
+         {"malicious-activity"}, "2024-01-01T00:00:00+00:00"},
+    };
+    const ordered_json& objects = bundle["objects"];
+    ASSERT_EQ(objects.size(), std::size(want));
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const ordered_json& o = objects[i];
+        const Want& w = want[i];
+        SCOPED_TRACE(w.name);
+        std::vector<std::string> expected_keys = {"confidence", "created",     "description",  "id",
+                                                  "labels",     "modified",    "name",         "pattern",
+                                                  "pattern_type", "spec_version", "type", "valid_from"};
+        if (w.first_seen) expected_keys.push_back("x_first_seen");
+        EXPECT_EQ(keys(o), expected_keys);
+        EXPECT_EQ(o["type"], "indicator");
+        EXPECT_EQ(o["spec_version"], "2.1");
+        EXPECT_TRUE(std::regex_match(o["id"].get<std::string>(), kIndicatorId));
+        ids.insert(o["id"].get<std::string>());
+        // The export time, never the first-seen date.
+        EXPECT_EQ(o["created"], "2024-05-01T12:00:00.000Z");
+        EXPECT_EQ(o["modified"], o["created"]);
+        EXPECT_EQ(o["valid_from"], o["created"]);
+        EXPECT_EQ(o["name"], w.name);
+        EXPECT_EQ(o["pattern"], w.pattern);
+        EXPECT_EQ(o["pattern_type"], "stix");
+        EXPECT_EQ(o["confidence"], w.confidence);
+        EXPECT_EQ(o["description"], w.description);
+        EXPECT_EQ(o["labels"].get<std::vector<std::string>>(), w.labels);
+        if (w.first_seen) EXPECT_EQ(o["x_first_seen"], *w.first_seen);
+    }
+    EXPECT_EQ(ids.size(), objects.size());
+    EXPECT_TRUE(leftover_temp_files(dir / "exports" / "nested").empty());
+
+    // A second export: new ids for the same rows.
+    export_stix_bundle(conn, out);
+    const ordered_json again = ordered_json::parse(read_file(out));
+    EXPECT_NE(again["id"], bundle["id"]);
+    EXPECT_NE(again["objects"][0]["id"], objects[0]["id"]);
+}
+
+TEST_F(Exports, StixSelectsTheSeventyNewestRowsAboveTwoHits) {
+    conn.exec("DELETE FROM iocs");
+    for (int i = 1; i <= 72; ++i) add_ioc(1, "ip", "10.0.0." + std::to_string(i));
+    conn.exec("INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) SELECT value, type, 3 FROM iocs");
+    const ordered_json bundle = ordered_json::parse(build_stix_bundle(conn));
+    ASSERT_EQ(bundle["objects"].size(), 70u);
+    EXPECT_EQ(bundle["objects"][0]["name"], "IOC ip: 10.0.0.72");
+    EXPECT_EQ(bundle["objects"][69]["name"], "IOC ip: 10.0.0.3");
+}
+
+TEST_F(Exports, EmptyStixExportIsABundleWithoutObjects) {
+    conn.exec("UPDATE ioc_enrichment SET vt_hits = 2");
+    const std::string out = (dir / "iocs_stix.json").string();
+    export_stix_bundle(conn, out);
+    const std::string text = read_file(out);
+    EXPECT_TRUE(std::regex_match(text, std::regex("\\{\n  \"type\": \"bundle\",\n  \"id\": \"bundle--[-0-9a-f]{36}\"\n\\}")))
+        << text;
+    EXPECT_EQ(captured.out, "[+] Exported STIX 2.1 bundle: " + out + "\n");
+}
+
+TEST_F(Exports, FailedExportsLeaveTheExistingFileAsItWas) {
+    const std::string stix_out = (dir / "iocs_stix.json").string();
+    const std::string csv_out = (dir / "iocs.csv").string();
+    write_file(stix_out, "old bundle");
+    write_file(csv_out, "old csv");
+    // A folder that cannot be created, a target that is a folder.
+    write_file(dir / "plain", "x");
+    try {
+        export_stix_bundle(conn, (dir / "plain" / "sub" / "x.json").string());
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_NE(e.message().find("os error"), std::string::npos) << e.message();
+    }
+    std::filesystem::create_directories(dir / "adir");
+    EXPECT_THROW(export_ioc_csv(conn, (dir / "adir").string()), Error);
+
+    // A database error.
+    conn.exec("DROP TABLE ioc_enrichment");
+    EXPECT_THROW(export_stix_bundle(conn, stix_out), Error);
+    EXPECT_THROW(export_ioc_csv(conn, csv_out), Error);
+    EXPECT_EQ(read_file(stix_out), "old bundle");
+    EXPECT_EQ(read_file(csv_out), "old csv");
+    EXPECT_TRUE(leftover_temp_files(dir.path()).empty());
+    EXPECT_EQ(captured.out, "");
+
+}
+
+TEST_F(Exports, CsvHasEveryRowWithItsEnrichment) {
+    const std::string out = (dir / "iocs.csv").string();
+    export_ioc_csv(conn, out);
+    EXPECT_EQ(captured.out, "[+] Exported IOC CSV: " + out + "\n");
+    EXPECT_EQ(read_file(out),
+              "type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\n"
+              "cve,CVE-2024-1234,100,30,,,,\n"
+              "domain,o'brien\\x.example,50,10,any,hyb,2023-06-01 00:00:00 UTC,2024-02-02\n"
+              "domain,shared.example,20,4,,,2024-01-08T00:00:00+00:00,\n"
+              "domain,shared.example,20,4,,,2024-01-09T00:00:00+00:00,\n"
+              "email,bad@phish.example,15,3,,,2024-01-10T00:00:00+00:00,\n"
+              "ip,2001:db8::1,,5,,,2024-01-02T00:00:00+00:00,\n"
+              "ip,203.0.113.7,15,3,,,2024-01-01T00:00:00+00:00,\n"
+              "md5,D41D8CD98F00B204E9800998ECF8427E,100,20,,,,\n"
+              "sha1,da39a3ee5e6b4b0d3255bfef95601890afd80709,,,,,2024-01-07T00:00:00+00:00,\n"
+              "sha256,e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855,15,3,,,,\n"
+              "url,\"http://x.example/a,b\",10,2,,,2024-01-06T00:00:00+00:00,\n");
+    EXPECT_TRUE(leftover_temp_files(dir.path()).empty());
+}
+
+TEST_F(Exports, CsvOfAnEmptyTableAndIntoAMissingFolder) {
+    conn.exec("DELETE FROM iocs");
+    const std::string out = (dir / "iocs.csv").string();
+    export_ioc_csv(conn, out);
+    EXPECT_EQ(read_file(out), "type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\n");
+    try {
+        export_ioc_csv(conn, (dir / "missing" / "iocs.csv").string());
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "No such file or directory (os error 2)");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace orvik::ioc
