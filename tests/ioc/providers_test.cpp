@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -205,14 +206,17 @@ TEST(Urlhaus, TypesChooseEndpointAndFormField) {
     for (const char* type : {"sha1", "email", "cve"}) EXPECT_EQ(describe(uh.lookup(type, "x")), kEmpty);
     const auto requests = api.requests(std::size(cases));
     ASSERT_EQ(requests.size(), std::size(cases));
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        SCOPED_TRACE(cases[i].type);
-        EXPECT_EQ(requests[i].method, "POST");
-        EXPECT_EQ(requests[i].path, cases[i].path);
-        ASSERT_EQ(requests[i].params.size(), 1u);
-        EXPECT_EQ(requests[i].params.begin()->first, cases[i].field);
-        EXPECT_EQ(requests[i].params.begin()->second, cases[i].value);
-        EXPECT_EQ(requests[i].headers.find("Auth-Key")->second, "uh-secret");
+    // Recorded in the order the server finished them: match by value.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto it = std::find_if(requests.begin(), requests.end(), [&](const LoopbackServer::Recorded& r) {
+            return r.params.size() == 1 && r.params.begin()->second == c.value;
+        });
+        ASSERT_NE(it, requests.end());
+        EXPECT_EQ(it->method, "POST");
+        EXPECT_EQ(it->path, c.path);
+        EXPECT_EQ(it->params.begin()->first, c.field);
+        EXPECT_EQ(it->headers.find("Auth-Key")->second, "uh-secret");
     }
     EXPECT_EQ(captured.err.rfind("[urlhaus] ip 1.2.3.4 -> query_status=no_results\n", 0), 0u) << captured.err;
 
@@ -220,7 +224,8 @@ TEST(Urlhaus, TypesChooseEndpointAndFormField) {
     EXPECT_EQ(describe(UrlhausProvider({" ", api.srv.url(""), nullptr}).lookup("ip", "1.2.3.4")), "error skipped");
     EXPECT_EQ(api.srv.requests().size(), std::size(cases));
     UrlhausProvider({"k", api.srv.url("/"), nullptr}).lookup("ip", "1.2.3.4");
-    EXPECT_EQ(api.requests(std::size(cases) + 1).back().target, "//v1/host/");
+    const auto all = api.requests(std::size(cases) + 1);
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& r) { return r.target == "//v1/host/"; }));
 }
 
 TEST(Urlhaus, AnswersBecomeFieldsErrorsOrSkips) {

@@ -1,0 +1,105 @@
+// `enrich-iocs`, `export-stix` and `export-iocs-csv` through the built program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "store/db.h"
+#include "store/keystore.h"
+#include "support/support.h"
+
+namespace orvik {
+namespace {
+
+using testing::read_file;
+using testing::RunOptions;
+using testing::TempDir;
+using testing::write_file;
+
+// A working folder with the files every run needs and a database holding
+// the export fixture, and a copy of the program with its own key store.
+struct Workdir {
+    TempDir dir;
+    std::filesystem::path program;
+    Workdir() {
+        std::filesystem::create_directories(dir / "work");
+        write_file(dir / "work" / "feeds.yaml", "feeds:\n  - https://one.example/rss\n");
+        write_file(dir / "work" / "attack_map.yaml",
+                   "- technique_id: T1566\n  technique_name: Phishing\n  phrases:\n    - spearphishing\n");
+        std::filesystem::create_directories(dir / "bin");
+        program = testing::place_cli_binary(dir / "bin");
+        store::Connection conn = store::open_connection((dir / "work" / "ti.db").string());
+        store::apply_schema(conn);
+        conn.exec(
+            "INSERT INTO items (id, source, source_url, item_url) VALUES "
+            "(1, 's', 'https://s.example/feed', 'https://s.example/1'), "
+            "(2, 's', 'https://s.example/feed', 'https://s.example/2');");
+        conn.exec(read_file(testing::fixtures_dir() / "ioc" / "export_seed.sql"));
+    }
+    std::filesystem::path work() const { return dir / "work"; }
+    testing::RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) const {
+        RunOptions o;
+        o.cwd = work();
+        o.env = std::move(env);
+        o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
+        o.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "URLHAUS_API_KEY", "URLHAUS_BASE", "ORVIK_TI_DB",
+                       "ORVIK_TI_SETTINGS"};
+        o.timeout = std::chrono::seconds(60);
+        return testing::run_program(program.string(), args, o);
+    }
+};
+
+TEST(EnrichCommand, KeysOnlyInTheStoreDoNotOpenTheGate) {
+    Workdir w;
+    std::filesystem::create_directories(w.dir / "bin" / "config");
+    write_file(w.dir / "bin" / "config" / "secrets.json",
+               store::serialize_secrets({"stored-vt-key", "stored-urlhaus-key", 1}));
+    const auto r = w.run({"enrich-iocs"}, {{"URLHAUS_API_KEY", "   "}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "No VT or URLHaus API keys configured; skipping IOC enrichment.\n");
+    EXPECT_EQ(r.err.find("stored-"), std::string::npos);
+}
+
+TEST(EnrichCommand, AnOpenGateWithNoIndicatorsLooksUpNothing) {
+    Workdir w;
+    {
+        store::Connection conn = store::open_connection((w.work() / "ti.db").string());
+        conn.exec("DELETE FROM iocs");
+    }
+    // Nothing listens on the URLhaus base: a lookup would show as a failure line.
+    const auto r = w.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", "uh-key"}, {"URLHAUS_BASE", "http://127.0.0.1:9"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("Enrich failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("uh-key"), std::string::npos);
+}
+
+TEST(ExportCommands, DefaultPathsAndTheExportsFolder) {
+    Workdir w;
+    // The CSV export does not create its folder.
+    auto csv = w.run({"export-iocs-csv"});
+    EXPECT_EQ(csv.exit_code, 1);
+    EXPECT_EQ(csv.out, "");
+    EXPECT_NE(csv.err.find("Error: No such file or directory (os error 2)"), std::string::npos) << csv.err;
+    EXPECT_FALSE(std::filesystem::exists(w.work() / "exports"));
+
+    // The STIX export does.
+    auto stix = w.run({"export-stix"});
+    EXPECT_EQ(stix.exit_code, 0) << stix.err;
+    EXPECT_EQ(stix.out, "[+] Exported STIX 2.1 bundle: exports/iocs_stix.json\n");
+    const std::string bundle = read_file(w.work() / "exports" / "iocs_stix.json");
+    EXPECT_NE(bundle.find("\"pattern\": \"[ipv4-addr:value = '203.0.113.7']\""), std::string::npos);
+    EXPECT_EQ(bundle.find("CVE-2024-1234"), std::string::npos);
+
+    csv = w.run({"export-iocs-csv"});
+    EXPECT_EQ(csv.exit_code, 0) << csv.err;
+    EXPECT_EQ(csv.out, "[+] Exported IOC CSV: exports/iocs.csv\n");
+    const std::string text = read_file(w.work() / "exports" / "iocs.csv");
+    EXPECT_EQ(text.rfind("type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\ncve,", 0), 0u);
+
+    auto custom = w.run({"export-iocs-csv", "--out", "mine.csv"});
+    EXPECT_EQ(custom.out, "[+] Exported IOC CSV: mine.csv\n");
+    EXPECT_EQ(read_file(w.work() / "mine.csv"), text);
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Exports STIX bundles with the built program (one with indicators, one
+# empty) and checks them against the OASIS STIX 2.1 JSON schemas.
+# Usage: validate_stix_bundle.sh ORVIK_TI CONFORMANCE_DIR NPM_PREFIX SEED_SQL
+# Exit 77 (skipped) when node or the conformance folder is missing.
+set -euo pipefail
+bin=$(realpath "$1") conformance=$2 prefix=$(realpath -m "$3") seed=$(realpath "$4")
+
+if ! command -v node >/dev/null 2>&1; then
+  echo "SKIPPED: node is not installed, so the STIX bundle cannot be checked against the schemas"
+  exit 77
+fi
+if [ ! -f "$conformance/validate-stix.js" ]; then
+  echo "SKIPPED: no STIX conformance folder at $conformance (expected shared/conformance beside the repository)"
+  exit 77
+fi
+if [ ! -d "$prefix/node_modules/ajv" ] || [ ! -d "$prefix/node_modules/ajv-formats" ]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "SKIPPED: npm is not installed, so ajv and ajv-formats cannot be installed"
+    exit 77
+  fi
+  mkdir -p "$prefix"
+  npm install --prefix "$prefix" --no-audit --no-fund --no-save --silent ajv ajv-formats
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+printf 'feeds:\n  - https://one.example/rss\n' > feeds.yaml
+printf -- '- technique_id: T1566\n  technique_name: Phishing\n  phrases:\n    - spearphishing\n' > attack_map.yaml
+unset VT_API_KEY URLHAUS_AUTH_KEY ORVIK_TI_DB || true
+
+# The first run creates the schema; then the fixture rows go in.
+"$bin" --db ti.db export-stix --out empty.json
+{
+  echo "INSERT INTO items (id, source, source_url, item_url) VALUES"
+  echo " (1, 's', 'https://s.example/feed', 'https://s.example/1'),"
+  echo " (2, 's', 'https://s.example/feed', 'https://s.example/2');"
+  cat "$seed"
+} | sqlite3 -bail ti.db
+"$bin" --db ti.db export-stix
+grep -q '"objects"' exports/iocs_stix.json
+NODE_PATH="$prefix/node_modules" node "$conformance/validate-stix.js" exports/iocs_stix.json empty.json
