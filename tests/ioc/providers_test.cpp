@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/site_settings.h"
@@ -28,12 +29,24 @@ struct Answer {
 };
 
 // A fake API answering from a table keyed by the request target (GET) or by
-// the value of the one form field (POST).
+// the value of the one form field (POST). Each handler records its request
+// before it answers, so a lookup that returned has been recorded.
 struct FakeApi {
     LoopbackServer srv;
     std::map<std::string, Answer> answers;
     FakeApi() {
-        auto reply = [this](const std::string& key, httplib::Response& res) {
+        auto reply = [this](const httplib::Request& req, const std::string& key, httplib::Response& res) {
+            {
+                LoopbackServer::Recorded r;
+                r.method = req.method;
+                r.path = req.path;
+                r.target = req.target;
+                for (const auto& h : req.headers) r.headers.emplace(h.first, h.second);
+                for (const auto& q : req.params) r.params.emplace(q.first, q.second);
+                r.body = req.body;
+                std::lock_guard<std::mutex> lock(mu);
+                recorded.push_back(std::move(r));
+            }
             auto it = answers.find(key);
             if (it == answers.end()) {
                 res.status = 418;
@@ -43,20 +56,24 @@ struct FakeApi {
             res.status = it->second.status;
             res.set_content(it->second.body, it->second.content_type.c_str());
         };
-        srv.server().Get(".*", [reply](const httplib::Request& req, httplib::Response& res) { reply(req.target, res); });
+        srv.server().Get(".*", [reply](const httplib::Request& req, httplib::Response& res) {
+            reply(req, req.target, res);
+        });
         srv.server().Post(".*", [reply](const httplib::Request& req, httplib::Response& res) {
             std::string value;
             for (const auto& [k, v] : req.params) value = v;
-            reply(value, res);
+            reply(req, value, res);
         });
         srv.start();
     }
-    // The server records a request after it answered: wait for `n` of them.
-    std::vector<LoopbackServer::Recorded> requests(std::size_t n) {
-        for (int i = 0; i < 200 && srv.requests().size() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return srv.requests();
+    std::vector<LoopbackServer::Recorded> requests() {
+        std::lock_guard<std::mutex> lock(mu);
+        return recorded;
     }
+
+private:
+    std::mutex mu;
+    std::vector<LoopbackServer::Recorded> recorded;
 };
 
 std::string describe(const LookupOutcome& o) {
@@ -140,7 +157,7 @@ TEST(VirusTotal, AnswersBecomeScoresErrorsOrSkips) {
         EXPECT_EQ(captured.err.find("vt-secret-key"), std::string::npos);
         EXPECT_EQ(got.find("vt-secret-key"), std::string::npos);
     }
-    const auto requests = api.requests(std::size(cases));
+    const auto requests = api.requests();
     ASSERT_EQ(requests.size(), std::size(cases));
     for (const auto& r : requests) {
         EXPECT_EQ(r.method, "GET");
@@ -159,7 +176,7 @@ TEST(VirusTotal, SendsNothingWithoutKeyForOtherTypesOrForPathTricks) {
     for (const char* type : {"url", "email", "cve", "IP"})
         EXPECT_EQ(describe(vt.lookup(type, "x")), "error skipped") << type;
     for (const char* value : {"", ".", ".."}) EXPECT_EQ(describe(vt.lookup("domain", value)), "error skipped");
-    EXPECT_EQ(api.srv.requests().size(), 0u);
+    EXPECT_EQ(api.requests().size(), 0u);
     EXPECT_EQ(captured.err, "");
 
     // A value is one path segment: "/", "?", "#" and "%" are encoded.
@@ -168,8 +185,8 @@ TEST(VirusTotal, SendsNothingWithoutKeyForOtherTypesOrForPathTricks) {
     api.answers["/api/v3/domains/a%2Fb%3Fc%23d%25e%20f"] = {200, vt_stats(R"({"malicious":1})")};
     EXPECT_EQ(describe(vt.lookup("domain", "a/b?c#d%e f")),
               "score=5 hits=1 first=- uh_first=- status=- count=- tags=- ref=-");
-    ASSERT_EQ(api.requests(1).size(), 1u);
-    EXPECT_EQ(api.srv.requests()[0].target, "/api/v3/domains/a%2Fb%3Fc%23d%25e%20f");
+    ASSERT_EQ(api.requests().size(), 1u);
+    EXPECT_EQ(api.requests()[0].target, "/api/v3/domains/a%2Fb%3Fc%23d%25e%20f");
 }
 
 TEST(VirusTotal, TheHostIsASiteSetting) {
@@ -204,7 +221,7 @@ TEST(Urlhaus, TypesChooseEndpointAndFormField) {
         EXPECT_EQ(describe(uh.lookup(c.type, c.value)), kEmpty);
     }
     for (const char* type : {"sha1", "email", "cve"}) EXPECT_EQ(describe(uh.lookup(type, "x")), kEmpty);
-    const auto requests = api.requests(std::size(cases));
+    const auto requests = api.requests();
     ASSERT_EQ(requests.size(), std::size(cases));
     // Recorded in the order the server finished them: match by value.
     for (const auto& c : cases) {
@@ -212,7 +229,11 @@ TEST(Urlhaus, TypesChooseEndpointAndFormField) {
         auto it = std::find_if(requests.begin(), requests.end(), [&](const LoopbackServer::Recorded& r) {
             return r.params.size() == 1 && r.params.begin()->second == c.value;
         });
-        ASSERT_NE(it, requests.end());
+        ASSERT_NE(it, requests.end()) << [&] {
+            std::string seen;
+            for (const auto& r : requests) { seen += r.method + " " + r.target + " {"; for (auto& [k, v] : r.params) seen += k + "=" + v + ";"; seen += "} "; }
+            return seen;
+        }();
         EXPECT_EQ(it->method, "POST");
         EXPECT_EQ(it->path, c.path);
         EXPECT_EQ(it->params.begin()->first, c.field);
@@ -222,9 +243,9 @@ TEST(Urlhaus, TypesChooseEndpointAndFormField) {
 
     // Without a key nothing is sent; a base ending in "/" gives "//v1/".
     EXPECT_EQ(describe(UrlhausProvider({" ", api.srv.url(""), nullptr}).lookup("ip", "1.2.3.4")), "error skipped");
-    EXPECT_EQ(api.srv.requests().size(), std::size(cases));
+    EXPECT_EQ(api.requests().size(), std::size(cases));
     UrlhausProvider({"k", api.srv.url("/"), nullptr}).lookup("ip", "1.2.3.4");
-    const auto all = api.requests(std::size(cases) + 1);
+    const auto all = api.requests();
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& r) { return r.target == "//v1/host/"; }));
 }
 
