@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "ioc/ioc.h"
@@ -112,16 +113,22 @@ std::string lines_corpus(std::size_t bytes, Gen& g) {
     return s;
 }
 
+struct Timing {
+    double first = 0;  // the first run: the result's memory is fresh (page faults included)
+    double best = 0;   // the best of the runs
+};
+
 template <typename F>
-double best_seconds(int runs, F&& f) {
-    double best = 1e100;
+Timing time_runs(int runs, F&& f) {
+    Timing t{0, 1e100};
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         f();
         const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-        best = std::min(best, d.count());
+        if (i == 0) t.first = d.count();
+        t.best = std::min(t.best, d.count());
     }
-    return best;
+    return t;
 }
 
 struct RefLine {
@@ -147,12 +154,17 @@ int main(int argc, char** argv) {
     std::ofstream(article_path, std::ios::binary) << article;
     std::ofstream(lines_path, std::ios::binary) << lines;
 
+    // Keep freed memory in the process between runs (no fresh mappings), so
+    // the best run shows the scan itself; the first run shows it with the
+    // page faults of fresh result memory.
+    ::mallopt(M_MMAP_MAX, 0);
+    ::mallopt(M_TRIM_THRESHOLD, -1);
     std::size_t article_found = 0;
-    const double article_secs = best_seconds(3, [&] {
+    const Timing article_secs = time_runs(5, [&] {
         article_found = orvik::ioc::find_article_iocs(article).size();
     });
     std::size_t lines_found = 0;
-    const double lines_secs = best_seconds(3, [&] {
+    const Timing lines_secs = time_runs(5, [&] {
         lines_found = orvik::ioc::parse_ioc_text(lines).size();
     });
 
@@ -170,14 +182,16 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(dir);
 
-    auto report = [&](const char* name, double secs, std::size_t found, std::size_t size) {
-        const double ours = size / 1e6 / secs;
-        std::printf("%-8s orvik: %8.1f MB/s (%zu found)", name, ours, found);
+    auto report = [&](const char* name, Timing secs, std::size_t found, std::size_t size) {
+        const double best = size / 1e6 / secs.best;
+        const double first = size / 1e6 / secs.first;
+        std::printf("%-8s orvik: %7.1f MB/s best, %7.1f MB/s first run (%zu found)", name, best,
+                    first, found);
         for (const RefLine& r : ref) {
             if (r.name != name) continue;
             const double theirs = r.bytes / 1e6 / r.seconds;
-            std::printf("   python re: %7.1f MB/s (%zu found)   ratio: %.1fx", theirs, r.count,
-                        ours / theirs);
+            std::printf("   python re: %6.1f MB/s (%zu found)   ratio: %.1fx best, %.1fx first",
+                        theirs, r.count, best / theirs, first / theirs);
         }
         std::printf("\n");
     };
