@@ -5,38 +5,13 @@
 #include <utility>
 
 #include "base/text.h"
+#include "ui/exports.h"
+#include "ui/item_jobs.h"
 #include "ui/jobs.h"
-#include "ui/later.h"
+#include "ui/launch.h"
+#include "ui/weekly.h"
 
 namespace orvik::ui {
-namespace {
-
-// Starts `body` on a job thread of its own; its one result goes over a new
-// channel whose receiver is returned. Nothing when no thread can be made
-// (`error` then holds why).
-template <typename T, typename F>
-std::optional<Receiver<T>> launch_job(App& app, F body, std::string& error) {
-    auto [tx, rx] = make_channel<T>(app.services.wake);
-    auto sender = std::make_shared<Sender<T>>(std::move(tx));
-    try {
-        app.services.threads->launch([sender, body = std::move(body)]() mutable {
-            try {
-                sender->send(body());
-            } catch (...) {
-                // A body that fails anyway leaves the channel disconnected.
-            }
-            sender->drop();
-        });
-    } catch (const std::exception& e) {
-        error = e.what();
-        return std::nullopt;
-    }
-    return std::move(rx);
-}
-
-std::string thread_error(const std::string& e) { return "could not start a job thread: " + e; }
-
-}  // namespace
 
 void refresh_items(App& app) {
     try {

@@ -6,6 +6,7 @@
 
 #include "fakes.h"
 #include "store/db.h"
+#include "ui/item_jobs.h"
 #include "ui/jobs.h"
 
 namespace orvik::ui {
@@ -48,6 +49,55 @@ TEST(ConsoleEndToEnd, StatsJobRunsTheRealConsoleProgram) {
     EXPECT_NE(r.text.find("[+] TI Stats (last 30 days, by ingestion time)"), std::string::npos) << r.text;
     EXPECT_NE(r.text.find("3"), std::string::npos) << r.text;
     EXPECT_FALSE(fs::exists(dir / "bin" / "ti.db")) << "the child used the window's database";
+}
+
+// A console install beside a pretend desktop executable, with one item.
+struct ConsoleInstall {
+    TempDir dir;
+    std::string db;
+    Services services;
+    testing::FakeWorld world;
+    explicit ConsoleInstall(const std::string& content) {
+        fs::create_directories(dir / "bin");
+        fs::create_directories(dir / "data");
+        orvik::testing::place_cli_binary(dir / "bin");
+        fs::path config = fs::path(ORVIK_TEST_FIXTURES_DIR) / ".." / ".." / "config";
+        for (const char* f : {"feeds.yaml", "attack_map.yaml"}) fs::copy_file(config / f, dir / "data" / f);
+        db = (dir / "data" / "ti.db").string();
+        store::Connection conn = store::open_connection(db);
+        store::apply_schema(conn);
+        conn.execute(
+            "INSERT INTO items(id, source, source_url, item_url, title, content, first_seen_at) VALUES "
+            "(5, 's', 'https://s.test/', 'https://s.test/5', 'Phishing campaign', ?1, datetime('now'))",
+            {content});
+        world.env->exe = (dir / "bin" / "orvik-ti-ui").string();
+        services = world.services();
+        services.runner = system_services().runner;
+    }
+};
+
+bool not_built(const std::string& text) { return text.find("is not available in this build") != std::string::npos; }
+
+TEST(ConsoleEndToEnd, SummaryJobRunsTheRealConsoleProgram) {
+    ConsoleInstall install(
+        "Attackers sent phishing emails with malicious attachments to finance staff across Europe. "
+        "The messages carried a loader that fetched a remote access tool from a compromised server. "
+        "Defenders should block the listed domains and review mail gateway logs for the lure subjects.");
+    JobResult r = run_summarize_one(install.services, install.db, 5);
+    for (const auto& line : *install.world.error_lines)
+        if (not_built(line)) GTEST_SKIP() << "summarize-one is not built yet";
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_NE(r.text, "Summary not available.");
+    EXPECT_NE(r.text.find("phishing"), std::string::npos) << r.text;
+}
+
+TEST(ConsoleEndToEnd, TechniquesJobRunsTheRealConsoleProgram) {
+    ConsoleInstall install("The actor used spearphishing attachments and PowerShell to run its loader.");
+    TechniquesResult r = run_techniques_job(install.services, install.db, 5);
+    if (!r.ok && not_built(r.error)) GTEST_SKIP() << "update-techniques is not built yet";
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0].rfind("T", 0), 0u) << r.lines[0];
 }
 
 }  // namespace

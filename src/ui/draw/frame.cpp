@@ -17,7 +17,9 @@
 #include "ui/draw/probe.h"
 #include "ui/draw/widgets.h"
 #include "ui/draw/windows.h"
-#include "ui/later.h"
+#include "ui/exports.h"
+#include "ui/item_jobs.h"
+#include "ui/weekly.h"
 
 namespace orvik::ui::draw {
 namespace {
@@ -319,7 +321,9 @@ void update(App& app) {
     }
     // 8: weekly.
     if (poll_weekly(app)) app.repaint = true;
-    job_window("Weekly Report", app.show_weekly, ImVec2(820, 520), ImVec2(60, 70), app, weekly_window_body);
+    job_window("Weekly Report", app.show_weekly, ImVec2(820, 520), ImVec2(60, 70), app, [](App& a, bool& close) {
+        weekly_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
+    });
     // 9: stats and techniques.
     if (poll_stats(app)) app.repaint = true;
     if (poll_techniques(app)) app.repaint = true;
@@ -332,7 +336,9 @@ void update(App& app) {
     // 11: toast.
     toast(app);
     // 12: the item windows.
-    job_window("Item Summary", app.show_summary, ImVec2(700, 420), ImVec2(140, 130), app, summary_window_body);
+    job_window("Item Summary", app.show_summary, ImVec2(700, 420), ImVec2(140, 130), app, [](App& a, bool& close) {
+        summary_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
+    });
     job_window("MITRE Techniques", app.show_techniques, ImVec2(600, 360), ImVec2(180, 160), app,
                techniques_window_body);
     // Spinners in open windows keep turning.

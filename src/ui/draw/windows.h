@@ -8,8 +8,8 @@
 namespace orvik::ui::draw {
 
 void stats_window_body(App& app, bool& close, ImFont* monospace);
-void weekly_window_body(App& app, bool& close);
-void summary_window_body(App& app, bool& close);
+void weekly_window_body(App& app, bool& close, ImFont* monospace);
+void summary_window_body(App& app, bool& close, ImFont* monospace);
 void techniques_window_body(App& app, bool& close);
 
 // Shared by the bodies: a read-only multi-line text area.

@@ -1,0 +1,80 @@
+// Contents of the "Item Summary" and "MITRE Techniques" windows.
+#include <cinttypes>
+#include <string>
+
+#include "ui/draw/probe.h"
+#include "ui/draw/widgets.h"
+#include "ui/draw/windows.h"
+#include "ui/item_jobs.h"
+
+namespace orvik::ui::draw {
+namespace {
+
+void summary_controls_row(App& app) {
+    if (app.summary_item_id) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::Text("Item ID: %" PRId64, *app.summary_item_id);
+        probe("summary:item");
+        ImGui::SameLine();
+    }
+    if (ImGui::Button("Regenerate")) regenerate_summary(app);
+    ImGui::SameLine();
+    if (ImGui::Button("Copy")) copy_to_clipboard(app.summary_text);
+}
+
+void techniques_count_row(App& app) {
+    std::string label = "Techniques: " + std::to_string(technique_count(app.techniques));
+    ImGui::TextUnformatted(label.c_str());
+    probe("techniques:count");
+}
+
+}  // namespace
+
+void summary_window_body(App& app, bool& close, ImFont* monospace) {
+    summary_controls_row(app);
+    ImGui::Separator();
+    if (app.summary_running) {
+        ImGui::TextUnformatted("Generating summary\u2026");
+        ImGui::SameLine();
+        spinner(ImGui::GetTextLineHeight());
+    }
+    if (app.summary_error) {
+        ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 0, 0));
+        ImGui::TextWrapped("%s", app.summary_error->c_str());
+        ImGui::PopStyleColor();
+        probe("summary:error");
+    }
+    float line = monospace ? monospace->FontSize : ImGui::GetTextLineHeight();
+    read_only_text("##summary_text", app.summary_text, ImVec2(-1.0f, line * 18 + 8), monospace);
+    probe("summary:text");
+    ImGui::Separator();
+    if (ImGui::Button("Close")) close = true;
+}
+
+void techniques_window_body(App& app, bool& close) {
+    techniques_count_row(app);
+    ImGui::Separator();
+    if (app.techniques_running) {
+        ImGui::TextUnformatted("Fetching techniques\u2026");
+        ImGui::SameLine();
+        spinner(ImGui::GetTextLineHeight());
+    } else if (app.techniques_error) {
+        ImGui::PushStyleColor(ImGuiCol_Text, rgb(220, 80, 80));
+        ImGui::TextWrapped("%s", app.techniques_error->c_str());
+        ImGui::PopStyleColor();
+    } else if (!app.techniques.empty()) {
+        float footer = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y;
+        ImGui::BeginChild("##techniques_lines", ImVec2(0, -footer), false, ImGuiWindowFlags_HorizontalScrollbar);
+        for (std::size_t i = 0; i < app.techniques.size(); ++i) {
+            ImGui::TextUnformatted(app.techniques[i].c_str());
+            if (i == 0) probe("techniques:first");
+        }
+        ImGui::EndChild();
+    } else {
+        ImGui::TextUnformatted("No techniques found.");
+    }
+    ImGui::Separator();
+    if (ImGui::Button("Close")) close = true;
+}
+
+}  // namespace orvik::ui::draw

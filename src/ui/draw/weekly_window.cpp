@@ -1,0 +1,40 @@
+// Contents of the "Weekly Report" window.
+#include "ui/draw/probe.h"
+#include "ui/draw/widgets.h"
+#include "ui/draw/windows.h"
+#include "ui/weekly.h"
+
+namespace orvik::ui::draw {
+namespace {
+
+void weekly_controls_row(App& app) {
+    if (ImGui::Button("Regenerate")) regenerate_weekly(app);
+    ImGui::SameLine();
+    if (ImGui::Button("Copy")) copy_to_clipboard(app.weekly_markdown);
+    ImGui::SameLine();
+    if (ImGui::Button("Export .md")) export_weekly_markdown(app);
+}
+
+}  // namespace
+
+void weekly_window_body(App& app, bool& close, ImFont* monospace) {
+    weekly_controls_row(app);
+    ImGui::Separator();
+    if (app.weekly_running) {
+        ImGui::TextUnformatted("Calculating weekly report\u2026");
+        ImGui::SameLine();
+        spinner(ImGui::GetTextLineHeight());
+    }
+    if (app.weekly_error) {
+        ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 0, 0));
+        ImGui::TextWrapped("%s", app.weekly_error->c_str());
+        ImGui::PopStyleColor();
+    }
+    float line = monospace ? monospace->FontSize : ImGui::GetTextLineHeight();
+    read_only_text("##weekly_text", app.weekly_markdown, ImVec2(-1.0f, line * 22 + 8), monospace);
+    probe("weekly:text");
+    ImGui::Separator();
+    if (ImGui::Button("Close")) close = true;
+}
+
+}  // namespace orvik::ui::draw
