@@ -88,7 +88,10 @@ TEST(ConsoleEndToEnd, SummaryJobRunsTheRealConsoleProgram) {
         if (not_built(line)) GTEST_SKIP() << "summarize-one is not built yet";
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_NE(r.text, "Summary not available.");
-    EXPECT_NE(r.text.find("phishing"), std::string::npos) << r.text;
+    // What the window shows is what the child stored for the item.
+    store::Connection conn = store::open_connection(install.db);
+    EXPECT_EQ(r.text, store::query_one_row(conn, "SELECT summary FROM items WHERE id = 5", {},
+                                           [](const store::Row& row) { return row.text(0); }));
 }
 
 TEST(ConsoleEndToEnd, TechniquesJobRunsTheRealConsoleProgram) {

@@ -15,6 +15,7 @@
 #include "ui/draw/window.h"
 #include "ui/controller.h"
 #include "ui/startup.h"
+#include "ui/weekly.h"
 
 namespace orvik::ui {
 namespace {
@@ -157,6 +158,71 @@ TEST(DesktopWindow, DrawsTheIocViewJobWindowsAndOverlays) {
     // The overlay dims the window: the far corner is darker than black + 160/255 of the panel.
     const unsigned char* corner = &shot.px[(static_cast<std::size_t>(shot.height - 2) * shot.width + 2) * 4];
     EXPECT_LT(corner[0] + corner[1] + corner[2], 3 * 20);
+}
+
+TEST(DesktopWindow, DrawsTheSummaryTechniquesStatsAndWeeklyWindows) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = (dir / "ti.db").string();
+    {
+        store::Connection conn = store::open_connection(db);
+        store::apply_schema(conn);
+        conn.exec(
+            "INSERT INTO items(id, source, source_url, item_url, title, published_at, confidence, summary) VALUES "
+            "(42, 'Example Security Blog', 'f', 'https://blog.test/42', 'Phishing wave', "
+            "strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-1 day'), 'High', 'Attackers sent lures.');"
+            "INSERT INTO iocs(item_id, type, value, first_seen_at) VALUES (42, 'ip', '198.51.100.7', datetime('now'));"
+            "INSERT INTO item_techniques VALUES (42, 'T1566', 'Phishing');");
+    }
+    testing::FakeWorld world;
+    App app = open_app(world.services(), db);
+    app.loaded = true;
+    app.show_summary = app.show_techniques = app.show_stats = app.show_weekly = true;
+    app.summary_item_id = 42;
+    app.summary_text = "Attackers sent lures.";
+    app.techniques_item_id = 42;
+    app.techniques = {"T1566 Phishing", "T1059 Command and Scripting Interpreter"};
+    app.stats_text = "[+] TI Stats (last 14 days, by ingestion time)\nArticles: 1\n";
+    JobResult weekly = build_weekly_report(db);
+    ASSERT_TRUE(weekly.ok) << weekly.text;
+    app.weekly_markdown = weekly.text;
+
+    std::string error;
+    auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    draw::set_probing(true);
+    Shot shot;
+    shot.px = window->render_and_capture(app, shot.width, shot.height);
+    // Tile the four windows so that each one's content is in view.
+    const struct {
+        const char* title;
+        ImVec2 pos;
+    } tiles[] = {{"Weekly Report", {0, 40}}, {"TI Stats", {730, 40}}, {"Item Summary", {0, 355}},
+                 {"MITRE Techniques", {730, 355}}};
+    for (const auto& t : tiles) {
+        ImGui::SetWindowPos(t.title, t.pos);
+        ImGui::SetWindowSize(t.title, ImVec2(730, 315));
+    }
+    for (int i = 0; i < 3; ++i) shot.px = window->render_and_capture(app, shot.width, shot.height);
+    auto probes = draw::probes();
+    window.reset();
+
+    fs::path out_dir = ORVIK_TEST_OUTPUT_DIR;
+    fs::create_directories(out_dir);
+    fs::path png = out_dir / "desktop_window_item_windows.png";
+    ASSERT_TRUE(stbi_write_png(png.c_str(), shot.width, shot.height, 4, shot.px.data(), shot.width * 4));
+    std::cout << "screenshot: " << png.string() << "\n";
+
+    for (const char* key : {"summary:item", "summary:text", "techniques:count", "techniques:first", "weekly:text"}) {
+        auto it = probes.find(key);
+        ASSERT_NE(it, probes.end()) << key << " was not drawn";
+        EXPECT_GT(shot.ink(it->second), 10) << key << " has no visible text in the screenshot";
+    }
+    EXPECT_GT(probes["techniques:first"].y0, probes["techniques:count"].y1);
+    EXPECT_GT(probes["summary:item"].y0, 355.0f);
+    EXPECT_LT(probes["weekly:text"].x1, 731.0f);
+    EXPECT_TRUE(app.show_stats && app.show_summary && app.show_techniques && app.show_weekly);
 }
 
 }  // namespace
