@@ -180,6 +180,9 @@ std::optional<std::string> entry_link(const FeedEntry& entry) {
 
 void tag_item_blocking(const std::string& database_path, std::int64_t item_id) {
     store::Connection conn = store::open_connection(database_path);
+    // The durability of every other connection of the run (the schema batch
+    // does not run here): without it each tag commit waits for a disk sync.
+    conn.exec("PRAGMA synchronous=NORMAL");
     intel::tag_item(conn, item_id);
 }
 
