@@ -389,3 +389,85 @@ TEST(Urlhaus, ClientFromEnvironment) {
 
 }  // namespace
 }  // namespace orvik::ioc
+
+namespace orvik::ioc {
+namespace {
+
+// The whole run with both real providers against one fake API.
+struct EnrichAgainstFakes : testing::IocDb {
+    FakeApi api;
+    EnvGuard env;
+    testing::FakeClockScope clock;
+    void SetUp() override {
+        IocDb::SetUp();
+        SiteSettings s = default_site_settings();
+        s.virustotal_api_base = api.srv.url("");
+        set_site_settings(s);
+        env.set("VT_API_KEY", "vt-key-123");
+        env.set("URLHAUS_AUTH_KEY", "uh-key-456");
+        env.set("URLHAUS_API_KEY", std::nullopt);
+        env.set("URLHAUS_BASE", api.srv.url("/uh"));
+    }
+    void TearDown() override { set_site_settings(default_site_settings()); }
+};
+
+TEST_F(EnrichAgainstFakes, RowsLinesAndPauses) {
+    add_ioc(1, "md5", "00112233445566778899aabbccddeeff");
+    add_ioc(1, "domain", "locked.example");
+    add_ioc(1, "url", "http://u.example/x");
+    add_ioc(1, "ip", "1.2.3.4");
+    api.answers["/api/v3/ip_addresses/1.2.3.4"] = {200, vt_stats(R"({"malicious":3,"suspicious":1})")};
+    api.answers["1.2.3.4"] = {200, R"({"query_status":"ok","firstseen":"2019-01-01 00:00:00 UTC","url_count":"3",)"
+                                   R"("tags":["mirai","elf"]})"};
+    api.answers["http://u.example/x"] = {200, R"({"query_status":"ok","url_status":"offline",)"
+                                              R"("date_added":"2024-01-01 00:00:00 UTC","tags":["x"]})"};
+    api.answers["/api/v3/domains/locked.example"] = {401, "{}"};
+    api.answers["locked.example"] = {401, "{}"};
+    api.answers["/api/v3/files/00112233445566778899aabbccddeeff"] = {429, "{}"};
+    api.answers["00112233445566778899aabbccddeeff"] = {200, R"({"query_status":"no_results"})"};
+
+    Captured captured;
+    enrich_iocs(conn);
+    EXPECT_EQ(captured.out, "");
+    EXPECT_EQ(enrichment("1.2.3.4", "ip"), "20|4|2019-01-01 00:00:00 UTC|1|mirai,elf");
+    EXPECT_EQ(enrichment("http://u.example/x", "url"), "-|-|2024-01-01 00:00:00 UTC|1|x");
+    EXPECT_EQ(enrichment("locked.example", "domain"), "(none)");
+    EXPECT_EQ(enrichment("00112233445566778899aabbccddeeff", "md5"), "(none)");
+
+    const std::string vt_base = api.srv.url("");
+    for (const std::string& line : std::vector<std::string>{
+             "[vt] ip 1.2.3.4 -> http_status=200 OK\n",
+             "[vt] ip 1.2.3.4 -> vt_score=Some(20) vt_hits=Some(4)\n",
+             "[urlhaus] ip 1.2.3.4 -> query_status=ok\n",
+             "[urlhaus] url http://u.example/x -> query_status=ok\n",
+             "[vt] domain locked.example -> http_status=401 Unauthorized\n",
+             "Enrich failed for (domain locked.example), src#0: http error: VT 401 Unauthorized " + vt_base +
+                 "/api/v3/domains/locked.example\n",
+             "Enrich failed for (domain locked.example), src#1: bad http status: 401 Unauthorized (check "
+             "URLHAUS_AUTH_KEY)\n",
+             "[vt] md5 00112233445566778899aabbccddeeff -> http_status=429 Too Many Requests\n",
+         })
+        EXPECT_NE(captured.err.find(line), std::string::npos) << line << "\n--- in ---\n" << captured.err;
+    EXPECT_EQ(captured.err.find("Enrich failed for (md5"), std::string::npos);
+    EXPECT_EQ(captured.err.find("Enrich failed for (url"), std::string::npos);
+    EXPECT_EQ(captured.err.find("key-"), std::string::npos);
+
+    // The url was not sent to VirusTotal; every other row went to both.
+    std::size_t gets = 0, posts = 0;
+    for (const auto& r : api.requests()) {
+        if (r.method == "GET") {
+            ++gets;
+            EXPECT_EQ(r.headers.find("x-apikey")->second, "vt-key-123");
+        } else {
+            ++posts;
+            EXPECT_EQ(r.path.rfind("/uh/v1/", 0), 0u) << r.path;
+            EXPECT_EQ(r.headers.find("Auth-Key")->second, "uh-key-456");
+        }
+    }
+    EXPECT_EQ(gets, 3u);
+    EXPECT_EQ(posts, 4u);
+    EXPECT_EQ(clock.clock->sleeps(), std::vector<std::chrono::nanoseconds>(4, std::chrono::seconds(16)));
+}
+
+}  // namespace
+}  // namespace orvik::ioc
