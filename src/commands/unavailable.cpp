@@ -8,17 +8,8 @@ void run_ingest_twitter(RunContext&, const cli::IngestTwitter&) { not_available(
 
 void run_ingest_twitter_users(RunContext&, const cli::IngestTwitterUsers&) { not_available("ingest-twitter-users"); }
 
-void run_ingest_other(RunContext&, const cli::IngestOther&) { not_available("ingest-other"); }
-
-void run_extract_iocs_from_rules(RunContext&, const cli::ExtractIocsFromRules&) { not_available("extract-iocs-from-rules"); }
-
-
-void run_update_techniques(RunContext&, const cli::UpdateTechniques&) { not_available("update-techniques"); }
-
 void run_taxii_serve(RunContext&, const cli::TaxiiServe&) { not_available("taxii-serve"); }
 
 void run_taxii_ingest(RunContext&, const cli::TaxiiIngest&) { not_available("taxii-ingest"); }
-
-void run_backfill_tags(RunContext&, const cli::BackfillTags&) { not_available("backfill-tags"); }
 
 }  // namespace orvik::commands

@@ -1,0 +1,108 @@
+#include "intel/backfill.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "base/clock.h"
+#include "base/regex.h"
+#include "intel/tagging.h"
+#include "store/db.h"
+
+namespace orvik::intel {
+namespace {
+
+const char* const kWindowQuery =
+    "SELECT id, IFNULL(title,''), IFNULL(summary,''), IFNULL(content,'')\n"
+    "         FROM items\n"
+    "         WHERE IFNULL(is_junk,0)=0\n"
+    "           AND (\n"
+    "                (published_at IS NOT NULL AND published_at >= ?1) OR\n"
+    "                (published_at IS NULL     AND first_seen_at >= ?1)\n"
+    "           )";
+
+const char* const kAllQuery =
+    "SELECT id, IFNULL(title,''), IFNULL(summary,''), IFNULL(content,'')\n"
+    "         FROM items\n"
+    "         WHERE IFNULL(is_junk,0)=0";
+
+const char* const kInsertCve = "INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, UPPER(?2))";
+const char* const kInsertFamily =
+    "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)";
+
+}  // namespace
+
+const std::vector<std::string>& backfill_family_names() {
+    static const std::vector<std::string> names = {
+        "Emotet",   "QakBot",        "IcedID",          "TrickBot", "AsyncRAT", "Remcos",
+        "AgentTesla", "FormBook",    "Vidar",           "Lumma",    "RedLine",  "SmokeLoader",
+        "Cobalt Strike", "Raspberry Robin", "BlackCat", "LockBit",  "Cl0p",     "Raccoon",
+        "Gootloader", "Ryuk",        "Conti",           "Hive",     "Mirai",    "Quasar",
+        "Xworm",    "Snakekeylogger",
+    };
+    return names;
+}
+
+BackfillRow backfill_row(const store::Row& row) {
+    return BackfillRow{row.integer(0), row.text(1), row.text(2), row.text(3)};
+}
+
+std::string backfill_cutoff(Timestamp now, std::int64_t days) {
+    using namespace std::chrono;
+    // Years 0000 to 9999 in seconds since the epoch.
+    constexpr std::int64_t kMin = -62167219200;  // 0000-01-01 00:00:00
+    constexpr std::int64_t kMax = 253402300799;  // 9999-12-31 23:59:59
+    const std::int64_t now_s = floor<seconds>(now).time_since_epoch().count();
+    __int128 cut = static_cast<__int128>(now_s) - static_cast<__int128>(days) * 86400;
+    if (cut < kMin) cut = kMin;
+    if (cut > kMax) cut = kMax;
+    const sys_seconds t{seconds{static_cast<std::int64_t>(cut)}};
+    const sys_days day = floor<std::chrono::days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> hms{t - day};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<long long>(hms.hours().count()),
+                  static_cast<long long>(hms.minutes().count()),
+                  static_cast<long long>(hms.seconds().count()));
+    return buf;
+}
+
+std::uint64_t backfill_cves_malware(store::Connection& conn, std::optional<std::int64_t> days) {
+    std::vector<BackfillRow> rows;
+    const auto collect = [&](const store::Row& r) { rows.push_back(backfill_row(r)); };
+    if (days) {
+        conn.query(kWindowQuery, {backfill_cutoff(process_clock().now(), *days)}, collect);
+    } else {
+        conn.query(kAllQuery, {}, collect);
+    }
+
+    const Regex cve(R"(\bCVE-\d{4}-\d{4,7}\b)");
+    const Regex family_suffix(
+        R"(\b([A-Za-z][A-Za-z0-9._-]{2,})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)\b)");
+    const auto known = word_regex(backfill_family_names());
+
+    std::uint64_t inserted = 0;
+    store::Transaction tx(conn, "BEGIN DEFERRED");
+    for (const BackfillRow& row : rows) {
+        const std::string tag_text = row.title + "\n" + row.summary + "\n" + row.content;
+        for (const Match& m : cve.find_all(tag_text)) {
+            inserted += static_cast<std::uint64_t>(
+                conn.execute(kInsertCve, {row.id, std::string(m.group(tag_text))}));
+        }
+        for (const auto& [name, pattern] : known) {
+            if (pattern.is_match(tag_text)) {
+                inserted += static_cast<std::uint64_t>(conn.execute(kInsertFamily, {row.id, name}));
+            }
+        }
+        for (const Match& m : family_suffix.find_all(tag_text)) {
+            std::string word(m.group(tag_text, 1));
+            word += m.group(tag_text, 2);
+            inserted += static_cast<std::uint64_t>(conn.execute(kInsertFamily, {row.id, word}));
+        }
+    }
+    tx.commit();
+    return inserted;
+}
+
+}  // namespace orvik::intel

@@ -1,0 +1,239 @@
+#include "intel/rule_import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include "base/line_writer.h"
+#include "base/os_error.h"
+#include "base/regex.h"
+#include "base/text.h"
+#include "store/db.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::intel {
+namespace {
+
+const char* const kCreatePseudoItem =
+    "INSERT OR IGNORE INTO items (source, source_url, item_url, title, first_seen_at)\n"
+    "         VALUES ('local-rule-import', 'file:///', 'local://rules', 'Local Rule Imports', "
+    "datetime('now'))";
+const char* const kPseudoItemId = "SELECT id FROM items WHERE item_url='local://rules' LIMIT 1";
+const char* const kInsertArtifact =
+    "INSERT OR IGNORE INTO artifacts (item_id, kind, name, content)\n"
+    "             VALUES (?1, ?2, ?3, ?4)";
+const char* const kRuleArtifacts =
+    "SELECT id, item_id, kind, name, content\n"
+    "         FROM artifacts\n"
+    "         WHERE kind IN ('sigma','yara','snort','suricata','kql','splunk','other')";
+const char* const kInsertIoc =
+    "INSERT OR IGNORE INTO iocs (item_id, type, value, first_seen_at)\n"
+    "                 VALUES (?1, ?2, ?3, datetime('now'))";
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The whole file as UTF-8 text; nothing when it is no longer a regular file
+// (replaced by a link or something else since it was listed).
+std::optional<std::string> read_rule_file(const fs::path& path, bool follow_link) {
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (!follow_link) flags |= O_NOFOLLOW;
+    Fd f;
+    do {
+        f.fd = ::open(path.c_str(), flags);
+    } while (f.fd < 0 && errno == EINTR);
+    if (f.fd < 0) {
+        if (errno == ELOOP) return std::nullopt;
+        throw os_error(errno);
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) throw os_error(errno);
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    std::string content;
+    if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw os_error(errno);
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!text::is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
+    return content;
+}
+
+struct Importer {
+    store::Connection& conn;
+    std::int64_t item_id;
+    const std::string& kind;
+    std::uint64_t inserted = 0;
+
+    void import_file(const fs::path& path, bool follow_link) {
+        std::optional<std::string> content = read_rule_file(path, follow_link);
+        if (!content) return;
+        std::string name = path.filename().string();
+        if (!text::is_valid_utf8(name)) name = "rule.txt";
+        if (conn.execute(kInsertArtifact, {item_id, kind, name, *content}) > 0) ++inserted;
+    }
+
+    // Depth first, each folder in the order the file system lists it; links
+    // and anything but folders and regular files are passed over, as are
+    // entries that cannot be read.
+    void walk(const fs::path& root) {
+        std::vector<fs::directory_iterator> stack;
+        std::error_code ec;
+        fs::directory_iterator top(root, fs::directory_options::skip_permission_denied, ec);
+        if (ec) return;
+        stack.push_back(std::move(top));
+        while (!stack.empty()) {
+            fs::directory_iterator& it = stack.back();
+            if (it == fs::directory_iterator()) {
+                stack.pop_back();
+                continue;
+            }
+            const fs::directory_entry entry = *it;
+            it.increment(ec);
+            if (ec) {
+                stack.pop_back();  // this folder cannot be listed further
+                ec.clear();
+            }
+            std::error_code sec;
+            const fs::file_status st = entry.symlink_status(sec);
+            if (sec) continue;
+            if (fs::is_directory(st)) {
+                fs::directory_iterator sub(entry.path(), fs::directory_options::skip_permission_denied,
+                                           sec);
+                if (!sec) stack.push_back(std::move(sub));
+            } else if (fs::is_regular_file(st)) {
+                import_file(entry.path(), false);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::uint64_t import_rule_folder(store::Connection& conn, const std::string& folder,
+                                 const std::string& kind) {
+    conn.execute(kCreatePseudoItem);
+    const std::int64_t item_id =
+        store::query_one_row(conn, kPseudoItemId, {}, [](const store::Row& r) { return r.integer(0); });
+
+    Importer importer{conn, item_id, kind};
+    // The folder named on the command line is taken even when it is a link;
+    // links found inside it are not followed.
+    std::error_code ec;
+    const fs::file_status st = fs::status(folder, ec);
+    if (!ec) {
+        if (fs::is_directory(st)) {
+            importer.walk(folder);
+        } else if (fs::is_regular_file(st)) {
+            importer.import_file(folder, true);
+        }
+    }
+    out_line("[+] Ingested " + std::to_string(importer.inserted) + " " + kind + " rules from " + folder);
+    return importer.inserted;
+}
+
+std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view input) {
+    struct Pattern {
+        std::string_view type;
+        Regex regex;
+    };
+    static const std::vector<Pattern> patterns = [] {
+        std::vector<Pattern> p;
+        p.push_back({ioc::IocType::domain, Regex(R"((?i)\b([a-z0-9][a-z0-9\-]{0,62}\.)+[a-z]{2,}\b)")});
+        p.push_back({ioc::IocType::ip, Regex(R"(\b(?:\d{1,3}\.){3}\d{1,3}\b)")});
+        p.push_back({ioc::IocType::url, Regex(R"((?i)\bhttps?://[^\s'"<>]+)")});
+        p.push_back({ioc::IocType::md5, Regex(R"((?i)\b[a-f0-9]{32}\b)")});
+        p.push_back({ioc::IocType::sha1, Regex(R"((?i)\b[a-f0-9]{40}\b)")});
+        p.push_back({ioc::IocType::sha256, Regex(R"((?i)\b[a-f0-9]{64}\b)")});
+        p.push_back({ioc::IocType::email, Regex(R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)")});
+        p.push_back({ioc::IocType::cve, Regex(R"((?i)\bCVE-\d{4}-\d{3,7}\b)")});
+        return p;
+    }();
+
+    std::string repaired;
+    std::string_view text = input;
+    if (!text::is_valid_utf8(text)) {
+        repaired = text::repair_utf8(text);
+        text = repaired;
+    }
+
+    struct Found {
+        std::size_t type_rank;
+        std::string key;  // the value lower-cased, for sorting
+        ioc::Ioc ioc;
+    };
+    std::vector<Found> found;
+    for (std::size_t rank = 0; rank < patterns.size(); ++rank) {
+        const Pattern& p = patterns[rank];
+        p.regex.for_each(text, [&](const Match& m) {
+            std::string value(m.group(text));
+            if (p.type == ioc::IocType::domain) {
+                std::string_view v = value;
+                const auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+                while (!v.empty() && quote(v.front())) v.remove_prefix(1);
+                while (!v.empty() && quote(v.back())) v.remove_suffix(1);
+                if (v.size() >= 254) return;
+                value = std::string(v);
+            } else if (p.type == ioc::IocType::email) {
+                value = text::ascii_lower(value);
+            } else if (p.type == ioc::IocType::cve) {
+                value = text::to_upper(value);
+            }
+            std::string key = text::to_lower(value);
+            found.push_back({rank, std::move(key), ioc::Ioc{std::move(value), std::string(p.type)}});
+        });
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.type_rank != b.type_rank) return a.type_rank < b.type_rank;
+        return a.key < b.key;
+    });
+    std::vector<ioc::Ioc> out;
+    for (Found& f : found) {
+        if (!out.empty() && out.back().type == f.ioc.type &&
+            text::iequals_ascii(out.back().value, f.ioc.value)) {
+            continue;
+        }
+        out.push_back(std::move(f.ioc));
+    }
+    return out;
+}
+
+std::uint64_t extract_iocs_from_rules(store::Connection& conn) {
+    store::Statement& st = conn.prepare_cached(kRuleArtifacts);
+    struct Resetter {
+        store::Statement& s;
+        ~Resetter() { s.reset(); }
+    } resetter{st};
+    std::uint64_t inserted = 0;
+    while (st.step()) {
+        const store::Row row = st.row();
+        (void)row.integer(0);
+        const std::int64_t item_id = row.integer(1);
+        (void)row.text(2);
+        (void)row.text(3);
+        const std::string content = row.text(4);
+        for (const ioc::Ioc& found : extract_iocs_from_text(content)) {
+            if (conn.execute(kInsertIoc, {item_id, found.type, found.value}) > 0) ++inserted;
+        }
+    }
+    out_line("[+] Extracted " + std::to_string(inserted) + " IOCs from rules");
+    return inserted;
+}
+
+}  // namespace orvik::intel

@@ -1,0 +1,36 @@
+#pragma once
+// Detection-rule files imported as artifacts of the local pseudo item, and
+// the indicators of compromise mined from the stored rule artifacts.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ioc/ioc.h"
+
+namespace orvik::store {
+class Connection;
+}
+
+namespace orvik::intel {
+
+// Imports every regular file under `folder` (depth first, in listing order;
+// links inside it are not followed; unreadable entries and a missing folder
+// are skipped) as an artifact of kind `kind` of the item "local://rules",
+// created when missing. Prints "[+] Ingested {count} {kind} rules from
+// {folder}". Returns the artifacts inserted. A file that cannot be read or is
+// not UTF-8 ends the import with the system's error (earlier files stay).
+std::uint64_t import_rule_folder(store::Connection& conn, const std::string& folder,
+                                 const std::string& kind);
+
+// The indicators of `text` by the eight rule patterns (domain, ip, url, md5,
+// sha1, sha256, email, cve), sorted by type order then lower-cased value,
+// duplicates (same type, value equal ignoring ASCII case) removed.
+std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view text);
+
+// Stores the indicators of every artifact of a rule kind (sigma, yara, snort,
+// suricata, kql, splunk, other) as iocs rows of the artifact's item. Prints
+// "[+] Extracted {count} IOCs from rules" and returns the count.
+std::uint64_t extract_iocs_from_rules(store::Connection& conn);
+
+}  // namespace orvik::intel

@@ -1,0 +1,175 @@
+#include "intel/techniques.h"
+
+#include <filesystem>
+#include <set>
+
+#include "base/text.h"
+#include "store/db.h"
+
+namespace orvik::intel {
+namespace {
+
+// Deletes every "[[ ... ]]" span, each time taking the first "[[" of the
+// text as it stands and the first "]]" after it, until either is missing.
+// A deletion can join a '[' before the span with one after it into a new
+// "[[", so the scan resumes one character before the deleted span; that
+// keeps the whole walk linear.
+std::string remove_double_bracket_spans(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;  // the unprocessed rest is s[i..]
+    for (;;) {
+        // A "[[" formed by the last kept character and the next one.
+        if (!out.empty() && out.back() == '[' && i < s.size() && s[i] == '[') {
+            std::size_t close = s.find("]]", i + 1);
+            if (close == std::string_view::npos) break;
+            out.pop_back();
+            i = close + 2;
+            continue;
+        }
+        std::size_t open = s.find("[[", i);
+        if (open == std::string_view::npos) break;
+        std::size_t close = s.find("]]", open + 2);
+        if (close == std::string_view::npos) break;
+        out.append(s.substr(i, open - i));
+        i = close + 2;
+    }
+    out.append(s.substr(i));
+    return out;
+}
+
+std::string join_words(const std::vector<std::string_view>& words) {
+    std::string out;
+    for (std::string_view w : words) {
+        if (w.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out.append(w);
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_sentences(std::string_view s) {
+    std::vector<std::string_view> sentences;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '.' || c == '!' || c == '?') {
+            std::string_view piece = text::trim(s.substr(start, i + 1 - start));
+            if (!piece.empty()) sentences.push_back(piece);
+            start = i + 1;
+        }
+    }
+    std::string_view rest = text::trim(s.substr(start));
+    if (!rest.empty()) sentences.push_back(rest);
+    return sentences;
+}
+
+const char* const kInsertTechnique =
+    "INSERT INTO item_techniques (item_id, technique_id, technique_name)\n"
+    "             VALUES (?1, ?2, ?3)\n"
+    "             ON CONFLICT(item_id, technique_id) DO NOTHING;";
+
+}  // namespace
+
+bool is_non_url_word(std::string_view word) {
+    return !(text::starts_with_ascii_ci(word, "http://") ||
+             text::starts_with_ascii_ci(word, "https://") ||
+             text::starts_with_ascii_ci(word, "www."));
+}
+
+std::string technique_match_text(std::string_view content, SentenceWindow window) {
+    std::string repaired;
+    if (!text::is_valid_utf8(content)) {
+        repaired = text::repair_utf8(content);
+        content = repaired;
+    }
+    std::vector<std::string_view> words;
+    for (std::string_view w : text::split_whitespace(content)) {
+        if (!w.empty() && is_non_url_word(w)) words.push_back(w);
+    }
+    const std::string joined = join_words(words);
+    const std::string unbracketed = remove_double_bracket_spans(joined);
+    const std::string collapsed = join_words(text::split_whitespace(unbracketed));
+
+    const std::vector<std::string_view> sentences = split_sentences(collapsed);
+    const std::size_t n = sentences.size();
+    const std::size_t end = n >= window.tail ? n - window.tail : 0;
+    std::size_t first = 0, last = n;
+    if (window.head < end) {
+        first = window.head;
+        last = end;
+    }
+    std::string out;
+    for (std::size_t k = first; k < last; ++k) {
+        if (!out.empty()) out += ' ';
+        out.append(sentences[k]);
+    }
+    return out;
+}
+
+std::vector<TechniqueHit> match_techniques(const std::vector<store::TechRule>& rules,
+                                           std::string_view match_text) {
+    const std::string haystack = text::to_lower(match_text);
+    std::vector<TechniqueHit> hits;
+    std::set<std::string> seen;
+    for (const store::TechRule& rule : rules) {
+        bool matched = false;
+        for (const std::string& phrase : rule.phrases) {
+            std::string needle = text::to_lower(phrase);
+            for (char& c : needle) {
+                if (c == '_' || c == '-') c = ' ';
+            }
+            if (haystack.find(needle) != std::string::npos) {
+                matched = true;
+                break;
+            }
+        }
+        if (matched && seen.insert(rule.technique_id).second) {
+            hits.push_back({rule.technique_id, rule.technique_name});
+        }
+    }
+    return hits;
+}
+
+std::string locate_attack_map(const std::string& map_file_name) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(map_file_name, ec)) return map_file_name;
+    if (auto p = store::find_config_file(map_file_name)) return p->string();
+    return map_file_name;
+}
+
+std::uint64_t map_item_techniques(store::Connection& conn, std::int64_t item_id,
+                                  SentenceWindow window, const std::string& map_file_name) {
+    const std::vector<store::TechRule> rules = store::load_attack_map(locate_attack_map(map_file_name));
+
+    std::optional<std::string> content;
+    try {
+        content = store::query_one_row(conn, "SELECT content FROM items WHERE id = ?1", {item_id},
+                                       [](const store::Row& r) { return r.optional_text(0); });
+    } catch (const NoRowsError&) {
+        return 0;
+    }
+    if (!content) return 0;
+
+    const std::string match_text = technique_match_text(*content, window);
+    if (match_text.empty()) return 0;
+    const std::vector<TechniqueHit> hits = match_techniques(rules, match_text);
+    if (hits.empty()) return 0;
+
+    std::uint64_t inserted = 0;
+    try {
+        store::Transaction tx(conn, "BEGIN DEFERRED");
+        for (const TechniqueHit& hit : hits) {
+            if (conn.execute(kInsertTechnique, {item_id, hit.technique_id, hit.technique_name}) > 0) {
+                ++inserted;
+            }
+        }
+        tx.commit();
+    } catch (const Error& e) {
+        // The transaction has rolled back by now (its guard left scope).
+        throw e.context("failed to upsert item_techniques");
+    }
+    return inserted;
+}
+
+}  // namespace orvik::intel
