@@ -11,22 +11,14 @@ namespace {
 
 // Deletes every "[[ ... ]]" span, each time taking the first "[[" of the
 // text as it stands and the first "]]" after it, until either is missing.
-// A deletion can join a '[' before the span with one after it into a new
-// "[[", so the scan resumes one character before the deleted span; that
-// keeps the whole walk linear.
+// The text before a deleted span holds no "[[" and cannot end in "[" (that
+// "[" and the span's first would have been the first "[["), so no deletion
+// creates a new "[[" and one forward scan gives the same result.
 std::string remove_double_bracket_spans(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;  // the unprocessed rest is s[i..]
     for (;;) {
-        // A "[[" formed by the last kept character and the next one.
-        if (!out.empty() && out.back() == '[' && i < s.size() && s[i] == '[') {
-            std::size_t close = s.find("]]", i + 1);
-            if (close == std::string_view::npos) break;
-            out.pop_back();
-            i = close + 2;
-            continue;
-        }
         std::size_t open = s.find("[[", i);
         if (open == std::string_view::npos) break;
         std::size_t close = s.find("]]", open + 2);

@@ -1,0 +1,165 @@
+#include "intel/rule_import.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/line_writer.h"
+#include "store/db.h"
+#include "support/support.h"
+
+using namespace orvik;
+using namespace orvik::intel;
+using orvik::testing::TempDir;
+using orvik::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Iocs = std::vector<ioc::Ioc>;
+
+TEST(ExtractIocsFromText, TypesValuesAndOrder) {
+    struct Case {
+        const char* what;
+        std::string text;
+        Iocs expected;
+    };
+    const std::string md5 = "d41d8cd98f00b204e9800998ecf8427e";
+    const std::string sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    const std::string sha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    const std::vector<Case> cases = {
+        {"a hash in both cases keeps its first spelling",
+         "h = \"D41D8CD98F00B204E9800998ECF8427E\" and " + md5,
+         {{"D41D8CD98F00B204E9800998ECF8427E", "md5"}}},
+        {"each digest length", sha256 + " " + sha1 + " " + md5,
+         {{md5, "md5"}, {sha1, "sha1"}, {sha256, "sha256"}}},
+        {"48 hex digits are no digest", "0123456789abcdef0123456789abcdef01234567abcdef01", {}},
+        {"dotted quads, above 255 too", "999.999.999.999 and 10.0.0.1",
+         {{"10.0.0.1", "ip"}, {"999.999.999.999", "ip"}}},
+        {"e-mail lower-cased, its domain part a domain", "Mail SOC@Corp.Example now",
+         {{"Corp.Example", "domain"}, {"soc@corp.example", "email"}}},
+        {"CVE in any case, three digits accepted", "cve-2021-444 CVE-2023-23397 cve-2023-23397",
+         {{"CVE-2021-444", "cve"}, {"CVE-2023-23397", "cve"}}},
+        {"url stops at quotes and brackets; its host is a domain",
+         "u = 'https://Evil.example/a?b=1' <http://x.example/p>",
+         {{"Evil.example", "domain"}, {"x.example", "domain"}, {"http://x.example/p", "url"},
+          {"https://Evil.example/a?b=1", "url"}}},
+        {"domains sorted by lower-cased value, duplicates by ASCII case",
+         "b.example A.example a.EXAMPLE file.dll",
+         {{"A.example", "domain"}, {"b.example", "domain"}, {"file.dll", "domain"}}},
+        {"no dot, no domain; digits are no top-level domain", "localhost 1.2.3 word.x1", {}},
+        {"a domain of 254 bytes or more is dropped",
+         std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') + "." +
+             std::string(60, 'd') + "." + std::string(60, 'e') + ".com",
+         {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extract_iocs_from_text(c.text), c.expected) << c.what;
+}
+
+struct CapturedOut {
+    std::string out;
+    CapturedOut() {
+        set_line_sinks([this](std::string_view s) { out.append(s); }, [](std::string_view) {});
+    }
+    ~CapturedOut() { set_line_sinks({}, {}); }
+};
+
+struct RuleImportDb : ::testing::Test {
+    TempDir dir;
+    store::Connection conn = store::open_connection((dir / "ti.db").string());
+    CapturedOut captured;
+
+    void SetUp() override { store::apply_schema(conn); }
+    std::int64_t count(const std::string& sql) {
+        return store::query_one_row(conn, sql, {}, [](const store::Row& r) { return r.integer(0); });
+    }
+    std::set<std::string> artifacts() {
+        std::set<std::string> out;
+        conn.query("SELECT kind || '|' || name || '|' || content FROM artifacts", {},
+                   [&](const store::Row& r) { out.insert(r.text(0)); });
+        return out;
+    }
+};
+
+TEST_F(RuleImportDb, ImportsRegularFilesOnly) {
+    const fs::path rules = dir / "rules";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(rules / "a");
+    fs::create_directories(rules / "b" / "deeper");
+    fs::create_directories(outside);
+    write_file(rules / "a" / "rule.yar", "rule one { condition: true }");
+    write_file(rules / "b" / "deeper" / "rule.yar", "rule two { condition: true }");
+    write_file(rules / "b" / "copy.yar", "rule one { condition: true }");  // same content
+    write_file(rules / "\xff.yar", "rule three { condition: true }");     // name not UTF-8
+    write_file(outside / "secret.txt", "secret 10.9.8.7");
+    fs::create_symlink(outside / "secret.txt", rules / "link.yar");
+    fs::create_directory_symlink(outside, rules / "linked-folder");
+    ASSERT_EQ(mkfifo((rules / "pipe.yar").c_str(), 0600), 0);
+
+    EXPECT_EQ(import_rule_folder(conn, rules.string(), "yara"), 3u);
+    EXPECT_EQ(captured.out, "[+] Ingested 3 yara rules from " + rules.string() + "\n");
+    // rule.yar and copy.yar hold the same rule: one artifact, named after
+    // whichever the folder listed first.
+    std::set<std::string> got = artifacts();
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got.count("yara|rule.yar|rule one { condition: true }") ||
+                got.count("yara|copy.yar|rule one { condition: true }"));
+    EXPECT_TRUE(got.count("yara|rule.yar|rule two { condition: true }"));
+    EXPECT_TRUE(got.count("yara|rule.txt|rule three { condition: true }"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE item_url = 'local://rules' AND "
+                    "source = 'local-rule-import' AND source_url = 'file:///' AND "
+                    "title = 'Local Rule Imports' AND first_seen_at IS NOT NULL AND is_junk = 0"),
+              1);
+
+    // Again: nothing new; under another kind: everything again.
+    EXPECT_EQ(import_rule_folder(conn, rules.string(), "yara"), 0u);
+    EXPECT_EQ(import_rule_folder(conn, rules.string(), "other"), 3u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
+}
+
+TEST_F(RuleImportDb, SingleFileMissingFolderAndUnreadableFile) {
+    write_file(dir / "one.yml", "title: One");
+    EXPECT_EQ(import_rule_folder(conn, (dir / "one.yml").string(), "sigma"), 1u);
+    EXPECT_EQ(import_rule_folder(conn, (dir / "absent").string(), "sigma"), 0u);
+    EXPECT_NE(captured.out.find("[+] Ingested 0 sigma rules from " + (dir / "absent").string() + "\n"),
+              std::string::npos);
+
+    fs::create_directories(dir / "bad");
+    write_file(dir / "bad" / "latin1.yar", "caf\xe9");
+    try {
+        import_rule_folder(conn, (dir / "bad").string(), "yara");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "stream did not contain valid UTF-8");
+        EXPECT_TRUE(e.causes().empty());
+    }
+    EXPECT_EQ(artifacts(), (std::set<std::string>{"sigma|one.yml|title: One"}));
+}
+
+TEST_F(RuleImportDb, ExtractsIndicatorsOfRuleKindsOnly) {
+    conn.execute("INSERT INTO items (id, source, source_url, item_url) VALUES (7, 's', 'u', 'https://i/7')");
+    conn.execute(
+        "INSERT INTO artifacts (item_id, kind, name, content) VALUES "
+        "(7, 'yara', 'y', 'rule r { strings: $a = \"1.2.3.4\" condition: $a }'),"
+        "(7, 'snort', 's', 'alert tcp 1.2.3.4 any -> 5.6.7.8 80'),"
+        "(7, 'sigma-rules', 'x', '9.9.9.9'),"
+        "(7, 'ioc', 'x', '8.8.8.8')");
+    EXPECT_EQ(extract_iocs_from_rules(conn), 2u);
+    EXPECT_EQ(captured.out, "[+] Extracted 2 IOCs from rules\n");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE item_id = 7 AND type = 'ip' AND "
+                    "value IN ('1.2.3.4', '5.6.7.8') AND first_seen_at IS NOT NULL AND ingested_at IS NULL"),
+              2);
+    EXPECT_EQ(extract_iocs_from_rules(conn), 0u);
+
+    // A NULL name ends the run with a row error; rows before it stay.
+    conn.execute("INSERT INTO artifacts (item_id, kind, name, content) VALUES "
+                 "(7, 'kql', NULL, 'evil.example'), (7, 'kql', 'later', 'later.example')");
+    EXPECT_THROW(extract_iocs_from_rules(conn), Error);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE value LIKE '%.example'"), 0);
+}
+
+}  // namespace
