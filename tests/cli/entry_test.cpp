@@ -88,10 +88,10 @@ TEST(Program, EveryRunCreatesTheDatabaseWithWriteAheadLog) {
 
 TEST(Program, UnbuiltCommandReportsOneErrorLine) {
     Workdir w;
-    auto r = w.run({"extract-iocs-from-rules"});
+    auto r = w.run({"ingest-twitter-users"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: extract-iocs-from-rules is not available in this build\n");
+    EXPECT_EQ(r.err, "Error: ingest-twitter-users is not available in this build\n");
 }
 
 TEST(Program, MissingAttackMapEndsEveryRunWithItsCause) {
