@@ -8,8 +8,6 @@ void run_ingest_twitter(RunContext&, const cli::IngestTwitter&) { not_available(
 
 void run_ingest_twitter_users(RunContext&, const cli::IngestTwitterUsers&) { not_available("ingest-twitter-users"); }
 
-void run_taxii_serve(RunContext&, const cli::TaxiiServe&) { not_available("taxii-serve"); }
 
-void run_taxii_ingest(RunContext&, const cli::TaxiiIngest&) { not_available("taxii-ingest"); }
 
 }  // namespace orvik::commands

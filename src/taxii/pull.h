@@ -1,0 +1,38 @@
+#pragma once
+// The TAXII 2.1 collection pull: discovery, the collections of one API root,
+// one collection chosen by title, its objects (all pages) into stix_objects.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvik::taxii {
+
+struct TaxiiPullOptions {
+    std::string server;      // discovery URL
+    std::string api_root = "/api/";
+    std::string collection = "Enterprise ATT&CK";
+    std::string db_path;
+    std::string api_key;     // empty: no Authorization header
+};
+
+struct TaxiiPullLimits {
+    std::chrono::milliseconds connect_timeout{30000};
+    std::chrono::milliseconds total_timeout{300000};  // the whole pull
+    std::size_t max_pages = 1000;
+    std::size_t max_body_bytes = 256u * 1024 * 1024;
+};
+
+inline constexpr std::size_t kTaxiiErrorBodyCap = 4096;
+
+// "a/" + "/b" and "a" + "b" both give "a/b": exactly one slash between.
+std::string join_url(std::string_view base, std::string_view tail);
+
+// A remote body made safe to print: at most `cap` bytes of it, invalid UTF-8
+// repaired, control characters escaped; a cut body says how long it was.
+std::string printable_remote_body(std::string_view body, std::size_t cap = kTaxiiErrorBodyCap);
+
+// Runs the whole pull; throws Error on any failure (nothing stored then).
+void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits = {});
+
+}  // namespace orvik::taxii

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include "base/error.h"
+#include "taxii/pull.h"
+#include "taxii_fixture.h"
+
+namespace orvik::testing {
+namespace {
+
+constexpr const char* kJson = "application/taxii+json;version=2.1";
+
+struct FakeTaxii {
+    LoopbackServer srv;
+    std::string collections = R"({"collections":[{"id":"c-1","title":"Other"},{"id":"c 2/x","title":"Enterprise ATT&CK"}]})";
+
+    // Registers the discovery and collections answers; objects are left to the test.
+    void basic() {
+        srv.server().Get("/taxii/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"title":"fake","api_roots":["/whatever/"]})", kJson);
+        });
+        srv.server().Get("/taxii/api/collections", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(collections, kJson);
+        });
+    }
+    std::string server_url() const { return srv.url("/taxii/"); }
+};
+
+struct TaxiiPullTest : ::testing::Test {
+    TempDir dir;
+    std::string db = (dir / "ti.db").string();
+    Captured captured;
+    FakeTaxii fake;
+
+    taxii::TaxiiPullOptions options() {
+        taxii::TaxiiPullOptions o;
+        o.server = fake.server_url();
+        o.db_path = db;
+        return o;
+    }
+    std::vector<std::pair<std::string, std::string>> rows() {
+        std::vector<std::pair<std::string, std::string>> out;
+        auto c = store::open_connection(db);
+        c.query("SELECT id, raw FROM stix_objects ORDER BY id", {},
+                [&](const store::Row& r) { out.emplace_back(r.text(0), r.text(1)); });
+        return out;
+    }
+    std::string pull_error(const taxii::TaxiiPullOptions& o) {
+        try {
+            taxii::taxii_pull(o);
+        } catch (const Error& e) {
+            return e.message();
+        }
+        return "<no error>";
+    }
+};
+
+TEST_F(TaxiiPullTest, PagesByTitleIntoStixObjects) {
+    fake.basic();
+    fake.srv.server().Get("/taxii/api/collections/c 2/x/objects",
+                          [](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_param("next")) {
+            res.set_content(R"({"more":true,"next":"p 2","objects":[)"
+                            R"({"type":"indicator","id":"indicator--a","z":1,"a":[{"y":1,"b":2}]},)"
+                            R"({"type":"malware","id":"malware--b"},)"
+                            R"({"type":"note"},42]})", kJson);
+        } else if (req.get_param_value("next") == "p 2") {
+            res.set_content(R"({"more":false,"objects":[{"id":"indicator--a","type":"indicator","v":2}]})", kJson);
+        } else {
+            res.status = 500;
+        }
+    });
+    fake.srv.start();
+    auto o = options();
+    o.api_key = "k";
+    taxii::taxii_pull(o);
+    EXPECT_EQ(captured.out, "[taxii] connected to " + fake.server_url() +
+                                "\n[taxii] using collection: c 2/x\n[taxii] pulled 5 objects\n"
+                                "[taxii] stored into " + db + "\n");
+    EXPECT_NE(captured.err.find("skipped 2 objects without a string id"), std::string::npos);
+    // The later page replaced the object of the same id; keys are sorted.
+    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{
+                          {"indicator--a", R"({"id":"indicator--a","type":"indicator","v":2})"},
+                          {"malware--b", R"({"id":"malware--b","type":"malware"})"}}));
+    auto reqs = fake.srv.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(reqs[1].target, "/taxii/api/collections");  // one slash between the parts
+    EXPECT_EQ(reqs[2].target, "/taxii/api/collections/c%202%2Fx/objects");
+    EXPECT_EQ(reqs[3].target, "/taxii/api/collections/c%202%2Fx/objects?next=p%202");
+    for (const auto& r : reqs) {
+        auto auth = r.headers.find("Authorization");
+        ASSERT_NE(auth, r.headers.end());
+        EXPECT_EQ(auth->second, "Bearer k");
+        auto accept = r.headers.find("Accept");
+        if (accept != r.headers.end()) EXPECT_EQ(accept->second.find("taxii"), std::string::npos);
+        EXPECT_EQ(r.headers.find("User-Agent")->second.rfind("OrvIK-TI/0.9 (+", 0), 0u);
+    }
+}
+
+TEST_F(TaxiiPullTest, NoTitleMatchUsesTheFirstAndAMissingListStoresNothing) {
+    fake.collections = R"({"collections":[{"id":"first","title":null},{"id":"second"}]})";
+    fake.basic();
+    fake.srv.server().Get("/taxii/api/collections/first/objects",
+                          [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
+    fake.srv.start();
+    auto o = options();
+    o.api_root = "api";  // no slashes: still joined with exactly one
+    taxii::taxii_pull(o);
+    EXPECT_NE(captured.out.find("[taxii] using collection: first\n[taxii] pulled 0 objects\n[taxii] stored into "),
+              std::string::npos);
+    EXPECT_TRUE(rows().empty());  // the table exists, empty
+    for (const auto& r : fake.srv.requests()) EXPECT_EQ(r.headers.count("Authorization"), 0u);
+}
+
+TEST_F(TaxiiPullTest, FailuresEndThePullWithClearErrors) {
+    fake.srv.server().Get(R"(/(empty|nokey|noid)/)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", kJson);
+    });
+    fake.srv.server().Get("/empty/collections", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"collections":[]})", kJson);
+    });
+    fake.srv.server().Get("/nokey/collections", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"other":[]})", kJson);
+    });
+    fake.srv.server().Get("/noid/collections", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"collections":[{"title":"x"}]})", kJson);
+    });
+    fake.srv.server().Get("/gone/", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("no such\x1b[31m page " + std::string(5000, 'x'), "text/plain");
+    });
+    fake.srv.server().Get("/html/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html>hi</html>", "text/html");
+    });
+    fake.srv.start();
+    auto o = options();
+    auto with = [&](const std::string& server_path, const std::string& root) {
+        auto x = o;
+        x.server = fake.srv.url(server_path);
+        x.api_root = root;
+        return x;
+    };
+    // Collections documents of the wrong shape.
+    EXPECT_EQ(pull_error(with("/empty/", "")), "no collection found");
+    EXPECT_EQ(pull_error(with("/nokey/", "")), "missing field `collections`");
+    EXPECT_EQ(pull_error(with("/noid/", "/")), "missing field `id` in collection 0");
+    // A 404 carries its body, capped and with control characters escaped.
+    std::string gone = pull_error(with("/gone/", "/api/"));
+    EXPECT_EQ(gone.rfind("HTTP 404 Not Found for " + fake.srv.url("/gone/") + ": no such\\u{1B}[31m page xxx", 0), 0u)
+        << gone;
+    EXPECT_NE(gone.find(" bytes in all)"), std::string::npos);
+    EXPECT_LT(gone.size(), 4300u);
+    // A success that is not JSON.
+    std::string html = pull_error(with("/html/", "/api/"));
+    EXPECT_EQ(html.rfind("JSON decode failed for " + fake.srv.url("/html/") + ": ", 0), 0u) << html;
+    EXPECT_NE(html.find("\nBody: <html>hi</html>"), std::string::npos) << html;
+    // Nothing listening.
+    auto dead = o;
+    dead.server = "http://127.0.0.1:1/taxii/";
+    EXPECT_NE(pull_error(dead), "<no error>");
+    EXPECT_FALSE(std::filesystem::exists(db));
+}
+
+TEST_F(TaxiiPullTest, FollowsRedirects) {
+    fake.srv.server().Get("/old/", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/taxii/");
+    });
+    fake.basic();
+    fake.srv.server().Get("/old/api/collections", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/taxii/api/collections");
+    });
+    fake.srv.server().Get("/old/api/collections/c 2/x/objects", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kJson);
+    });
+    fake.srv.start();
+    auto o = options();
+    o.server = fake.srv.url("/old/");
+    taxii::taxii_pull(o);
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(fake.srv.count("/taxii/"), 1u);
+}
+
+TEST_F(TaxiiPullTest, AnInsertFailureLeavesTheTableAsItWas) {
+    {
+        auto c = store::open_connection(db);
+        c.exec(R"SQL(
+CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
+INSERT INTO stix_objects VALUES ('old--1', 'indicator', '{"id":"old--1"}');
+CREATE TRIGGER refuse BEFORE INSERT ON stix_objects WHEN NEW.id = 'bad--1'
+BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;
+)SQL");
+    }
+    fake.basic();
+    fake.srv.server().Get("/taxii/api/collections/c 2/x/objects", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"objects":[{"id":"new--1","type":"indicator"},{"id":"old--1","type":"x"},{"id":"bad--1"}]})",
+                        kJson);
+    });
+    fake.srv.start();
+    EXPECT_EQ(pull_error(options()), "refused by trigger");
+    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"old--1", R"({"id":"old--1"})"}}));
+    EXPECT_EQ(captured.out.find("stored into"), std::string::npos);
+}
+
+TEST(TaxiiPullHelpers, JoinAndPrintableBody) {
+    EXPECT_EQ(taxii::join_url("https://h/taxii/", "/api/"), "https://h/taxii/api/");
+    EXPECT_EQ(taxii::join_url("https://h/taxii", "api"), "https://h/taxii/api");
+    EXPECT_EQ(taxii::printable_remote_body("a\nb\tc\x7f\xff"), "a\\nb\\tc\\u{7F}\xef\xbf\xbd");
+    EXPECT_EQ(taxii::printable_remote_body("\xe2\x80\xae" "abc"), "\\u{202E}abc");
+    EXPECT_EQ(taxii::printable_remote_body("abcdef", 3), "abc... (6 bytes in all)");
+}
+
+}  // namespace
+}  // namespace orvik::testing
