@@ -1,0 +1,196 @@
+// taxii-ingest and taxii-serve through the built console program.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "store/db.h"
+#include "support/support.h"
+
+extern char** environ;
+
+namespace orvik::testing {
+namespace {
+
+constexpr const char* kJson = "application/taxii+json;version=2.1";
+
+// A listening socket on 127.0.0.1 with a port the system picked.
+struct HeldPort {
+    int fd = -1;
+    int port = 0;
+    HeldPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ::listen(fd, 1);
+        socklen_t len = sizeof sa;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+    }
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    ~HeldPort() { release(); }
+};
+
+// The program running in the background, its output going to files.
+class Background {
+public:
+    Background(const std::string& program, const std::vector<std::string>& args,
+               const std::filesystem::path& cwd, const std::map<std::string, std::string>& env)
+        : out_(cwd / "serve.out"), err_(cwd / "serve.err") {
+        std::vector<std::string> envs;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            std::string name = kv.substr(0, kv.find('='));
+            if (name != "ORVIK_TI_DB" && name != "ORVIK_TAXII_API_KEY" && !env.count(name)) envs.push_back(kv);
+        }
+        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+        std::vector<std::string> argv_s{program};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& s : argv_s) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (auto& s : envs) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+        int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) pid_ = -1;
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Waits (bounded, a few seconds at most) until the port answers.
+    bool wait_until_serving(int port) {
+        httplib::Client c("127.0.0.1", port);
+        c.set_connection_timeout(0, 200000);
+        for (int i = 0; i < 100; ++i) {
+            if (c.Get("/taxii2/api/")) return true;
+            int status;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string out() const { return read_file(out_); }
+    std::string err() const { return read_file(err_); }
+
+private:
+    std::filesystem::path out_, err_;
+    pid_t pid_ = -1;
+};
+
+struct TaxiiBinary : ::testing::Test {
+    TempDir dir;
+    std::filesystem::path work = dir / "work";
+    std::filesystem::path program;
+    std::string db = (dir / "work" / "ti.db").string();
+
+    void SetUp() override {
+        std::filesystem::create_directories(work);
+        write_file(work / "feeds.yaml", "feeds:\n  - https://one.example/rss\n");
+        write_file(work / "attack_map.yaml",
+                   "- technique_id: T1566\n  technique_name: Phishing\n  phrases:\n    - spearphishing\n");
+        write_file(work / "sources.yaml", "meta:\n  one.example:\n    publisher: One\n");
+        std::filesystem::create_directories(dir / "bin");
+        program = place_cli_binary(dir / "bin");
+    }
+    RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+        RunOptions o;
+        o.cwd = work;
+        o.env = std::move(env);
+        o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
+        o.unset_env = {"ORVIK_TI_DB", "ORVIK_TAXII_API_KEY"};
+        o.timeout = std::chrono::seconds(30);
+        return run_program(program.string(), args, o);
+    }
+};
+
+TEST_F(TaxiiBinary, IngestThenServeThePulledIndicators) {
+    LoopbackServer fake;
+    fake.server().Get("/taxii/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", kJson);
+    });
+    fake.server().Get("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"collections":[{"id":"ent","title":"Enterprise ATT&CK"}]})", kJson);
+    });
+    fake.server().Get("/taxii/api/collections/ent/objects", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"objects":[{"type":"indicator","id":"indicator--1","pattern":"[domain-name:value = 'x.example']"},)"
+                        R"({"type":"attack-pattern","id":"attack-pattern--1"}]})", kJson);
+    });
+    fake.start();
+    auto ingest = run({"taxii-ingest", "--server", fake.url("/taxii/"), "--db-path", db});
+    ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
+    EXPECT_EQ(ingest.out, "[taxii] connected to " + fake.url("/taxii/") +
+                              "\n[taxii] using collection: ent\n[taxii] pulled 2 objects\n[taxii] stored into " +
+                              db + "\n");
+
+    HeldPort free_port;
+    free_port.release();
+    std::string bind = "127.0.0.1:" + std::to_string(free_port.port);
+    Background serve(program.string(), {"taxii-serve", "--bind", bind}, work,
+                     {{"ORVIK_TI_DB", db}, {"ORVIK_TAXII_API_KEY", "k3y"}, {"XDG_CONFIG_HOME", (dir / "xdg").string()}});
+    ASSERT_TRUE(serve.wait_until_serving(free_port.port)) << serve.err();
+    EXPECT_EQ(serve.out(), "Orvik TAXII listening on http://" + bind + "\n");
+
+    httplib::Client c("127.0.0.1", free_port.port);
+    auto refused = c.Get("/taxii2/api/collections/osint-taxii-iocs/objects/");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    auto res = c.Get("/taxii2/api/collections/osint-taxii-iocs/objects/", {{"Authorization", "Bearer k3y"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body,
+              R"({"objects":[{"id":"indicator--1","pattern":"[domain-name:value = 'x.example']","type":"indicator"}],"more":false})");
+}
+
+TEST_F(TaxiiBinary, ServeRefusesBadStarts) {
+    HeldPort busy;
+    std::string busy_bind = "127.0.0.1:" + std::to_string(busy.port);
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string out;
+        std::string err_start;
+    };
+    const Case cases[] = {
+        {{"taxii-serve", "--db-path", db, "--api-key", ""}, {}, "", "Error: empty TAXII API key"},
+        {{"taxii-serve", "--db-path", db}, {{"ORVIK_TAXII_API_KEY", ""}}, "", "Error: empty TAXII API key"},
+        {{"taxii-serve"}, {}, "", "Error: ORVIK_TI_DB not set and no --db-path given"},
+        {{"taxii-serve", "--db-path", db, "--bind", "localhost:8080"}, {}, "", "Error: invalid --bind: "},
+        {{"taxii-serve", "--db-path", db, "--bind", busy_bind}, {},
+         "Orvik TAXII listening on http://" + busy_bind + "\n", "Error: Address already in use"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args, c.env);
+        EXPECT_EQ(r.exit_code, 1) << c.err_start << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace orvik::testing
