@@ -8,6 +8,4 @@ void run_ingest_twitter(RunContext&, const cli::IngestTwitter&) { not_available(
 
 void run_ingest_twitter_users(RunContext&, const cli::IngestTwitterUsers&) { not_available("ingest-twitter-users"); }
 
-
-
 }  // namespace orvik::commands
