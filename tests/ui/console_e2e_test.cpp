@@ -99,8 +99,13 @@ TEST(ConsoleEndToEnd, TechniquesJobRunsTheRealConsoleProgram) {
     TechniquesResult r = run_techniques_job(install.services, install.db, 5);
     if (!r.ok && not_built(r.error)) GTEST_SKIP() << "update-techniques is not built yet";
     ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_FALSE(r.lines.empty());
-    EXPECT_EQ(r.lines[0].rfind("T", 0), 0u) << r.lines[0];
+    // The lines are the rows the child stored, read back in id order.
+    std::vector<std::string> stored;
+    store::Connection conn = store::open_connection(install.db);
+    conn.query("SELECT technique_id || ' ' || technique_name FROM item_techniques WHERE item_id = 5 "
+               "ORDER BY technique_id", {}, [&](const store::Row& row) { stored.push_back(row.text(0)); });
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(r.lines, stored);
 }
 
 }  // namespace
