@@ -117,8 +117,13 @@ std::optional<Timestamp> make_time(int year, int month, int day, int hour, int m
     const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
                                    date::day{static_cast<unsigned>(day)}};
     if (!ymd.ok()) return std::nullopt;
-    Timestamp t = date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} + nanoseconds{nanos};
-    return t - minutes{offset_minutes};
+    // Whole seconds first: a Timestamp counts nanoseconds in 64 bits and so
+    // holds only the years 1678 to 2261; a date outside that is no time at all.
+    const date::sys_seconds whole =
+        date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} - minutes{offset_minutes};
+    constexpr auto kLimit = std::chrono::duration_cast<seconds>(Timestamp::duration::max()).count() - 1;
+    if (whole.time_since_epoch().count() > kLimit || whole.time_since_epoch().count() < -kLimit) return std::nullopt;
+    return std::chrono::time_point_cast<nanoseconds>(whole) + nanoseconds{nanos};
 }
 
 // ".123..." after the seconds: any number of digits, kept to nanoseconds.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/regex.h"
+#include "base/yaml_documents.h"
 #include "base/text.h"
 #include "store/db.h"
 
@@ -35,10 +36,9 @@ constexpr std::size_t kMinColons = 6;
 // more than one document.
 std::optional<YAML::Node> parse_yaml(std::string_view text) {
     try {
-        std::vector<YAML::Node> docs = YAML::LoadAll(std::string(text));
-        if (docs.size() > 1) return std::nullopt;
-        if (docs.empty()) return YAML::Node();
-        return docs.front();
+        YamlDocuments docs = load_yaml_documents(text);
+        if (docs.count > 1) return std::nullopt;
+        return docs.first;
     } catch (const std::exception&) {
         return std::nullopt;
     }

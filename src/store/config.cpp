@@ -11,6 +11,7 @@
 #include "base/line_writer.h"
 #include "base/os_error.h"
 #include "base/text.h"
+#include "base/yaml_documents.h"
 #include "platform/exe_path.h"
 
 namespace orvik::store {
@@ -38,15 +39,15 @@ std::string describe(const YAML::Node& n) {
 }
 
 YAML::Node load_single(std::string_view yaml) {
-    std::vector<YAML::Node> docs;
+    YamlDocuments docs;
     try {
-        docs = YAML::LoadAll(std::string(yaml));
+        docs = load_yaml_documents(yaml);
     } catch (const YAML::Exception& e) {
         throw Error(at_mark(e.msg, e.mark));
     }
-    if (docs.empty()) throw Error("EOF while parsing a value");
-    if (docs.size() > 1) throw Error("deserializing from YAML containing more than one document is not supported");
-    return docs.front();
+    if (docs.count == 0) throw Error("EOF while parsing a value");
+    if (docs.count > 1) throw Error("deserializing from YAML containing more than one document is not supported");
+    return docs.first;
 }
 
 std::string text_of(const YAML::Node& n) {

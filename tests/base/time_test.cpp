@@ -63,6 +63,20 @@ TEST(Parse, Rfc3339) {
     for (const auto& c : cases) EXPECT_EQ(parse_rfc3339(c.in), c.expected) << c.in;
 }
 
+// Times are kept as 64-bit nanosecond counts: a date outside the years that
+// fit is refused by every parser instead of overflowing.
+TEST(Parse, DatesOutsideTheRepresentableYearsAreRefused) {
+    for (const char* in : {"1012-04-01T00:00:00Z", "1677-01-01T00:00:00Z", "2262-12-31T00:00:00Z", "9999-12-31T23:59:59Z"}) {
+        EXPECT_FALSE(parse_rfc3339(in)) << in;
+        EXPECT_FALSE(parse_any_datetime(in)) << in;
+    }
+    EXPECT_FALSE(parse_rfc2822("Sat, 01 Jan 1000 00:00:00 GMT"));
+    EXPECT_FALSE(parse_sqlite_datetime("9999-01-01 00:00:00"));
+    EXPECT_FALSE(parse_datetime_numeric_offset("0001-01-01 00:00:00 +0000"));
+    EXPECT_EQ(parse_rfc3339("2261-12-31T23:59:59Z"), at(2261, 12, 31, 23, 59, 59));
+    EXPECT_EQ(parse_rfc3339("1678-01-01T00:00:00Z"), at(1678, 1, 1));
+}
+
 TEST(Parse, Rfc3339StrictNeedsSecondsAndOffset) {
     EXPECT_EQ(parse_rfc3339_strict("2024-05-01T14:00:00+02:00"), at(2024, 5, 1, 12));
     EXPECT_EQ(parse_rfc3339_strict("2024-05-01 12:00:00Z"), at(2024, 5, 1, 12));

@@ -119,6 +119,10 @@ TEST(FindRules, LooksLikeTests) {
     EXPECT_TRUE(looks_like_sigma("detection:\n  a: b\nlogsource: {}"));
     EXPECT_FALSE(looks_like_sigma("title: x\ndetection:\n  a: b\n---\ntitle: y"));  // two documents
     EXPECT_FALSE(looks_like_sigma("- detection: x"));
+    // Texts on which the YAML library's multi-document loader never returns.
+    EXPECT_FALSE(looks_like_sigma("[detection, logsource],\n"));
+    EXPECT_FALSE(looks_like_sigma(","));
+    EXPECT_TRUE(find_rules("```yaml\n,\ndetection:\n```\n").sigma.empty());
 }
 
 TEST(FindRules, LargeAdversarialTextStaysFast) {

@@ -49,6 +49,10 @@ TEST(ConfigParse, ReaderErrors) {
         {"two documents", 0, "feeds: []\n---\nfeeds: []\n",
          "deserializing from YAML containing more than one document is not supported"},
         {"syntax error", 0, "feeds: [a\n", ""},
+        // The YAML library's own multi-document loader never returns on these.
+        {"stray comma", 0, ",", "did not find expected node content"},
+        {"comma after a document", 1, "{meta: {}},\n", "did not find expected node content"},
+        {"attack map stray comma", 2, ", x", "did not find expected node content"},
         {"sources without meta", 1, "---\n", "missing field `meta`"},
         {"meta twice", 1, "meta: {}\nmeta: {}\n", "duplicate field `meta`"},
         {"country twice", 1, "meta:\n  a.com:\n    country: US\n    country: UK\n", "duplicate field `country`"},

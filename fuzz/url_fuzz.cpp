@@ -1,0 +1,37 @@
+// URLs: parse absolute and relative input; a serialised URL parses back to
+// itself; percent coding round-trips.
+#include <cstdlib>
+#include <string>
+
+#include "base/url.h"
+#include "fuzz_support.h"
+
+namespace {
+
+void check_round_trip(const orvik::Url& url) {
+    auto text = url.serialize();
+    auto again = orvik::Url::parse(text);
+    if (!again || again->serialize() != text) std::abort();
+    (void)url.origin();
+    (void)url.path_segments();
+    (void)url.port_or_default();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto text = orvik::fuzz::as_text(data, size);
+    auto [first, second] = orvik::fuzz::split_two(text);
+    if (auto url = orvik::Url::parse(text)) check_round_trip(*url);
+    if (auto base = orvik::Url::parse(first)) {
+        if (auto rel = orvik::Url::parse(second, &*base)) check_round_trip(*rel);
+    }
+    static const orvik::Url fixed = *orvik::Url::parse("https://user:pw@feeds.example:8443/a/b/c?q=1#f");
+    if (auto rel = orvik::Url::parse(text, &fixed)) check_round_trip(*rel);
+    auto decoded = orvik::percent_decode(orvik::percent_encode(text));
+    if (!decoded || *decoded != text) std::abort();
+    (void)orvik::percent_decode(text);
+    (void)orvik::form_encode(text);
+    (void)orvik::normalize_host(text);
+    return 0;
+}

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang 14 in their own build folder and
+# runs each one for a bounded time, one after another. Fails when a target
+# crashes, trips a sanitizer, leaks, runs out of memory or takes more than
+# 2 s on one input.
+#   scripts/fuzz.sh [target ...]      (default: every target)
+#   FUZZ_TIME=<seconds per target> (default 30), BUILD_DIR (default build-fuzz)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-fuzz}"
+time_per_target="${FUZZ_TIME:-30}"
+fx="$root/tests/fixtures"
+
+# Seed folders and files of each target, from the test fixtures.
+declare -A seeds=(
+  [feed_parser]="$fx/fuzz/feed"
+  [article_text]="$fx/html $fx/summarizer/checkpoint.html $fx/summarizer/fortinet.html"
+  [article_body]="$fx/html $fx/summarizer/checkpoint.html $fx/summarizer/fortinet.html"
+  [summarize]="$fx/summarizer"
+  [cleaners]="$fx/summarizer"
+  [ioc_lines]="$fx/fuzz/ioc $fx/items/export_iocs.csv"
+  [article_iocs]="$fx/fuzz/ioc $fx/summarizer"
+  [rules]="$fx/fuzz/rules"
+  [config]="$root/config"
+  [dotenv]="$fx/fuzz/dotenv"
+  [keystore]="$fx/fuzz/keystore"
+  [url]="$fx/fuzz/url"
+)
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DORVIK_FUZZ=ON -DORVIK_BUILD_UI=OFF -DORVIK_BUILD_TESTS=OFF \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 ${CMAKE_ARGS:-}
+fi
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for src in "$root"/fuzz/*_fuzz.cpp; do
+    name="$(basename "$src" .cpp)"
+    targets+=("${name%_fuzz}")
+  done
+fi
+cmake --build "$build" -j "${JOBS:-3}" --target "${targets[@]/#/fuzz_}"
+
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
+failed=()
+for t in "${targets[@]}"; do
+  corpus="$build/fuzz-corpus/$t"
+  artifacts="$build/fuzz-artifacts/$t"
+  log="$build/fuzz-logs/$t.log"
+  mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  for s in ${seeds[$t]:-}; do
+    if [ -d "$s" ]; then find "$s" -maxdepth 1 -type f -exec cp -f {} "$corpus/" \;
+    elif [ -f "$s" ]; then cp -f "$s" "$corpus/"; fi
+  done
+  echo "== fuzz $t (${time_per_target}s)"
+  if "$build/fuzz/fuzz_$t" -max_total_time="$time_per_target" -timeout=2 -rss_limit_mb=2048 \
+       -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1; then
+    grep -E "^stat::number_of_executed_units" "$log" | sed "s/^/   /" || true
+  else
+    echo "!! fuzz $t failed; inputs in $artifacts, log $log"
+    grep -E "ERROR|SUMMARY|runtime error|Test unit written|timeout" "$log" | head -20 || true
+    failed+=("$t")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]}"
+  exit 1
+fi
+echo "all ${#targets[@]} fuzz targets passed"
