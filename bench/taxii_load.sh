@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Load on the TAXII server, loopback only and bounded in time: starts
+# `orvik-ti taxii-serve` on 127.0.0.1 over a generated database of 100,000
+# IOCs, drives it with wrk (10 s per request kind, then a 60 s mixed run),
+# reports requests per second, latency percentiles, errors (must be none) and
+# the server's peak memory (must stay flat between the 10 s and the 60 s
+# run), then sends malformed and slow requests and checks that the server
+# keeps answering others. A benchmark: never part of the tests.
+#   bench/taxii_load.sh     (BUILD_DIR: build folder, default build;
+#                            CONNS: connections, default 16; LONG: seconds, default 60)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cli="${ORVIK_TI:-${BUILD_DIR:-$root/build}/apps/orvik-ti/orvik-ti}"
+conns="${CONNS:-16}"
+long="${LONG:-60}"
+port="${PORT:-18631}"
+if ! command -v wrk >/dev/null; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get install -y wrk >/dev/null
+fi
+work="$(mktemp -d)"
+server=""
+cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+db="$work/taxii.db"
+echo "generating 100000 IOCs ..."
+"$root/bench/gen_db.sh" "$cli" "$db" 2000 100000
+
+"$cli" taxii-serve --bind "127.0.0.1:$port" --db-path "$db" >"$work/server.log" 2>&1 &
+server=$!
+for _ in $(seq 50); do
+  curl -fsS -o /dev/null "http://127.0.0.1:$port/taxii2/" 2>/dev/null && break
+  sleep 0.1
+done
+kill -0 "$server"
+base="http://127.0.0.1:$port"
+peak_kb() { awk '/VmHWM/ { print $2 }' "/proc/$server/status"; }
+status=0
+
+# One wrk run; prints a summary line and fails the script on any error.
+run() {
+  local label="$1" secs="$2"; shift 2
+  local out
+  out="$(wrk -t2 -c"$conns" -d"${secs}s" --latency --timeout 10s "$@")"
+  local rps p50 p90 p99 errs non2xx
+  rps=$(awk '/Requests\/sec/ { print $2 }' <<<"$out")
+  p50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
+  p90=$(awk '$1 == "90%" { print $2 }' <<<"$out")
+  p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
+  errs=$(awk '/Socket errors/ { gsub(",", ""); print $4 + $6 + $8 + $10 }' <<<"$out")
+  non2xx=$(awk '/Non-2xx/ { print $5 }' <<<"$out")
+  errs=${errs:-0}; non2xx=${non2xx:-0}
+  printf '%-34s %9s req/s  p50 %8s  p90 %8s  p99 %8s  errors %s  non-2xx %s  peak RSS %s kB\n' \
+    "$label" "$rps" "$p50" "$p90" "$p99" "$errs" "$non2xx" "$(peak_kb)"
+  if [ "$errs" != 0 ] || [ "$non2xx" != 0 ]; then status=1; fi
+}
+
+echo "wrk: 2 threads, $conns connections, loopback"
+run "discovery" 10 "$base/taxii2/"
+run "objects limit=10" 10 "$base/taxii2/api/collections/orvik-public-iocs/objects/?limit=10"
+run "objects limit=1000" 10 "$base/taxii2/api/collections/orvik-public-iocs/objects/?limit=1000"
+run "objects limit=5000" 10 "$base/taxii2/api/collections/orvik-public-iocs/objects/?limit=5000"
+run "mixed 10 s" 10 -s "$root/bench/taxii_mix.lua" "$base"
+short_peak=$(peak_kb)
+run "mixed ${long} s" "$long" -s "$root/bench/taxii_mix.lua" "$base"
+long_peak=$(peak_kb)
+growth=$(( (long_peak - short_peak) * 100 / short_peak ))
+echo "peak memory: ${short_peak} kB after the 10 s runs, ${long_peak} kB after the ${long} s run (${growth}% more)"
+# Flat: at most 10% (plus 8 MB of allocator slack) over the short runs.
+if [ "$long_peak" -gt $(( short_peak * 110 / 100 + 8192 )) ]; then echo "!! peak memory grew"; status=1; fi
+
+echo "malformed and slow requests:"
+python3 "$root/bench/taxii_hostile.py" "$port" || status=1
+kill -0 "$server" || { echo "!! server died"; status=1; }
+exit $status
