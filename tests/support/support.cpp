@@ -164,9 +164,10 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
 }
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
-    // Recorded before the handler runs, so a test that checks the log right
-    // after its request returns always sees that request.
-    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    // Recorded after the handler ran (the body has been read by then) and
+    // before the answer is written, so a test that checks the log right
+    // after its request returns always sees that request, body included.
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         Recorded r;
         r.method = req.method;
         r.path = req.path;
@@ -176,7 +177,6 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
         r.body = req.body;
         std::lock_guard<std::mutex> lock(mu_);
         requests_.push_back(std::move(r));
-        return httplib::Server::HandlerResponse::Unhandled;
     });
 }
 
