@@ -1,5 +1,8 @@
 #include "taxii/server.h"
 
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -332,6 +335,7 @@ struct TaxiiServer::Impl {
     std::shared_ptr<const TaxiiState> state;
     httplib::Server server;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> serving{false};  // run() has been entered and not left
 };
 
 TaxiiServer::TaxiiServer(TaxiiState state) : impl_(std::make_unique<Impl>()) {
@@ -384,12 +388,18 @@ int TaxiiServer::bind(const BindAddress& address) {
 }
 
 void TaxiiServer::run() {
-    if (!impl_->server.listen_after_bind() && !impl_->stopping.load())
-        throw Error("the TAXII server stopped serving");
+    impl_->serving = true;
+    bool ok = impl_->stopping.load() ? true : impl_->server.listen_after_bind();
+    impl_->serving = false;
+    if (!ok && !impl_->stopping.load()) throw Error("the TAXII server stopped serving");
 }
 
 void TaxiiServer::stop() {
     impl_->stopping = true;
+    // The library's stop only takes effect once its accept loop runs; a stop
+    // that comes just after run() started waits for that moment.
+    for (int i = 0; i < 2000 && impl_->serving.load() && !impl_->server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     impl_->server.stop();
 }
 
