@@ -25,6 +25,7 @@ declare -A seeds=(
   [dotenv]="$fx/fuzz/dotenv"
   [keystore]="$fx/fuzz/keystore"
   [url]="$fx/fuzz/url"
+  [taxii]="$fx/fuzz/taxii"
 )
 
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -1,0 +1,44 @@
+// TAXII server input: objects query strings, request targets through the
+// router, indicator mapping of stored rows and raw stored objects. Queries
+// read or throw our Error; everything else never fails.
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/error.h"
+#include "fuzz_support.h"
+#include "ioc/ioc.h"
+#include "taxii/objects.h"
+#include "taxii/server.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    namespace t = orvik::taxii;
+    auto text = orvik::fuzz::as_text(data, size);
+    try {
+        auto query = t::parse_objects_query(text);
+        auto limit = t::effective_limit(query);
+        if (limit < 1 || limit > 5000) std::abort();
+    } catch (const orvik::Error&) {
+    }
+    // The router: the database is an unnamed in-memory one, so the objects
+    // endpoint finds no tables and answers with the empty envelope.
+    static const t::TaxiiState state{"file::memory:", std::string("k"), "http://127.0.0.1:8080"};
+    const t::RequestHeaders headers{{"Authorization", "Bearer k"}};
+    for (const char* method : {"GET", "HEAD"}) {
+        auto reply = t::route_taxii_request(state, method, text, headers);
+        if (reply.status < 200 || reply.status > 599) std::abort();
+    }
+    auto [value, seen] = orvik::fuzz::split_two(text);
+    for (auto type : orvik::ioc::IocType::all) {
+        auto object = t::ioc_row_to_stix_indicator(type, value, std::string(seen));
+        // A CVE has no observation pattern, so it maps to no indicator.
+        if (!object) {
+            if (type != orvik::ioc::IocType::cve) std::abort();
+            continue;
+        }
+        (void)object->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    if (t::ioc_row_to_stix_indicator(value, seen, std::nullopt) && !orvik::ioc::is_ioc_type(value)) std::abort();
+    if (auto raw = t::parse_raw_stix_row(text)) (void)raw->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return 0;
+}
