@@ -5,7 +5,7 @@ set -euo pipefail
 cli="$1"; db="$2"; items="$3"; iocs="$4"
 rm -f "$db" "$db-wal" "$db-shm"
 "$cli" --db "$db" stats >/dev/null
-sqlite3 "$db" <<SQL
+sqlite3 "$db" >/dev/null <<SQL
 PRAGMA journal_mode=WAL;
 BEGIN;
 WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < $items)

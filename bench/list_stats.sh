@@ -9,6 +9,9 @@ cli="${ORVIK_TI:-${BUILD_DIR:-$root/build}/apps/orvik-ti/orvik-ti}"
 runs="${RUNS:-5}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# The program reads its configuration files from the working directory.
+cp "$root"/config/*.yaml "$work/"
+cd "$work"
 db="$work/bench.db"
 command -v sqlite3 >/dev/null || { echo "sqlite3 shell missing (Debian package sqlite3)"; exit 1; }
 echo "generating 100000 items, 300000 IOCs ..."

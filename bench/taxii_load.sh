@@ -22,6 +22,9 @@ work="$(mktemp -d)"
 server=""
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
+# The program reads its configuration files from the working directory.
+cp "$root"/config/*.yaml "$work/"
+cd "$work"
 db="$work/taxii.db"
 echo "generating 100000 IOCs ..."
 "$root/bench/gen_db.sh" "$cli" "$db" 2000 100000
