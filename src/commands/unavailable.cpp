@@ -4,8 +4,5 @@
 
 namespace orvik::commands {
 
-void run_ingest_twitter(RunContext&, const cli::IngestTwitter&) { not_available("ingest-twitter"); }
-
-void run_ingest_twitter_users(RunContext&, const cli::IngestTwitterUsers&) { not_available("ingest-twitter-users"); }
 
 }  // namespace orvik::commands

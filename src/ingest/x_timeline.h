@@ -1,0 +1,42 @@
+#pragma once
+// X (Twitter) user timelines: user ids resolved once and cached, a checkpoint
+// of the newest post id per user, rate-limit waits and retries.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/http.h"
+#include "base/time.h"
+#include "store/db.h"
+
+namespace orvik::ingest {
+
+// Nothing when there is no row; SQL errors throw.
+std::optional<std::string> twitter_user_id(store::Connection& conn, const std::string& username);
+void save_twitter_user(store::Connection& conn, const std::string& username, const std::string& user_id);
+std::optional<std::string> twitter_checkpoint(store::Connection& conn, const std::string& label);
+void save_twitter_checkpoint(store::Connection& conn, const std::string& label, const std::string& since_id);
+
+// The timeline query parameters in request order.
+std::vector<std::pair<std::string, std::string>> x_timeline_params(std::uint8_t max_results, bool exclude_retweets,
+                                                                    bool exclude_replies,
+                                                                    const std::optional<std::string>& checkpoint);
+
+// The wait after a 429 answer on attempt `attempt` (from 1): from the
+// "x-rate-limit-reset" value when it is a usable epoch-seconds text, else
+// the back-off; never more than 900 s. `from_reset` tells which rule applied.
+std::chrono::seconds x_rate_limit_wait(const std::optional<std::string>& reset_header, Timestamp now,
+                                       unsigned attempt, bool& from_reset);
+
+// Consecutive 429 answers waited out before the fetch gives up.
+inline constexpr unsigned kMaxRateLimitWaits = 5;
+
+// One user's task: resolve, fetch, store, move the checkpoint; reports on
+// its own streams.
+void ingest_twitter_users(const std::string& database_path, const std::string& username, const std::string& bearer,
+                          const SharedHttpClient& client, std::uint8_t max_results, bool exclude_retweets,
+                          bool exclude_replies);
+
+}  // namespace orvik::ingest

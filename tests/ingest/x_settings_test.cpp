@@ -1,0 +1,87 @@
+// The X settings file: untyped YAML with plain/quoted scalar typing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/error.h"
+#include "ingest/x_settings.h"
+#include "support/support.h"
+
+namespace orvik::ingest {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(XSettings, ListsKeepOnlyTextElementsAsWritten) {
+    const XSettings s = parse_x_settings(
+        "hashtags: [threatintel, '#dfir', 1234, \"5678\", true, yes, ~, [a], {k: v}, !!str 99, 3.5]\n"
+        "accounts:\n  - ' spaced '\n  - '@handle'\n"
+        "users: not-a-list\n");
+    EXPECT_EQ(s.hashtags, (Strings{"threatintel", "#dfir", "5678", "yes", "99"}));
+    EXPECT_EQ(s.accounts, (Strings{" spaced ", "@handle"}));
+    EXPECT_TRUE(s.users.empty());
+}
+
+TEST(XSettings, ScalarTypeRules) {
+    struct Case {
+        const char* yaml;
+        std::optional<std::uint64_t> max_results;
+        std::optional<bool> exclude_retweets;
+        std::optional<std::string> lang;
+    };
+    const Case cases[] = {
+        {"max_results: 20\nexclude_retweets: false\nlang: de\n", 20, false, "de"},
+        {"max_results: '20'\nexclude_retweets: 'false'\nlang: 12\n", {}, {}, {}},
+        {"max_results: -3\nexclude_retweets: no\nlang: 'fr'\n", {}, {}, "fr"},
+        {"max_results: 2.5\nexclude_retweets: off\nlang: true\n", {}, {}, {}},
+        {"max_results: +0x1F\n", {}, {}, {}},  // a sign is not allowed before hex
+        {"max_results: 0x1F\nexclude_retweets: True\n", 31, true, {}},
+        {"max_results: !!int '7'\nexclude_retweets: !!bool 'true'\nlang: !!str 42\n", 7, true, "42"},
+        {"max_results: 300\n", 300, {}, {}},
+        {"max_results: 99999999999999999999999\n", UINT64_MAX, {}, {}},
+        {"max_results:\nlang: null\n", {}, {}, {}},
+        {"- max_results: 20\n", {}, {}, {}},  // top level is not a mapping
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        const XSettings s = parse_x_settings(c.yaml);
+        EXPECT_EQ(s.max_results, c.max_results);
+        EXPECT_EQ(s.exclude_retweets, c.exclude_retweets);
+        EXPECT_EQ(s.lang, c.lang);
+    }
+}
+
+TEST(XSettings, MaxResultsClampedNotWrapped) {
+    XSettings s;
+    EXPECT_EQ(x_max_results(s, 50), 50);
+    s.max_results = 20;
+    EXPECT_EQ(x_max_results(s, 50), 20);
+    s.max_results = 300;  // would be 44 if cut to its low 8 bits
+    EXPECT_EQ(x_max_results(s, 50), 255);
+    s.max_results = 256;
+    EXPECT_EQ(x_max_results(s, 50), 255);
+}
+
+TEST(XSettings, BadFilesThrowTheirMessages) {
+    testing::TempDir dir;
+    EXPECT_THROW(read_x_settings_file((dir / "missing.yaml").string()), Error);
+    testing::write_file(dir / "bad.yaml", "hashtags: [a, b\n");
+    EXPECT_THROW(read_x_settings_file((dir / "bad.yaml").string()), Error);
+    testing::write_file(dir / "ok.yaml", "bearer: ''\n");
+    EXPECT_EQ(read_x_settings_file((dir / "ok.yaml").string()).bearer, "");
+}
+
+TEST(XSettings, BearerPrecedence) {
+    XSettings file;
+    file.bearer = "from-file";
+    ::setenv("TWITTER_BEARER", "from-env", 1);
+    EXPECT_EQ(twitter_bearer_from_env(twitter_bearer_from_config("from-cli", file)), "from-cli");
+    EXPECT_EQ(twitter_bearer_from_env(twitter_bearer_from_config(std::nullopt, file)), "from-file");
+    EXPECT_EQ(twitter_bearer_from_env(twitter_bearer_from_config(std::nullopt, XSettings{})), "from-env");
+    EXPECT_EQ(twitter_bearer_from_env(twitter_bearer_from_config(std::string(), file)), "");  // empty counts
+    ::unsetenv("TWITTER_BEARER");
+    EXPECT_EQ(twitter_bearer_from_env(twitter_bearer_from_config(std::nullopt, XSettings{})), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvik::ingest
