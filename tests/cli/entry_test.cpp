@@ -86,12 +86,13 @@ TEST(Program, EveryRunCreatesTheDatabaseWithWriteAheadLog) {
         EXPECT_NE(std::find(tables.begin(), tables.end(), t), tables.end()) << t;
 }
 
-TEST(Program, UnbuiltCommandReportsOneErrorLine) {
+// Every command is built now; a failing body shows the same one-line report.
+TEST(Program, FailingCommandReportsOneErrorLine) {
     Workdir w;
-    auto r = w.run({"ingest-twitter-users"});
+    auto r = w.run({"ingest-twitter-users", "--twitter", "missing-twitter.yaml"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: ingest-twitter-users is not available in this build\n");
+    EXPECT_EQ(r.err, "Error: No such file or directory (os error 2)\n");
 }
 
 TEST(Program, MissingAttackMapEndsEveryRunWithItsCause) {
