@@ -124,7 +124,138 @@ struct Importer {
     }
 };
 
+
+// The text as characters: code point, byte offset and whether it is a word
+// character in the regex engine's sense (the same \w, so \b agrees).
+struct Chars {
+    std::vector<char32_t> cp;
+    std::vector<std::size_t> at;  // byte offset of each character; at[n] = size
+    std::vector<bool> word;
+};
+
+Chars decode_chars(std::string_view s) {
+    Chars c;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        c.at.push_back(i);
+        c.cp.push_back(text::next_char(s, i));
+    }
+    c.at.push_back(s.size());
+    c.word.assign(c.cp.size(), false);
+    static const Regex word_char(R"(\w)");
+    std::size_t k = 0;
+    word_char.for_each(s, [&](const Match& m) {
+        while (k < c.cp.size() && c.at[k] < m.start()) ++k;
+        if (k < c.cp.size() && c.at[k] == m.start()) c.word[k] = true;
+    });
+    return c;
+}
+
+// [a-z] under (?i) in Unicode: also the Kelvin sign and the long s.
+bool letter_ci(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == 0x212A || c == 0x17F;
+}
+bool digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// For each i, the end of the longest run starting at i of characters in the class.
+template <typename Pred>
+std::vector<std::size_t> run_ends(const Chars& c, Pred in_class) {
+    const std::size_t n = c.cp.size();
+    std::vector<std::size_t> end(n + 1, n);
+    end[n] = n;
+    for (std::size_t i = n; i-- > 0;) end[i] = in_class(c.cp[i]) ? end[i + 1] : i;
+    return end;
+}
+
+// \b between character i-1 and i.
+bool boundary(const Chars& c, std::size_t i) {
+    const bool before = i > 0 && c.word[i - 1];
+    const bool after = i < c.cp.size() && c.word[i];
+    return before != after;
+}
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// "[a-z]{2,}\b" at q: the end, or kNone. Only the end of the whole letter run
+// can be a boundary (two letters have none between them).
+std::size_t top_level_end(const Chars& c, const std::vector<std::size_t>& letters, std::size_t q) {
+    if (q >= c.cp.size()) return kNone;
+    const std::size_t e = letters[q];
+    return e >= q + 2 && boundary(c, e) ? e : kNone;
+}
+
 }  // namespace
+
+std::vector<Span> rule_domain_matches(std::string_view s) {
+    const Chars c = decode_chars(s);
+    const std::size_t n = c.cp.size();
+    const auto letters = run_ends(c, letter_ci);
+    const auto label_chars = run_ends(c, [](char32_t x) { return letter_ci(x) || digit(x) || x == '-'; });
+    // A label at i: a letter or digit, at most 62 more label characters, a dot.
+    const auto label_after = [&](std::size_t i) -> std::size_t {
+        if (i >= n || !(letter_ci(c.cp[i]) || digit(c.cp[i]))) return kNone;
+        const std::size_t e = label_chars[i];
+        if (e < n && c.cp[e] == '.' && e - i <= 63) return e + 1;
+        return kNone;
+    };
+    // rest[q]: end of "(label)* [a-z]{2,}\b" from q, preferring more labels.
+    std::vector<std::size_t> rest(n + 1, kNone);
+    for (std::size_t q = n + 1; q-- > 0;) {
+        const std::size_t after = label_after(q);
+        std::size_t end = after != kNone ? rest[after] : kNone;
+        if (end == kNone) end = top_level_end(c, letters, q);
+        rest[q] = end;
+    }
+    std::vector<Span> out;
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t after = label_after(i);
+        if (after != kNone && boundary(c, i) && rest[after] != kNone) {
+            out.emplace_back(c.at[i], c.at[rest[after]]);
+            i = rest[after];
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::vector<Span> rule_email_matches(std::string_view s) {
+    const Chars c = decode_chars(s);
+    const std::size_t n = c.cp.size();
+    const auto letters = run_ends(c, letter_ci);
+    const auto local = run_ends(c, [](char32_t x) {
+        return letter_ci(x) || digit(x) || x == '.' || x == '_' || x == '%' || x == '+' || x == '-';
+    });
+    const auto host = run_ends(c, [](char32_t x) { return letter_ci(x) || digit(x) || x == '.' || x == '-'; });
+    // End of "[A-Z0-9.-]+\.[A-Z]{2,}\b" after the "@" at r: the last dot of
+    // the host run that leaves a non-empty host part before it and a
+    // top-level part after it.
+    std::vector<std::size_t> after_at(n, kNone);
+    for (std::size_t r = 0; r < n; ++r) {
+        if (c.cp[r] != '@') continue;
+        const std::size_t first = r + 1, end = first < n ? host[first] : n;
+        for (std::size_t j = end; j-- > first + 1;) {
+            if (c.cp[j] != '.') continue;
+            const std::size_t e = top_level_end(c, letters, j + 1);
+            if (e != kNone) {
+                after_at[r] = e;
+                break;
+            }
+        }
+    }
+    std::vector<Span> out;
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t r = local[i];
+        if (r > i && r < n && c.cp[r] == '@' && after_at[r] != kNone && boundary(c, i)) {
+            out.emplace_back(c.at[i], c.at[after_at[r]]);
+            i = after_at[r];
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
 
 std::uint64_t import_rule_folder(store::Connection& conn, const std::string& folder,
                                  const std::string& kind) {
@@ -149,19 +280,21 @@ std::uint64_t import_rule_folder(store::Connection& conn, const std::string& fol
 }
 
 std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view input) {
+    // The domain and e-mail patterns run through linear matchers of their own
+    // (rule_domain_matches, rule_email_matches); the others through the engine.
     struct Pattern {
         std::string_view type;
-        Regex regex;
+        std::optional<Regex> regex;
     };
     static const std::vector<Pattern> patterns = [] {
         std::vector<Pattern> p;
-        p.push_back({ioc::IocType::domain, Regex(R"((?i)\b([a-z0-9][a-z0-9\-]{0,62}\.)+[a-z]{2,}\b)")});
+        p.push_back({ioc::IocType::domain, std::nullopt});
         p.push_back({ioc::IocType::ip, Regex(R"(\b(?:\d{1,3}\.){3}\d{1,3}\b)")});
         p.push_back({ioc::IocType::url, Regex(R"((?i)\bhttps?://[^\s'"<>]+)")});
         p.push_back({ioc::IocType::md5, Regex(R"((?i)\b[a-f0-9]{32}\b)")});
         p.push_back({ioc::IocType::sha1, Regex(R"((?i)\b[a-f0-9]{40}\b)")});
         p.push_back({ioc::IocType::sha256, Regex(R"((?i)\b[a-f0-9]{64}\b)")});
-        p.push_back({ioc::IocType::email, Regex(R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)")});
+        p.push_back({ioc::IocType::email, std::nullopt});
         p.push_back({ioc::IocType::cve, Regex(R"((?i)\bCVE-\d{4}-\d{3,7}\b)")});
         return p;
     }();
@@ -181,14 +314,22 @@ std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view input) {
     std::vector<Found> found;
     for (std::size_t rank = 0; rank < patterns.size(); ++rank) {
         const Pattern& p = patterns[rank];
-        p.regex.for_each(text, [&](const Match& m) {
-            std::string value(m.group(text));
+        std::vector<Span> spans;
+        if (p.regex) {
+            p.regex->for_each(text, [&](const Match& m) { spans.emplace_back(m.start(), m.end()); });
+        } else if (p.type == ioc::IocType::domain) {
+            spans = rule_domain_matches(text);
+        } else {
+            spans = rule_email_matches(text);
+        }
+        for (const auto& [start, end] : spans) {
+            std::string value(text.substr(start, end - start));
             if (p.type == ioc::IocType::domain) {
                 std::string_view v = value;
                 const auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
                 while (!v.empty() && quote(v.front())) v.remove_prefix(1);
                 while (!v.empty() && quote(v.back())) v.remove_suffix(1);
-                if (v.size() >= 254) return;
+                if (v.size() >= 254) continue;
                 value = std::string(v);
             } else if (p.type == ioc::IocType::email) {
                 value = text::ascii_lower(value);
@@ -197,7 +338,7 @@ std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view input) {
             }
             std::string key = text::to_lower(value);
             found.push_back({rank, std::move(key), ioc::Ioc{std::move(value), std::string(p.type)}});
-        });
+        }
     }
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.type_rank != b.type_rank) return a.type_rank < b.type_rank;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ioc/ioc.h"
@@ -27,6 +28,16 @@ std::uint64_t import_rule_folder(store::Connection& conn, const std::string& fol
 // sha1, sha256, email, cve), sorted by type order then lower-cased value,
 // duplicates (same type, value equal ignoring ASCII case) removed.
 std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view text);
+
+// The byte spans [start, end) of every non-overlapping match, left to right,
+// of the domain pattern "(?i)\b([a-z0-9][a-z0-9\-]{0,62}\.)+[a-z]{2,}\b"
+// and of the e-mail pattern "(?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b",
+// exactly as the regex engine finds them but in linear time: run through the
+// engine, long dotted or e-mail-like runs without a match cost quadratic
+// time. `text` must be valid UTF-8.
+using Span = std::pair<std::size_t, std::size_t>;
+std::vector<Span> rule_domain_matches(std::string_view text);
+std::vector<Span> rule_email_matches(std::string_view text);
 
 // Stores the indicators of every artifact of a rule kind (sigma, yara, snort,
 // suricata, kql, splunk, other) as iocs rows of the artifact's item. Prints

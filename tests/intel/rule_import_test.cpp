@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/line_writer.h"
+#include "base/regex.h"
 #include "store/db.h"
 #include "support/support.h"
 
@@ -58,6 +61,54 @@ TEST(ExtractIocsFromText, TypesValuesAndOrder) {
          {}},
     };
     for (const auto& c : cases) EXPECT_EQ(extract_iocs_from_text(c.text), c.expected) << c.what;
+}
+
+// The linear domain and e-mail matchers find exactly what the patterns find
+// through the regex engine, on random texts made of the characters that
+// matter at their edges (the Kelvin sign and the long s fold to k and s; a
+// combining accent and "_" are word characters outside the classes).
+TEST(RuleMatchers, AgreeWithTheRegexEngine) {
+    const Regex domain(R"((?i)\b([a-z0-9][a-z0-9\-]{0,62}\.)+[a-z]{2,}\b)");
+    const Regex email(R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)");
+    const std::vector<std::string> alphabet = {"a", "b", "c", "de", "Z", "1", ".", ".", "a@", "-", "@", "_", "%", "+",
+                                               " ", "\u212a", "\u017f", "\u00e9", "\u0301", "'"};
+    const auto spans = [](const Regex& r, std::string_view t) {
+        std::vector<Span> out;
+        r.for_each(t, [&](const Match& m) { out.emplace_back(m.start(), m.end()); });
+        return out;
+    };
+    std::mt19937 rng(99);
+    std::size_t domains = 0, emails = 0;
+    for (int round = 0; round < 40000; ++round) {
+        std::string t;
+        const int len = static_cast<int>(rng() % 30);
+        for (int i = 0; i < len; ++i) t += alphabet[rng() % alphabet.size()];
+        ASSERT_EQ(rule_domain_matches(t), spans(domain, t)) << "'" << t << "'";
+        ASSERT_EQ(rule_email_matches(t), spans(email, t)) << "'" << t << "'";
+        domains += spans(domain, t).size();
+        emails += spans(email, t).size();
+    }
+    // The texts do reach both patterns.
+    EXPECT_GT(domains, 1000u);
+    EXPECT_GT(emails, 200u);
+    // Labels of 63 characters and more.
+    for (std::size_t n : {62u, 63u, 64u}) {
+        const std::string t = std::string(n, 'a') + ".example " + std::string(n, 'b') + ".c.de";
+        EXPECT_EQ(rule_domain_matches(t), spans(domain, t)) << n;
+    }
+}
+
+TEST(RuleMatchers, LongRunsWithoutMatchStayFast) {
+    std::string t;
+    for (int i = 0; i < 200000; ++i) t += "a.";
+    t += "1 ";
+    for (int i = 0; i < 100000; ++i) t += ".a";
+    t += "@x";
+    const auto start = std::chrono::steady_clock::now();
+    const auto found = extract_iocs_from_text(t);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(found.empty());
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 struct CapturedOut {
