@@ -1,5 +1,7 @@
 #include "ingest/x_settings.h"
 
+#include "base/yaml_documents.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
@@ -192,7 +194,7 @@ std::optional<bool> bool_value(const YAML::Node& doc, std::string_view key) {
 XSettings parse_x_settings(std::string_view yaml_text) {
     YAML::Node doc;
     try {
-        doc = YAML::Load(std::string(yaml_text));
+        doc = load_yaml_documents(yaml_text).first;
     } catch (const YAML::Exception& e) {
         throw Error(e.what());
     }

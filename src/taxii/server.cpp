@@ -350,6 +350,11 @@ TaxiiServer::TaxiiServer(TaxiiState state) : impl_(std::make_unique<Impl>()) {
     srv.set_read_timeout(10, 0);
     srv.set_write_timeout(10, 0);
     srv.set_keep_alive_timeout(5);
+    // Small answers go out at once instead of waiting for delayed ACKs.
+    srv.set_tcp_nodelay(true);
+    // More workers than the library's default, so a few slow clients cannot
+    // hold every worker until their read time-out.
+    srv.new_task_queue = [] { return new httplib::ThreadPool(64); };
     std::shared_ptr<const TaxiiState> st = impl_->state;
     srv.set_pre_routing_handler([st](const httplib::Request& req, httplib::Response& res) {
         RequestHeaders headers;

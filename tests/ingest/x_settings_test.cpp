@@ -85,3 +85,14 @@ TEST(XSettings, BearerPrecedence) {
 
 }  // namespace
 }  // namespace orvik::ingest
+
+// A stray comma at document level once made the YAML library loop for ever.
+TEST(XSettingsHostile, StrayCommaEndsWithAnErrorOrNothing) {
+    for (const char* text : {",", "[a],", ", x", "users: [a],\n,"}) {
+        try {
+            (void)orvik::ingest::parse_x_settings(text);
+        } catch (const orvik::Error&) {
+        }
+    }
+    SUCCEED();
+}
