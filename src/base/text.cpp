@@ -335,4 +335,11 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     return out;
 }
 
+std::string_view through_next_char(std::string_view s, std::size_t end) {
+    if (end >= s.size()) return s;
+    std::size_t stop = end + 1;
+    while (stop < s.size() && stop < end + 4 && (static_cast<unsigned char>(s[stop]) & 0xC0) == 0x80) ++stop;
+    return s.substr(0, stop);
+}
+
 }  // namespace orvik::text

@@ -55,6 +55,10 @@ std::vector<std::string_view> split_whitespace(std::string_view s);
 // Terminal display columns (East Asian wide = 2, combining = 0).
 std::size_t display_width(std::string_view s);
 
+// The text up to and including the character that starts at byte `end`, so
+// a pattern's closing word boundary sees it.
+std::string_view through_next_char(std::string_view s, std::size_t end);
+
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
 }  // namespace orvik::text

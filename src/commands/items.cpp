@@ -137,22 +137,29 @@ void reset_db(Connection& conn) {
     conn.exec("VACUUM;");
 }
 
+// Writes the eight text columns of `sql` (limit bound as ?1) to a CSV file.
+static void write_text_rows_csv(Connection& conn, const std::string& sql, std::int64_t limit,
+                         const std::string& out, std::initializer_list<std::string_view> header) {
+    store::Statement st = conn.prepare(sql);
+    st.bind(1, limit);
+    csv::Writer w(out);
+    w.header(header);
+    const int columns = static_cast<int>(header.size());
+    while (st.step()) {
+        Row r = st.row();
+        std::vector<csv::Cell> cells;
+        for (int i = 0; i < columns; ++i) cells.emplace_back(r.optional_text(i));
+        w.record(cells);
+    }
+    w.close();
+}
+
 void export_items(Connection& conn, const std::string& out, std::int64_t limit, bool include_junk) {
     std::string sql = join({"SELECT published_at, source, title, author, country, confidence, item_url, summary",
                             "FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days')",
                             include_junk ? "" : "AND is_junk=0",
                             "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT ?1"});
-    store::Statement st = conn.prepare(sql);
-    st.bind(1, limit);
-    csv::Writer w(out);
-    w.header({"published_at", "source", "title", "author", "country", "confidence", "item_url", "summary"});
-    while (st.step()) {
-        Row r = st.row();
-        std::vector<csv::Cell> cells;
-        for (int i = 0; i < 8; ++i) cells.emplace_back(r.optional_text(i));
-        w.record(cells);
-    }
-    w.close();
+    write_text_rows_csv(conn, sql, limit, out, {"published_at", "source", "title", "author", "country", "confidence", "item_url", "summary"});
     out_line("[+] Exported to " + out);
 }
 
@@ -169,17 +176,7 @@ void export_articles_window(Connection& conn, const std::string& out, std::int64
                             "WHERE datetime(COALESCE(published_at, first_seen_at)) >= " + window_bound(days),
                             include_junk ? "" : "AND is_junk=0",
                             "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT ?1"});
-    store::Statement st = conn.prepare(sql);
-    st.bind(1, limit);
-    csv::Writer w(out);
-    w.header({"published_at", "first_seen_at", "source", "title", "author", "country", "confidence", "item_url"});
-    while (st.step()) {
-        Row r = st.row();
-        std::vector<csv::Cell> cells;
-        for (int i = 0; i < 8; ++i) cells.emplace_back(r.optional_text(i));
-        w.record(cells);
-    }
-    w.close();
+    write_text_rows_csv(conn, sql, limit, out, {"published_at", "first_seen_at", "source", "title", "author", "country", "confidence", "item_url"});
 }
 
 void export_iocs_window(Connection& conn, const std::string& out, std::int64_t limit,

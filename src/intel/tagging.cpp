@@ -29,17 +29,6 @@ bool in_stem_class(unsigned char c) {
            c == '_';
 }
 
-// The text up to and including the character that starts at `end`, so a
-// closing word boundary sees it.
-std::string_view through_next_char(std::string_view text, std::size_t end) {
-    if (end >= text.size()) return text;
-    std::size_t stop = end + 1;
-    while (stop < text.size() && stop < end + 4 &&
-           (static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80) {
-        ++stop;
-    }
-    return text.substr(0, stop);
-}
 
 // Every match of the family-suffix pattern, as running it over the whole
 // text would find them. A match lies inside one run of [A-Za-z0-9._] and
@@ -60,7 +49,7 @@ void for_each_suffix_family(std::string_view text, const TaggingPatterns& p,
         std::size_t j = i;
         while (j < n && in_stem_class(static_cast<unsigned char>(text[j]))) ++j;
         if (j - i >= 6) {  // a three-character stem and the shortest suffix
-            const std::string_view run_window = through_next_char(text, j);
+            const std::string_view run_window = text::through_next_char(text, j);
             std::size_t last_end = std::string_view::npos;
             for (std::size_t pos = i; pos < j;) {
                 std::optional<Match> m = p.suffix_end.find(run_window, pos);
@@ -69,7 +58,7 @@ void for_each_suffix_family(std::string_view text, const TaggingPatterns& p,
                 pos = m->end();
             }
             if (last_end != std::string_view::npos) {
-                const std::string_view window = through_next_char(text, last_end);
+                const std::string_view window = text::through_next_char(text, last_end);
                 for (std::size_t pos = i; pos < last_end;) {
                     std::optional<Match> m = p.family_suffix.find(window, pos);
                     if (!m || m->start() >= last_end) break;

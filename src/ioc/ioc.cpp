@@ -201,17 +201,6 @@ bool is_ascii_hex(unsigned char c) {
 }
 bool may_be_in_address(unsigned char c) { return (c >= '0' && c <= '9') || c == '.' || c >= 0x80; }
 
-// The text up to and including the character that starts at `end`, so a
-// pattern's closing word boundary sees it.
-std::string_view through_next_char(std::string_view text, std::size_t end) {
-    if (end >= text.size()) return text;
-    std::size_t stop = end + 1;
-    while (stop < text.size() && stop < end + 4 &&
-           (static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80) {
-        ++stop;
-    }
-    return text.substr(0, stop);
-}
 
 void find_addresses(std::string_view text, const Regex& pattern, std::vector<Ioc>& out) {
     std::size_t i = 0;
@@ -228,7 +217,7 @@ void find_addresses(std::string_view text, const Regex& pattern, std::vector<Ioc
             ++j;
         }
         if (dots >= 3 && j - i >= 7) {
-            const std::string_view window = through_next_char(text, j);
+            const std::string_view window = text::through_next_char(text, j);
             std::size_t pos = i;
             while (pos < j) {
                 std::optional<Match> m = pattern.find(window, pos);
@@ -267,7 +256,7 @@ std::vector<Ioc> find_article_iocs(std::string_view input) {
         const int slot = len == 32 ? 0 : len == 40 ? 1 : len == 64 ? 2 : -1;
         if (slot >= 0) {
             const ArticlePattern& p = patterns[static_cast<std::size_t>(slot) + 1];
-            const std::string_view window = through_next_char(input, j);
+            const std::string_view window = text::through_next_char(input, j);
             if (std::optional<Match> m = p.pattern->find(window, i); m && m->start() == i) {
                 by_length[slot].push_back(Ioc{std::string(m->group(window)), std::string(p.type)});
             }
