@@ -424,8 +424,9 @@ TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {
     auto r = run({"--db", db(), "ingest-single", mixed});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "[ingest:url] source='localhost' url=" + mixed + " title='OG Title'\n");
-    const auto accept = site.requests().back().headers.find("Accept");
-    ASSERT_NE(accept, site.requests().back().headers.end());
+    const auto seen = site.requests();
+    const auto accept = seen.back().headers.find("Accept");
+    ASSERT_NE(accept, seen.back().headers.end());
     EXPECT_HAS(accept->second, "text/html,application/xhtml+xml;q=0.9,*/*;q=0.");
     EXPECT_EQ(rows("SELECT source, source_url, item_url, title, author, published_at, confidence FROM items"),
               std::vector<std::string>{"localhost|http://localhost/|" + mixed +

@@ -32,8 +32,11 @@ struct Answer {
 // the value of the one form field (POST). Each handler records its request
 // before it answers, so a lookup that returned has been recorded.
 struct FakeApi {
-    LoopbackServer srv;
+    // The answers outlive the server, whose handlers read them.
     std::map<std::string, Answer> answers;
+    LoopbackServer srv;
+    // Stop serving before any member the handlers use goes away.
+    ~FakeApi() { srv.stop(); }
     FakeApi() {
         auto reply = [this](const httplib::Request& req, const std::string& key, httplib::Response& res) {
             {

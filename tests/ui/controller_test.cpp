@@ -336,6 +336,8 @@ TEST(ItemActions, ViewSummaryOpensTheWindowForTheNewItem) {
     EXPECT_EQ(app.summary_item_id, 7);
     EXPECT_TRUE(app.show_summary);
     EXPECT_EQ(app.summary_text, "");
+    // The job body holds the services that hold it: let it go unrun.
+    f.world.threads->drop_all();
 }
 
 }  // namespace
