@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "item_fixture.h"
+#include "commands/cli_workdir.h"
 #include "store/db.h"
 
 using namespace orvik;
@@ -12,35 +13,9 @@ using namespace orvik::testing;
 
 namespace {
 
-// A working folder with the files every run needs, and a copy of the
-// program in a folder of its own, so no `config` folder or key store of the
-// build is used.
-struct ItemCli : ::testing::Test {
-    TempDir root;
-    std::filesystem::path dir = root / "work";
-    std::string db = (dir / "ti.db").string();
-    std::filesystem::path program;
-
-    void SetUp() override {
-        std::filesystem::create_directories(dir);
-        write_file(dir / "feeds.yaml", "feeds: []\n");
-        write_file(dir / "attack_map.yaml", "[]\n");
-        std::filesystem::create_directories(root / "bin");
-        program = place_cli_binary(root / "bin");
-        auto conn = store::open_connection(db);
-        store::apply_schema(conn);
-    }
+struct ItemCli : CliWorkdir {
     void seed() {
-        auto conn = store::open_connection(db);
-        conn.exec(read_file(items_fixture("seed.sql")));
-    }
-    RunResult run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--db", db});
-        RunOptions options;
-        options.cwd = dir;
-        options.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
-        options.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB"};
-        return run_program(program.string(), args, options);
+        seed_from(items_fixture("seed.sql"));
     }
     std::int64_t count(const std::string& sql) {
         auto conn = store::open_connection(db);

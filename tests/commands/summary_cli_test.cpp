@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "store/db.h"
+#include "commands/cli_workdir.h"
 #include "support/support.h"
 
 using namespace orvik;
@@ -12,29 +13,10 @@ using namespace orvik::testing;
 
 namespace {
 
-struct SummaryCli : ::testing::Test {
-    TempDir root;
-    std::filesystem::path dir = root / "work";
-    std::string db = (dir / "ti.db").string();
-    std::filesystem::path program;
-
+struct SummaryCli : CliWorkdir {
     void SetUp() override {
-        std::filesystem::create_directories(dir);
-        write_file(dir / "feeds.yaml", "feeds: []\n");
-        write_file(dir / "attack_map.yaml", "[]\n");
-        std::filesystem::create_directories(root / "bin");
-        program = place_cli_binary(root / "bin");
-        auto conn = store::open_connection(db);
-        store::apply_schema(conn);
-        conn.exec(read_file(fixtures_dir() / "summarizer" / "seed.sql"));
-    }
-    RunResult run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--db", db});
-        RunOptions options;
-        options.cwd = dir;
-        options.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
-        options.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
-        return run_program(program.string(), args, options);
+        CliWorkdir::SetUp();
+        seed_from(fixtures_dir() / "summarizer" / "seed.sql");
     }
     std::optional<std::string> summary(std::int64_t id) {
         auto conn = store::open_connection(db);
