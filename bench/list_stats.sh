@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times `orvik-ti list` and `stats` on a database of 100,000 items beside the
-# sqlite3 shell running the same queries; fails when the program takes more
-# than 1.5 times the shell. A benchmark: never part of the tests.
+# sqlite3 shell running the same queries, with the peak memory of each; fails
+# when `list` takes more than 1.5 times the shell or `stats` more than 1.2
+# times. A benchmark: never part of the tests.
 #   bench/list_stats.sh            (BUILD_DIR: build folder, default build; RUNS: default 5)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -20,35 +21,40 @@ echo "generating 100000 items, 300000 IOCs ..."
 list_sql="SELECT source, title, author, published_at, country, confidence, item_url FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days') AND is_junk=0 ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT 100000;"
 stats_sql="SELECT COUNT(*) FROM items WHERE datetime(first_seen_at) >= datetime('now', '-7 days') AND is_junk=0; SELECT i.type, COUNT(*) FROM iocs i JOIN items it ON i.item_id = it.id WHERE datetime(it.first_seen_at) >= datetime('now', '-7 days') AND it.is_junk=0 GROUP BY i.type ORDER BY COUNT(*) DESC, i.type;"
 
-# Best wall time of $runs runs, in milliseconds.
-best_ms() {
-  local best=""
-  for _ in $(seq "$runs"); do
-    local s e
-    s=$(date +%s%N)
-    "$@" >/dev/null
-    e=$(date +%s%N)
-    local ms=$(( (e - s) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
+# Rounds are interleaved (the program, then the shell, for each command);
+# medians of wall time and of peak memory are reported.
+now_ns() { date +%s%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# timed NAME COMMAND...: one run; appends its wall ms and peak kB to $work/NAME.ms and NAME.kb.
+timed() {
+  local name="$1"; shift
+  local s e
+  s=$(now_ns)
+  /usr/bin/time -f "%M" -o "$work/$name.rss" "$@" >/dev/null
+  e=$(now_ns)
+  echo $(( (e - s) / 1000000 )) >> "$work/$name.ms"
+  cat "$work/$name.rss" >> "$work/$name.kb"
 }
+
+for _ in $(seq "$runs"); do
+  timed list_ours "$cli" --db "$db" list --limit 100000
+  timed list_shell sqlite3 -readonly "$db" "$list_sql"
+  timed stats_ours "$cli" --db "$db" stats
+  timed stats_shell sqlite3 -readonly "$db" "$stats_sql"
+done
 
 status=0
 compare() {
-  local name="$1" ours="$2" shell="$3"
-  local limit=$(( shell * 3 / 2 ))
-  local verdict="ok"
-  # Process start and the table output cost a few milliseconds of their own.
-  if [ "$ours" -gt "$limit" ] && [ "$ours" -gt $(( shell + 20 )) ]; then verdict="SLOWER than 1.5x"; status=1; fi
-  printf '%-6s orvik-ti %6d ms   sqlite3 %6d ms   ratio %s   %s\n' "$name" "$ours" "$shell" \
-    "$(awk -v a="$ours" -v b="$shell" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" "$verdict"
+  local name="$1" target="$2"
+  local ours shell ratio verdict="ok"
+  ours=$(median < "$work/${name}_ours.ms")
+  shell=$(median < "$work/${name}_shell.ms")
+  ratio=$(awk -v a="$ours" -v b="$shell" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+  if awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r > t) }'; then verdict="SLOWER than ${target}x"; status=1; fi
+  printf '%-6s orvik-ti %6s ms %7s kB peak   sqlite3 %6s ms %7s kB peak   ratio %s (target %s)   %s\n' "$name" \
+    "$ours" "$(median < "$work/${name}_ours.kb")" "$shell" "$(median < "$work/${name}_shell.kb")" "$ratio" "$target" "$verdict"
 }
-list_ours=$(best_ms "$cli" --db "$db" list --limit 100000)
-list_shell=$(best_ms sqlite3 -readonly "$db" "$list_sql")
-stats_ours=$(best_ms "$cli" --db "$db" stats)
-stats_shell=$(best_ms sqlite3 -readonly "$db" "$stats_sql")
-echo "best of $runs runs, 100000 items:"
-compare list "$list_ours" "$list_shell"
-compare stats "$stats_ours" "$stats_shell"
+echo "medians of $runs interleaved runs, 100000 items:"
+compare list 1.5
+compare stats 1.2
 exit $status

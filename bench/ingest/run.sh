@@ -1,13 +1,34 @@
 #!/usr/bin/env bash
 # Times `orvik-ti ingest --concurrency 6` over 100 loopback feeds of 10
 # entries each into a fresh database, beside the floor: the same 1,100
-# requests fetched by curl with 6 in parallel. Not a test; run by hand:
-#   bench/ingest/run.sh [path/to/orvik-ti]
+# requests fetched by curl with 6 in parallel. Rounds are interleaved (floor,
+# then each program in turn, the order swapped every round) and medians are
+# reported: wall time, its ratio to the floor of the same round, and CPU time
+# (user + system) in all and per article page.
+#
+# With a second program, the two are compared on the same workload: after the
+# timed rounds each ingests the site twice into a database of its own (a
+# fresh run, then a run that finds every item stored) and the stored results
+# (items, IOCs, tags, rules) and the printed lines must be the same.
+#
+# Not a test; run by hand:
+#   bench/ingest/run.sh [PROGRAM [BASELINE_PROGRAM]]
+#   RUNS=5 (rounds)  CONCURRENCY=6
+#   PROFILE=perf      one extra run under `perf record`, top symbols printed
+#   PROFILE=syscalls  one extra run under `strace -f -c` (connect, fdatasync, madvise, sleeps)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-bin="${1:-$root/build/apps/orvik-ti/orvik-ti}"
-[ -x "$bin" ] || { echo "no program at $bin (build first)" >&2; exit 1; }
+runs="${RUNS:-5}"
+conc="${CONCURRENCY:-6}"
+bins=("${1:-$root/build/apps/orvik-ti/orvik-ti}")
+[ $# -ge 2 ] && bins+=("$2")
+for i in "${!bins[@]}"; do
+    [ -x "${bins[$i]}" ] || { echo "no program at ${bins[$i]} (build first)" >&2; exit 1; }
+    bins[$i]="$(realpath "${bins[$i]}")"
+done
+command -v sqlite3 >/dev/null || { echo "sqlite3 shell missing (Debian package sqlite3)" >&2; exit 1; }
+pages=1000
 
 work="$(mktemp -d)"
 server_pid=""
@@ -42,28 +63,110 @@ cp "$work/run/list.yaml" "$work/run/feeds.yaml"
     done
 } > "$work/curl.cfg"
 
-now() { date +%s.%N; }
+now_ns() { date +%s%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+floor_run() {
+    local t0 t1
+    t0=$(now_ns)
+    curl -s --parallel --parallel-max "$conc" -K "$work/curl.cfg" > /dev/null 2>&1
+    t1=$(now_ns)
+    echo "scale=4; ($t1 - $t0) / 1000000000" | bc -l
+}
+
+# ingest_run PROGRAM DB OUT: one ingest into DB; prints "wall cpu".
+ingest_run() {
+    local bin="$1" db="$2" out="$3" t0 t1
+    t0=$(now_ns)
+    (cd "$work/run" && /usr/bin/time -f "%U %S" -o "$out.time" "$bin" --db "$db" ingest --feeds list.yaml \
+        --concurrency "$conc" > "$out.out" 2> "$out.err")
+    t1=$(now_ns)
+    awk -v w="$(echo "scale=4; ($t1 - $t0) / 1000000000" | bc -l)" '{ printf "%s %.2f\n", w, $1 + $2 }' "$out.time"
+}
 
 # Warm the server and the page cache once.
-curl -s --parallel --parallel-max 6 -K "$work/curl.cfg" > /dev/null 2>&1
+floor_run > /dev/null
 
-t0=$(now)
-curl -s --parallel --parallel-max 6 -K "$work/curl.cfg" > /dev/null 2>&1
-t1=$(now)
-floor=$(echo "$t1 - $t0" | bc -l)
+for r in $(seq "$runs"); do
+    f=$(floor_run)
+    echo "$f" >> "$work/floor"
+    order=("${!bins[@]}")
+    if [ $((r % 2)) -eq 0 ] && [ ${#bins[@]} -gt 1 ]; then order=(1 0); fi
+    for i in "${order[@]}"; do
+        rm -f "$work/run/bench.db"*
+        read -r wall cpu < <(ingest_run "${bins[$i]}" "$work/run/bench.db" "$work/last$i")
+        echo "$wall" >> "$work/wall$i"
+        echo "$cpu" >> "$work/cpu$i"
+        echo "$wall $f" | awk '{ print $1 / $2 }' >> "$work/ratio$i"
+        if grep -q "^\[!\]\|fetch_and_parse failed\|upsert failed" "$work/last$i.err"; then
+            echo "problems reported by ${bins[$i]}:" >&2
+            grep "^\[!\]\|fetch_and_parse failed\|upsert failed" "$work/last$i.err" | head -5 >&2
+        fi
+    done
+done
 
-t0=$(now)
-(cd "$work/run" && "$bin" --db "$work/run/bench.db" ingest --feeds list.yaml --concurrency 6 \
-    > "$work/ingest.out" 2> "$work/ingest.err")
-t1=$(now)
-ingest=$(echo "$t1 - $t0" | bc -l)
+printf "%d rounds, %d feeds, %d article pages, concurrency %d; medians\n" "$runs" 100 "$pages" "$conc"
+printf "floor (curl, 1100 requests, %d in parallel): %.3f s\n" "$conc" "$(median < "$work/floor")"
+for i in "${!bins[@]}"; do
+    cpu=$(median < "$work/cpu$i")
+    printf "%s\n  wall %.3f s   ratio to floor %.2f (target 2)   CPU %.2f s = %.2f ms per page (target 2.5)\n" \
+        "${bins[$i]}" "$(median < "$work/wall$i")" "$(median < "$work/ratio$i")" "$cpu" \
+        "$(echo "$cpu * 1000 / $pages" | bc -l)"
+done
 
-items=$(sqlite3 "$work/run/bench.db" "SELECT count(*) FROM items" 2>/dev/null || echo "?")
-iocs=$(sqlite3 "$work/run/bench.db" "SELECT count(*) FROM iocs" 2>/dev/null || echo "?")
-printf "floor (curl, 1100 requests, 6 in parallel): %.3f s\n" "$floor"
-printf "orvik-ti ingest --concurrency 6:             %.3f s  (%s items, %s IOCs)\n" "$ingest" "$items" "$iocs"
-printf "ratio: %.2f (target: at most 1.5)\n" "$(echo "$ingest / $floor" | bc -l)"
-if grep -q "^\[!\]\|fetch_and_parse failed\|upsert failed" "$work/ingest.err"; then
-    echo "problems reported by the run:" >&2
-    grep "^\[!\]\|fetch_and_parse failed\|upsert failed" "$work/ingest.err" | head -5 >&2
+# What a database holds, keyed by item URL (ids and run times differ between runs).
+dump_db() {
+    sqlite3 "$1" <<'SQL'
+SELECT 'item', item_url, source, source_url, title, author, published_at, is_junk, country, confidence,
+       ingested_at, summary, length(content), hex(sha3(content)), published_at = first_seen_at FROM items ORDER BY item_url;
+SELECT 'ioc', it.item_url, i.type, i.value, i.first_seen_at = it.first_seen_at, i.ingested_at IS NOT NULL
+  FROM iocs i JOIN items it ON it.id = i.item_id ORDER BY 2, 3, 4;
+SELECT 'cve', it.item_url, c.cve FROM item_cves c JOIN items it ON it.id = c.item_id ORDER BY 2, 3;
+SELECT 'family', it.item_url, m.family FROM item_malware m JOIN items it ON it.id = m.item_id ORDER BY 2, 3;
+SELECT 'rule', it.item_url, a.kind, a.name, a.content FROM artifacts a JOIN items it ON it.id = a.item_id ORDER BY 2, 3, 5;
+SELECT 'tables', count(*) FROM item_tags; SELECT 'tables', count(*) FROM item_techniques;
+SELECT 'first_seen', count(DISTINCT first_seen_at) FROM items;
+SQL
+}
+# Printed lines without item ids, sorted (tasks interleave).
+lines() { sed -E 's/item_id=[0-9]+/item_id=N/' "$1" | sort; }
+
+if [ ${#bins[@]} -gt 1 ]; then
+    same=1
+    for i in 0 1; do
+        rm -f "$work/cmp$i.db"*
+        for pass in 1 2; do
+            ingest_run "${bins[$i]}" "$work/cmp$i.db" "$work/cmp$i.$pass" > /dev/null
+            dump_db "$work/cmp$i.db" > "$work/dump$i.$pass"
+            lines "$work/cmp$i.$pass.out" > "$work/out$i.$pass"
+            lines "$work/cmp$i.$pass.err" > "$work/err$i.$pass"
+        done
+    done
+    for pass in 1 2; do
+        for kind in dump out err; do
+            if ! cmp -s "$work/${kind}0.$pass" "$work/${kind}1.$pass"; then
+                same=0
+                echo "!! pass $pass: $kind differs (first lines of the difference):"
+                diff "$work/${kind}1.$pass" "$work/${kind}0.$pass" | head -10
+            fi
+        done
+    done
+    rows=$(wc -l < "$work/dump0.1")
+    [ $same -eq 1 ] && echo "results: identical on both passes ($rows rows of items, IOCs, tags and rules; printed lines)"
 fi
+
+case "${PROFILE:-}" in
+    perf)
+        rm -f "$work/run/bench.db"*
+        (cd "$work/run" && perf record -q -e cpu-clock -F 2000 -g -o "${PERF_DATA:-$work/perf.data}" "${bins[0]}" \
+            --db "$work/run/bench.db" ingest --feeds list.yaml --concurrency "$conc" > /dev/null 2>&1)
+        perf report -i "${PERF_DATA:-$work/perf.data}" --no-children --sort dso,sym --stdio 2>/dev/null |
+            grep -E '^ +[0-9.]+%' | head -40
+        ;;
+    syscalls)
+        rm -f "$work/run/bench.db"*
+        (cd "$work/run" && strace -f -c -o "$work/strace" -e trace=connect,fdatasync,fsync,madvise,nanosleep,clock_nanosleep,futex \
+            "${bins[0]}" --db "$work/run/bench.db" ingest --feeds list.yaml --concurrency "$conc" > /dev/null 2>&1)
+        cat "$work/strace"
+        ;;
+esac

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Loopback site for the ingest benchmark: 100 feeds of 10 entries, each
-entry an article page of about 30 KB holding a few IOCs. Prints its port on
-the first line of standard output, then serves until killed."""
+entry an article page of about 30 KB holding a few IOCs, a CVE id and a
+malware family name; every tenth page also holds a YARA rule. Prints its port
+on the first line of standard output, then serves until killed."""
 import http.server
 import random
 import socket
@@ -13,6 +14,7 @@ ENTRIES = 10
 PAGE_BYTES = 30_000
 
 rng = random.Random(6)
+FAMILIES = ("LockBit", "cobalt strike", "SmokeLoader", "DarkGateLoader", "Lumma", "QuietBanker")
 WORDS = ("campaign operators loader payload infrastructure phishing lure victims "
          "researchers observed dropper persistence credential beacon sample "
          "attackers exploited vulnerability network domain server module").split()
@@ -29,6 +31,7 @@ def page(f, e):
         "10.%d.%d.%d" % (rng.randint(0, 255), rng.randint(0, 255), rng.randint(1, 254)),
         "evil-%d-%d[.]example[.]com" % (f, e),
         "CVE-2024-%d" % rng.randint(1000, 99999),
+        rng.choice(FAMILIES),
     ]
     parts = ["<html><head><title>Story %d-%d</title></head><body><nav>Home News About</nav><article>" % (f, e)]
     size = 0
@@ -40,6 +43,9 @@ def page(f, e):
         parts.append("<p>%s</p>" % p)
         size += len(p) + 7
         i += 1
+    if e == 0:
+        parts.append("<p>rule Bench_%d_%d : loader\n{\nstrings:\n  $a = \"bench-%d\"\n"
+                     "condition:\n  $a\n}\n</p>" % (f, e, f))
     parts.append("</article><footer>Copyright</footer></body></html>")
     return "".join(parts).encode()
 

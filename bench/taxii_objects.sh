@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The TAXII objects endpoint under wrk (2 threads, 16 connections, loopback)
+# on a generated database of 100,000 enriched indicators: requests per second
+# and latency percentiles for limit=10 and limit=1000, each against a server
+# started for it, with the server's peak memory after the run. A benchmark:
+# never part of the tests.
+#   bench/taxii_objects.sh [PROGRAM]    (SECS: seconds per run, default 10;
+#                                        CONNS: connections, default 16; LIMITS: default "10 1000")
+set -euo pipefail
+root="$(cd "$(dirname "$0")" && pwd)/.."
+cli="$(realpath "${1:-${ORVIK_TI:-${BUILD_DIR:-$root/build}/apps/orvik-ti/orvik-ti}}")"
+secs="${SECS:-10}"
+conns="${CONNS:-16}"
+port="${PORT:-18632}"
+command -v wrk >/dev/null || { echo "wrk missing (Debian package wrk)"; exit 1; }
+work="$(mktemp -d)"
+server=""
+cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+cp "$root"/config/*.yaml "$work/"
+cd "$work"
+db="$work/taxii.db"
+echo "generating 100000 IOCs ..."
+"$root/bench/gen_db.sh" "$cli" "$db" 2000 100000
+
+echo "wrk: 2 threads, $conns connections, ${secs} s per run, loopback; $cli"
+for limit in ${LIMITS:-10 1000}; do
+  "$cli" taxii-serve --bind "127.0.0.1:$port" --db-path "$db" >"$work/server.log" 2>&1 &
+  server=$!
+  for _ in $(seq 50); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$port/taxii2/" 2>/dev/null && break
+    sleep 0.1
+  done
+  url="http://127.0.0.1:$port/taxii2/api/collections/orvik-public-iocs/objects/?limit=$limit"
+  count=$(curl -fsS "$url" | jq '.objects | length')
+  out="$(wrk -t2 -c"$conns" -d"${secs}s" --latency --timeout 10s "$url")"
+  rps=$(awk '/Requests\/sec/ { print $2 }' <<<"$out")
+  p50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
+  p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
+  non2xx=$(awk '/Non-2xx/ { print $5 }' <<<"$out")
+  peak=$(awk '/VmHWM/ { print $2 }' "/proc/$server/status")
+  printf 'objects limit=%-5s (%5s objects) %9s req/s  p50 %8s  p99 %8s  non-2xx %s  peak RSS %s kB\n' \
+    "$limit" "$count" "$rps" "$p50" "$p99" "${non2xx:-0}" "$peak"
+  kill "$server"
+  wait "$server" 2>/dev/null || true
+  server=""
+done
