@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "cli/cli.h"
 #include "commands/prepare.h"
+#include "store/db.h"
 
 namespace orvik::commands {
 
@@ -46,6 +47,7 @@ void write_all(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 int program_main(int argc, char** argv) {
+    store::tune_process_memory();
     // Writes to a closed pipe or socket must fail with an error, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::set_terminate(internal_failure);

@@ -1,6 +1,7 @@
 // Connections, statements and row readers over the SQLite C library.
 #include "store/db.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -42,6 +43,15 @@ bool only_blank(const char* p) {
 }  // namespace
 
 void throw_no_rows() { throw NoRowsError(); }
+
+void tune_process_memory() {
+    // Setting the trim threshold fixes glibc's otherwise adaptive mmap
+    // threshold too, so that one is set to the top of its adaptive range.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    // Refused (and harmless) once the engine is initialised.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
 
 // ---------- Row ----------
 

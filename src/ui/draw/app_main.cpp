@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/error.h"
+#include "store/db.h"
 #include "store/keystore.h"
 #include "ui/draw/window.h"
 #include "ui/startup.h"
@@ -10,6 +11,7 @@
 namespace orvik::ui {
 
 int desktop_main(int, char**) {
+    store::tune_process_memory();
     Services services = system_services();
     services.wake = [] { draw::DesktopWindow::wake(); };
     App app;
