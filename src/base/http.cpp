@@ -1,4 +1,7 @@
-// The HTTP client: one libcurl easy handle per request.
+// The HTTP client: one libcurl easy handle per request, all handles of a
+// client joined to one libcurl share that holds the open connections, DNS
+// answers and TLS sessions, so a request reuses an idle connection left by
+// an earlier one. Every rule below is set on each request's own handle.
 //
 // Only http and https are allowed, on the first request and on every
 // redirect. Bodies are decoded (gzip, brotli, deflate) by libcurl and the
@@ -9,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -117,6 +121,35 @@ bool is_body_error(CURLcode code, bool got_status) {
 
 }  // namespace
 
+// The libcurl share of a client: one lock per kind of shared data.
+struct HttpClient::Share {
+    CURLSH* handle = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    Share() {
+        handle = curl_share_init();
+        if (handle == nullptr) return;  // requests then run without a shared cache
+        curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+        curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Share() {
+        if (handle != nullptr) curl_share_cleanup(handle);
+    }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+};
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (text::iequals_ascii(k, name)) return v;
@@ -206,6 +239,7 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
     if (options_.connect_timeout <= std::chrono::milliseconds::zero()) options_.connect_timeout = kDefaultTimeout;
     if (options_.max_redirects < 0) options_.max_redirects = 10;
     global_init();
+    share_ = std::make_shared<Share>();
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) const {
@@ -226,6 +260,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     Transfer transfer;
     transfer.cap = options_.max_body_bytes;
 
+    if (share_->handle != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

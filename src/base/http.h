@@ -1,6 +1,7 @@
 #pragma once
 // The one HTTP client (libcurl). Only http and https, also on redirects;
-// at most 10 redirects; gzip/brotli/deflate decoded; body size capped.
+// at most 10 redirects; gzip/brotli/deflate decoded; body size capped;
+// connections reused across the requests of a client.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -69,6 +70,9 @@ std::string_view reason_phrase(long status);
 // "404 Not Found"
 std::string status_text(long status);
 
+// A client and its copies keep one cache of open connections (with DNS
+// answers and TLS sessions): requests to a host reuse an idle connection to
+// it. The cache is safe to use from many threads at once.
 class HttpClient {
 public:
     explicit HttpClient(HttpClientOptions options = {});
@@ -85,7 +89,9 @@ public:
     HttpResponse get_checked(const std::string& url, const HttpHeaders& headers = {}) const;
 
 private:
+    struct Share;
     HttpClientOptions options_;
+    std::shared_ptr<Share> share_;
 };
 
 using SharedHttpClient = std::shared_ptr<const HttpClient>;

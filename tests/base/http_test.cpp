@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "support/support.h"
 
@@ -64,6 +67,9 @@ protected:
         s.Get("/slow", [](const httplib::Request&, httplib::Response& r) {
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             r.set_content("late", "text/plain");
+        });
+        s.Get("/port", [](const httplib::Request& q, httplib::Response& r) {
+            r.set_content(std::to_string(q.remote_port), "text/plain");  // the client's end of the connection
         });
         s.Post("/form", [](const httplib::Request& q, httplib::Response& r) {
             r.set_content(q.get_header_value("Content-Type") + "|" + q.body, "text/plain");
@@ -230,6 +236,40 @@ TEST_F(HttpTest, PostFormPutAndHeaderInjection) {
     put.body = "data";
     EXPECT_EQ(client.send(put).body, "put:data");
     EXPECT_THROW(client.get(srv.url("/hello"), {{"X-A", "1\r\nX-Injected: 2"}}), HttpError);
+}
+
+// A client, its copies and the threads using them reuse open connections;
+// a transfer cut off mid-body or refused by a rule leaves the next request sound.
+TEST_F(HttpTest, ConnectionsAreReusedAcrossRequestsCopiesAndThreads) {
+    HttpClient client;
+    const std::string first = client.get(srv.url("/port")).body;
+    EXPECT_EQ(client.get(srv.url("/port")).body, first);
+    const HttpClient copy = client;
+    EXPECT_EQ(copy.get(srv.url("/port")).body, first);
+    EXPECT_EQ(client.get(srv.url("/r1")).body, "hello");  // redirects on a reused connection
+
+    EXPECT_THROW(client.get(srv.url("/cut")), HttpError);
+    EXPECT_THROW(client.get(srv.url("/tofile")), HttpError);
+    HttpClient capped(opts([](auto& o) { o.max_body_bytes = 1000; }));
+    EXPECT_THROW(capped.get(srv.url("/bomb")), HttpError);
+    EXPECT_EQ(capped.get(srv.url("/big")).body.size(), 1000u);
+    EXPECT_FALSE(client.get(srv.url("/port")).body.empty());
+
+    const auto shared = std::make_shared<const HttpClient>();
+    std::mutex m;
+    std::set<std::string> ports;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, mine = shared] {
+            for (int i = 0; i < 5; ++i) {
+                const std::string p = mine->get(srv.url("/port")).body;
+                std::lock_guard<std::mutex> lock(m);
+                ports.insert(p);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_LE(ports.size(), 4u);  // at most one connection per thread at a time, 20 requests
 }
 
 TEST(HttpReason, Table) {
