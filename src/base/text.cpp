@@ -311,6 +311,12 @@ std::size_t display_width(std::string_view s) {
     std::size_t width = 0;
     std::size_t i = 0;
     while (i < s.size()) {
+        const auto byte = static_cast<unsigned char>(s[i]);
+        if (byte < 0x80) {  // ASCII: printable characters take one column, controls none
+            width += (byte >= 0x20 && byte < 0x7F) ? 1 : 0;
+            ++i;
+            continue;
+        }
         const Decoded d = decode_at(s, i);
         i += d.len;
         const int w = uc_width(d.cp, "UTF-8");

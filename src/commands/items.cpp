@@ -73,18 +73,22 @@ void list_items(Connection& conn, std::int64_t limit, bool include_junk) {
     std::int64_t n = 0;
     while (st.step()) {
         Row r = st.row();
-        std::string source = r.text(0);
-        std::string title = r.text(1);
-        std::string author = r.optional_text(2).value_or("");
-        std::string published = r.optional_text(3).value_or("");
-        std::string country = r.optional_text(4).value_or("");
-        std::string confidence = r.optional_text(5).value_or("Medium");
-        std::string url = r.text(6);
-        table.add_row({std::to_string(++n), std::move(title), std::move(source), std::move(author),
-                       std::move(published), std::move(confidence), std::move(country),
-                       std::move(url)});
+        const std::string source = r.text(0);
+        const std::string title = r.text(1);
+        const std::optional<std::string> author = r.optional_text(2);
+        const std::optional<std::string> published = r.optional_text(3);
+        const std::optional<std::string> country = r.optional_text(4);
+        const std::optional<std::string> confidence = r.optional_text(5);
+        const std::string url = r.text(6);
+        const std::string number = std::to_string(++n);
+        auto or_text = [](const std::optional<std::string>& v, std::string_view fallback) {
+            return v ? std::string_view(*v) : fallback;
+        };
+        table.add_row({number, title, source, or_text(author, ""), or_text(published, ""),
+                       or_text(confidence, "Medium"), or_text(country, ""), url});
     }
-    out_text(table.render() + "\n");
+    table.write([](std::string_view piece) { out_text(piece); });
+    out_text("\n");
 }
 
 void apply_retention(Connection& conn) {

@@ -1,108 +1,143 @@
 #include "commands/table.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "base/text.h"
 
 namespace orvik::commands {
 namespace {
 
-// Cell text split at line feeds (a CR before the LF stays with the line:
-// the table does not rewrite cell text).
-std::vector<std::string_view> cell_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-}
-
 struct Rule {
-    const char* left;
-    const char* fill;
-    const char* cross;
-    const char* right;
+    std::string_view left;
+    std::string_view fill;
+    std::string_view cross;
+    std::string_view right;
 };
 
 constexpr Rule kTop{"┌", "─", "┬", "┐"};
 constexpr Rule kHeaderSep{"╞", "═", "╪", "╡"};
 constexpr Rule kRowSep{"├", "╌", "┼", "┤"};
 constexpr Rule kBottom{"└", "─", "┴", "┘"};
-constexpr const char* kLeft = "│";
-constexpr const char* kRight = "│";
-constexpr const char* kCellSep = "┆";
+constexpr std::string_view kLeft = "│";
+constexpr std::string_view kRight = "│";
+constexpr std::string_view kCellSep = "┆";
+
+// One border line with its line feed, for the given column widths.
+std::string rule_line(const Rule& r, const std::vector<std::size_t>& widths) {
+    std::string out(r.left);
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+        if (c) out += r.cross;
+        for (std::size_t i = 0; i < widths[c] + 2; ++i) out += r.fill;
+    }
+    out += r.right;
+    out += '\n';
+    return out;
+}
 
 }  // namespace
 
-void Table::set_header(std::vector<std::string> cells) { header_ = std::move(cells); }
+const char* Table::keep(std::string_view text) {
+    constexpr std::size_t kBlockBytes = 1 << 20;
+    if (text_blocks_.empty() || text_blocks_.back().capacity() - text_blocks_.back().size() < text.size()) {
+        text_blocks_.emplace_back();
+        text_blocks_.back().reserve(std::max(kBlockBytes, text.size()));
+    }
+    std::string& block = text_blocks_.back();
+    const std::size_t at = block.size();
+    block.append(text);
+    return block.data() + at;
+}
 
-void Table::add_row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+// Cell text is split at line feeds (a CR before the LF stays with the line:
+// the table does not rewrite cell text).
+Table::RowRef Table::append_cells(const std::vector<std::string_view>& cells) {
+    const RowRef ref{cells_.size(), cells.size()};
+    if (widths_.size() < cells.size()) widths_.resize(cells.size(), 0);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::string_view cell = cells[c];
+        Cell entry{static_cast<std::uint32_t>(lines_.size()), 0};
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t nl = cell.find('\n', start);
+            const std::string_view line = cell.substr(start, nl == std::string_view::npos ? nl : nl - start);
+            const std::size_t width = text::display_width(line);
+            lines_.push_back(Line{keep(line), static_cast<std::uint32_t>(line.size()),
+                                  static_cast<std::uint32_t>(width)});
+            widths_[c] = std::max(widths_[c], width);
+            ++entry.line_count;
+            if (nl == std::string_view::npos) break;
+            start = nl + 1;
+        }
+        cells_.push_back(entry);
+    }
+    return ref;
+}
 
-std::string Table::render() const {
-    std::size_t columns = header_.size();
-    for (const auto& r : rows_) columns = std::max(columns, r.size());
+void Table::set_header(const std::vector<std::string_view>& cells) {
+    header_ = append_cells(cells);
+    has_header_ = !cells.empty();
+}
 
-    std::vector<std::size_t> widths(columns, 0);
-    auto measure = [&](const std::vector<std::string>& row) {
-        for (std::size_t c = 0; c < row.size(); ++c)
-            for (auto line : cell_lines(row[c]))
-                widths[c] = std::max(widths[c], text::display_width(line));
-    };
-    measure(header_);
-    for (const auto& r : rows_) measure(r);
+void Table::add_row(const std::vector<std::string_view>& cells) { rows_.push_back(append_cells(cells)); }
+
+void Table::write(const std::function<void(std::string_view)>& sink, std::size_t chunk_bytes) const {
+    const std::size_t columns = widths_.size();
+    const std::string top = rule_line(kTop, widths_);
+    const std::string header_sep = rule_line(kHeaderSep, widths_);
+    const std::string row_sep = rule_line(kRowSep, widths_);
+    const std::string bottom = rule_line(kBottom, widths_);
 
     std::string out;
-    auto rule = [&](const Rule& r) {
-        out += r.left;
-        for (std::size_t c = 0; c < columns; ++c) {
-            if (c) out += r.cross;
-            for (std::size_t i = 0; i < widths[c] + 2; ++i) out += r.fill;
+    out.reserve(chunk_bytes + 4096);
+    auto flush_if_full = [&] {
+        if (out.size() >= chunk_bytes) {
+            sink(out);
+            out.clear();
         }
-        out += r.right;
-        out += '\n';
     };
-    auto row_lines = [&](const std::vector<std::string>& row) {
-        std::vector<std::vector<std::string_view>> split(columns);
-        std::size_t height = 1;
-        for (std::size_t c = 0; c < columns; ++c) {
-            if (c < row.size()) split[c] = cell_lines(row[c]);
-            height = std::max(height, split[c].size());
-        }
-        for (std::size_t l = 0; l < height; ++l) {
+    auto row_lines = [&](const RowRef& row) {
+        std::uint32_t height = 1;
+        for (std::size_t c = 0; c < row.cell_count; ++c) height = std::max(height, cells_[row.first_cell + c].line_count);
+        for (std::uint32_t l = 0; l < height; ++l) {
             out += kLeft;
             for (std::size_t c = 0; c < columns; ++c) {
                 if (c) out += kCellSep;
-                std::string_view text = l < split[c].size() ? split[c][l] : std::string_view{};
                 out += ' ';
-                out += text;
-                std::size_t w = text::display_width(text);
-                out.append(widths[c] > w ? widths[c] - w : 0, ' ');
-                out += ' ';
+                std::size_t width = 0;
+                if (c < row.cell_count) {
+                    const Cell& cell = cells_[row.first_cell + c];
+                    if (l < cell.line_count) {
+                        const Line& line = lines_[cell.first_line + l];
+                        out.append(line.data, line.size);
+                        width = line.width;
+                    }
+                }
+                out.append(widths_[c] - width + 1, ' ');
             }
             out += kRight;
             out += '\n';
         }
+        flush_if_full();
     };
 
-    rule(kTop);
-    if (!header_.empty()) {
+    out += top;
+    if (has_header_) {
         row_lines(header_);
-        rule(kHeaderSep);
+        out += header_sep;
     }
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (i) rule(kRowSep);
+        if (i) out += row_sep;
         row_lines(rows_[i]);
     }
-    rule(kBottom);
+    out += bottom;
     out.pop_back();  // no line feed after the bottom border
-    return out;
+    sink(out);
+}
+
+std::string Table::render() const {
+    std::string all;
+    write([&](std::string_view piece) { all.append(piece); });
+    return all;
 }
 
 }  // namespace orvik::commands

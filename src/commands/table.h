@@ -2,21 +2,56 @@
 // A terminal table with full Unicode borders. Columns are as wide as their
 // widest text line (display columns); a cell with line feeds takes one table
 // line per text line. No wrapping and no width limit.
+//
+// Cell text is kept in one buffer and each cell line is measured once, when
+// its row is added; the table is then written out in chunks, so a table of
+// many rows never exists as a second, rendered copy.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvik::commands {
 
 class Table {
 public:
-    void set_header(std::vector<std::string> cells);
-    void add_row(std::vector<std::string> cells);
+    void set_header(const std::vector<std::string_view>& cells);
+    void add_row(const std::vector<std::string_view>& cells);
     // The rendered lines joined by "\n", with no line feed after the last.
     std::string render() const;
+    // The same text handed to `sink` in pieces of whole lines, each of about
+    // `chunk_bytes` (the last may be shorter).
+    void write(const std::function<void(std::string_view)>& sink, std::size_t chunk_bytes = 64 * 1024) const;
 
 private:
-    std::vector<std::string> header_;
-    std::vector<std::vector<std::string>> rows_;
+    struct Line {
+        const char* data;  // in one of the text blocks
+        std::uint32_t size;
+        std::uint32_t width;  // display columns
+    };
+    struct Cell {
+        std::uint32_t first_line;  // into lines_
+        std::uint32_t line_count;
+    };
+    // A row: cells_[first_cell .. first_cell + cell_count).
+    struct RowRef {
+        std::size_t first_cell;
+        std::size_t cell_count;
+    };
+    RowRef append_cells(const std::vector<std::string_view>& cells);
+    const char* keep(std::string_view text);
+
+    // Blocks that are never reallocated, so a growing table is never copied.
+    std::vector<std::string> text_blocks_;
+    std::deque<Line> lines_;
+    std::deque<Cell> cells_;
+    bool has_header_ = false;
+    RowRef header_{0, 0};
+    std::vector<RowRef> rows_;
+    std::vector<std::size_t> widths_;  // per column, grown as rows come
 };
 
 }  // namespace orvik::commands
