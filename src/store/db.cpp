@@ -49,6 +49,10 @@ void tune_process_memory() {
     // threshold too, so that one is set to the top of its adaptive range.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    // Untrimmed, each heap keeps what it held at its peak: a fixed number of
+    // heaps (instead of eight per core) bounds that for a server whose many
+    // worker threads take turns.
+    mallopt(M_ARENA_MAX, 8);
     // Refused (and harmless) once the engine is initialised.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }

@@ -116,10 +116,11 @@ private:
 };
 
 // Process-wide memory settings, called first thing by both programs, before
-// any connection is opened: glibc keeps freed memory in its heaps instead of
-// trimming them on every large free (each trim is an madvise and a TLB
-// shootdown on every core), and SQLite keeps no memory statistics (they take
-// one process-wide mutex on every allocation of every connection).
+// any connection is opened: glibc keeps freed memory in its heaps (at most
+// eight) instead of trimming them on every large free (each trim is an
+// madvise and a TLB shootdown on every core), and SQLite keeps no memory
+// statistics (they take one process-wide mutex on every allocation of every
+// connection).
 void tune_process_memory();
 
 // Read-write, created when missing, URI names, no mutex, extended result

@@ -60,16 +60,25 @@ std::uint32_t parse_u32(std::string_view s) {
     return static_cast<std::uint32_t>(v);
 }
 
-TaxiiReply envelope_reply(nlohmann::ordered_json objects) {
-    nlohmann::ordered_json env = nlohmann::ordered_json::object();
-    env["objects"] = std::move(objects);
-    env["more"] = false;
-    try {
-        return taxii_json_reply(200, env.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    } catch (const nlohmann::json::exception&) {
-        return taxii_status_only(500);
+// The envelope, written as its objects come: each object is serialised on
+// its own as soon as it is built, so a request never holds a JSON tree of
+// all its objects beside the text of the reply.
+class EnvelopeWriter {
+public:
+    EnvelopeWriter() { body_ = R"({"objects":[)"; }
+    void add(const nlohmann::ordered_json& object) {
+        if (count_++ > 0) body_ += ',';
+        body_ += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-}
+    TaxiiReply finish() {
+        body_ += R"(],"more":false})";
+        return taxii_json_reply(200, std::move(body_));
+    }
+
+private:
+    std::string body_;
+    std::size_t count_ = 0;
+};
 
 TaxiiReply unavailable() { return taxii_status_only(503); }
 
@@ -91,25 +100,26 @@ TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit) {
         err_line("[taxii] prepare failed err=" + e.message());
         return unavailable();
     }
-    nlohmann::ordered_json objects = nlohmann::ordered_json::array();
+    EnvelopeWriter envelope;
     try {
         st.bind(1, static_cast<std::int64_t>(limit));
         while (st.step()) {
             auto row = st.row();
             if (row.column_type(0) != SQLITE_TEXT) continue;
-            std::string raw = row.text(0);
-            auto value = parse_raw_stix_row(raw);
+            auto value = parse_raw_stix_row(row.text(0));
             if (!value) {
                 err_line("[taxii] skipped a stored object that is not a JSON object");
                 continue;
             }
-            objects.push_back(std::move(*value));
+            envelope.add(*value);
         }
+    } catch (const nlohmann::json::exception&) {
+        return taxii_status_only(500);
     } catch (const Error& e) {
         err_line("[taxii] query failed err=" + e.message());
         return unavailable();
     }
-    return envelope_reply(std::move(objects));
+    return envelope.finish();
 }
 
 TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit) {
@@ -120,7 +130,7 @@ TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit) {
         err_line("[taxii] prepare failed err=" + e.message() + " (table/columns?)");
         return unavailable();
     }
-    nlohmann::ordered_json objects = nlohmann::ordered_json::array();
+    EnvelopeWriter envelope;
     try {
         st.bind(1, static_cast<std::int64_t>(limit));
         while (st.step()) {
@@ -129,13 +139,15 @@ TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit) {
             int seen_type = row.column_type(2);
             if (seen_type != SQLITE_TEXT && seen_type != SQLITE_NULL) continue;
             auto obj = ioc_row_to_stix_indicator(row.text(0), row.text(1), row.optional_text(2));
-            if (obj) objects.push_back(std::move(*obj));
+            if (obj) envelope.add(*obj);
         }
+    } catch (const nlohmann::json::exception&) {
+        return taxii_status_only(500);
     } catch (const Error& e) {
         err_line("[taxii] query_map failed err=" + e.message());
         return unavailable();
     }
-    return envelope_reply(std::move(objects));
+    return envelope.finish();
 }
 
 }  // namespace

@@ -370,7 +370,8 @@ TaxiiServer::TaxiiServer(TaxiiState state) : impl_(std::make_unique<Impl>()) {
         res.status = reply.status;
         for (auto& [k, v] : reply.headers) res.set_header(k, v);
         if (!reply.content_type.empty()) {
-            res.set_content(reply.body, reply.content_type.c_str());
+            res.body = std::move(reply.body);  // not copied: an envelope may be megabytes
+            res.set_header("Content-Type", reply.content_type);
         } else {
             res.body.clear();
         }
