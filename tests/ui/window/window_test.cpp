@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -55,23 +56,29 @@ const char* const kLongTitle =
     "CISA Adds Three Known Exploited Vulnerabilities to Catalog Affecting Ivanti Connect Secure, Policy Secure and "
     "ZTA Gateways";
 
+// A database of `n` items, item i titled `title(i)` and published i
+// minutes after 2025-03-01 10:00.
+std::string item_db(const TempDir& dir, int n, const std::function<std::string(int)>& title) {
+    std::string db = (dir / "ti.db").string();
+    store::Connection conn = store::open_connection(db);
+    store::apply_schema(conn);
+    for (int i = 1; i <= n; ++i)
+        conn.execute(
+            "INSERT INTO items(source, source_url, item_url, title, published_at, confidence) VALUES "
+            "('Example Security Blog', 'https://blog.test/feed', ?1, ?2, "
+            "strftime('%Y-%m-%dT%H:%M:%S+00:00', '2025-03-01 10:00:00', ?3), 'High')",
+            {"https://blog.test/post-" + std::to_string(i), title(i), "+" + std::to_string(i) + " minutes"});
+    return db;
+}
+
 TEST(DesktopWindow, DrawsTopPanelTableHeadersAndCountOnAThreeItemDatabase) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
 
     TempDir dir;
-    std::string db = (dir / "ti.db").string();
-    {
-        store::Connection conn = store::open_connection(db);
-        store::apply_schema(conn);
-        for (int i = 1; i <= 3; ++i)
-            conn.execute(
-                "INSERT INTO items(source, source_url, item_url, title, published_at, confidence) VALUES "
-                "('Example Security Blog', 'https://blog.test/feed', ?1, ?2, ?3, 'High')",
-                {"https://blog.test/post-" + std::to_string(i),
-                 i == 3 ? std::string(kLongTitle) : "Advisory number " + std::to_string(i),
-                 "2025-03-0" + std::to_string(i) + "T10:00:00+00:00"});
-    }
+    std::string db = item_db(dir, 3, [](int i) {
+        return i == 3 ? std::string(kLongTitle) : "Advisory number " + std::to_string(i);
+    });
     testing::FakeWorld world;
     App app = open_app(world.services(), db);
 
@@ -146,17 +153,7 @@ TEST(DesktopWindow, TheItemTableScrollsBothWaysUnderItsHeaderAtTheSmallestWindow
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
     TempDir dir;
-    std::string db = (dir / "ti.db").string();
-    {
-        store::Connection conn = store::open_connection(db);
-        store::apply_schema(conn);
-        for (int i = 1; i <= 60; ++i)
-            conn.execute(
-                "INSERT INTO items(source, source_url, item_url, title, published_at, confidence) VALUES "
-                "('Example Security Blog', 'https://blog.test/feed', ?1, ?2, ?3, 'Medium')",
-                {"https://blog.test/post-" + std::to_string(i), std::string(kLongTitle),
-                 "2025-03-01T10:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 50) + "+00:00"});
-    }
+    std::string db = item_db(dir, 60, [](int) { return std::string(kLongTitle); });
     testing::FakeWorld world;
     App app = open_app(world.services(), db);
 
