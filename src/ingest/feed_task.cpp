@@ -91,6 +91,7 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         // Ignored: another task may hold the lock; the tables exist already.
     }
 
+    TaggingJob tagging(in.database_path);
     for (const FeedEntry& entry : feed.entries) {
         if (window && !window->contains(entry)) continue;
         const std::optional<std::string> link = entry_link(entry);
@@ -102,8 +103,9 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         if (!page) continue;
         const std::string text = article_text_for(client, *link, *page, window != nullptr);
 
+        UpsertResult stored;
         try {
-            upsert_article(conn, source_name, in.feed_url, entry, in.source_meta, in.run_start, text);
+            stored = upsert_article(conn, source_name, in.feed_url, entry, in.source_meta, in.run_start, text);
         } catch (const Error& e) {
             err_line(std::string(w.tag) + "upsert failed: " + e.message());
         }
@@ -111,10 +113,16 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         const std::optional<std::int64_t> id = store::lookup_item_id(conn, *link);
         if (!id) continue;
 
-        try {
-            tag_item_blocking(in.database_path, *id);
-        } catch (...) {
-            // The tagging outcome is not looked at.
+        // A row this task has just created holds the entry's title, no
+        // summary and this text; with 400 characters or more no other task
+        // can replace that content, so the job takes the text from here
+        // instead of reading it back.
+        if (stored.inserted_id == id && store::sqlite_text_length(text) >= kReplacedContentChars &&
+            text::is_valid_utf8(text) && (!entry.title || text::is_valid_utf8(*entry.title))) {
+            const std::string tag_text = entry.title.value_or("") + "\n\n" + text;
+            tagging.tag(*id, &tag_text);
+        } else {
+            tagging.tag(*id);
         }
 
         try {
@@ -178,12 +186,34 @@ std::optional<std::string> entry_link(const FeedEntry& entry) {
     return std::nullopt;
 }
 
-void tag_item_blocking(const std::string& database_path, std::int64_t item_id) {
+namespace {
+store::Connection open_tagging_connection(const std::string& database_path) {
     store::Connection conn = store::open_connection(database_path);
     // The durability of every other connection of the run (the schema batch
     // does not run here): without it each tag commit waits for a disk sync.
     conn.exec("PRAGMA synchronous=NORMAL");
+    return conn;
+}
+}  // namespace
+
+void tag_item_blocking(const std::string& database_path, std::int64_t item_id) {
+    store::Connection conn = open_tagging_connection(database_path);
     intel::tag_item(conn, item_id);
+}
+
+TaggingJob::TaggingJob(std::string database_path) : database_path_(std::move(database_path)) {}
+TaggingJob::~TaggingJob() = default;
+
+void TaggingJob::tag(std::int64_t item_id, const std::string* stored_text) noexcept {
+    try {
+        if (!conn_) conn_ = std::make_unique<store::Connection>(open_tagging_connection(database_path_));
+        if (stored_text)
+            intel::tag_item_text(*conn_, item_id, *stored_text);
+        else
+            intel::tag_item(*conn_, item_id);
+    } catch (...) {
+        // The tagging outcome is not looked at.
+    }
 }
 
 std::string fetch_page_ordinary(const HttpClient& client, const std::string& link) {

@@ -9,8 +9,6 @@
 namespace orvik::ingest {
 namespace {
 
-constexpr std::int64_t kShortContentChars = 400;
-
 bool digits(std::string_view s, std::size_t pos, std::size_t n) {
     if (pos + n > s.size()) return false;
     for (std::size_t i = pos; i < pos + n; ++i) {
@@ -92,12 +90,12 @@ std::string confidence_word(const std::optional<std::string>& confidence) {
     return "Medium";
 }
 
-void upsert_article(store::Connection& conn, const std::string& source_name,
-                    const std::string& feed_url, const FeedEntry& entry,
-                    const SourceMetaMap& meta, Timestamp run_start,
-                    const std::string& article_text) {
+UpsertResult upsert_article(store::Connection& conn, const std::string& source_name,
+                            const std::string& feed_url, const FeedEntry& entry,
+                            const SourceMetaMap& meta, Timestamp run_start,
+                            const std::string& article_text) {
     const std::optional<std::string> item_url = article_item_url(entry);
-    if (!item_url) return;
+    if (!item_url) return {};
 
     const store::SourceMeta* site = lookup_source_meta(meta, metadata_host(feed_url, entry));
     const std::string run_start_text = format_rfc3339(run_start);
@@ -145,7 +143,7 @@ void upsert_article(store::Connection& conn, const std::string& source_name,
             const Timestamp fresh = parse_strict_rfc3339(record.published_at).value_or(now);
             if (stored <= fresh) keep = *existing->published_at;
         }
-        if (existing->content_length < kShortContentChars && !text::is_blank(article_text)) {
+        if (existing->content_length < kReplacedContentChars && !text::is_blank(article_text)) {
             conn.execute(
                 "UPDATE items\n"
                 "                   SET published_at=?1,\n"
@@ -156,8 +154,17 @@ void upsert_article(store::Connection& conn, const std::string& source_name,
         } else {
             conn.execute("UPDATE items SET published_at=?1 WHERE id=?2", {keep, existing->id});
         }
-        return;
+        return {};
     }
+
+    std::string ioc_text;
+    if (!text::is_blank(article_text)) {
+        ioc_text = article_text;
+    } else {
+        ioc_text = record.title + "\n" + entry.summary.value_or("") + "\n" +
+                   (entry.content && entry.content->body ? *entry.content->body : std::string());
+    }
+    const std::vector<ioc::Ioc> iocs = ioc::scan_article_iocs(ioc_text);
 
     store::Transaction tx(conn, "BEGIN DEFERRED");
     conn.execute(
@@ -170,15 +177,9 @@ void upsert_article(store::Connection& conn, const std::string& source_name,
          store::sql_text(record.author), record.published_at, record.first_seen_at, record.country,
          record.confidence, record.content});
     const std::int64_t id = conn.last_insert_rowid();
-    std::string ioc_text;
-    if (!text::is_blank(article_text)) {
-        ioc_text = article_text;
-    } else {
-        ioc_text = record.title + "\n" + entry.summary.value_or("") + "\n" +
-                   (entry.content && entry.content->body ? *entry.content->body : std::string());
-    }
-    ioc::extract_article_iocs(conn, id, ioc_text, run_start_text);
+    ioc::store_article_iocs(conn, id, iocs, run_start_text);
     tx.commit();
+    return UpsertResult{id};
 }
 
 }  // namespace orvik::ingest

@@ -1,6 +1,7 @@
 #pragma once
 // Stores one feed entry as an item, with what the source metadata says about
 // its site, and extracts the IOCs of a new item in the same transaction.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,12 +48,22 @@ const store::SourceMeta* lookup_source_meta(const SourceMetaMap& meta, const std
 // "High", "Medium" or "Low" for a confidence text of the metadata.
 std::string confidence_word(const std::optional<std::string>& confidence);
 
+// Stored content shorter than this many characters (SQLite's length()) is
+// replaced by a later upsert of the same item URL with a non-blank text.
+inline constexpr std::int64_t kReplacedContentChars = 400;
+
+// What upsert_article did: the id of the row it created, if it created one.
+struct UpsertResult {
+    std::optional<std::int64_t> inserted_id;
+};
+
 // Inserts a new item (with its IOCs, in one transaction) or updates a known
 // one: the earliest publish time is kept and content shorter than 400
 // characters is replaced by a non-blank article text. Throws the store's
 // error; an entry without a usable link is skipped without touching the
-// database.
-void upsert_article(store::Connection& conn, const std::string& source_name,
+// database. The IOCs of a new item are found before its transaction opens,
+// so the write lock is held only for the inserts.
+UpsertResult upsert_article(store::Connection& conn, const std::string& source_name,
                     const std::string& feed_url, const FeedEntry& entry,
                     const SourceMetaMap& meta, Timestamp run_start,
                     const std::string& article_text);

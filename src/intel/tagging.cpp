@@ -122,6 +122,10 @@ std::uint64_t tag_item(store::Connection& conn, std::int64_t item_id) {
             return row.text(0) + "\n" + row.text(1) + "\n" + row.text(2);
         });
     if (!text::is_valid_utf8(tag_text)) tag_text = text::repair_utf8(tag_text);
+    return tag_item_text(conn, item_id, tag_text);
+}
+
+std::uint64_t tag_item_text(store::Connection& conn, std::int64_t item_id, std::string_view tag_text) {
     const FoundTags found = find_tags(tag_text);
 
     store::Transaction tx(conn, "BEGIN DEFERRED");

@@ -32,5 +32,9 @@ FoundTags find_tags(std::string_view tag_text);
 // and item_malware rows in one transaction. Returns the rows inserted; throws
 // the store's error (NoRowsError for an unknown id) and writes nothing then.
 std::uint64_t tag_item(store::Connection& conn, std::int64_t item_id);
+// The same, for a caller that holds the item's tag text (its title, summary
+// and content joined by line feeds, each NULL as empty; valid UTF-8), which
+// it hands over instead of having it read back.
+std::uint64_t tag_item_text(store::Connection& conn, std::int64_t item_id, std::string_view tag_text);
 
 }  // namespace orvik::intel

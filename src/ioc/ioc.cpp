@@ -269,14 +269,21 @@ std::vector<Ioc> find_article_iocs(std::string_view input) {
     return out;
 }
 
+std::vector<Ioc> scan_article_iocs(std::string_view text) {
+    try {
+        return find_article_iocs(text);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void extract_article_iocs(store::Connection& conn, std::int64_t item_id, std::string_view text,
                           const std::string& first_seen_at) {
-    std::vector<Ioc> found;
-    try {
-        found = find_article_iocs(text);
-    } catch (const std::exception&) {
-        return;
-    }
+    store_article_iocs(conn, item_id, scan_article_iocs(text), first_seen_at);
+}
+
+void store_article_iocs(store::Connection& conn, std::int64_t item_id, const std::vector<Ioc>& found,
+                        const std::string& first_seen_at) {
     for (const Ioc& ioc : found) {
         try {
             conn.execute(

@@ -65,5 +65,11 @@ std::vector<Ioc> find_article_iocs(std::string_view text);
 // Never throws.
 void extract_article_iocs(store::Connection& conn, std::int64_t item_id, std::string_view text,
                           const std::string& first_seen_at);
+// The two halves of extract_article_iocs, for a caller that scans the text
+// before it opens its write transaction: the scan (nothing when it fails)
+// and the inserts. Neither throws.
+std::vector<Ioc> scan_article_iocs(std::string_view text);
+void store_article_iocs(store::Connection& conn, std::int64_t item_id, const std::vector<Ioc>& found,
+                        const std::string& first_seen_at);
 
 }  // namespace orvik::ioc

@@ -44,6 +44,15 @@ bool only_blank(const char* p) {
 
 void throw_no_rows() { throw NoRowsError(); }
 
+std::int64_t sqlite_text_length(std::string_view text) {
+    std::int64_t n = 0;
+    for (const char c : text) {
+        if (c == '\0') break;
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;  // not a continuation byte
+    }
+    return n;
+}
+
 void tune_process_memory() {
     // Setting the trim threshold fixes glibc's otherwise adaptive mmap
     // threshold too, so that one is set to the top of its adaptive range.

@@ -132,6 +132,9 @@ Connection open_connection_read_only(const std::string& path);
 // would get its own private database).
 void check_database_path(const std::string& path);
 
+// What SQLite's length() gives for a text: its characters before the first NUL.
+std::int64_t sqlite_text_length(std::string_view text);
+
 // The shared schema batch, statement by statement in autocommit mode.
 void apply_schema(Connection& conn);
 const char* schema_batch_text();
