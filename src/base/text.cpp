@@ -286,6 +286,19 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     return lines;
 }
 
+std::size_t count_words(std::string_view s) {
+    std::size_t words = 0;
+    bool in_word = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const bool ws = b < 0x80 ? (b == ' ' || (b >= 0x09 && b <= 0x0D)) : is_white_space(next_char(s, i));
+        if (b < 0x80) ++i;
+        if (!ws && !in_word) ++words;
+        in_word = !ws;
+    }
+    return words;
+}
+
 std::vector<std::string_view> split_whitespace(std::string_view s) {
     std::vector<std::string_view> words;
     std::size_t i = 0;

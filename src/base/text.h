@@ -51,6 +51,8 @@ std::size_t char_count(std::string_view s);
 std::vector<std::string_view> split_lines(std::string_view s);
 // Whitespace-separated words (Unicode White_Space).
 std::vector<std::string_view> split_whitespace(std::string_view s);
+// The number of words split_whitespace finds, without building them.
+std::size_t count_words(std::string_view s);
 
 // Terminal display columns (East Asian wide = 2, combining = 0).
 std::size_t display_width(std::string_view s);

@@ -249,19 +249,6 @@ std::string collapse_runs(std::string_view s, std::string_view set) {
     return out;
 }
 
-std::size_t count_words(std::string_view s) {
-    std::size_t words = 0;
-    bool in_word = false;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const bool ws = b < 0x80 ? (b == ' ' || (b >= 0x09 && b <= 0x0D)) : text::is_white_space(text::next_char(s, i));
-        if (b < 0x80) ++i;
-        if (!ws && !in_word) ++words;
-        in_word = !ws;
-    }
-    return words;
-}
-
 std::size_t count_letters(std::string_view s) {
     std::size_t letters = 0;
     for (std::size_t i = 0; i < s.size();) {

@@ -259,7 +259,7 @@ std::string article_text_for(const HttpClient& client, const std::string& link,
                              const std::string& page_html, bool window_variant) {
     const std::optional<Url> u = Url::parse(link);
     std::string text = u ? html::extract_article_body(*u, page_html) : html::extract_article_text(page_html);
-    if (text::split_whitespace(text).size() < html::kArticleBodyMinWords)
+    if (text::count_words(text) < html::kArticleBodyMinWords)
         text = html::extract_article_text(page_html);
     if (!u) return text;
     if (window_variant && u->host_kind == HostKind::Domain && u->host == site_settings().selector_news_host) {
