@@ -122,9 +122,10 @@ std::string collapse_whitespace(std::string_view input) {
     return out;
 }
 
-std::string extract_article_text(std::string_view html) {
+std::string extract_article_text(std::string_view html) { return extract_article_text(Document::parse(html)); }
+
+std::string extract_article_text(const Document& doc) {
     const ArticleSelectors& sel = article_selectors();
-    const Document doc = Document::parse(html);
 
     Element container;
     for (const Selector& candidate : sel.containers) {

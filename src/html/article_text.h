@@ -8,11 +8,15 @@
 
 namespace orvik::html {
 
+class Document;
+
 // The page's main content as text: its paragraph-like blocks (from the first
 // block of 7 words or more), noise lines, short labels and repeated blocks
 // removed, joined by blank lines; a repeated opening sentence is dropped.
 // Empty when the page yields nothing.
 std::string extract_article_text(std::string_view html);
+// The same on a page already parsed (Document::parse of the same HTML).
+std::string extract_article_text(const Document& doc);
 
 // The labelled executive-summary section (else "The Takeaway" section) of a
 // page, read from the raw HTML without a parser: its first few paragraphs,

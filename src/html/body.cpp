@@ -183,24 +183,25 @@ std::string general_path(std::string_view s) {
 }  // namespace
 
 std::string extract_article_body(const Url& url, std::string_view html) {
+    return extract_article_body(url, Document::parse(html));
+}
+
+std::string extract_article_body(const Url& url, const Document& doc) {
     const BodySelectors& sel = body_selectors();
-    std::optional<Document> doc;
     const std::string& news_host = site_settings().selector_news_host;
     if (url.host_kind == HostKind::Domain && !news_host.empty() && url.host == news_host) {
-        doc.emplace(Document::parse(html));
-        if (const Element container = doc->select_first(sel.selector_news)) {
+        if (const Element container = doc.select_first(sel.selector_news)) {
             const std::string joined = join(container_paragraphs(container, true), "\n");
             if (count_words(joined) >= kArticleBodyMinWords) return joined;
         }
     }
-    if (!doc) doc.emplace(Document::parse(html));
     for (const Selector& candidate : sel.generic) {
-        const Element container = doc->select_first(candidate);
+        const Element container = doc.select_first(candidate);
         if (!container) continue;
         const std::string joined = join(container_paragraphs(container, false), "\n");
         if (count_words(joined) >= kArticleBodyMinWords) return joined;
     }
-    return joined_pieces(doc->root());
+    return joined_pieces(doc.root());
 }
 
 std::string clean_article_html(std::string_view html) {

@@ -9,6 +9,8 @@
 
 namespace orvik::html {
 
+class Document;
+
 // Words a body from extract_article_body needs before the feed task keeps it.
 inline constexpr std::size_t kArticleBodyMinWords = 60;
 
@@ -18,6 +20,8 @@ inline constexpr std::size_t kArticleBodyMinWords = 60;
 // first with 60 words or more wins. Otherwise the text of the root element,
 // its pieces joined with blanks (script and style text included).
 std::string extract_article_body(const Url& url, std::string_view html);
+// The same on a page already parsed (Document::parse of the same HTML).
+std::string extract_article_body(const Url& url, const Document& doc);
 
 // Works on the raw HTML as text: drops links, scripts, styles, noscript and
 // comments; takes a prose paragraph of the Executive Summary section when the

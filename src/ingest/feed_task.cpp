@@ -9,6 +9,7 @@
 #include "base/url.h"
 #include "html/article_text.h"
 #include "html/body.h"
+#include "html/document.h"
 #include "html/vendor.h"
 #include "ingest/feed_parser.h"
 #include "ingest/guarded_fetch.h"
@@ -257,15 +258,17 @@ std::string fetch_page_ordinary(const HttpClient& client, const std::string& lin
 
 std::string article_text_for(const HttpClient& client, const std::string& link,
                              const std::string& page_html, bool window_variant) {
+    // One parse of the page serves every extraction below.
+    const html::Document doc = html::Document::parse(page_html);
     const std::optional<Url> u = Url::parse(link);
-    std::string text = u ? html::extract_article_body(*u, page_html) : html::extract_article_text(page_html);
-    if (text::count_words(text) < html::kArticleBodyMinWords)
-        text = html::extract_article_text(page_html);
+    const std::string body = u ? html::extract_article_body(*u, doc) : std::string();
+    std::string text = u ? body : html::extract_article_text(doc);
+    if (text::count_words(text) < html::kArticleBodyMinWords) text = html::extract_article_text(doc);
     if (!u) return text;
-    if (window_variant && u->host_kind == HostKind::Domain && u->host == site_settings().selector_news_host) {
-        std::string b = html::extract_article_body(*u, page_html);
-        if (!text::is_blank(b)) text = std::move(b);
-    }
+    // The selector news host's own body (the same extraction as above) has the last word.
+    if (window_variant && u->host_kind == HostKind::Domain && u->host == site_settings().selector_news_host &&
+        !text::is_blank(body))
+        text = body;
     if (html::is_vendor_domain(*u)) text = html::article_text_vendor(std::move(text), client, *u, page_html);
     return text;
 }
