@@ -1,5 +1,6 @@
-// The command-line definition and its parse. CLI11 matches the words against
-// the definition (names, values, subcommand scope, left-over words); the
+// The command-line definition and its parse. Which word is an option's value
+// is decided here first (with_option_values); CLI11 then matches the words
+// against the definition (names, subcommand scope, left-over words); the
 // checks of counts, types, required arguments and every text shown to the user
 // (help, usage lines, error messages) are made here from one table, so they do
 // not depend on the library's own wording.
@@ -606,6 +607,91 @@ ParseOutcome usage_failure(const std::string& message, const std::string& usage)
     return o;
 }
 
+// --- option values --------------------------------------------------------
+
+bool is_numeric(Kind k) {
+    return k == Kind::Usize || k == Kind::U64 || k == Kind::I64 || k == Kind::U8 || k == Kind::OptI64;
+}
+
+// "-" followed by decimal digits, with at most one fraction part.
+bool is_negative_decimal(std::string_view w) {
+    if (w.size() < 2 || w[0] != '-') return false;
+    std::size_t i = 1, digits = 0;
+    while (i < w.size() && w[i] >= '0' && w[i] <= '9') ++i, ++digits;
+    if (digits == 0) return false;
+    if (i == w.size()) return true;
+    if (w[i] != '.') return false;
+    std::size_t fraction = ++i;
+    while (i < w.size() && w[i] >= '0' && w[i] <= '9') ++i;
+    return i > fraction && i == w.size();
+}
+
+// A word that begins with "-" is never an option's value (it is the next
+// option, or a mistyped one), except a negative number for a numeric option.
+bool can_be_value(const std::string& word, const ArgDef& option) {
+    return word.empty() || word[0] != '-' || (is_numeric(option.kind) && is_negative_decimal(word));
+}
+
+const ArgDef* value_option(const CommandDef& def, std::string_view name) {
+    for (const auto& a : def.args)
+        if (!a.positional && a.takes_value() && a.long_name() == name) return &a;
+    return nullptr;
+}
+
+// CLI11 takes the word after an option as its value whatever it is, and
+// reads "--name=" as "--name" with the next word. So every value option is
+// handed over here as the two words "--name" and its value, decided by our
+// rule: "--name=value" gives the text after "=" (possibly empty, possibly
+// starting with "-"); "--name" takes the next word if that can be a value;
+// otherwise the option has no value, which is a usage error. Scopes follow
+// the command line: the top level until a subcommand name, then that
+// subcommand's own arguments. Everything after "--" is left as it is.
+struct ValueWords {
+    std::vector<std::string> words;  // without the program path
+    std::optional<ParseOutcome> failure;
+};
+
+ValueWords with_option_values(const std::vector<std::string>& args, const std::string& program,
+                              const CommandDef& top, const std::vector<CommandDef>& subs) {
+    static const CommandDef no_values{};  // the help subcommand's scope
+    ValueWords out;
+    const CommandDef* scope = &top;
+    bool at_top = true;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w == "--") {
+            out.words.insert(out.words.end(), args.begin() + std::ptrdiff_t(i), args.end());
+            break;
+        }
+        if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
+            const std::size_t eq = w.find('=');
+            const std::string name = w.substr(0, eq);
+            if (const ArgDef* a = value_option(*scope, name)) {
+                out.words.push_back(name);
+                if (eq != std::string::npos) {
+                    out.words.push_back(w.substr(eq + 1));
+                } else if (i + 1 < args.size() && can_be_value(args[i + 1], *a)) {
+                    out.words.push_back(args[++i]);
+                } else {
+                    out.failure = usage_failure("a value is required for '" + a->display() + "' but none was supplied",
+                                                usage_line(program, *scope, at_top));
+                    return out;
+                }
+                continue;
+            }
+        } else if (at_top && (w.empty() || w[0] != '-')) {
+            if (w == "help") {
+                scope = &no_values, at_top = false;
+            } else {
+                for (const auto& s : subs)
+                    if (s.name == w) scope = &s, at_top = false;
+            }
+        }
+        out.words.push_back(w);
+    }
+    return out;
+}
+
 ParseOutcome print_out(std::string text) {
     ParseOutcome o;
     o.exit_code = 0;
@@ -681,22 +767,11 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     help_words->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.require_subcommand(0, 1);
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    ValueWords words = with_option_values(args, program, top, subs);
+    if (words.failure) return std::move(*words.failure);
+    std::vector<std::string> reversed(words.words.rbegin(), words.words.rend());
     try {
         app.parse(std::move(reversed));
-    } catch (const CLI::ArgumentMismatch& e) {
-        // An option at the end of its scope's words without its value.
-        std::string what = e.what();
-        std::string name = what.substr(0, what.find(':'));
-        const CommandDef* where = &top;
-        bool where_top = true;
-        for (std::size_t i = 0; i < subs.size(); ++i)
-            if (sub_scopes[i].app->parsed()) where = &subs[i], where_top = false;
-        std::string display = name;
-        for (const auto& a : where->args)
-            if (a.long_name() == name) display = a.display();
-        return usage_failure("a value is required for '" + display + "' but none was supplied",
-                             usage_line(program, *where, where_top));
     } catch (const CLI::ParseError& e) {
         return usage_failure(e.what(), top_usage);
     }
