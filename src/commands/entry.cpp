@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,13 +74,9 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int program_main(int argc, char** argv) {
-    // Writes to a closed pipe or socket must fail with an error, not kill the
-    // process; the line writer ends the run itself when its reader is gone.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::set_terminate(terminate_on_internal_failure);
+int run_and_report(const std::function<int()>& body) {
     try {
-        return run(argc, argv);
+        return body();
     } catch (const Error& e) {
         report(format_error_report(e));
         return 1;
@@ -87,6 +84,14 @@ int program_main(int argc, char** argv) {
         report(internal_failure_report(std::current_exception()));
         return kInternalFailure;
     }
+}
+
+int program_main(int argc, char** argv) {
+    // Writes to a closed pipe or socket must fail with an error, not kill the
+    // process; the line writer ends the run itself when its reader is gone.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::set_terminate(terminate_on_internal_failure);
+    return run_and_report([&] { return run(argc, argv); });
 }
 
 }  // namespace orvik::commands
