@@ -47,14 +47,6 @@ std::string internal_failure_report(const std::exception_ptr& current) {
     std::_Exit(kInternalFailure);
 }
 
-// The report of a failed run on standard error; its own failure is ignored.
-void report(const std::string& text) {
-    try {
-        err_text(text);
-    } catch (...) {
-    }
-}
-
 int run(int argc, char** argv) {
     std::vector<std::string> args;
     args.reserve(argc > 0 ? std::size_t(argc) : 0);
@@ -78,10 +70,10 @@ int run_and_report(const std::function<int()>& body) {
     try {
         return body();
     } catch (const Error& e) {
-        report(format_error_report(e));
+        err_text(format_error_report(e));  // a failure to write it is ignored
         return 1;
     } catch (...) {
-        report(internal_failure_report(std::current_exception()));
+        err_text(internal_failure_report(std::current_exception()));
         return kInternalFailure;
     }
 }

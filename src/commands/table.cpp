@@ -39,10 +39,6 @@ constexpr const char* kLeft = "│";
 constexpr const char* kRight = "│";
 constexpr const char* kCellSep = "┆";
 
-}  // namespace
-
-namespace {
-
 // Cells hold text from outside: they are escaped before their widths are
 // measured, so the borders line up with what the terminal shows.
 std::vector<std::string> shown(std::vector<std::string> cells) {
