@@ -447,6 +447,80 @@ std::optional<std::string> first_unexpected(const CLI::App& app) {
 
 bool looks_like_option(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
 
+// Edit distance with adjacent swaps counted as one edit (bytes; the names
+// compared are ASCII).
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The known name a mistyped word most likely meant: the closest within a
+// third of its length (at least one edit), else the only name it begins.
+std::optional<std::string> similar_name(std::string_view word, const std::vector<std::string>& names) {
+    if (word.size() > 64) return std::nullopt;
+    std::optional<std::string> best;
+    std::size_t best_distance = std::max<std::size_t>(1, word.size() / 3) + 1;
+    for (const auto& n : names) {
+        const std::size_t dist = edit_distance(word, n);
+        if (dist < best_distance) best = n, best_distance = dist;
+    }
+    if (best) return best;
+    std::vector<std::string> prefixed;
+    for (const auto& n : names)
+        if (word.size() >= 3 && n.size() > word.size() && n.compare(0, word.size(), word) == 0) prefixed.push_back(n);
+    if (prefixed.size() == 1) return prefixed.front();
+    return std::nullopt;
+}
+
+std::string with_tip(std::string message, const std::optional<std::string>& tip) {
+    if (tip) message += "\n\n  tip: " + *tip;
+    return message;
+}
+
+std::vector<std::string> option_names(const CommandDef& def) {
+    std::vector<std::string> names;
+    for (const auto& a : def.args)
+        if (!a.positional) names.push_back(a.long_name());
+    names.push_back("--help");
+    return names;
+}
+
+// "unexpected argument" with a hint: the option meant, or where a global
+// option goes.
+std::string unexpected_argument(const std::string& word, const CommandDef& scope, const CommandDef& top,
+                                bool at_top) {
+    std::optional<std::string> tip;
+    if (looks_like_option(word)) {
+        const std::string name = word.substr(0, word.find('='));
+        if (!at_top) {
+            for (const auto& a : top.args)
+                if (!a.positional && a.long_name() == name)
+                    tip = "'" + name + "' is an option of the program itself: put it before the subcommand";
+        }
+        if (!tip)
+            if (auto s = similar_name(name, option_names(scope))) tip = "a similar argument exists: '" + *s + "'";
+    }
+    return with_tip("unexpected argument '" + word + "' found", tip);
+}
+
+std::string unrecognized_subcommand(const std::string& word, const std::vector<CommandDef>& subs) {
+    std::vector<std::string> names;
+    for (const auto& s : subs) names.push_back(s.name);
+    names.push_back("help");
+    std::optional<std::string> tip;
+    if (auto s = similar_name(word, names)) tip = "a similar subcommand exists: '" + *s + "'";
+    return with_tip("unrecognized subcommand '" + word + "'", tip);
+}
+
 // Checks counts and types and fills the typed values; throws UsageError.
 void check_values(Scope& scope, const ParseEnv& env) {
     std::vector<std::string> missing;
@@ -780,8 +854,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     if (top_scope.help->count() > 0) return print_out(command_help(program, top, true, &subs, env));
     if (top_scope.version->count() > 0) return print_out("orvik-ti v1.1\n");
     if (auto w = first_unexpected(app)) {
-        if (looks_like_option(*w)) return usage_failure("unexpected argument '" + *w + "' found", top_usage);
-        return usage_failure("unrecognized subcommand '" + *w + "'", top_usage);
+        if (looks_like_option(*w)) return usage_failure(unexpected_argument(*w, top, top, true), top_usage);
+        return usage_failure(unrecognized_subcommand(*w, subs), top_usage);
     }
     try {
         check_values(top_scope, env);
@@ -797,12 +871,12 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
         if (auto w = first_unexpected(*help_app)) {
             const std::string usage =
                 name == "help" ? "Usage: " + program + " help [COMMAND]..." : top_usage;
-            return usage_failure("unrecognized subcommand '" + *w + "'", usage);
+            return usage_failure(unrecognized_subcommand(*w, subs), usage);
         }
         if (name == "help") return print_out(help_command_help(program));
         for (const auto& s : subs)
             if (s.name == name) return print_out(command_help(program, s, false, nullptr, env));
-        return usage_failure("unrecognized subcommand '" + name + "'", top_usage);
+        return usage_failure(unrecognized_subcommand(name, subs), top_usage);
     }
 
     std::size_t chosen = subs.size();
@@ -820,7 +894,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     Scope& sub = sub_scopes[chosen];
     const std::string sub_usage = usage_line(program, subs[chosen], false);
     if (sub.help->count() > 0) return print_out(command_help(program, subs[chosen], false, nullptr, env));
-    if (auto w = first_unexpected(*sub.app)) return usage_failure("unexpected argument '" + *w + "' found", sub_usage);
+    if (auto w = first_unexpected(*sub.app))
+        return usage_failure(unexpected_argument(*w, subs[chosen], top, false), sub_usage);
     ParseOutcome o;
     try {
         check_values(sub, env);

@@ -426,6 +426,42 @@ TEST(CommandLine, OptionValuesNeverTakeTheNextOption) {
     }
 }
 
+// A mistyped name gets a hint naming what was probably meant; a word far
+// from every name gets none.
+TEST(CommandLine, MistypedNamesGetATip) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string tip;  // empty: no tip line
+    };
+    const std::vector<Case> cases = {
+        {{"lst"}, "a similar subcommand exists: 'list'"},
+        {{"stast"}, "a similar subcommand exists: 'stats'"},
+        {{"ingest-yesterday"}, "a similar subcommand exists: 'ingest-yesterday-only'"},
+        {{"taxii-serv"}, "a similar subcommand exists: 'taxii-serve'"},
+        {{"help", "exprot"}, "a similar subcommand exists: 'export'"},
+        {{"frobnicate"}, ""},
+        {{"list", "--limt", "5"}, "a similar argument exists: '--limit'"},
+        {{"list", "--include_junk"}, "a similar argument exists: '--include-junk'"},
+        {{"--tiemout", "5", "stats"}, "a similar argument exists: '--timeout'"},
+        {{"stats", "--db", "x.db"}, "'--db' is an option of the program itself: put it before the subcommand"},
+        {{"stats", "--db=x.db"}, "'--db' is an option of the program itself: put it before the subcommand"},
+        {{"list", "--zzzzzz"}, ""},
+        {{"list", "stats"}, ""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.words.front() + (tc.words.size() > 1 ? " " + tc.words[1] : ""));
+        ParseOutcome o = parse(tc.words);
+        EXPECT_EQ(o.exit_code, 2);
+        const auto at = o.err.find("\n\n  tip: ");
+        if (tc.tip.empty()) {
+            EXPECT_EQ(at, std::string::npos) << o.err;
+        } else {
+            ASSERT_NE(at, std::string::npos) << o.err;
+            EXPECT_EQ(o.err.substr(at + 9, o.err.find('\n', at + 2) - at - 9), tc.tip) << o.err;
+        }
+    }
+}
+
 TEST(CommandLine, MissingArgumentsAreListedOnePerLine) {
     ParseOutcome o = parse({"add-tag", "--kind", "k"});
     EXPECT_EQ(o.exit_code, 2);
