@@ -22,6 +22,16 @@ constexpr std::string_view kLeft = "│";
 constexpr std::string_view kRight = "│";
 constexpr std::string_view kCellSep = "┆";
 
+// True when terminal_safe would keep the text as it is without looking
+// further: printable ASCII and line feeds only.
+bool printable_ascii(std::string_view s) {
+    for (const char ch : s) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b < 0x20 && b != '\n') || b >= 0x7F) return false;
+    }
+    return true;
+}
+
 // One border line with its line feed, for the given column widths.
 std::string rule_line(const Rule& r, const std::vector<std::size_t>& widths) {
     std::string out(r.left);
@@ -48,13 +58,20 @@ const char* Table::keep(std::string_view text) {
     return block.data() + at;
 }
 
-// Cell text is split at line feeds (a CR before the LF stays with the line:
-// the table does not rewrite cell text).
+// Cells hold text from outside: they are escaped before their widths are
+// measured, so the borders line up with what the terminal shows. Then they
+// are split at line feeds (a CR before the LF stays with the line, shown as
+// its escape).
 Table::RowRef Table::append_cells(const std::vector<std::string_view>& cells) {
     const RowRef ref{cells_.size(), cells.size()};
     if (widths_.size() < cells.size()) widths_.resize(cells.size(), 0);
+    std::string escaped;
     for (std::size_t c = 0; c < cells.size(); ++c) {
-        const std::string_view cell = cells[c];
+        std::string_view cell = cells[c];
+        if (!printable_ascii(cell)) {
+            escaped = text::terminal_safe(cell);
+            cell = escaped;
+        }
         Cell entry{static_cast<std::uint32_t>(lines_.size()), 0};
         std::size_t start = 0;
         while (true) {

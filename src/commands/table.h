@@ -1,7 +1,8 @@
 #pragma once
 // A terminal table with full Unicode borders. Columns are as wide as their
 // widest text line (display columns); a cell with line feeds takes one table
-// line per text line. No wrapping and no width limit.
+// line per text line. No wrapping and no width limit. Cell text is shown
+// through text::terminal_safe, and widths count that form.
 //
 // Cell text is kept in one buffer and each cell line is measured once, when
 // its row is added; the table is then written out in chunks, so a table of
