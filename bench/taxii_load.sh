@@ -18,24 +18,9 @@ if ! command -v wrk >/dev/null; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get install -y wrk >/dev/null
 fi
-work="$(mktemp -d)"
-server=""
-cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-# The program reads its configuration files from the working directory.
-cp "$root"/config/*.yaml "$work/"
-cd "$work"
-db="$work/taxii.db"
-echo "generating 100000 IOCs ..."
-"$root/bench/gen_db.sh" "$cli" "$db" 2000 100000
-
-"$cli" taxii-serve --bind "127.0.0.1:$port" --db-path "$db" >"$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 50); do
-  curl -fsS -o /dev/null "http://127.0.0.1:$port/taxii2/" 2>/dev/null && break
-  sleep 0.1
-done
-kill -0 "$server"
+# shellcheck source=taxii_common.sh
+. "$root/bench/taxii_common.sh"
+start_taxii_server
 base="http://127.0.0.1:$port"
 peak_kb() { awk '/VmHWM/ { print $2 }' "/proc/$server/status"; }
 status=0

@@ -13,24 +13,12 @@ secs="${SECS:-10}"
 conns="${CONNS:-16}"
 port="${PORT:-18632}"
 command -v wrk >/dev/null || { echo "wrk missing (Debian package wrk)"; exit 1; }
-work="$(mktemp -d)"
-server=""
-cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-cp "$root"/config/*.yaml "$work/"
-cd "$work"
-db="$work/taxii.db"
-echo "generating 100000 IOCs ..."
-"$root/bench/gen_db.sh" "$cli" "$db" 2000 100000
+# shellcheck source=taxii_common.sh
+. "$root/bench/taxii_common.sh"
 
 echo "wrk: 2 threads, $conns connections, ${secs} s per run, loopback; $cli"
 for limit in ${LIMITS:-10 1000}; do
-  "$cli" taxii-serve --bind "127.0.0.1:$port" --db-path "$db" >"$work/server.log" 2>&1 &
-  server=$!
-  for _ in $(seq 50); do
-    curl -fsS -o /dev/null "http://127.0.0.1:$port/taxii2/" 2>/dev/null && break
-    sleep 0.1
-  done
+  start_taxii_server
   url="http://127.0.0.1:$port/taxii2/api/collections/orvik-public-iocs/objects/?limit=$limit"
   count=$(curl -fsS "$url" | jq '.objects | length')
   out="$(wrk -t2 -c"$conns" -d"${secs}s" --latency --timeout 10s "$url")"
