@@ -398,6 +398,22 @@ std::string terminal_safe(std::string_view s) {
                 ++run;
                 continue;
             }
+            // Well-formed two- and three-byte sequences without decoding:
+            // there the escaped ranges are C2 80-9F (C1), E2 80 AA-AE and
+            // E2 81 A6-A9 (bidirectional controls).
+            const auto b1 = run + 1 < s.size() ? static_cast<unsigned char>(s[run + 1]) : 0;
+            if (b >= 0xC2 && b <= 0xDF && is_continuation(b1)) {
+                if (b == 0xC2 && b1 < 0xA0) break;
+                run += 2;
+                continue;
+            }
+            const auto b2 = run + 2 < s.size() ? static_cast<unsigned char>(s[run + 2]) : 0;
+            if (b >= 0xE1 && b <= 0xEF && b != 0xED && is_continuation(b1) && is_continuation(b2)) {
+                if (b == 0xE2 && ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)))
+                    break;
+                run += 3;
+                continue;
+            }
             const Decoded d = decode_at(s, run);
             if (!d.valid || shown_as_escape(d.cp)) break;
             run += d.len;

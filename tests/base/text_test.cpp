@@ -139,6 +139,9 @@ TEST(TerminalSafe, ControlAndBidiCharactersBecomeVisible) {
         {"\u00a0\u2029\u202f\u2065\u206a", "\u00a0\u2029\u202f\u2065\u206a"},
         // Invalid UTF-8: each byte of the bad sequence; a real U+FFFD is kept.
         {"a\x9b" "b\xe2\x80" "c\xef\xbf\xbd", "a\\x9bb\\xe2\\x80c\xef\xbf\xbd"},
+        // Edges of the two- and three-byte forms: the last C1 control, a box
+        // character, a surrogate, an overlong form, a cut-off sequence.
+        {"\u009f\u2500\xed\xa0\x80\xe0\x80\x80\xe2\x94", "\\u{9f}\u2500\\xed\\xa0\\x80\\xe0\\x80\\x80\\xe2\\x94"},
         {"", ""},
     };
     for (const auto& c : cases) {
