@@ -10,6 +10,7 @@
 #include "base/line_writer.h"
 #include "base/site_settings.h"
 #include "ingest/feed_run.h"
+#include "store/db.h"
 #include "support/support.h"
 
 namespace orvik::ingest {
@@ -177,6 +178,60 @@ TEST_F(OrdinaryFetchTest, TransportFailureAndRefusedScheme) {
     err.clear();
     EXPECT_EQ(fetch_page_ordinary(client, "file:///etc/passwd"), "");
     EXPECT_EQ(err.rfind("[!] fetch failed: file:///etc/passwd -> ", 0), 0u) << err;
+}
+
+// The tags a task writes are those of the stored row (title, summary and
+// content), whether the tagging job is handed the text of a row the task has
+// just created or reads a row back: a long page, a short one, and a second
+// run in which the short content is replaced and a summary was added.
+TEST(FeedTaskTagging, TagsFollowTheStoredRow) {
+    LoopbackServer srv;
+    std::string page_b;
+    std::string words;
+    for (int i = 0; i < 70; ++i) words += "word ";
+    srv.server().Get("/feed.xml", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>"
+                      "<item><title>Emotet wave</title><link>" + srv.url("/a") + "</link></item>"
+                      "<item><title>Short</title><link>" + srv.url("/b") + "</link></item>"
+                      "</channel></rss>",
+                      "application/rss+xml");
+    });
+    srv.server().Get("/a", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<html><body><article><p>" + words + "CVE-2024-1111 LockBit " + words +
+                          "</p></article></body></html>",
+                      "text/html");
+    });
+    srv.server().Get("/b", [&](const httplib::Request&, httplib::Response& r) { r.set_content(page_b, "text/html"); });
+    srv.start();
+    set_line_sinks([](std::string_view) {}, [](std::string_view) {});
+    testing::TempDir dir;
+    const std::string db = (dir / "t.db").string();
+    const FeedTaskInput input{srv.url("/feed.xml"), db, std::make_shared<const HttpClient>(), {},
+                              at("2025-03-10T08:00:00Z")};
+    auto tags = [&](const std::string& url) {
+        store::Connection conn = store::open_connection(db);
+        std::vector<std::string> out;
+        const std::string id = "(SELECT id FROM items WHERE item_url = ?1)";
+        conn.query("SELECT cve FROM item_cves WHERE item_id = " + id + " ORDER BY 1", {url},
+                   [&](const store::Row& row) { out.push_back(row.text(0)); });
+        conn.query("SELECT family FROM item_malware WHERE item_id = " + id + " ORDER BY 1", {url},
+                   [&](const store::Row& row) { out.push_back(row.text(0)); });
+        return out;
+    };
+    using Tags = std::vector<std::string>;
+
+    page_b = "<html><body><p>Only CVE-2023-2222 is named in this short note about the flaw.</p></body></html>";
+    ingest_feed_all(input);
+    EXPECT_EQ(tags(srv.url("/a")), (Tags{"CVE-2024-1111", "Emotet", "LockBit"}));
+    EXPECT_EQ(tags(srv.url("/b")), (Tags{"CVE-2023-2222"}));
+
+    store::open_connection(db).execute("UPDATE items SET summary = 'Mirai botnet' WHERE item_url = ?1",
+                                       {srv.url("/a")});
+    page_b = "<html><body><article><p>" + words + "QakBot</p></article></body></html>";
+    ingest_feed_all(input);
+    EXPECT_EQ(tags(srv.url("/a")), (Tags{"CVE-2024-1111", "Emotet", "LockBit", "Mirai"}));
+    EXPECT_EQ(tags(srv.url("/b")), (Tags{"QakBot"}));
+    set_line_sinks({}, {});
 }
 
 }  // namespace
