@@ -37,6 +37,41 @@ std::optional<Timestamp> entry_time(const FeedEntry& e) {
 // The page text as UTF-8 (invalid bytes repaired).
 std::string body_text(const HttpResponse& r) { return text::repair_utf8(r.body); }
 
+store::Connection open_tagging_connection(const std::string& database_path) {
+    store::Connection conn = store::open_connection(database_path);
+    // The durability of every other connection of the run (the schema batch
+    // does not run here): without it each tag commit waits for a disk sync.
+    conn.exec("PRAGMA synchronous=NORMAL");
+    return conn;
+}
+
+// The tagging job of one feed task: a connection of its own (no schema
+// batch), opened at the first item and kept until the task ends, so its
+// statements stay prepared. Failures are not reported (the task does not
+// look at the tagging outcome).
+class TaggingJob {
+public:
+    explicit TaggingJob(std::string database_path) : database_path_(std::move(database_path)) {}
+
+    // Tags the stored item. `stored_text`, when given, is the item's tag text
+    // exactly as stored (see intel::tag_item_text); otherwise it is read back.
+    void tag(std::int64_t item_id, const std::string* stored_text = nullptr) noexcept {
+        try {
+            if (!conn_) conn_.emplace(open_tagging_connection(database_path_));
+            if (stored_text)
+                intel::tag_item_text(*conn_, item_id, *stored_text);
+            else
+                intel::tag_item(*conn_, item_id);
+        } catch (...) {
+            // The tagging outcome is not looked at.
+        }
+    }
+
+private:
+    std::string database_path_;
+    std::optional<store::Connection> conn_;
+};
+
 struct Wording {
     const char* tag;           // "[ingest-all] " / "[ingest] "
     const char* rules_failed;  // "extraction failed" / "extract failed"
@@ -185,36 +220,6 @@ std::optional<std::string> entry_link(const FeedEntry& entry) {
     if (!entry.links.empty() && !entry.links.front().href.empty()) return entry.links.front().href;
     if (entry.id.rfind("http://", 0) == 0 || entry.id.rfind("https://", 0) == 0) return entry.id;
     return std::nullopt;
-}
-
-namespace {
-store::Connection open_tagging_connection(const std::string& database_path) {
-    store::Connection conn = store::open_connection(database_path);
-    // The durability of every other connection of the run (the schema batch
-    // does not run here): without it each tag commit waits for a disk sync.
-    conn.exec("PRAGMA synchronous=NORMAL");
-    return conn;
-}
-}  // namespace
-
-void tag_item_blocking(const std::string& database_path, std::int64_t item_id) {
-    store::Connection conn = open_tagging_connection(database_path);
-    intel::tag_item(conn, item_id);
-}
-
-TaggingJob::TaggingJob(std::string database_path) : database_path_(std::move(database_path)) {}
-TaggingJob::~TaggingJob() = default;
-
-void TaggingJob::tag(std::int64_t item_id, const std::string* stored_text) noexcept {
-    try {
-        if (!conn_) conn_ = std::make_unique<store::Connection>(open_tagging_connection(database_path_));
-        if (stored_text)
-            intel::tag_item_text(*conn_, item_id, *stored_text);
-        else
-            intel::tag_item(*conn_, item_id);
-    } catch (...) {
-        // The tagging outcome is not looked at.
-    }
 }
 
 std::string fetch_page_ordinary(const HttpClient& client, const std::string& link) {

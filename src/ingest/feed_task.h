@@ -4,7 +4,6 @@
 // error; the task itself never fails.
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,10 +11,6 @@
 #include "base/time.h"
 #include "ingest/feed_entry.h"
 #include "store/config.h"
-
-namespace orvik::store {
-class Connection;
-}
 
 namespace orvik::ingest {
 
@@ -56,29 +51,6 @@ std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url
 // The first "alternate" link with an href, else the first link with an
 // href, else an http(s) id; nothing otherwise.
 std::optional<std::string> entry_link(const FeedEntry& entry);
-
-// Opens its own connection (no schema batch) and tags the item; throws.
-void tag_item_blocking(const std::string& database_path, std::int64_t item_id);
-
-// The tagging job of one feed task: a connection of its own (no schema
-// batch), opened at the first item and kept until the task ends, so its
-// statements stay prepared. Failures are not reported (the task does not
-// look at the tagging outcome).
-class TaggingJob {
-public:
-    explicit TaggingJob(std::string database_path);
-    ~TaggingJob();
-    TaggingJob(const TaggingJob&) = delete;
-    TaggingJob& operator=(const TaggingJob&) = delete;
-
-    // Tags the stored item. `stored_text`, when given, is the item's tag text
-    // exactly as stored (see intel::tag_item_text); otherwise it is read back.
-    void tag(std::int64_t item_id, const std::string* stored_text = nullptr) noexcept;
-
-private:
-    std::string database_path_;
-    std::unique_ptr<store::Connection> conn_;
-};
 
 // Page HTML of the ordinary path: one GET, one retry after 429 (Retry-After
 // seconds, else 1.2 s, never more than 60 s). Every failure is reported and
