@@ -260,7 +260,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     Transfer transfer;
     transfer.cap = options_.max_body_bytes;
 
-    if (share_->handle != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
+    if (share_ && share_->handle != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
