@@ -19,7 +19,7 @@ echo "generating 100000 items, 300000 IOCs ..."
 "$root/bench/gen_db.sh" "$cli" "$db" 100000 300000
 
 list_sql="SELECT source, title, author, published_at, country, confidence, item_url FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days') AND is_junk=0 ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT 100000;"
-stats_sql="SELECT COUNT(*) FROM items WHERE datetime(first_seen_at) >= datetime('now', '-7 days') AND is_junk=0; SELECT i.type, COUNT(*) FROM iocs i JOIN items it ON i.item_id = it.id WHERE datetime(it.first_seen_at) >= datetime('now', '-7 days') AND it.is_junk=0 GROUP BY i.type ORDER BY COUNT(*) DESC, i.type;"
+stats_sql="SELECT COUNT(*) FROM items WHERE datetime(first_seen_at) >= datetime('now', '-14 days') AND is_junk=0; SELECT i.type, COUNT(*) FROM iocs i JOIN items it ON i.item_id = it.id WHERE datetime(it.first_seen_at) >= datetime('now', '-14 days') AND it.is_junk=0 GROUP BY i.type ORDER BY COUNT(*) DESC, i.type;"
 
 # Rounds are interleaved (the program, then the shell, for each command);
 # medians of wall time and of peak memory are reported.
