@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -48,9 +49,7 @@ int write_all(int fd, std::string_view bytes) {
     std::_Exit(128 + SIGPIPE);
 }
 
-void write_to(int fd, const LineSink& sink, std::string_view text, bool newline) {
-    std::string bytes = text::terminal_safe(text);
-    if (newline) bytes.push_back('\n');
+void write_escaped(int fd, const LineSink& sink, std::string_view bytes) {
     std::unique_lock lock(g_mu);
     if (sink) {
         sink(bytes);
@@ -66,12 +65,23 @@ void write_to(int fd, const LineSink& sink, std::string_view text, bool newline)
     throw *g_out_failure;
 }
 
+void write_to(int fd, const LineSink& sink, std::string_view text, bool newline) {
+    std::string bytes = text::terminal_safe(text);
+    if (newline) bytes.push_back('\n');
+    write_escaped(fd, sink, bytes);
+}
+
 }  // namespace
 
 void out_line(std::string_view line) { write_to(STDOUT_FILENO, g_out, line, true); }
 void err_line(std::string_view line) { write_to(STDERR_FILENO, g_err, line, true); }
 void out_text(std::string_view text) { write_to(STDOUT_FILENO, g_out, text, false); }
 void err_text(std::string_view text) { write_to(STDERR_FILENO, g_err, text, false); }
+
+void out_escaped_text(std::string_view text) {
+    assert(text::terminal_safe(text) == text);
+    write_escaped(STDOUT_FILENO, g_out, text);
+}
 
 std::optional<Error> standard_output_failure() {
     std::lock_guard lock(g_mu);

@@ -27,6 +27,9 @@ void out_line(std::string_view line);  // standard output, adds '\n'
 void err_line(std::string_view line);  // standard error, adds '\n'
 void out_text(std::string_view text);  // standard output, as is (may hold several lines)
 void err_text(std::string_view text);
+// Standard output, for text that is terminal_safe already (a table built of
+// escaped cells): written without a second pass over it.
+void out_escaped_text(std::string_view text);
 
 // The failure of standard output, once a write has failed. The entry checks
 // it at the end of a run whose command returned normally, so a line lost in

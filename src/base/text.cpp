@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <cstring>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -368,6 +370,17 @@ bool shown_as_escape(char32_t c) {
            (c >= 0x2066 && c <= 0x2069);
 }
 
+// True when all eight bytes at `p` lie in 0x20-0x7E.
+bool printable_ascii8(const char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;  // some byte < 0x20
+    const std::uint64_t above_tilde = ((x + kOnes * (127 - 0x7E)) | x) & kHigh;  // some byte > 0x7E
+    return (below_space | above_tilde) == 0;
+}
+
 void append_hex_escape(std::string& out, const char* prefix, std::uint32_t value, const char* suffix) {
     static constexpr char kDigits[] = "0123456789abcdef";
     char digits[8];
@@ -392,6 +405,9 @@ std::string terminal_safe(std::string_view s) {
         // Runs of plain characters are copied whole.
         std::size_t run = i;
         while (run < s.size()) {
+            // Eight printable ASCII characters at a time.
+            while (run + 8 <= s.size() && printable_ascii8(s.data() + run)) run += 8;
+            if (run >= s.size()) break;
             const auto b = static_cast<unsigned char>(s[run]);
             if (b < 0x80) {
                 if (shown_as_escape(b)) break;

@@ -73,21 +73,18 @@ void list_items(Connection& conn, std::int64_t limit, bool include_junk) {
     std::int64_t n = 0;
     while (st.step()) {
         Row r = st.row();
-        const std::string source = r.text(0);
-        const std::string title = r.text(1);
-        const std::optional<std::string> author = r.optional_text(2);
-        const std::optional<std::string> published = r.optional_text(3);
-        const std::optional<std::string> country = r.optional_text(4);
-        const std::optional<std::string> confidence = r.optional_text(5);
-        const std::string url = r.text(6);
+        // Read in column order, as the checks of the required columns fail in that order.
+        const std::string_view source = r.text_view(0);
+        const std::string_view title = r.text_view(1);
+        const std::string_view author = r.optional_text_view(2).value_or("");
+        const std::string_view published = r.optional_text_view(3).value_or("");
+        const std::string_view country = r.optional_text_view(4).value_or("");
+        const std::string_view confidence = r.optional_text_view(5).value_or("Medium");
+        const std::string_view url = r.text_view(6);
         const std::string number = std::to_string(++n);
-        auto or_text = [](const std::optional<std::string>& v, std::string_view fallback) {
-            return v ? std::string_view(*v) : fallback;
-        };
-        table.add_row({number, title, source, or_text(author, ""), or_text(published, ""),
-                       or_text(confidence, "Medium"), or_text(country, ""), url});
+        table.add_row({number, title, source, author, published, confidence, country, url});
     }
-    table.write([](std::string_view piece) { out_text(piece); });
+    table.write([](std::string_view piece) { out_escaped_text(piece); });
     out_text("\n");
 }
 

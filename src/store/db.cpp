@@ -81,16 +81,18 @@ void check_index(sqlite3_stmt* st, int index) {
     }
 }
 
-std::string read_text(sqlite3_stmt* st, int index) {
+std::string_view read_text_view(sqlite3_stmt* st, int index) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, index));
     int n = sqlite3_column_bytes(st, index);
-    std::string s(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
+    const std::string_view s(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
     if (!text::is_valid_utf8(s)) {
         throw Error("Conversion error from type Text at index: " + std::to_string(index) +
                     ", invalid utf-8 sequence");
     }
     return s;
 }
+
+std::string read_text(sqlite3_stmt* st, int index) { return std::string(read_text_view(st, index)); }
 }  // namespace
 
 std::int64_t Row::integer(int index) const {
@@ -110,6 +112,20 @@ std::string Row::text(int index) const {
     check_index(stmt_, index);
     if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) throw_invalid_type(stmt_, index);
     return read_text(stmt_, index);
+}
+
+std::string_view Row::text_view(int index) const {
+    check_index(stmt_, index);
+    if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) throw_invalid_type(stmt_, index);
+    return read_text_view(stmt_, index);
+}
+
+std::optional<std::string_view> Row::optional_text_view(int index) const {
+    check_index(stmt_, index);
+    int t = sqlite3_column_type(stmt_, index);
+    if (t == SQLITE_NULL) return std::nullopt;
+    if (t != SQLITE_TEXT) throw_invalid_type(stmt_, index);
+    return read_text_view(stmt_, index);
 }
 
 std::optional<std::string> Row::optional_text(int index) const {

@@ -48,6 +48,9 @@ public:
     double real(int index) const;
     std::string text(int index) const;  // must be TEXT
     std::optional<std::string> optional_text(int index) const;   // NULL -> nullopt
+    // The same without a copy: valid until the statement steps or resets.
+    std::string_view text_view(int index) const;
+    std::optional<std::string_view> optional_text_view(int index) const;
     std::optional<std::int64_t> optional_integer(int index) const;
     bool is_null(int index) const;
     int column_type(int index) const;  // SQLITE_INTEGER, SQLITE_TEXT, ...

@@ -142,6 +142,8 @@ TEST(TerminalSafe, ControlAndBidiCharactersBecomeVisible) {
         // Edges of the two- and three-byte forms: the last C1 control, a box
         // character, a surrogate, an overlong form, a cut-off sequence.
         {"\u009f\u2500\xed\xa0\x80\xe0\x80\x80\xe2\x94", "\\u{9f}\u2500\\xed\\xa0\\x80\\xe0\\x80\\x80\\xe2\\x94"},
+        // Controls at the last byte of an eight-byte stretch and past it.
+        {"abcdefg\x01ijklmnopqrstu\x7fwxyz0123456789", "abcdefg\\x01ijklmnopqrstu\\x7fwxyz0123456789"},
         {"", ""},
     };
     for (const auto& c : cases) {
