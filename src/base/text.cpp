@@ -176,6 +176,25 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t max_bytes) {
     return i;
 }
 
+std::string collapse_whitespace(std::string_view input) {
+    const std::string_view s = trim(input);
+    std::string out;
+    out.reserve(s.size());
+    bool in_space = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        const char32_t c = next_char(s, i);
+        if (is_white_space(c)) {
+            if (!in_space) out.push_back(' ');
+            in_space = true;
+        } else {
+            out.append(s.substr(start, i - start));
+            in_space = false;
+        }
+    }
+    return out;
+}
+
 std::string_view cut_at_boundary(std::string_view s, std::size_t max_bytes) {
     return s.substr(0, floor_char_boundary(s, max_bytes));
 }

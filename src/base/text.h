@@ -23,6 +23,8 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 bool is_blank(std::string_view s);    // empty or whitespace only
+// Trimmed, every inner whitespace run one blank.
+std::string collapse_whitespace(std::string_view s);
 
 // Largest index <= max_bytes that is a character boundary of s.
 std::size_t floor_char_boundary(std::string_view s, std::size_t max_bytes);

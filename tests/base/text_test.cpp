@@ -47,6 +47,8 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
     EXPECT_TRUE(is_blank(" \u2003\n"));
     EXPECT_TRUE(is_blank(""));
     EXPECT_FALSE(is_blank(" \u200B "));
+    EXPECT_EQ(collapse_whitespace("\u3000 Two\n\t words\u00A0 here  "), "Two words here");
+    EXPECT_EQ(collapse_whitespace(" \u2003\n"), "");
 }
 
 TEST(Cut, NeverSplitsACharacter) {

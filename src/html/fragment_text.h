@@ -1,0 +1,14 @@
+#pragma once
+// Plain text of a short HTML fragment, such as a feed title written as HTML.
+#include <string>
+#include <string_view>
+
+namespace orvik::html {
+
+// Tags, comments and the content of script and style elements removed,
+// character references decoded (the HTML5 names; 128 to 159 read as
+// windows-1252), every whitespace run one blank, trimmed. A '<' that starts
+// no tag stays text.
+std::string fragment_text(std::string_view html);
+
+}  // namespace orvik::html
