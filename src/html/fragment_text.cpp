@@ -54,14 +54,21 @@ std::string fragment_text(std::string_view s) {
             i = end == std::string_view::npos ? s.size() : end + 3;
         } else if (is_alpha(next) || (next == '/' && lt + 2 < s.size() && is_alpha(s[lt + 2]))) {
             const std::size_t end = tag_end(s, lt);
-            if (end == std::string_view::npos) break;  // a cut-off tag is dropped
+            if (end == std::string_view::npos) {  // a tag that never closes is text
+                out.push_back('<');
+                i = lt + 1;
+                continue;
+            }
             i = end + 1;
             const std::string name = next == '/' ? std::string() : tag_name(s, lt + 1);
             if (name == "script" || name == "style") {
+                // Their content goes too, up to the end tag; without one the
+                // rest stays text.
                 const std::size_t close = detail::find_ci(s, "</" + name, i);
-                if (close == std::string_view::npos) break;
-                const std::size_t close_end = s.find('>', close);
-                i = close_end == std::string_view::npos ? s.size() : close_end + 1;
+                if (close != std::string_view::npos) {
+                    const std::size_t close_end = s.find('>', close);
+                    i = close_end == std::string_view::npos ? s.size() : close_end + 1;
+                }
             }
         } else if (next == '!' || next == '?' || next == '/') {
             const std::size_t end = s.find('>', lt + 1);

@@ -5,8 +5,9 @@
 
 namespace orvik::html {
 
-// Tags, comments and the content of script and style elements removed,
-// character references decoded (the HTML5 names; 128 to 159 read as
+// Tags, comments and the content of script and style elements removed (a
+// tag that never closes, and what follows a script without its end tag, stay
+// text), character references decoded (the HTML5 names; 128 to 159 read as
 // windows-1252), every whitespace run one blank, trimmed. A '<' that starts
 // no tag stays text.
 std::string fragment_text(std::string_view html);

@@ -17,6 +17,20 @@ namespace {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Past blanks, control characters and byte-order marks: nothing a document
+// may hold before its first markup.
+std::size_t skip_leading(std::string_view s, std::size_t i) {
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) <= 0x20)
+            ++i;
+        else if (s.compare(i, 3, "\xEF\xBB\xBF") == 0)
+            i += 3;
+        else
+            break;
+    }
+    return i;
+}
+
 bool is_name_start(char c) {
     const auto u = static_cast<unsigned char>(c);
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || u >= 0x80;
@@ -121,7 +135,7 @@ public:
 
     std::string run() {
         std::size_t i = 0;
-        while (i < s_.size() && is_xml_space(s_[i])) ++i;
+        i = skip_leading(s_, i);
         while (i < s_.size()) {
             const char c = s_[i];
             if (c == '&') {
@@ -269,8 +283,7 @@ FeedEncoding feed_encoding(std::string_view bytes, std::string_view http_charset
 DocumentStart document_start(std::string_view s) {
     std::size_t i = 0;
     while (true) {
-        while (i < s.size() && (is_xml_space(s[i]) || s.compare(i, 3, "\xEF\xBB\xBF") == 0))
-            i += is_xml_space(s[i]) ? 1 : 3;
+        i = skip_leading(s, i);
         if (i >= s.size()) return {DocumentStart::Unknown, {}};
         if (s[i] == '{') return {DocumentStart::Json, {}};
         if (s[i] != '<' || i + 1 >= s.size()) return {DocumentStart::NoMarkup, {}};

@@ -15,7 +15,8 @@ TEST(FragmentText, PlainTextOfATitle) {
         {"Vendor&rsquo;s &#146;patch&#146; &amp;amp;", "Vendor\u2019s \u2019patch\u2019 &amp;"},
         {"&lt;b&gt;kept as text&lt;/b&gt;", "<b>kept as text</b>"},
         {"\n  Multi\n\t line&nbsp; </p> ", "Multi line"},
-        {"cut <b class=\"x", "cut"},
+        {"if a <b then <b class=\"x", "if a <b then <b class=\"x"},
+        {"Why <script> is risky", "Why is risky"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(fragment_text(in), want) << in;
 }
