@@ -53,7 +53,9 @@ QName qname(const xmlNode* node) {
     if (node->ns) return {chars(node->ns->href), name};
     const std::size_t colon = name.find(':');
     if (colon == std::string_view::npos) return {{}, name};
-    return {undeclared_prefix_ns(name.substr(0, colon)), name.substr(colon + 1)};
+    const std::string_view ns = undeclared_prefix_ns(name.substr(0, colon));
+    if (ns.empty()) return {{}, name};  // an unknown prefix: matches nothing we read
+    return {ns, name.substr(colon + 1)};
 }
 
 bool is_element(const xmlNode* n) { return n->type == XML_ELEMENT_NODE; }

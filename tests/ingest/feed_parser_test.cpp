@@ -246,7 +246,7 @@ TEST(FeedParser, RecoversWhatDamagedDocumentsStillHold) {
         {"a '<' that opens no tag", rss_item("<title>1 < 2 <= 3</title>"), "C", {"1 < 2 <= 3"}, ""},
         {"characters XML forbids", rss_item("<title>a\x0B" "b\x01</title>"), "C", {"ab"}, ""},
         {"undeclared prefixes",
-         rss_item("<title>P</title><dc:creator>Ann</dc:creator><content:encoded>body</content:encoded>"), "C", {"P"}, ""},
+         rss_item("<title>P</title><media:title>not this</media:title><dc:creator>Ann</dc:creator>"), "C", {"P"}, ""},
         {"RSS in a default namespace",
          "<rss xmlns=\"http://backend.userland.com/rss2\" version=\"2.0\"><channel><title>NS</title><item><title>I</title>"
          "<link>https://ns.example/1</link></item></channel></rss>",
@@ -279,6 +279,13 @@ TEST(FeedParser, RecoversWhatDamagedDocumentsStillHold) {
         EXPECT_EQ(titles, c.entry_titles) << c.name;
         if (!f.entries.empty()) EXPECT_EQ(first_href(f.entries[0]), c.first_link) << c.name;
     }
+    // The usual prefixes mean their usual namespaces even when undeclared.
+    const ParsedFeed u = parse_feed(rss_item("<dc:creator>Ann</dc:creator><content:encoded>body</content:encoded>"));
+    ASSERT_EQ(u.entries.size(), 1u);
+    ASSERT_EQ(u.entries[0].authors.size(), 1u);
+    EXPECT_EQ(u.entries[0].authors[0].name, "Ann");
+    ASSERT_TRUE(u.entries[0].content);
+    EXPECT_EQ(u.entries[0].content->body, "body");
 }
 
 // Titles become plain text; summaries and contents stay HTML, whole.
