@@ -267,9 +267,8 @@ struct Cp1252Table {
     char bytes[256][4];
     Cp1252Table() {
         for (int c = 0; c < 256; ++c) {
-            const char32_t cp = c < 0x80 ? char32_t(c) : c < 0xA0 ? char32_t(kCp1252High[c - 0x80]) : char32_t(c);
             std::string u;
-            text::append_utf8(u, cp);
+            text::append_utf8(u, windows1252_char(static_cast<unsigned char>(c)));
             len[c] = static_cast<unsigned char>(u.size());
             std::memset(bytes[c], 0, 4);
             std::memcpy(bytes[c], u.data(), u.size());
@@ -499,6 +498,10 @@ std::optional<std::string> meta_charset(std::string_view html) {
         }
     }
     return std::nullopt;
+}
+
+char32_t windows1252_char(unsigned char byte) {
+    return byte >= 0x80 && byte < 0xA0 ? char32_t(kCp1252High[byte - 0x80]) : char32_t(byte);
 }
 
 std::string to_utf8(std::string_view bytes, std::string_view encoding) {

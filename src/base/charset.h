@@ -45,6 +45,10 @@ std::optional<std::string> meta_charset(std::string_view html);
 // UTF-8. Unknown encodings are read as UTF-8.
 std::string to_utf8(std::string_view bytes, std::string_view encoding);
 
+// The character of one windows-1252 byte (the five bytes the code page
+// leaves undefined stand for the C1 controls of the same value).
+char32_t windows1252_char(unsigned char byte);
+
 // UTF-8 when the bytes are valid UTF-8, else windows-1252.
 std::string utf8_or_windows1252(std::string_view bytes);
 

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
+#include "base/charset.h"
 #include "base/html_entities_table.h"
 #include "base/text.h"
 
 namespace orvik {
 namespace {
-
-// windows-1252 at 0x80..0x9F; 0 where the code page leaves a hole (the
-// reference then keeps its own value).
-constexpr char16_t kCp1252C1[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 bool is_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -69,7 +63,7 @@ std::optional<std::string_view> html_named_reference(std::string_view name) {
 
 char32_t html_numeric_reference(unsigned long long value) {
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
-    if (value >= 0x80 && value <= 0x9F && kCp1252C1[value - 0x80] != 0) return kCp1252C1[value - 0x80];
+    if (value >= 0x80 && value <= 0x9F) return charset::windows1252_char(static_cast<unsigned char>(value));
     return static_cast<char32_t>(value);
 }
 
