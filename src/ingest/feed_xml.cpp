@@ -1,7 +1,7 @@
 #include "ingest/feed_xml.h"
 
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 
 #include <algorithm>
 #include <cstring>
@@ -36,12 +36,9 @@ bool is_name_start(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || u >= 0x80;
 }
 
-// The encoding named in an XML declaration at the very start (after any
-// blanks), or "".
+// The encoding named in an XML declaration at the start, or "".
 std::string declared_encoding(std::string_view bytes) {
-    std::size_t start = 0;
-    while (start < bytes.size() && start < 64 && is_xml_space(bytes[start])) ++start;
-    bytes.remove_prefix(start);
+    bytes.remove_prefix(skip_leading(bytes, 0));
     if (bytes.substr(0, 5) != "<?xml") return {};
     const std::size_t end = bytes.find("?>");
     if (end == std::string_view::npos || end > 512) return {};
@@ -80,7 +77,7 @@ std::string encoding_by_first_bytes(std::string_view b) {
     return {};
 }
 
-// Bytes after a declaration's own encoding, when it names one the text can be in.
+// The encoding the XML declaration names, when the text can be in it.
 std::optional<std::string> encoding_from_declaration(std::string_view text_in_ascii) {
     const std::string label = declared_encoding(text_in_ascii);
     if (label.empty()) return std::nullopt;
