@@ -5,6 +5,7 @@
 
 #include "base/charset.h"
 #include "base/error.h"
+#include "base/html_entities.h"
 #include "base/http.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -283,8 +284,8 @@ const xmlNode* xhtml_div(const xmlNode* node) {
     return node;
 }
 
-// A title as plain text: markup removed, references decoded, whitespace
-// runs collapsed.
+// A title as plain text, whitespace runs collapsed: an HTML title loses its
+// markup and has its references decoded.
 std::string plain_title(const std::string& raw, bool html) {
     return html ? html::fragment_text(raw) : text::collapse_whitespace(raw);
 }
@@ -292,12 +293,15 @@ std::string plain_title(const std::string& raw, bool html) {
 std::string atom_title(const xmlNode* node) {
     const TextKind kind = construct_kind(node);
     if (is_base64_mode(node)) return plain_title(base64_text(text_of(node)), kind != TextKind::Text);
-    return plain_title(text_of(kind == TextKind::Xhtml ? xhtml_div(node) : node), kind == TextKind::Html);
+    return plain_title(text_of(node), kind == TextKind::Html);
 }
 
-// RSS says nothing of its titles' content: they are read as HTML, as feeds
-// write them.
-std::string rss_title(const xmlNode* node) { return plain_title(text_of(node), true); }
+// RSS does not say what its titles hold. Feeds often escape references
+// twice ("&amp;rsquo;"), so those are decoded; a '<' stays text, as titles
+// about markup ("XSS via <svg onload>") mean it.
+std::string rss_title(const xmlNode* node) {
+    return text::collapse_whitespace(decode_html_references(text_of(node)));
+}
 
 // An Atom summary or content body: HTML stays HTML, XHTML becomes its markup.
 std::string atom_body(const xmlNode* node) {
