@@ -88,13 +88,27 @@ TEST(RuleMatchers, AgreeWithTheRegexEngine) {
         domains += spans(domain, t).size();
         emails += spans(email, t).size();
     }
+    // Longer texts: chains of many labels, several addresses per run.
+    for (int round = 0; round < 3000; ++round) {
+        std::string t;
+        const int len = static_cast<int>(rng() % 300);
+        for (int i = 0; i < len; ++i) t += alphabet[rng() % alphabet.size()];
+        ASSERT_EQ(rule_domain_matches(t), spans(domain, t)) << "'" << t << "'";
+        ASSERT_EQ(rule_email_matches(t), spans(email, t)) << "'" << t << "'";
+        domains += spans(domain, t).size();
+        emails += spans(email, t).size();
+    }
     // The texts do reach both patterns.
     EXPECT_GT(domains, 1000u);
     EXPECT_GT(emails, 200u);
-    // Labels of 63 characters and more.
+    // Labels of 63 characters and more, counted in characters, not bytes.
     for (std::size_t n : {62u, 63u, 64u}) {
-        const std::string t = std::string(n, 'a') + ".example " + std::string(n, 'b') + ".c.de";
-        EXPECT_EQ(rule_domain_matches(t), spans(domain, t)) << n;
+        for (const std::string& tail : {std::string(), std::string("\u212a\u017f")}) {
+            const std::string label = std::string(n - (tail.empty() ? 0 : 2), 'a') + tail;
+            const std::string t = label + ".example " + "x-" + label + ".c.de " + label + "@" + label + ".de";
+            EXPECT_EQ(rule_domain_matches(t), spans(domain, t)) << n;
+            EXPECT_EQ(rule_email_matches(t), spans(email, t)) << n;
+        }
     }
 }
 
