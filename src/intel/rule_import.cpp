@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "base/line_writer.h"
@@ -322,7 +323,17 @@ std::uint64_t import_rule_folder(store::Connection& conn, const std::string& fol
     return importer.inserted;
 }
 
-std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view input) {
+namespace {
+
+bool is_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+void for_each_ioc_in_text(std::string_view input, const std::function<void(const ioc::Ioc&)>& fn) {
     // The domain and e-mail patterns run through linear matchers of their own
     // (rule_domain_matches, rule_email_matches); the others through the engine.
     struct Pattern {
@@ -349,12 +360,21 @@ std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view input) {
         text = repaired;
     }
 
-    struct Found {
-        std::size_t type_rank;
-        std::string key;  // the value lower-cased, for sorting
-        ioc::Ioc ioc;
+    // Each indicator found is a span of the text, so the list costs a few
+    // bytes per indicator whatever the values' lengths. Every type's value
+    // lower-cases to the span lower-cased (an e-mail address only loses its
+    // ASCII capitals; a CVE identifier holds no letter that upper-casing
+    // changes beyond ASCII), which is the sort key: ASCII spans are
+    // lower-cased while comparing, the rare others once into `keys`.
+    constexpr std::uint32_t kAsciiKey = static_cast<std::uint32_t>(-1);
+    struct Entry {
+        std::size_t start;
+        std::uint16_t length;
+        std::uint8_t rank;
+        std::uint32_t key;
     };
-    std::vector<Found> found;
+    std::vector<Entry> entries;
+    std::vector<std::string> keys;
     for (std::size_t rank = 0; rank < patterns.size(); ++rank) {
         const Pattern& p = patterns[rank];
         std::vector<Span> spans;
@@ -365,36 +385,61 @@ std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view input) {
         } else {
             spans = rule_email_matches(text);
         }
-        for (const auto& [start, end] : spans) {
-            std::string value(text.substr(start, end - start));
+        for (auto [start, end] : spans) {
             if (p.type == ioc::IocType::domain) {
-                std::string_view v = value;
                 const auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
-                while (!v.empty() && quote(v.front())) v.remove_prefix(1);
-                while (!v.empty() && quote(v.back())) v.remove_suffix(1);
-                if (v.size() >= 254) continue;
-                value = std::string(v);
-            } else if (p.type == ioc::IocType::email) {
-                value = text::ascii_lower(value);
-            } else if (p.type == ioc::IocType::cve) {
-                value = text::to_upper(value);
+                while (start < end && quote(text[start])) ++start;
+                while (end > start && quote(text[end - 1])) --end;
+                if (end - start >= 254) continue;
             }
-            std::string key = text::to_lower(value);
-            found.push_back({rank, std::move(key), ioc::Ioc{std::move(value), std::string(p.type)}});
+            const std::string_view value = text.substr(start, end - start);
+            if (!ioc::is_storable_ioc_value(value)) continue;
+            Entry e{start, static_cast<std::uint16_t>(value.size()), static_cast<std::uint8_t>(rank), kAsciiKey};
+            if (!is_ascii(value)) {
+                e.key = static_cast<std::uint32_t>(keys.size());
+                keys.push_back(text::to_lower(value));
+            }
+            entries.push_back(e);
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (a.type_rank != b.type_rank) return a.type_rank < b.type_rank;
-        return a.key < b.key;
-    });
+
+    const auto key_less = [&](const Entry& a, const Entry& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.key != kAsciiKey && b.key != kAsciiKey) return keys[a.key] < keys[b.key];
+        const auto byte = [&](const Entry& e, std::size_t k) {
+            if (e.key != kAsciiKey) return static_cast<unsigned char>(keys[e.key][k]);
+            const auto c = static_cast<unsigned char>(text[e.start + k]);
+            return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+        };
+        const std::size_t la = a.key != kAsciiKey ? keys[a.key].size() : a.length;
+        const std::size_t lb = b.key != kAsciiKey ? keys[b.key].size() : b.length;
+        for (std::size_t k = 0; k < la && k < lb; ++k) {
+            const unsigned char ca = byte(a, k), cb = byte(b, k);
+            if (ca != cb) return ca < cb;
+        }
+        return la < lb;
+    };
+    std::stable_sort(entries.begin(), entries.end(), key_less);
+
+    const Entry* kept = nullptr;
+    const auto value_of = [&](const Entry& e) { return text.substr(e.start, e.length); };
+    for (const Entry& e : entries) {
+        if (kept && kept->rank == e.rank && text::iequals_ascii(value_of(*kept), value_of(e))) continue;
+        kept = &e;
+        const std::string_view type = patterns[e.rank].type;
+        std::string value(value_of(e));
+        if (type == ioc::IocType::email) {
+            value = text::ascii_lower(value);
+        } else if (type == ioc::IocType::cve) {
+            value = text::to_upper(value);
+        }
+        fn(ioc::Ioc{std::move(value), std::string(type)});
+    }
+}
+
+std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view text) {
     std::vector<ioc::Ioc> out;
-    for (Found& f : found) {
-        if (!out.empty() && out.back().type == f.ioc.type &&
-            text::iequals_ascii(out.back().value, f.ioc.value)) {
-            continue;
-        }
-        out.push_back(std::move(f.ioc));
-    }
+    for_each_ioc_in_text(text, [&](const ioc::Ioc& found) { out.push_back(found); });
     return out;
 }
 
@@ -412,9 +457,9 @@ std::uint64_t extract_iocs_from_rules(store::Connection& conn) {
         (void)row.text(2);
         (void)row.text(3);
         const std::string content = row.text(4);
-        for (const ioc::Ioc& found : extract_iocs_from_text(content)) {
+        for_each_ioc_in_text(content, [&](const ioc::Ioc& found) {
             if (conn.execute(kInsertIoc, {item_id, found.type, found.value}) > 0) ++inserted;
-        }
+        });
     }
     out_line("[+] Extracted " + std::to_string(inserted) + " IOCs from rules");
     return inserted;

@@ -55,6 +55,14 @@ TEST(ExtractIocsFromText, TypesValuesAndOrder) {
          "b.example A.example a.EXAMPLE file.dll",
          {{"A.example", "domain"}, {"b.example", "domain"}, {"file.dll", "domain"}}},
         {"no dot, no domain; digits are no top-level domain", "localhost 1.2.3 word.x1", {}},
+        {"values too long to store are left out",
+         "http://a.example/" + std::string(4079, 'p') + " " + "http://b.example/" + std::string(4080, 'p') + " " +
+             std::string(4090, 'u') + "@c.example",
+         {{"a.example", "domain"}, {"b.example", "domain"}, {"c.example", "domain"},
+          {"http://a.example/" + std::string(4079, 'p'), "url"}}},
+        {"sorted by the value fully lower-cased, duplicates only by ASCII case",
+         "Kb.example \u212aa.example KA.example ka.example",
+         {{"\u212aa.example", "domain"}, {"KA.example", "domain"}, {"Kb.example", "domain"}}},
         {"a domain of 254 bytes or more is dropped",
          std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') + "." +
              std::string(60, 'd') + "." + std::string(60, 'e') + ".com",
