@@ -35,7 +35,8 @@ void check(const Reference& ref, std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvik;
     static const Reference tagging{
-        intel::FamilyMatcher(intel::known_family_names(), false), intel::word_regex(intel::known_family_names()),
+        intel::FamilyMatcher(intel::known_family_names(), false),
+        intel::word_regex(intel::known_family_names()),
         Regex(R"(\b([A-Za-z][A-Za-z0-9._]{2,})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)\b)")};
     static const Reference backfill{
         intel::FamilyMatcher(intel::backfill_family_names(), true),

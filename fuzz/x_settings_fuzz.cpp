@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const orvik::ingest::XSettings s = orvik::ingest::parse_x_settings(text);
         const unsigned sent = orvik::ingest::x_max_results(s, 7);
-        const unsigned expected = s.max_results ? (*s.max_results > 255 ? 255u : unsigned(*s.max_results)) : 7u;
+        const unsigned expected =
+            s.max_results ? (*s.max_results > 255 ? 255u : static_cast<unsigned>(*s.max_results)) : 7u;
         if (sent != expected) std::abort();
     } catch (const orvik::Error&) {
     }

@@ -394,7 +394,8 @@ void for_each_ioc_in_text(std::string_view input, const std::function<void(const
             }
             const std::string_view value = text.substr(start, end - start);
             if (!ioc::is_storable_ioc_value(value)) continue;
-            Entry e{start, static_cast<std::uint16_t>(value.size()), static_cast<std::uint8_t>(rank), kAsciiKey};
+            Entry e{start, static_cast<std::uint16_t>(value.size()), static_cast<std::uint8_t>(rank),
+                    kAsciiKey};
             if (!is_ascii(value)) {
                 e.key = static_cast<std::uint32_t>(keys.size());
                 keys.push_back(text::to_lower(value));

@@ -10,7 +10,8 @@ namespace orvik::intel {
 namespace {
 
 const FamilyMatcher& family_matcher() {
-    static const FamilyMatcher matcher(known_family_names(), false);  // built once, even under concurrent first use
+    // Built once, even under concurrent first use.
+    static const FamilyMatcher matcher(known_family_names(), false);
     return matcher;
 }
 
@@ -45,7 +46,8 @@ const Regex& cve_pattern() {
 
 FoundTags find_tags(std::string_view tag_text) {
     std::set<std::string> cves;
-    cve_pattern().for_each(tag_text, [&](const Match& m) { cves.insert(text::ascii_upper(m.group(tag_text))); });
+    cve_pattern().for_each(tag_text,
+                           [&](const Match& m) { cves.insert(text::ascii_upper(m.group(tag_text))); });
     const FamilyMatcher& matcher = family_matcher();
     FamilyMatcher::Found found = matcher.find(tag_text);
     std::set<std::string> families;

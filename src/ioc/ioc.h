@@ -66,9 +66,9 @@ std::int64_t store_iocs(store::Connection& conn, std::int64_t item_id, const std
 // right, values as written. Invalid UTF-8 is repaired lossily first.
 std::vector<Ioc> find_article_iocs(std::string_view text);
 
-// Stores find_article_iocs(text) (storable values only) for the item with `first_seen_at`. Opens no
-// transaction (callers run it inside theirs); a failing insert is dropped.
-// Never throws.
+// Stores find_article_iocs(text), storable values only, for the item with
+// `first_seen_at`. Opens no transaction (callers run it inside theirs); a
+// failing insert is dropped. Never throws.
 void extract_article_iocs(store::Connection& conn, std::int64_t item_id, std::string_view text,
                           const std::string& first_seen_at);
 

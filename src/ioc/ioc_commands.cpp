@@ -38,8 +38,8 @@ std::string read_whole_file(const std::string& path) {
 
 // Stores the parsed indicators and reports, first, how many were too long to
 // store (`from` names the input in that line).
-std::int64_t store_reporting_skipped(store::Connection& conn, std::int64_t item_id, const std::vector<Ioc>& iocs,
-                                     const std::string& from) {
+std::int64_t store_reporting_skipped(store::Connection& conn, std::int64_t item_id,
+                                     const std::vector<Ioc>& iocs, const std::string& from) {
     std::size_t too_long = 0;
     for (const Ioc& ioc : iocs) too_long += !is_storable_ioc_value(ioc.value);
     if (too_long > 0)

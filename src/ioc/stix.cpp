@@ -30,7 +30,8 @@ std::optional<std::string> observable_pattern(std::string_view ioc_type, std::st
     auto digest = [&](std::string_view algorithm) {
         std::string v = served ? std::string(value) : text::ascii_lower(value);
         // A hash name that is a plain identifier needs no quotes.
-        std::string name = served && algorithm == "MD5" ? std::string(algorithm) : "'" + std::string(algorithm) + "'";
+        std::string name(algorithm);
+        if (!served || algorithm != "MD5") name = "'" + name + "'";
         return quoted("[file:hashes." + name, std::move(v));
     };
     const std::string v(value);

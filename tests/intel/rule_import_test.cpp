@@ -87,24 +87,17 @@ TEST(RuleMatchers, AgreeWithTheRegexEngine) {
     };
     std::mt19937 rng(99);
     std::size_t domains = 0, emails = 0;
-    for (int round = 0; round < 40000; ++round) {
-        std::string t;
-        const int len = static_cast<int>(rng() % 30);
-        for (int i = 0; i < len; ++i) t += alphabet[rng() % alphabet.size()];
-        ASSERT_EQ(rule_domain_matches(t), spans(domain, t)) << "'" << t << "'";
-        ASSERT_EQ(rule_email_matches(t), spans(email, t)) << "'" << t << "'";
-        domains += spans(domain, t).size();
-        emails += spans(email, t).size();
-    }
-    // Longer texts: chains of many labels, several addresses per run.
-    for (int round = 0; round < 3000; ++round) {
-        std::string t;
-        const int len = static_cast<int>(rng() % 300);
-        for (int i = 0; i < len; ++i) t += alphabet[rng() % alphabet.size()];
-        ASSERT_EQ(rule_domain_matches(t), spans(domain, t)) << "'" << t << "'";
-        ASSERT_EQ(rule_email_matches(t), spans(email, t)) << "'" << t << "'";
-        domains += spans(domain, t).size();
-        emails += spans(email, t).size();
+    // Short texts, then longer ones: chains of many labels, several addresses per run.
+    for (const auto [rounds, pieces] : {std::pair{40000, 30}, std::pair{3000, 300}}) {
+        for (int round = 0; round < rounds; ++round) {
+            std::string t;
+            const int len = static_cast<int>(rng() % static_cast<unsigned>(pieces));
+            for (int i = 0; i < len; ++i) t += alphabet[rng() % alphabet.size()];
+            ASSERT_EQ(rule_domain_matches(t), spans(domain, t)) << "'" << t << "'";
+            ASSERT_EQ(rule_email_matches(t), spans(email, t)) << "'" << t << "'";
+            domains += spans(domain, t).size();
+            emails += spans(email, t).size();
+        }
     }
     // The texts do reach both patterns.
     EXPECT_GT(domains, 1000u);
