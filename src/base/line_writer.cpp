@@ -1,7 +1,15 @@
 #include "base/line_writer.h"
 
-#include <cstdio>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <mutex>
+
+#include "base/os_error.h"
+#include "base/text.h"
 
 namespace orvik {
 
@@ -10,30 +18,65 @@ namespace {
 std::mutex g_mu;
 LineSink g_out;
 LineSink g_err;
+std::optional<Error> g_out_failure;  // under g_mu
 
-void write_to(std::FILE* f, const LineSink& sink, std::string_view text, bool newline) {
-    std::lock_guard lock(g_mu);
-    if (sink) {
-        if (newline) {
-            std::string line(text);
-            line.push_back('\n');
-            sink(line);
-        } else {
-            sink(text);
+// Writes all bytes to the descriptor; 0, or the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
         }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {  // an inherited non-blocking descriptor
+            pollfd p{fd, POLLOUT, 0};
+            (void)::poll(&p, 1, -1);
+            continue;
+        }
+        return errno;
+    }
+    return 0;
+}
+
+// The reader went away: end as a Unix tool does, by the signal the write
+// would have raised (it is ignored during the run so that sockets report
+// their errors instead).
+[[noreturn]] void end_quietly() {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);
+}
+
+void write_to(int fd, const LineSink& sink, std::string_view text, bool newline) {
+    std::string bytes = text::terminal_safe(text);
+    if (newline) bytes.push_back('\n');
+    std::unique_lock lock(g_mu);
+    if (sink) {
+        sink(bytes);
         return;
     }
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
-    if (newline) std::fputc('\n', f);
-    std::fflush(f);
+    const bool is_out = fd == STDOUT_FILENO;
+    if (is_out && g_out_failure) throw *g_out_failure;
+    const int err = write_all(fd, bytes);
+    if (err == 0) return;
+    if (err == EPIPE) end_quietly();
+    if (!is_out) return;
+    g_out_failure = Error("failed to write to standard output", os_error(err));
+    throw *g_out_failure;
 }
 
 }  // namespace
 
-void out_line(std::string_view line) { write_to(stdout, g_out, line, true); }
-void err_line(std::string_view line) { write_to(stderr, g_err, line, true); }
-void out_text(std::string_view text) { write_to(stdout, g_out, text, false); }
-void err_text(std::string_view text) { write_to(stderr, g_err, text, false); }
+void out_line(std::string_view line) { write_to(STDOUT_FILENO, g_out, line, true); }
+void err_line(std::string_view line) { write_to(STDERR_FILENO, g_err, line, true); }
+void out_text(std::string_view text) { write_to(STDOUT_FILENO, g_out, text, false); }
+void err_text(std::string_view text) { write_to(STDERR_FILENO, g_err, text, false); }
+
+std::optional<Error> standard_output_failure() {
+    std::lock_guard lock(g_mu);
+    return g_out_failure;
+}
 
 void set_line_sinks(LineSink out, LineSink err) {
     std::lock_guard lock(g_mu);

@@ -351,4 +351,62 @@ std::string_view through_next_char(std::string_view s, std::size_t end) {
     return s.substr(0, stop);
 }
 
+namespace {
+
+bool shown_as_escape(char32_t c) {
+    return (c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+void append_hex_escape(std::string& out, const char* prefix, std::uint32_t value, const char* suffix) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = kDigits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    out += prefix;
+    if (n == 1) out += '0';
+    while (n > 0) out += digits[--n];
+    out += suffix;
+}
+
+}  // namespace
+
+std::string terminal_safe(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // Runs of plain characters are copied whole.
+        std::size_t run = i;
+        while (run < s.size()) {
+            const auto b = static_cast<unsigned char>(s[run]);
+            if (b < 0x80) {
+                if (shown_as_escape(b)) break;
+                ++run;
+                continue;
+            }
+            const Decoded d = decode_at(s, run);
+            if (!d.valid || shown_as_escape(d.cp)) break;
+            run += d.len;
+        }
+        out.append(s.substr(i, run - i));
+        i = run;
+        if (i >= s.size()) break;
+        const Decoded d = decode_at(s, i);
+        if (!d.valid) {
+            for (std::size_t k = 0; k < d.len; ++k)
+                append_hex_escape(out, "\\x", static_cast<unsigned char>(s[i + k]), "");
+        } else if (d.cp < 0x80) {
+            append_hex_escape(out, "\\x", d.cp, "");
+        } else {
+            append_hex_escape(out, "\\u{", d.cp, "}");
+        }
+        i += d.len;
+    }
+    return out;
+}
+
 }  // namespace orvik::text

@@ -64,4 +64,12 @@ std::string_view through_next_char(std::string_view s, std::size_t end);
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+// Text as it may be shown on a terminal: C0 controls other than line feed
+// and DEL become "\x1b" (two lower-case hex digits), C1 controls and the
+// bidirectional overrides and isolates (U+202A-U+202E, U+2066-U+2069) become
+// "\u{202e}", and each byte of an invalid UTF-8 sequence becomes "\x..".
+// Everything else is kept. The result holds none of these characters, so
+// escaping it again changes nothing.
+std::string terminal_safe(std::string_view s);
+
 }  // namespace orvik::text

@@ -1,5 +1,6 @@
-// The command-line definition and its parse. CLI11 matches the words against
-// the definition (names, values, subcommand scope, left-over words); the
+// The command-line definition and its parse. Which word is an option's value
+// is decided here first (with_option_values); CLI11 then matches the words
+// against the definition (names, subcommand scope, left-over words); the
 // checks of counts, types, required arguments and every text shown to the user
 // (help, usage lines, error messages) are made here from one table, so they do
 // not depend on the library's own wording.
@@ -446,6 +447,80 @@ std::optional<std::string> first_unexpected(const CLI::App& app) {
 
 bool looks_like_option(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
 
+// Edit distance with adjacent swaps counted as one edit (bytes; the names
+// compared are ASCII).
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The known name a mistyped word most likely meant: the closest within a
+// third of its length (at least one edit), else the only name it begins.
+std::optional<std::string> similar_name(std::string_view word, const std::vector<std::string>& names) {
+    if (word.size() > 64) return std::nullopt;
+    std::optional<std::string> best;
+    std::size_t best_distance = std::max<std::size_t>(1, word.size() / 3) + 1;
+    for (const auto& n : names) {
+        const std::size_t dist = edit_distance(word, n);
+        if (dist < best_distance) best = n, best_distance = dist;
+    }
+    if (best) return best;
+    std::vector<std::string> prefixed;
+    for (const auto& n : names)
+        if (word.size() >= 3 && n.size() > word.size() && n.compare(0, word.size(), word) == 0) prefixed.push_back(n);
+    if (prefixed.size() == 1) return prefixed.front();
+    return std::nullopt;
+}
+
+std::string with_tip(std::string message, const std::optional<std::string>& tip) {
+    if (tip) message += "\n\n  tip: " + *tip;
+    return message;
+}
+
+std::vector<std::string> option_names(const CommandDef& def) {
+    std::vector<std::string> names;
+    for (const auto& a : def.args)
+        if (!a.positional) names.push_back(a.long_name());
+    names.push_back("--help");
+    return names;
+}
+
+// "unexpected argument" with a hint: the option meant, or where a global
+// option goes.
+std::string unexpected_argument(const std::string& word, const CommandDef& scope, const CommandDef& top,
+                                bool at_top) {
+    std::optional<std::string> tip;
+    if (looks_like_option(word)) {
+        const std::string name = word.substr(0, word.find('='));
+        if (!at_top) {
+            for (const auto& a : top.args)
+                if (!a.positional && a.long_name() == name)
+                    tip = "'" + name + "' is an option of the program itself: put it before the subcommand";
+        }
+        if (!tip)
+            if (auto s = similar_name(name, option_names(scope))) tip = "a similar argument exists: '" + *s + "'";
+    }
+    return with_tip("unexpected argument '" + word + "' found", tip);
+}
+
+std::string unrecognized_subcommand(const std::string& word, const std::vector<CommandDef>& subs) {
+    std::vector<std::string> names;
+    for (const auto& s : subs) names.push_back(s.name);
+    names.push_back("help");
+    std::optional<std::string> tip;
+    if (auto s = similar_name(word, names)) tip = "a similar subcommand exists: '" + *s + "'";
+    return with_tip("unrecognized subcommand '" + word + "'", tip);
+}
+
 // Checks counts and types and fills the typed values; throws UsageError.
 void check_values(Scope& scope, const ParseEnv& env) {
     std::vector<std::string> missing;
@@ -606,6 +681,91 @@ ParseOutcome usage_failure(const std::string& message, const std::string& usage)
     return o;
 }
 
+// --- option values --------------------------------------------------------
+
+bool is_numeric(Kind k) {
+    return k == Kind::Usize || k == Kind::U64 || k == Kind::I64 || k == Kind::U8 || k == Kind::OptI64;
+}
+
+// "-" followed by decimal digits, with at most one fraction part.
+bool is_negative_decimal(std::string_view w) {
+    if (w.size() < 2 || w[0] != '-') return false;
+    std::size_t i = 1, digits = 0;
+    while (i < w.size() && w[i] >= '0' && w[i] <= '9') ++i, ++digits;
+    if (digits == 0) return false;
+    if (i == w.size()) return true;
+    if (w[i] != '.') return false;
+    std::size_t fraction = ++i;
+    while (i < w.size() && w[i] >= '0' && w[i] <= '9') ++i;
+    return i > fraction && i == w.size();
+}
+
+// A word that begins with "-" is never an option's value (it is the next
+// option, or a mistyped one), except a negative number for a numeric option.
+bool can_be_value(const std::string& word, const ArgDef& option) {
+    return word.empty() || word[0] != '-' || (is_numeric(option.kind) && is_negative_decimal(word));
+}
+
+const ArgDef* value_option(const CommandDef& def, std::string_view name) {
+    for (const auto& a : def.args)
+        if (!a.positional && a.takes_value() && a.long_name() == name) return &a;
+    return nullptr;
+}
+
+// CLI11 takes the word after an option as its value whatever it is, and
+// reads "--name=" as "--name" with the next word. So every value option is
+// handed over here as the two words "--name" and its value, decided by our
+// rule: "--name=value" gives the text after "=" (possibly empty, possibly
+// starting with "-"); "--name" takes the next word if that can be a value;
+// otherwise the option has no value, which is a usage error. Scopes follow
+// the command line: the top level until a subcommand name, then that
+// subcommand's own arguments. Everything after "--" is left as it is.
+struct ValueWords {
+    std::vector<std::string> words;  // without the program path
+    std::optional<ParseOutcome> failure;
+};
+
+ValueWords with_option_values(const std::vector<std::string>& args, const std::string& program,
+                              const CommandDef& top, const std::vector<CommandDef>& subs) {
+    static const CommandDef no_values{};  // the help subcommand's scope
+    ValueWords out;
+    const CommandDef* scope = &top;
+    bool at_top = true;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w == "--") {
+            out.words.insert(out.words.end(), args.begin() + std::ptrdiff_t(i), args.end());
+            break;
+        }
+        if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
+            const std::size_t eq = w.find('=');
+            const std::string name = w.substr(0, eq);
+            if (const ArgDef* a = value_option(*scope, name)) {
+                out.words.push_back(name);
+                if (eq != std::string::npos) {
+                    out.words.push_back(w.substr(eq + 1));
+                } else if (i + 1 < args.size() && can_be_value(args[i + 1], *a)) {
+                    out.words.push_back(args[++i]);
+                } else {
+                    out.failure = usage_failure("a value is required for '" + a->display() + "' but none was supplied",
+                                                usage_line(program, *scope, at_top));
+                    return out;
+                }
+                continue;
+            }
+        } else if (at_top && (w.empty() || w[0] != '-')) {
+            if (w == "help") {
+                scope = &no_values, at_top = false;
+            } else {
+                for (const auto& s : subs)
+                    if (s.name == w) scope = &s, at_top = false;
+            }
+        }
+        out.words.push_back(w);
+    }
+    return out;
+}
+
 ParseOutcome print_out(std::string text) {
     ParseOutcome o;
     o.exit_code = 0;
@@ -681,22 +841,11 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     help_words->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.require_subcommand(0, 1);
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    ValueWords words = with_option_values(args, program, top, subs);
+    if (words.failure) return std::move(*words.failure);
+    std::vector<std::string> reversed(words.words.rbegin(), words.words.rend());
     try {
         app.parse(std::move(reversed));
-    } catch (const CLI::ArgumentMismatch& e) {
-        // An option at the end of its scope's words without its value.
-        std::string what = e.what();
-        std::string name = what.substr(0, what.find(':'));
-        const CommandDef* where = &top;
-        bool where_top = true;
-        for (std::size_t i = 0; i < subs.size(); ++i)
-            if (sub_scopes[i].app->parsed()) where = &subs[i], where_top = false;
-        std::string display = name;
-        for (const auto& a : where->args)
-            if (a.long_name() == name) display = a.display();
-        return usage_failure("a value is required for '" + display + "' but none was supplied",
-                             usage_line(program, *where, where_top));
     } catch (const CLI::ParseError& e) {
         return usage_failure(e.what(), top_usage);
     }
@@ -705,8 +854,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     if (top_scope.help->count() > 0) return print_out(command_help(program, top, true, &subs, env));
     if (top_scope.version->count() > 0) return print_out("orvik-ti v1.1\n");
     if (auto w = first_unexpected(app)) {
-        if (looks_like_option(*w)) return usage_failure("unexpected argument '" + *w + "' found", top_usage);
-        return usage_failure("unrecognized subcommand '" + *w + "'", top_usage);
+        if (looks_like_option(*w)) return usage_failure(unexpected_argument(*w, top, top, true), top_usage);
+        return usage_failure(unrecognized_subcommand(*w, subs), top_usage);
     }
     try {
         check_values(top_scope, env);
@@ -722,12 +871,12 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
         if (auto w = first_unexpected(*help_app)) {
             const std::string usage =
                 name == "help" ? "Usage: " + program + " help [COMMAND]..." : top_usage;
-            return usage_failure("unrecognized subcommand '" + *w + "'", usage);
+            return usage_failure(unrecognized_subcommand(*w, subs), usage);
         }
         if (name == "help") return print_out(help_command_help(program));
         for (const auto& s : subs)
             if (s.name == name) return print_out(command_help(program, s, false, nullptr, env));
-        return usage_failure("unrecognized subcommand '" + name + "'", top_usage);
+        return usage_failure(unrecognized_subcommand(name, subs), top_usage);
     }
 
     std::size_t chosen = subs.size();
@@ -745,7 +894,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     Scope& sub = sub_scopes[chosen];
     const std::string sub_usage = usage_line(program, subs[chosen], false);
     if (sub.help->count() > 0) return print_out(command_help(program, subs[chosen], false, nullptr, env));
-    if (auto w = first_unexpected(*sub.app)) return usage_failure("unexpected argument '" + *w + "' found", sub_usage);
+    if (auto w = first_unexpected(*sub.app))
+        return usage_failure(unexpected_argument(*w, subs[chosen], top, false), sub_usage);
     ParseOutcome o;
     try {
         check_values(sub, env);

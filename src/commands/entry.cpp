@@ -4,12 +4,14 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/line_writer.h"
+#include "base/text.h"
 #include "cli/cli.h"
 #include "commands/prepare.h"
 
@@ -17,18 +19,13 @@ namespace orvik::commands {
 
 namespace {
 
-void write_all(std::FILE* stream, const std::string& text) {
-    if (text.empty()) return;
-    // A failed write (closed stream) is ignored: the status stays what it is.
-    (void)std::fwrite(text.data(), 1, text.size(), stream);
-    (void)std::fflush(stream);
-}
+constexpr int kInternalFailure = 101;
 
-// An exception that escapes a thread, or any other broken internal check,
-// ends the process as an internal failure: a report, then status 101.
-[[noreturn]] void internal_failure() {
-    std::string what = "internal failure";
-    if (std::exception_ptr current = std::current_exception()) {
+// "Error: internal failure: <what>" for an exception that is not our error
+// type: some internal check broke.
+std::string internal_failure_report(const std::exception_ptr& current) {
+    std::string what = "Error: internal failure";
+    if (current) {
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& e) {
@@ -39,43 +36,54 @@ void write_all(std::FILE* stream, const std::string& text) {
         }
     }
     what += "\n";
-    (void)!::write(2, what.data(), what.size());
-    std::_Exit(101);
+    return what;
 }
 
-}  // namespace
+// An exception that escapes a thread ends the process here. The line writer
+// is not used: its lock may be held by the thread that failed.
+[[noreturn]] void terminate_on_internal_failure() {
+    const std::string report = text::terminal_safe(internal_failure_report(std::current_exception()));
+    (void)!::write(STDERR_FILENO, report.data(), report.size());
+    std::_Exit(kInternalFailure);
+}
 
-int program_main(int argc, char** argv) {
-    // Writes to a closed pipe or socket must fail with an error, not kill the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::set_terminate(internal_failure);
-
+int run(int argc, char** argv) {
     std::vector<std::string> args;
     args.reserve(argc > 0 ? std::size_t(argc) : 0);
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
 
     cli::ParseOutcome parsed = cli::parse_command_line(args, cli::ParseEnv::from_process());
     if (!parsed.cli) {
-        write_all(stdout, parsed.out);
-        write_all(stderr, parsed.err);
+        if (!parsed.out.empty()) out_text(parsed.out);
+        if (!parsed.err.empty()) err_text(parsed.err);
         return parsed.exit_code;
     }
+    run_cli(std::move(*parsed.cli));
+    // A line lost in a worker thread fails the run too.
+    if (auto failure = standard_output_failure()) throw *failure;
+    return 0;
+}
 
+}  // namespace
+
+int run_and_report(const std::function<int()>& body) {
     try {
-        run_cli(std::move(*parsed.cli));
+        return body();
     } catch (const Error& e) {
-        std::fflush(stdout);
-        write_all(stderr, format_error_report(e));
-        return 1;
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        write_all(stderr, format_error_report(Error(e.what())));
+        err_text(format_error_report(e));  // a failure to write it is ignored
         return 1;
     } catch (...) {
-        internal_failure();
+        err_text(internal_failure_report(std::current_exception()));
+        return kInternalFailure;
     }
-    std::fflush(stdout);
-    return 0;
+}
+
+int program_main(int argc, char** argv) {
+    // Writes to a closed pipe or socket must fail with an error, not kill the
+    // process; the line writer ends the run itself when its reader is gone.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::set_terminate(terminate_on_internal_failure);
+    return run_and_report([&] { return run(argc, argv); });
 }
 
 }  // namespace orvik::commands

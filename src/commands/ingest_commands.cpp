@@ -177,6 +177,8 @@ void run_ingest_pdf_url(RunContext& ctx, const cli::IngestPdfUrl& args) {
 }
 
 void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
+    // Before any feed is fetched: the exports would refuse it at the end.
+    check_days_not_negative(args.days);
     install_test_clock();
     const SharedHttpClient client = own_client(args.timeout);
     const store::Feeds feeds = store::read_feeds_file(args.feeds);

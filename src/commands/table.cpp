@@ -8,8 +8,8 @@
 namespace orvik::commands {
 namespace {
 
-// Cell text split at line feeds (a CR before the LF stays with the line:
-// the table does not rewrite cell text).
+// Cell text split at line feeds (a CR before the LF stays with the line,
+// shown as its escape).
 std::vector<std::string_view> cell_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
@@ -39,11 +39,18 @@ constexpr const char* kLeft = "│";
 constexpr const char* kRight = "│";
 constexpr const char* kCellSep = "┆";
 
+// Cells hold text from outside: they are escaped before their widths are
+// measured, so the borders line up with what the terminal shows.
+std::vector<std::string> shown(std::vector<std::string> cells) {
+    for (auto& c : cells) c = text::terminal_safe(c);
+    return cells;
+}
+
 }  // namespace
 
-void Table::set_header(std::vector<std::string> cells) { header_ = std::move(cells); }
+void Table::set_header(std::vector<std::string> cells) { header_ = shown(std::move(cells)); }
 
-void Table::add_row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+void Table::add_row(std::vector<std::string> cells) { rows_.push_back(shown(std::move(cells))); }
 
 std::string Table::render() const {
     std::size_t columns = header_.size();

@@ -1,7 +1,8 @@
 #pragma once
 // A terminal table with full Unicode borders. Columns are as wide as their
 // widest text line (display columns); a cell with line feeds takes one table
-// line per text line. No wrapping and no width limit.
+// line per text line. No wrapping and no width limit. Cell text is shown
+// through text::terminal_safe, and widths count that form.
 #include <string>
 #include <vector>
 

@@ -2,8 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
-#include <sstream>
+#include <functional>
 
 #include "base/error.h"
 #include "base/line_writer.h"
@@ -11,6 +10,7 @@
 #include "base/text.h"
 #include "commands/items.h"
 #include "commands/json_text.h"
+#include "store/config.h"
 #include "store/db.h"
 
 namespace orvik::commands {
@@ -24,14 +24,15 @@ std::int64_t item_id_by_url(Connection& conn, const std::string& url) {
                                 [](const Row& r) { return r.integer(0); });
 }
 
-std::string read_utf8_file(const std::string& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw os_error(errno ? errno : ENOENT);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw os_error(errno ? errno : EIO);
-    if (!text::is_valid_utf8(data)) throw Error("stream did not contain valid UTF-8");
-    return data;
+// Prints the heading once the statement is prepared, then each row's line
+// as the row is read: a row that cannot be read ends the command, and the
+// lines printed before it stay.
+void print_rows(Connection& conn, const std::string& sql, const store::SqlParams& params,
+                const std::string& heading, const std::function<std::string(const Row&)>& line_of) {
+    store::Statement st = conn.prepare(sql);
+    st.bind_all(params);
+    out_line(heading);
+    while (st.step()) out_line(line_of(st.row()));
 }
 
 }  // namespace
@@ -55,16 +56,14 @@ void add_tag(Connection& conn, const std::string& item_url, const std::string& n
 }
 
 void list_tags(Connection& conn, const std::string& item_url) {
-    std::string out = "Tags for " + item_url + "\n";
-    conn.query(
-        "SELECT t.name, t.kind\n         FROM item_tags it JOIN tags t ON it.tag_id=t.id\n"
-        "         WHERE it.item_id = (SELECT id FROM items WHERE item_url=?1)",
-        {item_url}, [&](const Row& r) {
-            std::string tag = r.text(0);
-            std::string kind = r.text(1);
-            out += " - " + tag + " (" + kind + ")\n";
-        });
-    out_text(out);
+    print_rows(conn,
+               "SELECT t.name, t.kind\n         FROM item_tags it JOIN tags t ON it.tag_id=t.id\n"
+               "         WHERE it.item_id = (SELECT id FROM items WHERE item_url=?1)",
+               {item_url}, "Tags for " + item_url, [](const Row& r) {
+                   std::string tag = r.text(0);
+                   std::string kind = r.text(1);
+                   return " - " + tag + " (" + kind + ")";
+               });
 }
 
 void find_by_tag(Connection& conn, const std::string& name, std::int64_t days, bool include_junk) {
@@ -80,16 +79,13 @@ void find_by_tag(Connection& conn, const std::string& name, std::int64_t days, b
     if (!include_junk) sql += "AND it.is_junk=0 ";
     sql += "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC LIMIT 200";
 
-    std::string out = "[+] Items tagged '" + name + "':\n";
-    conn.query(sql, {name}, [&](const Row& r) {
+    print_rows(conn, sql, {name}, "[+] Items tagged '" + name + "':", [](const Row& r) {
         std::string source = r.text(0);
         std::string title = r.optional_text(1).value_or("");
         std::string url = r.text(2);
         std::string published = r.optional_text(3).value_or("");
-        out += " - [" + source + "] " + title + "  (" + published + ")\n";
-        out += "   " + url + "\n";
+        return " - [" + source + "] " + title + "  (" + published + ")\n   " + url;
     });
-    out_text(out);
 }
 
 void add_artifact(Connection& conn, const std::string& item_url, const std::string& kind,
@@ -99,7 +95,7 @@ void add_artifact(Connection& conn, const std::string& item_url, const std::stri
     std::string body;
     if (file) {
         try {
-            body = read_utf8_file(*file);
+            body = store::read_text_file(*file);
         } catch (const Error& e) {
             throw e.context("reading file " + *file);
         }
@@ -113,18 +109,16 @@ void add_artifact(Connection& conn, const std::string& item_url, const std::stri
 }
 
 void list_artifacts(Connection& conn, const std::string& item_url) {
-    std::string out = "Artifacts for " + item_url + "\n";
-    conn.query(
-        "SELECT a.kind, a.name, length(a.content)\n         FROM artifacts a\n"
-        "         WHERE a.item_id = (SELECT id FROM items WHERE item_url=?1)\n"
-        "         ORDER BY a.kind, a.name",
-        {item_url}, [&](const Row& r) {
-            std::string kind = r.text(0);
-            std::string name = r.text(1);
-            std::int64_t length = r.integer(2);
-            out += " - " + kind + ": " + name + " (" + std::to_string(length) + " bytes)\n";
-        });
-    out_text(out);
+    print_rows(conn,
+               "SELECT a.kind, a.name, length(a.content)\n         FROM artifacts a\n"
+               "         WHERE a.item_id = (SELECT id FROM items WHERE item_url=?1)\n"
+               "         ORDER BY a.kind, a.name",
+               {item_url}, "Artifacts for " + item_url, [](const Row& r) {
+                   std::string kind = r.text(0);
+                   std::string name = r.text(1);
+                   std::int64_t length = r.integer(2);
+                   return " - " + kind + ": " + name + " (" + std::to_string(length) + " bytes)";
+               });
 }
 
 void export_artifacts(Connection& conn, const std::string& kind, const std::string& out,

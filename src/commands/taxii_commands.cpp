@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "commands/dispatch.h"
 #include "commands/prepare.h"
+#include "store/db.h"
 #include "taxii/pull.h"
 #include "taxii/server.h"
 
@@ -38,8 +39,15 @@ void run_taxii_serve(RunContext&, const cli::TaxiiServe& command) {
     if (key && key->empty())
         throw Error("empty TAXII API key: give a non-empty --api-key or ORVIK_TAXII_API_KEY, or none to serve openly");
     std::optional<std::string> db_path = args.db_path;
-    if (!db_path) db_path = env_text("ORVIK_TI_DB");
+    if (!db_path) {
+        db_path = env_text("ORVIK_TI_DB");
+        // An empty variable counts as not set, as for taxii-ingest's fallback.
+        if (db_path && db_path->empty()) db_path.reset();
+    }
     if (!db_path) throw cli::missing_db_path_error();
+    // Refused like --db: an empty path would give every request a private,
+    // empty database of its own.
+    store::check_database_path(*db_path);
     taxii::serve_taxii(args.bind, std::move(key), *db_path);
 }
 

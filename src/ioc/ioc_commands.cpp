@@ -1,40 +1,13 @@
 #include "ioc/ioc_commands.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "base/error.h"
 #include "base/line_writer.h"
 #include "ioc/ioc.h"
+#include "store/config.h"
 #include "store/db.h"
 
 namespace orvik::ioc {
 namespace {
-
-// The whole file; a failure is the system's own message (e.g. "No such file
-// or directory").
-std::string read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(std::strerror(errno));
-    std::string content;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw Error(std::strerror(err));
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-}
 
 // Stores the parsed indicators and reports, first, how many were too long to
 // store (`from` names the input in that line).
@@ -72,9 +45,9 @@ void run_ioc_import(store::Connection& conn, const std::string& file,
                     std::optional<std::int64_t> item_id) {
     if (!item_id) throw Error("--item-id is required for IocImport");
 
-    // Invalid UTF-8 is repaired by parse_ioc_text, so one bad line never
-    // aborts the import.
-    const std::string content = read_whole_file(file);
+    // A file that is not UTF-8 (a UTF-16 export, say) is a read failure,
+    // not a file without indicators.
+    const std::string content = store::read_text_file(file);
     const std::vector<Ioc> iocs = parse_ioc_text(content);
     if (iocs.empty()) {
         err_line("No valid IOCs found in file " + file);

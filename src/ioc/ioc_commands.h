@@ -16,7 +16,8 @@ namespace orvik::ioc {
 void run_ioc_add(store::Connection& conn, const std::string& value,
                  const std::optional<std::string>& type, std::optional<std::int64_t> item_id);
 
-// `ioc-import`: the same for every line of a text file.
+// `ioc-import`: the same for every line of a text file. A file that cannot
+// be read, or is not UTF-8, fails with the system's error and no context.
 void run_ioc_import(store::Connection& conn, const std::string& file,
                     std::optional<std::int64_t> item_id);
 

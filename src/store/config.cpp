@@ -2,10 +2,12 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "base/error.h"
 #include "base/line_writer.h"
@@ -159,6 +161,8 @@ std::vector<TechRule> parse_attack_map(std::string_view yaml) {
                     [&](const std::string& name, const YAML::Node& v) {
                         if (name == "technique_id") r.technique_id = text_of(v);
                         else if (name == "technique_name") r.technique_name = text_of(v);
+                        else if (!v.IsSequence())  // also a null: no list is not an empty list
+                            fail("invalid type: " + describe(v) + ", expected a sequence", v);
                         else r.phrases = text_list_of(v);
                     });
         out.push_back(std::move(r));
@@ -167,16 +171,26 @@ std::vector<TechRule> parse_attack_map(std::string_view yaml) {
 }
 
 std::string read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw os_error(errno);
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) throw os_error(EISDIR);
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) throw os_error(errno ? errno : EIO);
-    std::string s = buf.str();
-    if (!text::is_valid_utf8(s)) throw Error("stream did not contain valid UTF-8");
-    return s;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw os_error(errno);
+    std::string content;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) content.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);  // a folder fails here with EISDIR
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw os_error(err);
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!text::is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
+    return content;
 }
 
 Feeds read_feeds_file(const fs::path& path) { return parse_feeds(read_text_file(path)); }

@@ -255,7 +255,7 @@ std::string BindAddress::text() const {
 }
 
 BindAddress parse_bind_address(std::string_view text) {
-    auto fail = [] { return Error("invalid --bind: invalid socket address syntax"); };
+    auto fail = [] { return Error("invalid --bind"); };
     std::string_view host, port;
     bool v6 = false;
     if (!text.empty() && text.front() == '[') {

@@ -55,6 +55,8 @@ struct App {
     std::optional<JobResult> enrich_result;
     std::string stats_text, summary_text, weekly_markdown;
     std::optional<std::string> stats_error, summary_error, techniques_error, weekly_error;
+    // Why "Export .md" saved nothing; gone once a report is taken or saved.
+    std::optional<std::string> weekly_notice;
     std::vector<std::string> techniques;
     std::uint32_t stats_days = 14;
     bool include_junk = false;

@@ -196,8 +196,11 @@ bool poll_text_job(std::optional<Receiver<JobResult>>& rx, bool& running, std::s
 }  // namespace
 
 bool poll_weekly(App& app) {
-    return poll_text_job(app.weekly_rx, app.weekly_running, app.weekly_markdown, app.weekly_error,
-                         "Weekly worker disconnected");
+    if (!poll_text_job(app.weekly_rx, app.weekly_running, app.weekly_markdown, app.weekly_error,
+                       "Weekly worker disconnected"))
+        return false;
+    app.weekly_notice.reset();
+    return true;
 }
 
 bool poll_stats(App& app) {
@@ -294,7 +297,7 @@ bool ioc_matches(const IocRow& row, std::string_view filter) {
            row.type.find(filter) != std::string::npos;
 }
 
-bool status_is_success(std::string_view status) { return status.rfind("\u2714", 0) == 0; }
+bool status_is_success(std::string_view status) { return text::trim_start(status).rfind("\u2714", 0) == 0; }
 
 std::optional<std::string> browser_url(std::string_view text) {
     std::string t(text::trim(text));

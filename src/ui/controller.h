@@ -51,7 +51,8 @@ void open_item_link(App& app, const std::string& url);
 
 // IOC filter: a plain, case-sensitive substring of the value or the type.
 bool ioc_matches(const IocRow& row, std::string_view filter);
-// Status lines starting with "✔" are drawn in the success colour.
+// Status lines starting with "✔" after any leading blanks are drawn in the
+// success colour.
 bool status_is_success(std::string_view status);
 
 // The address handed to the browser: trimmed, "https://" in front unless it

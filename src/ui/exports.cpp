@@ -119,9 +119,9 @@ std::string resolve_stix_cli_path(const Environment& env) {
 }
 
 void export_stix_inline(App& app) {
-    const Environment& env = *app.services.env;
-    std::string cli = resolve_stix_cli_path(env);
-    std::string db = env.get("ORVIK_TI_DB").value_or(app.db_path);
+    std::string cli = resolve_stix_cli_path(*app.services.env);
+    // The window's database (ORVIK_TI_DB chose it at start-up).
+    const std::string& db = app.db_path;
     if (!exists(db)) {
         app.status = "ORVIK_TI_DB='" + db + "' does not exist.";
         return;
@@ -131,8 +131,9 @@ void export_stix_inline(App& app) {
     fs::path exports = fs::path(folder) / "exports";
     std::error_code ec;
     fs::create_directories(exports, ec);  // the child reports a folder it cannot write
+    // The child runs in the database's folder: the output is named from there.
     platform::ChildCommand cmd =
-        console_command(cli, db, {"export-stix", "--out", (exports / "iocs_stix.json").string()});
+        console_command(cli, db, {"export-stix", "--out", (fs::path("exports") / "iocs_stix.json").string()});
     platform::ChildOutput out;
     try {
         out = run_console_child(*app.services.runner, cmd);

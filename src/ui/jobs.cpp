@@ -33,7 +33,7 @@ JobResult run_whole_db_job(const Services& services, const std::string& app_db,
                            const WholeDbJob& job) {
     Resolved cli = resolve_cli_path(*services.env);
     if (!cli.ok()) return JobResult::failure("CLI resolve error: " + cli.error);
-    Resolved db = resolve_ingest_db_path(*services.env, app_db);
+    Resolved db = resolve_ingest_db_path(app_db);
     if (!db.ok()) return JobResult::failure(db.error);
 
     platform::ChildCommand cmd = console_command(*cli.path, *db.path, {job.subcommand});

@@ -59,12 +59,10 @@ Resolved resolve_cli(const Environment& env, const char* missing_prefix) {
 }
 
 Resolved resolve_existing_db(const Environment& env, const std::string& app_db) {
-    std::optional<std::string> from_env = env.get("ORVIK_TI_DB");
-    std::string db = from_env ? *from_env : app_db;
-    if (!exists(db))
-        return Resolved::failure(from_env ? "DB not found at ORVIK_TI_DB=" + db
-                                          : "DB not found at " + db);
-    return canonical(db);
+    if (!exists(app_db))
+        return Resolved::failure(env.get("ORVIK_TI_DB") ? "DB not found at ORVIK_TI_DB=" + app_db
+                                                        : "DB not found at " + app_db);
+    return canonical(app_db);
 }
 
 }  // namespace
@@ -77,8 +75,8 @@ Resolved resolve_stats_cli_path(const Environment& env) {
     return resolve_cli(env, "ORVIK_TI_CLI points to missing file: ");
 }
 
-Resolved resolve_ingest_db_path(const Environment& env, const std::string& app_db) {
-    std::string db = env.get("ORVIK_TI_DB").value_or(app_db);
+Resolved resolve_ingest_db_path(const std::string& app_db) {
+    const std::string& db = app_db;
     if (!exists(db)) return Resolved::failure("ORVIK_TI_DB='" + db + "' does not exist.");
     try {
         store::check_database_path(db);
@@ -108,7 +106,10 @@ platform::ChildCommand console_command(
     const std::vector<std::pair<std::string, std::string>>& add_env) {
     platform::ChildCommand cmd;
     cmd.program = program;
-    cmd.args = {"--db", db_path};
+    // The child runs in the database's folder: a path that is still relative
+    // (the current folder was unreadable at start-up) is named from there.
+    fs::path db(db_path);
+    cmd.args = {"--db", db.is_absolute() ? db_path : db.filename().string()};
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
     cmd.cwd = database_folder(db_path);
     cmd.add_env = add_env;

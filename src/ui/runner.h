@@ -31,9 +31,12 @@ Resolved resolve_cli_path(const Environment& env);
 // The same lookup with the stats job's wording for a missing ORVIK_TI_CLI file.
 Resolved resolve_stats_cli_path(const Environment& env);
 
-// ORVIK_TI_DB else the window's database; must exist and open.
-Resolved resolve_ingest_db_path(const Environment& env, const std::string& app_db);
-// ORVIK_TI_DB else the window's database; must exist; canonicalised.
+// The database of the jobs is the window's (ORVIK_TI_DB, when set, chose it
+// at start-up, where it was made absolute); the variable now only names it
+// in the messages.
+// Must exist and open; returned unchanged.
+Resolved resolve_ingest_db_path(const std::string& app_db);
+// Must exist; canonicalised.
 Resolved resolve_stats_db_path(const Environment& env, const std::string& app_db);
 Resolved resolve_db_path(const Environment& env, const std::string& app_db);
 
@@ -42,7 +45,8 @@ Resolved resolve_db_path(const Environment& env, const std::string& app_db);
 std::string database_folder(const std::string& db_path);
 
 // The child's command: program, then "--db <database>", the subcommand and
-// its arguments; working directory the database's folder.
+// its arguments; working directory the database's folder. An absolute
+// database path is passed whole, a relative one by its file name.
 platform::ChildCommand console_command(
     const std::string& program, const std::string& db_path, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& add_env = {});

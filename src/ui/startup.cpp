@@ -23,10 +23,23 @@ void seed_key_store(const Environment& env, const KeySetters& setters) {
     seed("URLHAUS_AUTH_KEY", setters.set_urlhaus);
 }
 
+namespace {
+
+std::string absolute_db_path(const std::string& path, const std::optional<std::string>& cwd) {
+    // The empty path, the memory database and URI names are left for the
+    // open to judge; joined to a folder they would name a file instead.
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return path;
+    std::filesystem::path p(path);
+    if (p.is_absolute() || !cwd) return path;
+    return (std::filesystem::path(*cwd) / p).string();
+}
+
+}  // namespace
+
 std::string choose_db_path(const Environment& env) {
-    if (auto v = env.get("ORVIK_TI_DB")) return *v;
-    if (auto cwd = env.current_dir()) return (std::filesystem::path(*cwd) / "ti.db").string();
-    return (std::filesystem::path(".") / "ti.db").string();
+    std::optional<std::string> cwd = env.current_dir();
+    if (auto v = env.get("ORVIK_TI_DB")) return absolute_db_path(*v, cwd);
+    return (std::filesystem::path(cwd.value_or(".")) / "ti.db").string();
 }
 
 App open_app(Services services, const std::string& db_path) {

@@ -293,19 +293,21 @@ void start_weekly_job(App& app) {
 void regenerate_weekly(App& app) {
     app.weekly_markdown.clear();
     app.weekly_error.reset();
+    app.weekly_notice.reset();
     start_weekly_job(app);
 }
 
 void export_weekly_markdown(App& app) {
     // Saving now would replace the week's file with nothing.
     if (app.weekly_running) {
-        app.weekly_error = "Nothing to export yet: the report is still being calculated";
+        app.weekly_notice = "Nothing to export yet: the report is still being calculated";
         return;
     }
     if (app.weekly_markdown.empty()) {
-        app.weekly_error = "Nothing to export: the report is empty";
+        app.weekly_notice = "Nothing to export: the report is empty";
         return;
     }
+    app.weekly_notice.reset();
     fs::path dir = fs::path(database_folder(app.db_path)) / "reports";
     std::error_code ec;
     fs::create_directories(dir, ec);

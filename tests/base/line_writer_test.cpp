@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <thread>
 
@@ -35,10 +38,10 @@ TEST(LineWriter, SinksReceiveWholeLines) {
 TEST(LineWriter, ConcurrentLinesStayWhole) {
     testing::TempDir dir;
     const auto path = dir / "out.txt";
-    std::FILE* saved = stdout;
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    stdout = f;
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(file, STDOUT_FILENO);
     std::vector<std::thread> threads;
     const std::string payload(300, 'x');
     for (int t = 0; t < 4; ++t)
@@ -46,8 +49,9 @@ TEST(LineWriter, ConcurrentLinesStayWhole) {
             for (int i = 0; i < 100; ++i) out_line(std::to_string(t) + payload);
         });
     for (auto& th : threads) th.join();
-    stdout = saved;
-    std::fclose(f);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(file);
     const std::string content = testing::read_file(path);
     std::size_t lines = 0, pos = 0;
     while (pos < content.size()) {
@@ -58,6 +62,19 @@ TEST(LineWriter, ConcurrentLinesStayWhole) {
         ++lines;
     }
     EXPECT_EQ(lines, 400u);
+}
+
+// What reaches the streams is terminal-safe; the program's own texts pass
+// unchanged.
+TEST(LineWriter, OutsideTextIsEscaped) {
+    std::string out, err;
+    set_line_sinks([&](std::string_view l) { out += l; }, [&](std::string_view l) { err += l; });
+    out_line("[+] Ingested: Esc \x1b]0;owned\x07 \x1b[2J\r\u202e");
+    out_text("two\nlines\n");
+    err_line("[!] 東京 \t");
+    set_line_sinks({}, {});
+    EXPECT_EQ(out, "[+] Ingested: Esc \\x1b]0;owned\\x07 \\x1b[2J\\x0d\\u{202e}\ntwo\nlines\n");
+    EXPECT_EQ(err, "[!] 東京 \\x09\n");
 }
 
 }  // namespace

@@ -153,5 +153,31 @@ TEST(Replace, AllOccurrences) {
     EXPECT_EQ(replace_all("abc", "", "x"), "abc");
 }
 
+TEST(TerminalSafe, ControlAndBidiCharactersBecomeVisible) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"plain text, 東京, e\u0301, tabs? no", "plain text, 東京, e\u0301, tabs? no"},
+        {"line\nfeed stays", "line\nfeed stays"},
+        {"\x1b]0;owned\x07 \x1b[2J", "\\x1b]0;owned\\x07 \\x1b[2J"},
+        {std::string("nul\0tab\tcr\r", 11), "nul\\x00tab\\x09cr\\x0d"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \u0085 \u009b", "c1 \\u{85} \\u{9b}"},
+        {"bidi \u202a\u202e \u2066\u2069", "bidi \\u{202a}\\u{202e} \\u{2066}\\u{2069}"},
+        // Neighbours of the ranges are ordinary text.
+        {"\u00a0\u2029\u202f\u2065\u206a", "\u00a0\u2029\u202f\u2065\u206a"},
+        // Invalid UTF-8: each byte of the bad sequence; a real U+FFFD is kept.
+        {"a\x9b" "b\xe2\x80" "c\xef\xbf\xbd", "a\\x9bb\\xe2\\x80c\xef\xbf\xbd"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        const std::string shown = terminal_safe(c.in);
+        EXPECT_EQ(shown, c.out);
+        EXPECT_EQ(terminal_safe(shown), shown);  // escaping twice changes nothing
+    }
+}
+
 }  // namespace
 }  // namespace orvik::text

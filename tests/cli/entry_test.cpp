@@ -4,6 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <stdexcept>
+
+#include "base/error.h"
+#include "base/line_writer.h"
+#include "commands/entry.h"
 #include "store/db.h"
 #include "support/support.h"
 
@@ -64,6 +70,33 @@ TEST(Program, VersionHelpAndUsageStatuses) {
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_EQ(bad.out, "");
     EXPECT_EQ(bad.err.rfind("error: unexpected argument '--db' found\n", 0), 0u) << bad.err;
+}
+
+// Our errors end with status 1 and their report; any other exception is an
+// internal failure: status 101 and one "Error: " line.
+TEST(Program, EscapedExceptionsGiveTheirStatusAndOneReport) {
+    struct Case {
+        std::function<int()> body;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {[] { return 0; }, 0, ""},
+        {[]() -> int { throw Error("outer", Error("inner")); }, 1, "Error: outer\n\nCaused by:\n    inner\n"},
+        {[]() -> int { throw std::out_of_range("map::at"); }, 101, "Error: internal failure: map::at\n"},
+        {[]() -> int { throw 7; }, 101, "Error: internal failure: unknown exception\n"},
+        {[]() -> int { throw std::runtime_error("bad \x1b[2J text"); }, 101,
+         "Error: internal failure: bad \\x1b[2J text\n"},
+    };
+    for (const auto& c : cases) {
+        std::string out, err;
+        set_line_sinks([&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; });
+        const int status = commands::run_and_report(c.body);
+        set_line_sinks({}, {});
+        EXPECT_EQ(status, c.status) << c.err;
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(out, "");
+    }
 }
 
 TEST(Program, EveryRunCreatesTheDatabaseWithWriteAheadLog) {

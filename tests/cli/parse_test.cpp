@@ -343,6 +343,125 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
     }
 }
 
+// Which word is an option's value: never a word that begins with "-",
+// except a negative number for a numeric option; "--name=" is the empty value.
+TEST(CommandLine, OptionValuesNeverTakeTheNextOption) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string error;  // the first line after "error: "; empty: the parse succeeds
+        std::string usage;
+        std::function<void(const Cli&)> check = {};
+    };
+    const std::string top = "Usage: orvik-ti [OPTIONS] <COMMAND>";
+    const std::vector<Case> cases = {
+        // An option followed by another option has no value.
+        {{"export", "--out", "--include-junk"}, "a value is required for '--out <OUT>' but none was supplied",
+         "Usage: orvik-ti export [OPTIONS]"},
+        {{"--db", "--timeout", "5", "stats"}, "a value is required for '--db <DB>' but none was supplied", top},
+        {{"--timeout", "-h", "stats"}, "a value is required for '--timeout <TIMEOUT>' but none was supplied", top},
+        {{"stats", "--days", "--include-junk"}, "a value is required for '--days <DAYS>' but none was supplied",
+         "Usage: orvik-ti stats [OPTIONS]"},
+        {{"find-by-tag", "--name", "-x"}, "a value is required for '--name <NAME>' but none was supplied",
+         "Usage: orvik-ti find-by-tag [OPTIONS] --name <NAME>"},
+        {{"list", "--limit", "-"}, "a value is required for '--limit <LIMIT>' but none was supplied",
+         "Usage: orvik-ti list [OPTIONS]"},
+        {{"auto-export", "--webhook-header", "-H"},
+         "a value is required for '--webhook-header <WEBHOOK_HEADER>' but none was supplied",
+         "Usage: orvik-ti auto-export [OPTIONS]"},
+        // A negative number is a value only for a numeric option, and only when it is one.
+        {{"add-artifact", "--item-url", "u", "--kind", "k", "--content", "-1"},
+         "a value is required for '--content <CONTENT>' but none was supplied",
+         "Usage: orvik-ti add-artifact [OPTIONS] --item-url <ITEM_URL> --kind <KIND>"},
+        {{"stats", "--days", "-3x"}, "a value is required for '--days <DAYS>' but none was supplied",
+         "Usage: orvik-ti stats [OPTIONS]"},
+        {{"stats", "--days", "-9"}, "", "", [](const Cli& c) { EXPECT_EQ(std::get<Stats>(c.command).days, -9); }},
+        {{"export-artifacts", "--kind", "yara", "--days", "-0"}, "", "",
+         [](const Cli& c) { EXPECT_EQ(std::get<ExportArtifacts>(c.command).days, 0); }},
+        {{"--concurrency", "-2", "stats"}, "invalid value '-2' for '--concurrency <CONCURRENCY>': invalid digit found in string",
+         top},
+        {{"--timeout", "-1.5", "stats"}, "invalid value '-1.5' for '--timeout <TIMEOUT>': invalid digit found in string",
+         top},
+        {{"backfill-tags", "-5"}, "", "",
+         [](const Cli& c) { EXPECT_EQ(std::get<BackfillTags>(c.command).days, std::optional<std::int64_t>(-5)); }},
+        // "--name=" is the empty value, which the option's own check judges.
+        {{"--db=", "stats"}, "", "", [](const Cli& c) { EXPECT_EQ(c.db, ""); }},
+        {{"--db=", "list", "stats"}, "unexpected argument 'stats' found", "Usage: orvik-ti list [OPTIONS]"},
+        {{"stats", "--days="}, "invalid value '' for '--days <DAYS>': cannot parse integer from empty string",
+         "Usage: orvik-ti stats [OPTIONS]"},
+        {{"ingest-twitter", "--bearer=", "--lang", "de"}, "", "",
+         [](const Cli& c) {
+             auto& t = std::get<IngestTwitter>(c.command);
+             EXPECT_EQ(t.bearer, std::optional<std::string>(""));
+             EXPECT_EQ(t.lang, "de");
+         }},
+        // "=" is how a value that begins with "-" is given.
+        {{"add-artifact", "--item-url", "u", "--kind", "k", "--content=--not-an-option"}, "", "",
+         [](const Cli& c) {
+             EXPECT_EQ(std::get<AddArtifact>(c.command).content, std::optional<std::string>("--not-an-option"));
+         }},
+        // A word that names a subcommand can still be a value.
+        {{"--db", "list", "stats"}, "", "",
+         [](const Cli& c) {
+             EXPECT_EQ(c.db, "list");
+             EXPECT_TRUE(std::holds_alternative<Stats>(c.command));
+         }},
+    };
+    for (const auto& tc : cases) {
+        std::string joined;
+        for (const auto& w : tc.words) joined += w + " ";
+        SCOPED_TRACE(joined);
+        ParseOutcome o = parse(tc.words);
+        EXPECT_EQ(o.out, "");
+        if (tc.error.empty()) {
+            ASSERT_TRUE(o.cli.has_value()) << o.err;
+            EXPECT_EQ(o.err, "");
+            tc.check(*o.cli);
+            continue;
+        }
+        EXPECT_FALSE(o.cli.has_value());
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_EQ(first_line(o.err), "error: " + tc.error);
+        EXPECT_NE(o.err.find("\n\n" + tc.usage + "\n\nFor more information, try '--help'.\n"), std::string::npos)
+            << o.err;
+    }
+}
+
+// A mistyped name gets a hint naming what was probably meant; a word far
+// from every name gets none.
+TEST(CommandLine, MistypedNamesGetATip) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string tip;  // empty: no tip line
+    };
+    const std::vector<Case> cases = {
+        {{"lst"}, "a similar subcommand exists: 'list'"},
+        {{"stast"}, "a similar subcommand exists: 'stats'"},
+        {{"ingest-yesterday"}, "a similar subcommand exists: 'ingest-yesterday-only'"},
+        {{"taxii-serv"}, "a similar subcommand exists: 'taxii-serve'"},
+        {{"help", "exprot"}, "a similar subcommand exists: 'export'"},
+        {{"frobnicate"}, ""},
+        {{"list", "--limt", "5"}, "a similar argument exists: '--limit'"},
+        {{"list", "--include_junk"}, "a similar argument exists: '--include-junk'"},
+        {{"--tiemout", "5", "stats"}, "a similar argument exists: '--timeout'"},
+        {{"stats", "--db", "x.db"}, "'--db' is an option of the program itself: put it before the subcommand"},
+        {{"stats", "--db=x.db"}, "'--db' is an option of the program itself: put it before the subcommand"},
+        {{"list", "--zzzzzz"}, ""},
+        {{"list", "stats"}, ""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.words.front() + (tc.words.size() > 1 ? " " + tc.words[1] : ""));
+        ParseOutcome o = parse(tc.words);
+        EXPECT_EQ(o.exit_code, 2);
+        const auto at = o.err.find("\n\n  tip: ");
+        if (tc.tip.empty()) {
+            EXPECT_EQ(at, std::string::npos) << o.err;
+        } else {
+            ASSERT_NE(at, std::string::npos) << o.err;
+            EXPECT_EQ(o.err.substr(at + 9, o.err.find('\n', at + 2) - at - 9), tc.tip) << o.err;
+        }
+    }
+}
+
 TEST(CommandLine, MissingArgumentsAreListedOnePerLine) {
     ParseOutcome o = parse({"add-tag", "--kind", "k"});
     EXPECT_EQ(o.exit_code, 2);

@@ -78,10 +78,13 @@ TEST_F(IocArms, FailuresExitWithStatusOne) {
         std::vector<std::string> args;
         std::string err;
     };
+    write_file(dir / "work" / "utf16.txt", std::string("\xff\xfe" "1\0.\0" "2\0.\0" "3\0.\0" "4\0", 16));
     const std::vector<Case> cases = {
         {{"ioc-add", "1.2.3.4"}, "Error: --item-id is required for IocAdd\n"},
         {{"ioc-import", "missing.txt"}, "Error: --item-id is required for IocImport\n"},
-        {{"ioc-import", "missing.txt", item}, "Error: No such file or directory\n"},
+        {{"ioc-import", "missing.txt", item}, "Error: No such file or directory (os error 2)\n"},
+        {{"ioc-import", ".", item}, "Error: Is a directory (os error 21)\n"},
+        {{"ioc-import", "utf16.txt", item}, "Error: stream did not contain valid UTF-8\n"},
         {{"ioc-add", "1.2.3.4", "ip", "999"}, "Error: FOREIGN KEY constraint failed\n"},
     };
     for (const Case& c : cases) {

@@ -100,6 +100,8 @@ TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
          "Error: artifact content is empty; provide --file or --content\n"},
         {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara", "--file", "missing.yar"},
          "Error: reading file missing.yar\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+        {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara", "--file", "adir"},
+         "Error: reading file adir\n\nCaused by:\n    Is a directory (os error 21)\n"},
         {{"export", "--out", "nofolder/out.csv"}, "Error: No such file or directory (os error 2)\n"},
         {{"export-iocs", "--out", "adir"}, "Error: Is a directory (os error 21)\n"},
         {{"export-artifacts", "--kind", "yara", "--out", "nofolder/a.ndjson"},

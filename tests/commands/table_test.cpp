@@ -35,4 +35,18 @@ TEST(Table, HeaderOnly) {
               "└──────┴──────┘");
 }
 
+// Cells are shown escaped, and the borders line up with the escaped form.
+TEST(Table, ControlCharactersAreEscapedBeforeWidths) {
+    Table t;
+    t.set_header({"Name"});
+    t.add_row({"a\x1b[2J\r\nb\u202e"});
+    EXPECT_EQ(t.render(),
+              "┌──────────────┐\n"
+              "│ Name         │\n"
+              "╞══════════════╡\n"
+              "│ a\\x1b[2J\\x0d │\n"
+              "│ b\\u{202e}    │\n"
+              "└──────────────┘");
+}
+
 }  // namespace

@@ -124,6 +124,7 @@ TEST_F(Tags, AddArtifactContentRules) {
          "reading file " + (dir / "missing.yar").string() + " | No such file or directory (os error 2)"},
         {bad_utf8.string(), std::nullopt,
          "reading file " + bad_utf8.string() + " | stream did not contain valid UTF-8"},
+        {dir.path().string(), std::nullopt, "reading file " + dir.path().string() + " | Is a directory (os error 21)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(message_of([&] { add_artifact(conn, url, "sigma", "n", c.file, c.content); }), c.message);
@@ -134,6 +135,27 @@ TEST_F(Tags, AddArtifactContentRules) {
               }),
               "Query returned no rows");
     EXPECT_EQ(count("SELECT COUNT(*) FROM artifacts WHERE kind='sigma'"), 1);  // the seeded one
+}
+
+// Each line is printed as its row is read: a row that cannot be read ends
+// the command, and what was printed before it stays.
+TEST_F(Tags, ListingsKeepTheLinesBeforeABadRow) {
+    conn.exec(
+        "INSERT INTO artifacts(item_id, kind, name, content) VALUES (5, 'a', 'first', 'x'), (5, 'b', NULL, 'y');"
+        "INSERT INTO items(id, source, source_url, item_url, title, published_at) VALUES"
+        " (100, 'src', 'https://s/', 'https://s/new', 'New', datetime('now')),"
+        " (101, X'01', 'https://s/', 'https://s/old', 'Old', datetime('now', '-1 day'));"
+        "INSERT INTO tags(id, name, kind) VALUES (100, 'stream-tag', 'custom');"
+        "INSERT INTO item_tags(item_id, tag_id) VALUES (100, 100), (101, 100);");
+    EXPECT_NE(message_of([&] { list_artifacts(conn, "https://two.example/5"); }).find("Invalid column type"),
+              std::string::npos);
+    EXPECT_EQ(take_out(), "Artifacts for https://two.example/5\n - a: first (1 bytes)\n");
+
+    EXPECT_NE(message_of([&] { find_by_tag(conn, "stream-tag", 14, false); }).find("Invalid column type"),
+              std::string::npos);
+    const std::string out = take_out();
+    EXPECT_EQ(out.rfind("[+] Items tagged 'stream-tag':\n - [src] New  (", 0), 0u) << out;
+    EXPECT_EQ(out.substr(out.find(")\n")), ")\n   https://s/new\n") << out;
 }
 
 TEST_F(Tags, ExportArtifactsGolden) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "base/error.h"
+#include "base/regex.h"
+#include "ingest/x_search.h"
 #include "ingest/x_settings.h"
 #include "support/support.h"
 
@@ -81,6 +83,29 @@ TEST(XSettings, BearerPrecedence) {
     EXPECT_EQ(twitter_bearer_from_env(twitter_bearer_from_config(std::string(), file)), "");  // empty counts
     ::unsetenv("TWITTER_BEARER");
     EXPECT_EQ(twitter_bearer_from_env(twitter_bearer_from_config(std::nullopt, XSettings{})), std::nullopt);
+}
+
+// The settings file shipped in config/: the searches it makes are the ones
+// it means. A "#" or "@" written in the file would be doubled in the query
+// ("##threatintel", "from:@CISAgov") and find nothing.
+TEST(XSettings, ShippedFileSendsTheIntendedQueries) {
+    const XSettings s = read_x_settings_file(
+        (orvik::testing::fixtures_dir().parent_path().parent_path() / "config" / "twitter.yaml").string());
+    ASSERT_FALSE(s.hashtags.empty());
+    ASSERT_FALSE(s.accounts.empty());
+    ASSERT_FALSE(s.users.empty());
+    const std::vector<XSearchJob> jobs = x_search_jobs(s.hashtags, s.accounts, s.lang.value_or("en"));
+    ASSERT_EQ(jobs.size(), s.hashtags.size() + s.accounts.size());
+    const orvik::Regex hashtag_query(R"(^#[A-Za-z0-9_]+ lang:en$)");
+    const orvik::Regex account_query(R"(^from:[A-Za-z0-9_]{1,15} lang:en$)");
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(jobs[i].query);
+        const bool is_hashtag = i < s.hashtags.size();
+        EXPECT_TRUE((is_hashtag ? hashtag_query : account_query).is_match(jobs[i].query));
+    }
+    EXPECT_EQ(jobs.front().query, "#" + s.hashtags.front() + " lang:en");
+    for (const auto& user : s.users) EXPECT_TRUE(account_query.is_match("from:" + user + " lang:en")) << user;
+    EXPECT_FALSE(s.bearer.has_value());  // no token is shipped
 }
 
 }  // namespace

@@ -295,7 +295,17 @@ TEST_F(IocDb, IocCommandsFailWithoutItemOrWithUnknownItem) {
         run_ioc_import(conn, (dir / "missing.txt").string(), item);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "No such file or directory");
+        EXPECT_EQ(e.message(), "No such file or directory (os error 2)");
+    }
+    // Not UTF-8 (what a UTF-16 editor writes): a read failure, nothing stored.
+    const auto utf16 = dir / "utf16.txt";
+    orvik::testing::write_file(utf16, std::string("\xff\xfe" "1\0.\0" "2\0.\0" "3\0.\0" "4\0\n\0", 18));
+    try {
+        run_ioc_import(conn, utf16.string(), item);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "stream did not contain valid UTF-8");
+        EXPECT_TRUE(e.causes().empty());
     }
     EXPECT_EQ(count(), 0);
     EXPECT_TRUE(err.empty());
@@ -303,7 +313,7 @@ TEST_F(IocDb, IocCommandsFailWithoutItemOrWithUnknownItem) {
 
 TEST_F(IocDb, IocImportReadsEveryLine) {
     const auto file = dir / "list.txt";
-    orvik::testing::write_file(file, "# list\r\nevil[.]example\r\n\xff\xfe\r\n1.2.3.4,ip\r\n");
+    orvik::testing::write_file(file, "# list\r\nevil[.]example\r\n\r\n1.2.3.4,ip\r\n");
     run_ioc_import(conn, file.string(), item);
     const auto empty = dir / "empty.txt";
     orvik::testing::write_file(empty, "# nothing\n\n   \n");

@@ -69,6 +69,13 @@ TEST(ConfigParse, ReaderErrors) {
          "duplicate field `technique_id`"},
         {"attack map null id", 2, "- technique_id:\n  technique_name: N\n  phrases: []\n",
          "invalid type: unit value, expected a string"},
+        // No list is not an empty list.
+        {"attack map null phrases", 2, "- technique_id: T1\n  technique_name: N\n  phrases:\n",
+         "invalid type: unit value, expected a sequence"},
+        {"attack map phrases scalar", 2, "- technique_id: T1\n  technique_name: N\n  phrases: x\n",
+         "invalid type: string \"x\", expected a sequence"},
+        {"attack map phrase null", 2, "- technique_id: T1\n  technique_name: N\n  phrases: [a, ~]\n",
+         "invalid type: unit value, expected a string"},
     };
     for (const auto& c : cases) {
         std::string msg = error_of([&] {
@@ -113,7 +120,7 @@ TEST(ConfigParse, AttackMap) {
     auto rules = parse_attack_map(
         "- technique_id: T1566\n  technique_name: Phishing\n  phrases: [spear-phishing, 'malicious attachment']\n"
         "  notes: ignored\n"
-        "- technique_id: T1059\n  technique_name: Command and Scripting Interpreter\n  phrases:\n");
+        "- technique_id: T1059\n  technique_name: Command and Scripting Interpreter\n  phrases: []\n");
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[0], (TechRule{"T1566", "Phishing", {"spear-phishing", "malicious attachment"}}));
     EXPECT_EQ(rules[1].technique_id, "T1059");

@@ -179,8 +179,12 @@ TEST_F(TaxiiBinary, ServeRefusesBadStarts) {
     const Case cases[] = {
         {{"taxii-serve", "--db-path", db, "--api-key", ""}, {}, "", "Error: empty TAXII API key"},
         {{"taxii-serve", "--db-path", db}, {{"ORVIK_TAXII_API_KEY", ""}}, "", "Error: empty TAXII API key"},
-        {{"taxii-serve"}, {}, "", "Error: ORVIK_TI_DB not set and no --db-path given"},
-        {{"taxii-serve", "--db-path", db, "--bind", "localhost:8080"}, {}, "", "Error: invalid --bind: "},
+        {{"taxii-serve"}, {}, "", "Error: ORVIK_TI_DB not set and no --db-path given\n"},
+        // An empty path is refused like an empty --db; an empty variable counts as not set.
+        {{"taxii-serve", "--db-path", ""}, {}, "", "Error: database path is empty"},
+        {{"taxii-serve", "--db-path="}, {{"ORVIK_TI_DB", db}}, "", "Error: database path is empty"},
+        {{"taxii-serve"}, {{"ORVIK_TI_DB", ""}}, "", "Error: ORVIK_TI_DB not set and no --db-path given\n"},
+        {{"taxii-serve", "--db-path", db, "--bind", "localhost:8080"}, {}, "", "Error: invalid --bind\n"},
         {{"taxii-serve", "--db-path", db, "--bind", busy_bind}, {},
          "Orvik TAXII listening on http://" + busy_bind + "\n", "Error: Address already in use"},
     };

@@ -55,7 +55,7 @@ TEST(TaxiiBind, ParsesNumericAddressesOnly) {
             taxii::parse_bind_address(bad);
             ADD_FAILURE() << bad;
         } catch (const Error& e) {
-            EXPECT_EQ(e.message().rfind("invalid --bind: ", 0), 0u) << bad;
+            EXPECT_EQ(e.message(), "invalid --bind") << bad;
         }
     }
 }

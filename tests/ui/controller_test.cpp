@@ -323,8 +323,18 @@ TEST(ItemActions, LimitLinksAndFilter) {
     } filters[] = {{"", true}, {"ab", true}, {"Ab", false}, {"sha", true}, {" ab", false}, {"SHA", false}};
     for (const auto& c : filters) EXPECT_EQ(ioc_matches(row, c.filter), c.match) << c.filter;
 
-    EXPECT_TRUE(status_is_success("\u2714 STIX export completed to /x"));
-    EXPECT_FALSE(status_is_success(" \u2714 Ingest completed"));
+    struct StatusCase {
+        const char* text;
+        bool success;
+    } statuses[] = {
+        {"\u2714 STIX export completed to /x", true},
+        {" \u2714 Ingest completed", true},  // the ingest job's own text
+        {"\t\u00a0\u2714 done", true},
+        {"Ingest failed: exit code: 1 \u2714", false},
+        {"Ingest completed", false},
+        {"", false},
+    };
+    for (const auto& c : statuses) EXPECT_EQ(status_is_success(c.text), c.success) << c.text;
 }
 
 TEST(ItemActions, ViewSummaryOpensTheWindowForTheNewItem) {

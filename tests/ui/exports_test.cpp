@@ -201,7 +201,8 @@ TEST(StixExport, StatusTextsThroughAFakeConsole) {
 
         std::string folder = (dir / "data").string();
         std::string out = folder + "/exports/iocs_stix.json";
-        EXPECT_EQ(read_file(dir / "args"), "--db\n" + db + "\nexport-stix\n--out\n" + out + "\n") << c.what;
+        EXPECT_EQ(read_file(dir / "args"), "--db\n" + db + "\nexport-stix\n--out\nexports/iocs_stix.json\n")
+            << c.what;
         EXPECT_EQ(read_file(dir / "cwd"), fs::canonical(dir / "data").string() + "\n") << c.what;
         if (c.ok) {
             EXPECT_EQ(app.status, "\u2714 STIX export completed to " + folder + "/exports") << c.what;
@@ -229,7 +230,7 @@ TEST(StixExport, DatabaseAndStartErrors) {
     export_stix_inline(app);
     EXPECT_EQ(app.status, "Spawn failed for " + db + ": Permission denied (cwd: " + dir.path().string() + ")");
 
-    world.env->vars["ORVIK_TI_DB"] = (dir / "other.db").string();
+    app.db_path = (dir / "other.db").string();
     export_stix_inline(app);
     EXPECT_EQ(app.status, "ORVIK_TI_DB='" + (dir / "other.db").string() + "' does not exist.");
     EXPECT_EQ(world.runner->commands.size(), 1u);

@@ -80,8 +80,9 @@ TEST(SummaryJob, ResolutionAndReadErrors) {
     ItemDb item("s");
     FakeWorld world;
     world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
+    // The window's database, named by ORVIK_TI_DB, was removed.
     world.env->vars["ORVIK_TI_DB"] = (item.dir / "none.db").string();
-    JobResult r = run_summarize_one(world.services(), item.db, 42);
+    JobResult r = run_summarize_one(world.services(), (item.dir / "none.db").string(), 42);
     EXPECT_EQ(r.text, "DB not found at ORVIK_TI_DB=" + (item.dir / "none.db").string());
     EXPECT_TRUE(world.runner->commands.empty());
 

@@ -158,8 +158,9 @@ TEST(StatsJob, ArgumentsEnvironmentAndTexts) {
 
 TEST(StatsJob, ErrorTexts) {
     FakeConsole fc("exit 0\n");
+    // The window's database, named by ORVIK_TI_DB, was removed.
     fc.world.env->vars["ORVIK_TI_DB"] = (fc.dir / "none.db").string();
-    JobResult r = run_stats(fc.services, fc.db, 14, false);
+    JobResult r = run_stats(fc.services, (fc.dir / "none.db").string(), 14, false);
     EXPECT_EQ(r.text, "DB not found at ORVIK_TI_DB=" + (fc.dir / "none.db").string());
     fc.world.env->vars.erase("ORVIK_TI_DB");
     fc.world.env->vars["ORVIK_TI_CLI"] = "no-such-console-program";

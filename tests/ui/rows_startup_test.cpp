@@ -94,7 +94,13 @@ TEST(Startup, DatabasePathRule) {
         std::string path;
     } cases[] = {
         {"/data/x.db", "/home/u", "/data/x.db"},
-        {"", "/home/u", ""},  // used unchanged
+        {"sub/ti.db", "/home/u", "/home/u/sub/ti.db"},  // made absolute once, here
+        {"../ti.db", "/home/u", "/home/u/../ti.db"},
+        {"sub/ti.db", std::nullopt, "sub/ti.db"},
+        // Left for the open to refuse or read as a URI.
+        {"", "/home/u", ""},
+        {":memory:", "/home/u", ":memory:"},
+        {"file:sub/ti.db?mode=rw", "/home/u", "file:sub/ti.db?mode=rw"},
         {std::nullopt, "/home/u", "/home/u/ti.db"},
         {std::nullopt, std::nullopt, "./ti.db"},
     };

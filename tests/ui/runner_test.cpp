@@ -6,11 +6,16 @@
 
 #include "fakes.h"
 #include "store/db.h"
+#include "ui/exports.h"
+#include "ui/item_jobs.h"
+#include "ui/jobs.h"
+#include "ui/startup.h"
 
 namespace orvik::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using orvik::testing::read_file;
 using orvik::testing::TempDir;
 using orvik::testing::write_file;
 using testing::FakeEnvironment;
@@ -62,34 +67,33 @@ TEST(ResolveCliPath, Cases) {
     }
 }
 
-TEST(ResolveDbPaths, EnvironmentElseTheWindowsDatabase) {
+TEST(ResolveDbPaths, TheWindowsDatabaseMustExist) {
     TempDir dir;
     const std::string app_db = (dir / "app.db").string();
-    const std::string env_db = (dir / "env.db").string();
     store::open_connection(app_db);
-    store::open_connection(env_db);
     fs::create_directory(dir / "folder.db");
     const std::string missing = (dir / "missing.db").string();
 
     struct Case {
         const char* what;
-        std::optional<std::string> db_var;
+        bool db_var;  // ORVIK_TI_DB chose the window's database
         std::string app;
         bool ok;
         std::string ingest;  // path or error of resolve_ingest_db_path
         std::string other;   // path or error of the stats / item lookups
     } cases[] = {
-        {"variable wins", env_db, app_db, true, env_db, canon(env_db)},
-        {"window's database without the variable", std::nullopt, app_db, true, app_db, canon(app_db)},
-        {"variable names a missing file", missing, app_db, false,
-         "ORVIK_TI_DB='" + missing + "' does not exist.", "DB not found at ORVIK_TI_DB=" + missing},
-        {"window's database missing", std::nullopt, missing, false,
-         "ORVIK_TI_DB='" + missing + "' does not exist.", "DB not found at " + missing},
+        {"from the variable", true, app_db, true, app_db, canon(app_db)},
+        {"without the variable", false, app_db, true, app_db, canon(app_db)},
+        {"variable's file removed", true, missing, false, "ORVIK_TI_DB='" + missing + "' does not exist.",
+         "DB not found at ORVIK_TI_DB=" + missing},
+        {"file removed", false, missing, false, "ORVIK_TI_DB='" + missing + "' does not exist.",
+         "DB not found at " + missing},
     };
     for (const auto& c : cases) {
         FakeEnvironment env;
-        if (c.db_var) env.vars["ORVIK_TI_DB"] = *c.db_var;
-        Resolved ingest = resolve_ingest_db_path(env, c.app);
+        // The variable only names the database: start-up made its value the window's path.
+        if (c.db_var) env.vars["ORVIK_TI_DB"] = "elsewhere/ignored.db";
+        Resolved ingest = resolve_ingest_db_path(c.app);
         ASSERT_EQ(ingest.ok(), c.ok) << c.what;
         EXPECT_EQ(c.ok ? *ingest.path : ingest.error, c.ingest) << c.what;
         for (Resolved r : {resolve_stats_db_path(env, c.app), resolve_db_path(env, c.app)}) {
@@ -98,30 +102,75 @@ TEST(ResolveDbPaths, EnvironmentElseTheWindowsDatabase) {
         }
     }
     // A folder exists but is no database.
-    FakeEnvironment env;
-    Resolved r = resolve_ingest_db_path(env, (dir / "folder.db").string());
+    Resolved r = resolve_ingest_db_path((dir / "folder.db").string());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.rfind("Failed to open DB '" + (dir / "folder.db").string() + "': ", 0), 0u) << r.error;
 }
 
 TEST(ConsoleCommand, PutsTheDatabaseFirstAndRunsInItsFolder) {
     struct Case {
-        std::string db, cwd;
+        std::string db, arg, cwd;
     } cases[] = {
-        {"/data/ti/my.db", "/data/ti"},
-        {"rel/ti.db", "rel"},
-        {"ti.db", "."},
-        {"/ti.db", "/"},
+        {"/data/ti/my.db", "/data/ti/my.db", "/data/ti"},
+        {"/ti.db", "/ti.db", "/"},
+        // Still relative only when the current folder was unreadable: named
+        // from the child's folder.
+        {"rel/ti.db", "ti.db", "rel"},
+        {"./ti.db", "ti.db", "."},
+        {"ti.db", "ti.db", "."},
     };
     for (const auto& c : cases) {
         platform::ChildCommand cmd =
             console_command("/opt/orvik-ti", c.db, {"stats", "--days", "30"}, {{"ORVIK_TI_DB", c.db}});
         EXPECT_EQ(cmd.program, "/opt/orvik-ti");
-        EXPECT_EQ(cmd.args, (std::vector<std::string>{"--db", c.db, "stats", "--days", "30"}));
+        EXPECT_EQ(cmd.args, (std::vector<std::string>{"--db", c.arg, "stats", "--days", "30"})) << c.db;
         EXPECT_EQ(cmd.cwd, c.cwd) << c.db;
         ASSERT_EQ(cmd.add_env.size(), 1u);
         EXPECT_EQ(cmd.add_env[0].second, c.db);
     }
+}
+
+// Started from another folder with a relative ORVIK_TI_DB, every child
+// opens the window's database: the path after --db, read from the child's
+// own working folder, is the window's file (and not sub/sub/ti.db).
+TEST(ChildDatabase, ARelativeDatabasePathReachesEveryChildAsTheWindowsFile) {
+    TempDir dir;
+    fs::create_directories(dir / "sub" / "sub");
+    store::open_connection((dir / "sub" / "sub" / "ti.db").string());  // the file a doubled path would open
+    const fs::path log = dir / "children";
+    std::string program = testing::write_script(
+        dir / "orvik-ti",
+        "db=\"$(cd \"$(dirname \"$2\")\" && pwd -P)/$(basename \"$2\")\"\n"
+        "printf '%s|%s|%s|%s\\n' \"$3\" \"$1\" \"$(pwd -P)\" \"$db\" >> '" + log.string() + "'\n")
+                              .string();
+    testing::FakeWorld world;
+    world.env->cwd = dir.path().string();  // the desktop program's current folder
+    world.env->vars["ORVIK_TI_DB"] = "sub/ti.db";
+    world.env->vars["ORVIK_TI_CLI"] = program;
+    Services services = world.services();
+    services.runner = system_services().runner;  // real children
+
+    std::string db = choose_db_path(*world.env);
+    EXPECT_EQ(db, (dir / "sub" / "ti.db").string());
+    App app = open_app(services, db);
+    ASSERT_TRUE(fs::exists(dir / "sub" / "ti.db"));
+
+    EXPECT_EQ(run_ingest_yesterday(services, app.db_path).text, " \u2714 Ingest completed");
+    EXPECT_EQ(run_enrich_iocs(services, app.db_path).text, "Enrichment completed");
+    EXPECT_TRUE(run_stats(services, app.db_path, 14, false).ok);
+    EXPECT_EQ(run_summarize_one(services, app.db_path, 1).text, summary_not_available());
+    TechniquesResult techniques = run_techniques_job(services, app.db_path, 1);
+    EXPECT_TRUE(techniques.ok) << techniques.error;
+    export_stix_inline(app);
+    EXPECT_EQ(app.status, "\u2714 STIX export completed to " + (dir / "sub" / "exports").string());
+
+    const std::string real_db = fs::canonical(dir / "sub" / "ti.db").string();
+    const std::string folder = fs::canonical(dir / "sub").string();
+    std::string expected;
+    for (const char* sub : {"ingest-yesterday-only", "enrich-iocs", "stats", "summarize-one", "update-techniques",
+                            "export-stix"})
+        expected += std::string(sub) + "|--db|" + folder + "|" + real_db + "\n";
+    EXPECT_EQ(read_file(log), expected);
 }
 
 TEST(ExitStatusText, Cases) {

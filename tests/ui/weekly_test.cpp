@@ -179,17 +179,20 @@ TEST(WeeklyReport, JobAndExport) {
 
     // Exporting while the report is recomputed would write nothing.
     export_weekly_markdown(app);
-    EXPECT_EQ(app.weekly_error, "Nothing to export yet: the report is still being calculated");
+    EXPECT_EQ(app.weekly_notice, "Nothing to export yet: the report is still being calculated");
+    EXPECT_FALSE(app.weekly_error);
     EXPECT_FALSE(fs::exists(w.dir / "reports"));
 
+    // The refusal goes once the report is there.
     world.threads->run_all();
     EXPECT_TRUE(poll_weekly(app));
     EXPECT_FALSE(app.weekly_running);
     EXPECT_EQ(app.weekly_markdown, kEmptyReport);
+    EXPECT_FALSE(app.weekly_notice);
 
-    app.weekly_error.reset();
     export_weekly_markdown(app);
     EXPECT_FALSE(app.weekly_error);
+    EXPECT_FALSE(app.weekly_notice);
     EXPECT_EQ(read_file(w.dir / "reports" / "weekly-2025-W11.md"), kEmptyReport);
     EXPECT_EQ(app.toast_text, "Export completed");
 
@@ -200,11 +203,10 @@ TEST(WeeklyReport, JobAndExport) {
 
     app.weekly_markdown.clear();
     export_weekly_markdown(app);
-    EXPECT_EQ(app.weekly_error, "Nothing to export: the report is empty");
+    EXPECT_EQ(app.weekly_notice, "Nothing to export: the report is empty");
     EXPECT_EQ(read_file(w.dir / "reports" / "weekly-2025-W11.md"), "edited");
 
     // The file's place is taken by a folder: the write fails.
-    app.weekly_error.reset();
     app.weekly_markdown = "x";
     pin.clock->advance(std::chrono::hours(24 * 7));
     fs::create_directories(w.dir / "reports" / "weekly-2025-W12.md");

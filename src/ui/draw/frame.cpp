@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
-#include <initializer_list>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "ui/draw/windows.h"
 #include "ui/exports.h"
 #include "ui/item_jobs.h"
+#include "ui/layout.h"
 #include "ui/weekly.h"
 
 namespace orvik::ui::draw {
@@ -32,11 +32,19 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWind
                                          ImGuiWindowFlags_NoSavedSettings |
                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
 
+// A long status (a child's whole output) scrolls in a box of its own
+// instead of pushing the table out of the panel.
 void status_label(const std::string& text) {
     ImVec4 colour = status_is_success(text) ? rgb(229, 66, 28) : rgb(220, 66, 66);
+    float width = ImGui::GetContentRegionAvail().x;
+    float height = ImGui::CalcTextSize(text.c_str(), nullptr, false, width).y;
+    float max_height = ImGui::GetTextLineHeightWithSpacing() * 6;
+    bool boxed = height > max_height;
+    if (boxed) ImGui::BeginChild("##status", ImVec2(0, max_height), false);
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::TextWrapped("%s", text.c_str());
     ImGui::PopStyleColor();
+    if (boxed) ImGui::EndChild();
 }
 
 void about_button(App& app) {
@@ -81,24 +89,91 @@ void draw_top_panel(App& app) {
     ImGui::SameLine();
     if (ImGui::Button(shown_label("\U0001F4C5 Weekly Report").c_str())) {
         app.show_weekly = true;
-        app.weekly_markdown.clear();
-        app.weekly_error.reset();
-        start_weekly_job(app);
+        regenerate_weekly(app);
     }
     about_button(app);
     ImGui::End();
 }
 
-// The header row of a grid, in strong (header) style.
-void header_row(const std::vector<const char*>& headers) {
-    for (const char* h : headers) ImGui::TableSetupColumn(h);
+// The grids scroll both ways inside the rest of the panel; their header
+// row stays in view. Columns keep the widths given.
+constexpr ImGuiTableFlags kGridFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
+                                       ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX |
+                                       ImGuiTableFlags_ScrollY;
+
+struct Column {
+    const char* header;
+    float width;  // of the cell's content
+};
+
+float text_width(const std::string& text) { return ImGui::CalcTextSize(text.c_str()).x; }
+float small_button_width(const char* label) {
+    return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+// The room a grid takes beside its cells' content: the cell padding, the
+// borders between and around the columns and the vertical scroll bar.
+float grid_spacing(std::size_t columns) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return static_cast<float>(columns) * (style.CellPadding.x * 2 + 1.0f) + 1.0f + style.ScrollbarSize;
+}
+
+// Sets the columns up and draws the header row in strong (header) style.
+void header_row(const std::vector<Column>& columns) {
+    for (const Column& c : columns) ImGui::TableSetupColumn(c.header, ImGuiTableColumnFlags_WidthFixed, c.width);
+    ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
-    int column = 0;
-    for (const char* h : headers) {
-        ImGui::TableSetColumnIndex(column++);
-        ImGui::TableHeader(h);
-        probe(std::string("header:") + h);
+    int index = 0;
+    for (const Column& c : columns) {
+        ImGui::TableSetColumnIndex(index++);
+        ImGui::TableHeader(c.header);
+        probe(std::string("header:") + c.header);
     }
+}
+
+// A text cut to `width` with an ellipsis; the whole text shows on hover.
+// Link-styled when `link`: true when clicked.
+bool cut_text(const std::string& text, float width, bool link = false) {
+    std::string shown = fit_text(text, width);
+    bool clicked = false;
+    if (link)
+        clicked = link_text(shown);
+    else
+        ImGui::TextUnformatted(shown.c_str());
+    if (shown.size() != text.size() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+    return clicked;
+}
+
+constexpr float kIocValueFloor = 360.0f, kIocValueCap = 1200.0f;
+constexpr float kTitleFloor = 320.0f, kTitleCap = 720.0f;
+constexpr float kSourceMax = 220.0f;
+
+void ioc_table(App& app) {
+    std::vector<Column> columns = {{"IOC", 0}, {"Type", 0}, {"Ingested (UTC)", 0}};
+    for (Column& c : columns) c.width = text_width(c.header);
+    float value = columns[0].width;
+    for (const IocRow& row : app.recent_iocs) {
+        if (!ioc_matches(row, app.ioc_filter)) continue;
+        value = std::max(value, text_width(row.value));
+        columns[1].width = std::max(columns[1].width, text_width(row.type));
+        columns[2].width = std::max(columns[2].width, text_width(row.ing));
+    }
+    float others = columns[1].width + columns[2].width + grid_spacing(columns.size());
+    columns[0].width =
+        spare_column_width(ImGui::GetContentRegionAvail().x, others, value, kIocValueFloor, kIocValueCap);
+    if (!ImGui::BeginTable("ioc_table", 3, kGridFlags)) return;
+    header_row(columns);
+    for (const IocRow& row : app.recent_iocs) {
+        if (!ioc_matches(row, app.ioc_filter)) continue;
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        cut_text(row.value, columns[0].width);
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(row.type.c_str());
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(row.ing.c_str());
+    }
+    ImGui::EndTable();
 }
 
 void ioc_view(App& app) {
@@ -112,21 +187,7 @@ void ioc_view(App& app) {
     ImGui::SetNextItemWidth(320);
     ImGui::InputText("##ioc_filter", &app.ioc_filter);
     ImGui::Separator();
-    if (ImGui::BeginTable("ioc_table", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
-                                             ImGuiTableFlags_SizingFixedFit)) {
-        header_row({"IOC", "Type", "Ingested (UTC)"});
-        for (const IocRow& row : app.recent_iocs) {
-            if (!ioc_matches(row, app.ioc_filter)) continue;
-            ImGui::TableNextRow();
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(row.value.c_str());
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(row.type.c_str());
-            ImGui::TableNextColumn();
-            ImGui::TextUnformatted(row.ing.c_str());
-        }
-        ImGui::EndTable();
-    }
+    ioc_table(app);
 }
 
 void items_status_line(App& app) {
@@ -153,22 +214,43 @@ void item_list_controls(App& app) {
     }
 }
 
+std::string id_text(std::int64_t id) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%" PRId64, id);
+    return buf;
+}
+
 void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
                      std::optional<std::int64_t>& techniques_request) {
-    const char* headers[] = {"ID",     "Title",   "URL",          "Confidence",
-                             "Source", "Summary", "MITRE ATT&CK", "Published (UTC)"};
-    if (!ImGui::BeginTable("item_table", 8, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders |
-                                                ImGuiTableFlags_SizingFixedFit))
-        return;
-    header_row(std::vector<const char*>(std::begin(headers), std::end(headers)));
+    std::vector<Column> columns = {{"ID", 0},      {"Title", 0},   {"URL", 0},          {"Confidence", 0},
+                                   {"Source", 0},  {"Summary", 0}, {"MITRE ATT&CK", 0}, {"Published (UTC)", 0}};
+    for (Column& c : columns) c.width = text_width(c.header);
+    // The button and dash cells are the same in every row.
+    columns[2].width = std::max({columns[2].width, small_button_width("Copy"), text_width("\u2014")});
+    columns[5].width = std::max(columns[5].width, small_button_width("View Summary"));
+    columns[6].width = std::max(columns[6].width, small_button_width("MITRE Techniques"));
+    float title = columns[1].width;
+    for (const ItemRow& row : app.item_rows) {
+        columns[0].width = std::max(columns[0].width, text_width(id_text(row.id)));
+        title = std::max(title, text_width(row.title));
+        if (row.confidence) columns[3].width = std::max(columns[3].width, text_width(*row.confidence));
+        columns[4].width = std::max(columns[4].width, std::min(kSourceMax, text_width(row.source)));
+        columns[7].width = std::max(columns[7].width, text_width(row.pub));
+    }
+    float others = grid_spacing(columns.size()) - columns[1].width;
+    for (const Column& c : columns) others += c.width;
+    columns[1].width = spare_column_width(ImGui::GetContentRegionAvail().x, others, title, kTitleFloor, kTitleCap);
+
+    if (!ImGui::BeginTable("item_table", 8, kGridFlags)) return;
+    header_row(columns);
     for (const ItemRow& row : app.item_rows) {
         ImGui::PushID(static_cast<int>(row.id));
         ImGui::PushID(static_cast<int>(row.id >> 32));
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        ImGui::Text("%" PRId64, row.id);
+        ImGui::TextUnformatted(id_text(row.id).c_str());
         ImGui::TableNextColumn();
-        if (link_text(row.title)) open_item_link(app, row.url);
+        if (cut_text(row.title, columns[1].width, true)) open_item_link(app, row.url);
         ImGui::TableNextColumn();
         if (!row.url.empty()) {
             if (ImGui::SmallButton("Copy")) copy_to_clipboard(row.url);
@@ -178,7 +260,7 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
         ImGui::TableNextColumn();
         ImGui::TextUnformatted(row.confidence ? row.confidence->c_str() : "");
         ImGui::TableNextColumn();
-        ImGui::TextUnformatted(fit_text(row.source, 220.0f).c_str());
+        cut_text(row.source, kSourceMax);
         ImGui::TableNextColumn();
         if (ImGui::SmallButton("View Summary")) summary_request = row.id;
         ImGui::TableNextColumn();
@@ -195,7 +277,9 @@ void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_reques
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + kTopPanelHeight));
     ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, vp->WorkSize.y - kTopPanelHeight));
-    ImGui::Begin("##central_panel", nullptr, kPanelFlags | ImGuiWindowFlags_HorizontalScrollbar);
+    // The grid is the panel's one scroll area.
+    ImGui::Begin("##central_panel", nullptr,
+                 kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     if (app.show_iocs) {
         ioc_view(app);
         ImGui::End();

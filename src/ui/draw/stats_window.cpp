@@ -1,5 +1,4 @@
 #include <string>
-#include <vector>
 
 #include "ui/controller.h"
 #include "ui/draw/probe.h"
@@ -7,14 +6,6 @@
 #include "ui/draw/windows.h"
 
 namespace orvik::ui::draw {
-
-void read_only_text(const char* id, const std::string& text, ImVec2 size, ImFont* font) {
-    std::vector<char> buf(text.begin(), text.end());
-    buf.push_back('\0');
-    if (font) ImGui::PushFont(font);
-    ImGui::InputTextMultiline(id, buf.data(), buf.size(), size, ImGuiInputTextFlags_ReadOnly);
-    if (font) ImGui::PopFont();
-}
 
 namespace {
 void stats_controls_row(App& app) {
@@ -48,7 +39,7 @@ void stats_window_body(App& app, bool& close, ImFont* monospace) {
         ImGui::PopStyleColor();
     }
     float line = monospace ? monospace->FontSize : ImGui::GetTextLineHeight();
-    read_only_text("##stats_text", app.stats_text, ImVec2(-1.0f, line * 16 + 8), monospace);
+    read_only_text("##stats_text", app.stats_text, line * 16 + 8, monospace);
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;
 }

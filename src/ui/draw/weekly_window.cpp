@@ -25,13 +25,14 @@ void weekly_window_body(App& app, bool& close, ImFont* monospace) {
         ImGui::SameLine();
         spinner(ImGui::GetTextLineHeight());
     }
-    if (app.weekly_error) {
+    for (const auto* line : {&app.weekly_error, &app.weekly_notice}) {
+        if (!*line) continue;
         ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 0, 0));
-        ImGui::TextWrapped("%s", app.weekly_error->c_str());
+        ImGui::TextWrapped("%s", (*line)->c_str());
         ImGui::PopStyleColor();
     }
     float line = monospace ? monospace->FontSize : ImGui::GetTextLineHeight();
-    read_only_text("##weekly_text", app.weekly_markdown, ImVec2(-1.0f, line * 22 + 8), monospace);
+    read_only_text("##weekly_text", app.weekly_markdown, line * 22 + 8, monospace);
     probe("weekly:text");
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;

@@ -5,11 +5,13 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
 #include "ui/draw/frame.h"
 #include "ui/draw/icon.h"
+#include "ui/frame_loop.h"
 
 namespace orvik::ui::draw {
 namespace {
@@ -19,6 +21,24 @@ bool g_alive = false;
 std::string g_glfw_error;
 
 void on_glfw_error(int, const char* text) { g_glfw_error = text ? text : "unknown error"; }
+
+// Set by every input callback; the frame loop takes it.
+std::atomic<bool> g_input{false};
+void note_input() { g_input.store(true, std::memory_order_relaxed); }
+
+// Installed before the ImGui backend, which calls them from its own
+// callbacks; the backend installs no cursor-motion or size callbacks.
+void watch_input(GLFWwindow* w) {
+    glfwSetMouseButtonCallback(w, [](GLFWwindow*, int, int, int) { note_input(); });
+    glfwSetScrollCallback(w, [](GLFWwindow*, double, double) { note_input(); });
+    glfwSetKeyCallback(w, [](GLFWwindow*, int, int, int, int) { note_input(); });
+    glfwSetCharCallback(w, [](GLFWwindow*, unsigned int) { note_input(); });
+    glfwSetCursorPosCallback(w, [](GLFWwindow*, double, double) { note_input(); });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow*, int) { note_input(); });
+    glfwSetWindowFocusCallback(w, [](GLFWwindow*, int) { note_input(); });
+    glfwSetFramebufferSizeCallback(w, [](GLFWwindow*, int, int) { note_input(); });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { note_input(); });
+}
 
 const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* kMonoPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
@@ -65,11 +85,17 @@ std::unique_ptr<DesktopWindow> DesktopWindow::create(const WindowOptions& option
     glfwMakeContextCurrent(w);
     glfwSwapInterval(1);
 
+    watch_input(w);
+
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no imgui.ini in the working folder
     ImGui::StyleColorsDark();
+    // Windows over the table are opaque: nothing shows through their text.
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.Colors[ImGuiCol_WindowBg].w = 1.0f;
+    style.Colors[ImGuiCol_PopupBg].w = 1.0f;
     load_fonts();
     ImGui_ImplGlfw_InitForOpenGL(w, true);
     ImGui_ImplOpenGL3_Init("#version 330");
@@ -129,18 +155,13 @@ void DesktopWindow::draw(App& app) {
 }
 
 void DesktopWindow::run(App& app) {
-    int extra_frames = 2;
-    while (!should_close()) {
-        if (app.repaint || extra_frames > 0) {
-            glfwPollEvents();
-        } else {
-            glfwWaitEvents();
-            extra_frames = 1;  // widgets settle one frame after input
-        }
-        if (extra_frames > 0) --extra_frames;
-        app.repaint = false;
-        render(app);
-    }
+    FrameLoopHooks hooks;
+    hooks.should_close = [this] { return should_close(); };
+    hooks.wait_events = [] { glfwWaitEvents(); };
+    hooks.poll_events = [] { glfwPollEvents(); };
+    hooks.take_input = [] { return g_input.exchange(false, std::memory_order_relaxed); };
+    hooks.draw_frame = [this, &app] { render(app); };
+    run_frame_loop(app, hooks);
 }
 
 std::vector<unsigned char> DesktopWindow::read_back(int& width, int& height) const {

@@ -12,7 +12,9 @@ void weekly_window_body(App& app, bool& close, ImFont* monospace);
 void summary_window_body(App& app, bool& close, ImFont* monospace);
 void techniques_window_body(App& app, bool& close);
 
-// Shared by the bodies: a read-only multi-line text area.
-void read_only_text(const char* id, const std::string& text, ImVec2 size, ImFont* font);
+// Shared by the bodies: a read-only multi-line text area as wide as the
+// window, its lines wrapped to that width. A selection copied with Ctrl+C
+// is the text as it stands, without the wrap points.
+void read_only_text(const char* id, const std::string& text, float height, ImFont* font);
 
 }  // namespace orvik::ui::draw

@@ -2,9 +2,11 @@
 // display and checks the frame by its pixels. Skips without a display.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -36,24 +38,47 @@ struct Shot {
             }
         return n;
     }
+    // Bands of pixel rows with ink in the rectangle: its lines of text.
+    int text_lines(const draw::ProbeRect& r) const {
+        int lines = 0;
+        bool in_line = false;
+        for (int y = static_cast<int>(r.y0); y < static_cast<int>(r.y1) && y < height; ++y) {
+            bool ink_row = ink({r.x0, static_cast<float>(y), r.x1, static_cast<float>(y + 1)}) > 0;
+            if (ink_row && !in_line) ++lines;
+            in_line = ink_row;
+        }
+        return lines;
+    }
 };
+
+// A realistic long title (122 characters).
+const char* const kLongTitle =
+    "CISA Adds Three Known Exploited Vulnerabilities to Catalog Affecting Ivanti Connect Secure, Policy Secure and "
+    "ZTA Gateways";
+
+// A database of `n` items, item i titled `title(i)` and published i
+// minutes after 2025-03-01 10:00.
+std::string item_db(const TempDir& dir, int n, const std::function<std::string(int)>& title) {
+    std::string db = (dir / "ti.db").string();
+    store::Connection conn = store::open_connection(db);
+    store::apply_schema(conn);
+    for (int i = 1; i <= n; ++i)
+        conn.execute(
+            "INSERT INTO items(source, source_url, item_url, title, published_at, confidence) VALUES "
+            "('Example Security Blog', 'https://blog.test/feed', ?1, ?2, "
+            "strftime('%Y-%m-%dT%H:%M:%S+00:00', '2025-03-01 10:00:00', ?3), 'High')",
+            {"https://blog.test/post-" + std::to_string(i), title(i), "+" + std::to_string(i) + " minutes"});
+    return db;
+}
 
 TEST(DesktopWindow, DrawsTopPanelTableHeadersAndCountOnAThreeItemDatabase) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
 
     TempDir dir;
-    std::string db = (dir / "ti.db").string();
-    {
-        store::Connection conn = store::open_connection(db);
-        store::apply_schema(conn);
-        for (int i = 1; i <= 3; ++i)
-            conn.execute(
-                "INSERT INTO items(source, source_url, item_url, title, published_at, confidence) VALUES "
-                "('Example Security Blog', 'https://blog.test/feed', ?1, ?2, ?3, 'High')",
-                {"https://blog.test/post-" + std::to_string(i), "Advisory number " + std::to_string(i),
-                 "2025-03-0" + std::to_string(i) + "T10:00:00+00:00"});
-    }
+    std::string db = item_db(dir, 3, [](int i) {
+        return i == 3 ? std::string(kLongTitle) : "Advisory number " + std::to_string(i);
+    });
     testing::FakeWorld world;
     App app = open_app(world.services(), db);
 
@@ -67,6 +92,9 @@ TEST(DesktopWindow, DrawsTopPanelTableHeadersAndCountOnAThreeItemDatabase) {
     for (int i = 0; i < 4; ++i) shot.px = window->render_and_capture(app, shot.width, shot.height);
     auto probes = draw::probes();
     float count_width = ImGui::CalcTextSize("Showing 3 of 3 items").x;
+    std::vector<float> header_widths;
+    for (const char* h : {"ID", "Title", "URL", "Confidence", "Source", "Summary", "MITRE ATT&CK", "Published (UTC)"})
+        header_widths.push_back(ImGui::CalcTextSize(h).x);
     window.reset();
 
     fs::path out_dir = ORVIK_TEST_OUTPUT_DIR;
@@ -91,6 +119,16 @@ TEST(DesktopWindow, DrawsTopPanelTableHeadersAndCountOnAThreeItemDatabase) {
         EXPECT_LT(r.y1, shot.height) << key;
         EXPECT_GT(shot.ink(r), 10) << key << " has no visible text in the screenshot";
     }
+    // The long title squeezes no other column: every header has the room of
+    // its whole text and is in view at the default window size.
+    for (std::size_t i = 2; i < keys.size(); ++i) {
+        const draw::ProbeRect& r = probes[keys[i]];
+        EXPECT_GE(r.x1 - r.x0 + 0.5f, header_widths[i - 2]) << keys[i] << " is squeezed";
+        EXPECT_LE(r.x1, static_cast<float>(shot.width)) << keys[i] << " is out of view";
+    }
+    const draw::ProbeRect& title = probes["header:Title"];
+    const draw::ProbeRect& source = probes["header:Source"];
+    EXPECT_GT(source.x0 - title.x0, 320.0f) << "the title column is readable";
     const draw::ProbeRect& heading = probes["heading"];
     const draw::ProbeRect& count = probes["Showing 3 of 3 items"];
     EXPECT_LT(heading.y1, 40.0f) << "the top panel is at the top";
@@ -102,6 +140,57 @@ TEST(DesktopWindow, DrawsTopPanelTableHeadersAndCountOnAThreeItemDatabase) {
         EXPECT_GT(probes[keys[i]].x0, probes[keys[i - 1]].x0) << keys[i];
 }
 
+// The item table's own scroll area (the table's child window).
+ImGuiWindow* item_table_window() {
+    ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
+    if (!panel) return nullptr;
+    for (ImGuiWindow* child : panel->DC.ChildWindows)
+        if (std::string(child->Name).find("item_table") != std::string::npos) return child;
+    return nullptr;
+}
+
+TEST(DesktopWindow, TheItemTableScrollsBothWaysUnderItsHeaderAtTheSmallestWindowSize) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 60, [](int) { return std::string(kLongTitle); });
+    testing::FakeWorld world;
+    App app = open_app(world.services(), db);
+
+    draw::WindowOptions options;
+    options.width = options.min_width;
+    options.height = options.min_height;
+    std::string error;
+    auto window = draw::DesktopWindow::create(options, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    draw::set_probing(true);
+    Shot shot;
+    for (int i = 0; i < 3; ++i) shot.px = window->render_and_capture(app, shot.width, shot.height);
+    auto before = draw::probes();
+    ImGuiWindow* table = item_table_window();
+    ASSERT_NE(table, nullptr);
+    const float title_floor = 320.0f;
+    EXPECT_GT(table->ScrollMax.x, 0.0f) << "too wide for the window: scrolls sideways";
+    EXPECT_GT(table->ScrollMax.y, 0.0f) << "60 rows: scrolls down";
+    EXPECT_GE(before["header:Source"].x0 - before["header:Title"].x0, title_floor) << "the title keeps its room";
+    EXPECT_GT(before["header:Published (UTC)"].x1, static_cast<float>(shot.width));
+
+    ImGui::SetScrollX(table, table->ScrollMax.x);
+    ImGui::SetScrollY(table, table->ScrollMax.y);
+    for (int i = 0; i < 2; ++i) shot.px = window->render_and_capture(app, shot.width, shot.height);
+    auto after = draw::probes();
+    window.reset();
+    fs::path out_dir = ORVIK_TEST_OUTPUT_DIR;
+    fs::create_directories(out_dir);
+    ASSERT_TRUE(stbi_write_png((out_dir / "desktop_window_scrolled.png").c_str(), shot.width, shot.height, 4,
+                               shot.px.data(), shot.width * 4));
+
+    const draw::ProbeRect& published = after["header:Published (UTC)"];
+    EXPECT_LE(published.x1, static_cast<float>(shot.width)) << "scrolled into view";
+    EXPECT_GT(shot.ink(published), 10) << "the last header is drawn";
+    EXPECT_FLOAT_EQ(published.y0, before["header:Published (UTC)"].y0) << "the header row stays on top";
+}
+
 TEST(DesktopWindow, DrawsTheIocViewJobWindowsAndOverlays) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
@@ -111,7 +200,8 @@ TEST(DesktopWindow, DrawsTheIocViewJobWindowsAndOverlays) {
     app.loaded = true;
     app.show_iocs = true;
     app.recent_iocs = {{"198.51.100.7", "ip", "2025-03-01T10:00:00Z"},
-                       {"d41d8cd98f00b204e9800998ecf8427e", "md5", "2025-03-01T09:00:00Z"}};
+                       {"d41d8cd98f00b204e9800998ecf8427e", "md5", "2025-03-01T09:00:00Z"},
+                       {"http://198.51.100.7/" + std::string(400, 'a') + "/payload.bin", "url", "2025-03-01T08:00:00Z"}};
     app.ioc_filter = "198";
     app.ioc_status = "no such table: iocs";
     app.show_stats = true;
@@ -134,6 +224,8 @@ TEST(DesktopWindow, DrawsTheIocViewJobWindowsAndOverlays) {
     Shot shot;
     for (int i = 0; i < 4; ++i) shot.px = window->render_and_capture(app, shot.width, shot.height);
     auto probes = draw::probes();
+    std::map<std::string, float> header_widths;
+    for (const char* h : {"IOC", "Type", "Ingested (UTC)"}) header_widths[h] = ImGui::CalcTextSize(h).x;
     // Once the overlay is gone the windows and the toast show in full.
     app.enrich_busy = false;
     show_toast(app, "Saved");
@@ -150,8 +242,13 @@ TEST(DesktopWindow, DrawsTheIocViewJobWindowsAndOverlays) {
                                shot.px.data(), shot.width * 4));
     ASSERT_TRUE(stbi_write_png((out_dir / "desktop_window_windows.png").c_str(), clear.width, clear.height, 4,
                                clear.px.data(), clear.width * 4));
-    for (const char* key : {"header:IOC", "header:Type", "header:Ingested (UTC)"})
-        EXPECT_TRUE(probes.count(key)) << key;
+    // The long URL squeezes neither of the other columns, and they are in view.
+    for (const char* h : {"IOC", "Type", "Ingested (UTC)"}) {
+        std::string key = std::string("header:") + h;
+        ASSERT_TRUE(probes.count(key)) << key;
+        EXPECT_GE(probes[key].x1 - probes[key].x0 + 0.5f, header_widths[h]) << key << " is squeezed";
+        EXPECT_LE(probes[key].x1, static_cast<float>(shot.width)) << key << " is out of view";
+    }
     EXPECT_FALSE(probes.count("Showing 0 of 0 items")) << "the item view is not drawn";
     // The windows stay open; nothing of the frame closed them.
     EXPECT_TRUE(app.show_stats && app.show_about && app.show_summary && app.show_techniques && app.show_weekly);
@@ -180,7 +277,13 @@ TEST(DesktopWindow, DrawsTheSummaryTechniquesStatsAndWeeklyWindows) {
     app.loaded = true;
     app.show_summary = app.show_techniques = app.show_stats = app.show_weekly = true;
     app.summary_item_id = 42;
-    app.summary_text = "Attackers sent lures.";
+    // 420 characters on one line: wrapped to the window's width.
+    app.summary_text =
+        "Researchers observed a phishing campaign that delivered a loader through password-protected archives "
+        "attached to invoice lures. Once opened, the loader injected a remote access tool into a signed process "
+        "and contacted servers on port 443 with a custom protocol. The operators moved laterally with stolen "
+        "credentials within two hours and staged data for exfiltration; defenders should block the listed domains "
+        "now.";
     app.techniques_item_id = 42;
     app.techniques = {"T1566 Phishing", "T1059 Command and Scripting Interpreter"};
     app.stats_text = "[+] TI Stats (last 14 days, by ingestion time)\nArticles: 1\n";
@@ -219,6 +322,7 @@ TEST(DesktopWindow, DrawsTheSummaryTechniquesStatsAndWeeklyWindows) {
         ASSERT_NE(it, probes.end()) << key << " was not drawn";
         EXPECT_GT(shot.ink(it->second), 10) << key << " has no visible text in the screenshot";
     }
+    EXPECT_GE(shot.text_lines(probes["summary:text"]), 5) << "the summary is wrapped, not one cut line";
     EXPECT_GT(probes["techniques:first"].y0, probes["techniques:count"].y1);
     EXPECT_GT(probes["summary:item"].y0, 355.0f);
     EXPECT_LT(probes["weekly:text"].x1, 731.0f);

@@ -1,0 +1,68 @@
+#include "ui/layout.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace orvik::ui {
+
+float spare_column_width(float available, float others, float content, float floor, float cap) {
+    return std::min(cap, std::max(available - others, std::min(content, floor)));
+}
+
+WrappedText wrap_text(std::string_view text, float width, const std::function<float(char32_t)>& advance) {
+    WrappedText out;
+    out.shown.reserve(text.size() + text.size() / 16);
+    float x = 0;
+    constexpr std::size_t kNone = std::string::npos;
+    std::size_t blank = kNone;  // offset in `shown` of the line's last blank
+    float after_blank = 0;      // line width up to and including it
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t start = i;
+        char32_t c = text::next_char(text, i);
+        if (c == '\n') {
+            out.shown.push_back('\n');
+            x = 0;
+            blank = kNone;
+            continue;
+        }
+        float w = advance(c);
+        if (c == ' ') {
+            // Blanks may run past the edge: they end the line invisibly.
+            blank = out.shown.size();
+            out.shown.push_back(' ');
+            x += w;
+            after_blank = x;
+            continue;
+        }
+        if (x > 0 && x + w > width) {
+            if (blank != kNone) {
+                out.shown[blank] = '\n';
+                x -= after_blank;
+                blank = kNone;
+            } else {
+                out.inserted.push_back(out.shown.size());
+                out.shown.push_back('\n');
+                x = 0;
+            }
+        }
+        out.shown.append(text, start, i - start);
+        x += w;
+    }
+    return out;
+}
+
+std::string original_text(std::string_view text, const WrappedText& wrapped, std::size_t begin,
+                          std::size_t end) {
+    end = std::min(end, wrapped.shown.size());
+    begin = std::min(begin, end);
+    auto to_original = [&](std::size_t shown_offset) {
+        auto before = std::lower_bound(wrapped.inserted.begin(), wrapped.inserted.end(), shown_offset);
+        return shown_offset - static_cast<std::size_t>(before - wrapped.inserted.begin());
+    };
+    std::size_t b = to_original(begin), e = to_original(end);
+    return std::string(text.substr(b, e - b));
+}
+
+}  // namespace orvik::ui

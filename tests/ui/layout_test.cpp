@@ -1,0 +1,72 @@
+#include "ui/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvik::ui {
+namespace {
+
+TEST(SpareColumnWidth, Cases) {
+    struct Case {
+        const char* what;
+        float available, others, content, expected;
+    } cases[] = {
+        {"takes the spare width", 1400, 800, 900, 600},
+        {"short content still fills the table", 1400, 800, 100, 600},
+        {"stops at the cap in a wide window", 2600, 800, 2000, 720},
+        {"narrow window: the floor, and the table scrolls", 1000, 800, 900, 320},
+        {"narrow window, content narrower than the floor", 1000, 800, 150, 200},
+        {"other columns wider than the window", 600, 800, 900, 320},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(spare_column_width(c.available, c.others, c.content, 320, 720), c.expected) << c.what;
+}
+
+float one_per_char(char32_t c) { return c == '\r' ? 0.0f : 1.0f; }
+
+TEST(WrapText, BreaksAtBlanksElseInsideWordsAndMapsBack) {
+    struct Case {
+        const char* what;
+        std::string text;
+        float width;
+        std::string shown;
+        std::size_t inserted;
+    } cases[] = {
+        {"fits", "abc def", 7, "abc def", 0},
+        {"at the last blank that fits", "aaa bbb ccc ddd", 8, "aaa bbb\nccc ddd", 0},
+        {"existing line feeds stay and restart the line", "aaaa\nbb cc dd", 5, "aaaa\nbb cc\ndd", 0},
+        {"a long word is cut where it stops fitting", "abcdefghij", 4, "abcd\nefgh\nij", 2},
+        {"after a blank, a long word", "a bcdefgh", 4, "a\nbcde\nfgh", 1},
+        {"blanks run past the edge", "ab      cd", 4, "ab     \ncd", 0},
+        {"carriage returns take no room", "ab\r\ncd", 2, "ab\r\ncd", 0},
+        {"characters, not bytes", "\u00e9\u00e9\u00e9 \u00e9\u00e9", 4, "\u00e9\u00e9\u00e9\n\u00e9\u00e9", 0},
+        {"empty", "", 10, "", 0},
+    };
+    for (const auto& c : cases) {
+        WrappedText w = wrap_text(c.text, c.width, one_per_char);
+        EXPECT_EQ(w.shown, c.shown) << c.what;
+        EXPECT_EQ(w.inserted.size(), c.inserted) << c.what;
+        // Every selection copies back to the original text.
+        for (std::size_t b = 0; b <= w.shown.size(); ++b)
+            for (std::size_t e = b; e <= w.shown.size(); ++e) {
+                std::string copied = original_text(c.text, w, b, e);
+                EXPECT_NE(c.text.find(copied), std::string::npos) << c.what << " [" << b << "," << e << ")";
+            }
+        EXPECT_EQ(original_text(c.text, w, 0, w.shown.size()), c.text) << c.what;
+    }
+}
+
+TEST(WrapText, ASelectionAcrossWrapPointsCopiesTheTextAsItStands) {
+    std::string text = "one two three fourfivesix";
+    WrappedText w = wrap_text(text, 9, one_per_char);
+    ASSERT_EQ(w.shown, "one two\nthree\nfourfives\nix");
+    // From "two" on: two blanks turned line feeds and one inserted line feed.
+    std::size_t from = w.shown.find("two");
+    EXPECT_EQ(original_text(text, w, from, w.shown.size()), "two three fourfivesix");
+    EXPECT_EQ(original_text(text, w, w.shown.find("ix"), w.shown.size()), "ix");
+    EXPECT_EQ(original_text(text, w, from, from + 3), "two");
+}
+
+}  // namespace
+}  // namespace orvik::ui
