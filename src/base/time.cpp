@@ -278,14 +278,23 @@ bool zone(Cursor& c, int& minutes) {
     return true;
 }
 
-// "H:MM", "HH:MM:SS" or "HH:MM:SS.fff".
+// "H:MM", "HH:MM:SS" or "HH:MM:SS.fff" (single digits are taken too), with
+// an optional "am"/"pm" after a twelve-hour time.
 bool time_of_day(Cursor& c, int& hour, int& minute, int& second, std::int64_t& nanos) {
-    if (c.digits_range(1, 2, hour) == 0 || !c.eat(':') || !c.digits(2, minute)) return false;
+    if (c.digits_range(1, 2, hour) == 0 || !c.eat(':') || c.digits_range(1, 2, minute) == 0) return false;
     second = 0;
     nanos = 0;
     if (c.eat(':')) {
-        if (!c.digits(2, second)) return false;
+        if (c.digits_range(1, 2, second) == 0) return false;
         if (!parse_fraction(c, nanos)) return false;
+    }
+    const std::size_t save = c.i;
+    c.skip_blanks();
+    const std::string w = lower_word(c);
+    if ((w == "am" || w == "pm") && hour >= 1 && hour <= 12) {
+        hour = hour % 12 + (w == "pm" ? 12 : 0);
+    } else {
+        c.i = save;
     }
     return true;
 }
@@ -293,8 +302,15 @@ bool time_of_day(Cursor& c, int& hour, int& minute, int& second, std::int64_t& n
 // What may follow the time: blanks, a zone, a comment in parentheses.
 bool zone_and_comment(Cursor& c, int& offset) {
     c.skip_blanks();
+    const bool numeric = c.peek() == '+' || c.peek() == '-';
     if (!c.done() && c.peek() != '(' && !zone(c, offset)) return false;
     c.skip_blanks();
+    // A name after a numeric offset ("+0000 GMT") repeats it; the number wins.
+    if (numeric && is_letter(c.peek())) {
+        int named = 0;
+        if (!zone(c, named)) return false;
+        c.skip_blanks();
+    }
     if (c.eat('(')) {
         const std::size_t close = c.s.find(')', c.i);
         if (close == std::string_view::npos) return false;

@@ -35,7 +35,33 @@ std::string tag_name(std::string_view s, std::size_t from) {
     return name;
 }
 
+bool is_inline_html_element(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "a",      "abbr",   "acronym", "b",   "big",  "blockquote", "br",     "center", "cite", "code",
+        "del",    "dfn",    "div",     "em",  "font", "h1",         "h2",     "h3",     "h4",   "h5",
+        "h6",     "i",      "img",     "ins", "kbd",  "mark",       "p",      "q",      "s",    "samp",
+        "small",  "span",   "strike",  "strong", "sub", "sup",      "time",   "tt",     "u",    "var"};
+    for (auto k : kNames)
+        if (name == k) return true;
+    return false;
+}
+
 }  // namespace
+
+bool looks_like_html(std::string_view s) {
+    bool closed = false;
+    for (std::size_t lt = s.find('<'); lt != std::string_view::npos; lt = s.find('<', lt + 1)) {
+        const bool end_tag = lt + 1 < s.size() && s[lt + 1] == '/';
+        const std::size_t at = lt + (end_tag ? 2 : 1);
+        if (at >= s.size() || !is_alpha(s[at])) continue;
+        const std::size_t end = tag_end(s, lt);
+        if (end == std::string_view::npos) return false;
+        const std::string name = tag_name(s, at);
+        if (!is_inline_html_element(name)) return false;
+        if (end_tag || name == "br") closed = true;
+    }
+    return closed;
+}
 
 std::string fragment_text(std::string_view s) {
     std::string out;

@@ -12,4 +12,10 @@ namespace orvik::html {
 // no tag stays text.
 std::string fragment_text(std::string_view html);
 
+// Whether a text of unknown kind reads as HTML rather than as words about
+// markup: it closes an element or breaks a line ("</b>", "<br>"), and every
+// tag in it is one of HTML's common text elements. "XSS via <svg onload>"
+// does not; "Patch <b>now</b>" does.
+bool looks_like_html(std::string_view text);
+
 }  // namespace orvik::html

@@ -297,10 +297,13 @@ std::string atom_title(const xmlNode* node) {
 }
 
 // RSS does not say what its titles hold. Feeds often escape references
-// twice ("&amp;rsquo;"), so those are decoded; a '<' stays text, as titles
-// about markup ("XSS via <svg onload>") mean it.
+// twice ("&amp;rsquo;"), so those are decoded; a title that reads as HTML
+// ("Patch <b>now</b>") loses its markup, while a '<' in words about markup
+// ("XSS via <svg onload>") stays text.
 std::string rss_title(const xmlNode* node) {
-    return text::collapse_whitespace(decode_html_references(text_of(node)));
+    const std::string raw = text_of(node);
+    if (html::looks_like_html(raw)) return html::fragment_text(raw);
+    return text::collapse_whitespace(decode_html_references(raw));
 }
 
 // An Atom summary or content body: HTML stays HTML, XHTML becomes its markup.
@@ -555,6 +558,25 @@ bool is_feed_root(std::string_view name) {
     return local == "rss" || local == "RDF" || local == "feed";
 }
 
+// Where the feed starts in a document that begins with something else:
+// servers put warnings ("<b>Warning</b>: ...") or blank-looking junk before
+// the XML. 0 when the document starts well, is an HTML page, or shows no
+// feed in its head.
+std::size_t start_after_junk(std::string_view head, const detail::DocumentStart& start) {
+    if (start.kind == detail::DocumentStart::Json || start.kind == detail::DocumentStart::Unknown) return 0;
+    if (start.kind == detail::DocumentStart::Element &&
+        (is_feed_root(start.root) || text::iequals_ascii(start.root, "html")))
+        return 0;
+    std::size_t best = std::string_view::npos;
+    for (std::string_view mark : {"<?xml", "<rss", "<feed", "<rdf:RDF", "<RDF"}) {
+        const std::size_t at = head.find(mark);
+        if (at != std::string_view::npos && at < best) best = at;
+    }
+    if (best == std::string_view::npos) return 0;
+    const detail::DocumentStart after = detail::document_start(head.substr(best));
+    return after.kind == detail::DocumentStart::Element && is_feed_root(after.root) ? best : 0;
+}
+
 }  // namespace
 
 ParsedFeed parse_feed(std::string_view bytes, const std::string& base_url, std::string_view http_charset) {
@@ -564,7 +586,10 @@ ParsedFeed parse_feed(std::string_view bytes, const std::string& base_url, std::
     // What the document starts with decides early whether it can be a feed
     // at all, so pages and noise cost no full decoding or parsing.
     constexpr std::size_t kHead = 64 * 1024;
-    const detail::DocumentStart start = detail::document_start(charset::to_utf8(body.substr(0, kHead), enc.name));
+    const std::string head = charset::to_utf8(body.substr(0, kHead), enc.name);
+    detail::DocumentStart start = detail::document_start(head);
+    const std::size_t junk = start_after_junk(head, start);
+    if (junk > 0) start = detail::document_start(std::string_view(head).substr(junk));
     if (start.kind == detail::DocumentStart::NoMarkup) throw Error("not a feed: no markup at the start");
     if (start.kind == detail::DocumentStart::Element && !is_feed_root(start.root))
         throw Error("not a feed: root element <" + text::repair_utf8(start.root) + ">");
@@ -575,6 +600,7 @@ ParsedFeed parse_feed(std::string_view bytes, const std::string& base_url, std::
         decoded = charset::to_utf8(body, enc.name);
         utf8 = decoded;
     }
+    utf8.remove_prefix(std::min(junk, utf8.size()));
     const std::string_view trimmed = text::trim(utf8);
     if (!trimmed.empty() && trimmed.front() == '{') return parse_json_feed(trimmed, base_url);
 

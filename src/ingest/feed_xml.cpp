@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "base/charset.h"
 #include "base/html_entities.h"
@@ -34,6 +36,29 @@ std::size_t skip_leading(std::string_view s, std::size_t i) {
 bool is_name_start(char c) {
     const auto u = static_cast<unsigned char>(c);
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || u >= 0x80;
+}
+
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+std::string_view local_name(std::string_view name) {
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The elements that hold entries, with or without a prefix.
+bool is_feed_container(std::string_view name) {
+    const std::string_view local = local_name(name);
+    return local == "channel" || local == "rss" || local == "feed" || local == "RDF";
+}
+
+// HTML's elements that never have content, written without their end tag in
+// HTML ("<br>"); none of them is a feed element.
+bool is_html_empty_element(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"area", "br", "col", "embed", "hr", "img", "input",
+                                                  "param", "source", "track", "wbr"};
+    for (auto k : kNames)
+        if (text::iequals_ascii(name, k)) return true;
+    return false;
 }
 
 // The encoding named in an XML declaration at the start, or "".
@@ -144,6 +169,7 @@ public:
                 i = markup(i);
             }
         }
+        while (!open_.empty()) close_innermost();
         return std::move(out_);
     }
 
@@ -158,9 +184,9 @@ private:
     }
     bool at(std::size_t i, std::string_view lit) const { return s_.compare(i, lit.size(), lit) == 0; }
 
-    // Bytes consumed by the reference (or lone '&') at i.
-    std::size_t reference(std::size_t i) {
-        if (auto r = match_char_ref(s_.substr(i), true)) {
+    // Bytes consumed by the reference (or lone '&') at i, which ends before `to`.
+    std::size_t reference(std::size_t i, std::size_t to = std::string_view::npos) {
+        if (auto r = match_char_ref(s_.substr(i, to == std::string_view::npos ? to : to - i), true)) {
             put_ref_value(out_, r->value);
             return r->length;
         }
@@ -196,43 +222,175 @@ private:
             return stop;
         }
         const char next = i + 1 < n ? s_[i + 1] : '\0';
-        if (is_name_start(next) || next == '/' || next == '!') return tag(i);
+        if (next == '!') return declaration(i);
+        if (next == '/' && i + 2 < n && is_name_start(s_[i + 2])) return end_tag(i);
+        if (is_name_start(next)) return start_tag(i);
         out_ += "&lt;";
         return i + 1;
     }
 
-    // A start or end tag: copied, with references in quoted values resolved
-    // and a '<' inside them escaped.
-    std::size_t tag(std::size_t i) {
+    // A declaration such as "<!ELEMENT ...>": copied up to its '>'.
+    std::size_t declaration(std::size_t i) {
         const std::size_t n = s_.size();
-        out_.push_back('<');
-        char quote = 0;
-        char prev = 0;
-        for (std::size_t k = i + 1; k < n; ++k) {
-            const char c = s_[k];
-            if (quote) {
-                if (c == quote) {
-                    quote = 0;
-                    out_.push_back(c);
-                } else if (c == '&') {
-                    k += reference(k) - 1;
-                } else if (c == '<') {
-                    out_ += "&lt;";
-                } else {
-                    put(c);
-                }
-                continue;
-            }
-            if ((c == '"' || c == '\'') && prev == '=') quote = c;
-            put(c);
-            if (c == '>') return k + 1;
-            if (!is_xml_space(c)) prev = c;
+        for (std::size_t k = i; k < n; ++k) {
+            put(s_[k]);
+            if (s_[k] == '>') return k + 1;
         }
         return n;
     }
 
+    std::size_t name_end(std::size_t k) const {
+        while (k < s_.size() && is_name_char(s_[k])) ++k;
+        return k;
+    }
+    std::size_t skip_space(std::size_t k) const {
+        while (k < s_.size() && is_xml_space(s_[k])) ++k;
+        return k;
+    }
+
+    // An attribute value: references resolved, '<' and '"' escaped, for a
+    // value written in double quotes.
+    void put_value(std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            const char c = s_[k];
+            if (c == '&') {
+                k += reference(k, to) - 1;
+            } else if (c == '<') {
+                out_ += "&lt;";
+            } else if (c == '"') {
+                out_ += "&quot;";
+            } else {
+                put(c);
+            }
+        }
+    }
+
+    // A start tag, written again in well-formed shape: every attribute
+    // quoted and given a value, repeated and malformed ones dropped, HTML's
+    // empty elements closed. A tag cut off by another '<' or by the end of
+    // the text ends there.
+    std::size_t start_tag(std::size_t i) {
+        const std::size_t n = s_.size();
+        std::size_t k = name_end(i + 1);
+        const std::string_view name = s_.substr(i + 1, k - i - 1);
+        const bool kept = open_.size() < kMaxDepth;
+        const std::size_t mark = out_.size();
+        out_.push_back('<');
+        out_.append(name);
+        std::vector<std::string_view> seen;
+        bool empty = is_html_empty_element(name);
+        while (true) {
+            k = skip_space(k);
+            if (k >= n || s_[k] == '<') break;
+            if (s_[k] == '>') {
+                ++k;
+                break;
+            }
+            if (s_[k] == '/' && k + 1 < n && s_[k + 1] == '>') {
+                empty = true;
+                k += 2;
+                break;
+            }
+            if (!is_name_start(s_[k])) {
+                ++k;
+                continue;
+            }
+            const std::size_t attr_start = k;
+            k = name_end(k);
+            const std::string_view attr = s_.substr(attr_start, k - attr_start);
+            std::size_t value_from = k, value_to = k;
+            std::size_t after = skip_space(k);
+            if (after < n && s_[after] == '=') {
+                std::size_t v = skip_space(after + 1);
+                if (v < n && (s_[v] == '"' || s_[v] == '\'')) {
+                    const std::size_t close = s_.find(s_[v], v + 1);
+                    // An unclosed quote ends at the tag's end, not the document's.
+                    const std::size_t stop = close != std::string_view::npos ? close : std::min(s_.find('>', v + 1), n);
+                    value_from = v + 1;
+                    value_to = stop;
+                    k = stop < n && stop == close ? stop + 1 : stop;
+                } else {
+                    std::size_t e = v;
+                    while (e < n && !is_xml_space(s_[e]) && s_[e] != '>' && s_[e] != '<' &&
+                           !(s_[e] == '/' && e + 1 < n && s_[e + 1] == '>'))
+                        ++e;
+                    value_from = v;
+                    value_to = e;
+                    k = e;
+                }
+            }
+            if (std::find(seen.begin(), seen.end(), attr) != seen.end()) continue;
+            seen.push_back(attr);
+            out_.push_back(' ');
+            out_.append(attr);
+            out_ += "=\"";
+            put_value(value_from, value_to);
+            out_.push_back('"');
+        }
+        if (!kept) {
+            out_.resize(mark);  // too deep: the tag goes, its text stays
+        } else if (empty) {
+            out_ += "/>";
+        } else {
+            // An entry stands right inside its channel or feed: what is
+            // still open inside that (an earlier entry, a title never
+            // closed) ends before it.
+            if (local_name(name) == "item" || local_name(name) == "entry") {
+                std::size_t keep = open_.size();
+                while (keep > 0 && !is_feed_container(open_[keep - 1])) --keep;
+                if (keep > 0 && keep < open_.size()) {
+                    const std::string tag_text = out_.substr(mark);
+                    out_.resize(mark);
+                    while (open_.size() > keep) close_innermost();
+                    out_ += tag_text;
+                }
+            }
+            out_.push_back('>');
+            open_.emplace_back(name);
+            ++open_count_[open_.back()];
+        }
+        return k;
+    }
+
+    // An end tag closes the innermost open element of its name and every
+    // element opened inside it; one that closes nothing open is dropped.
+    std::size_t end_tag(std::size_t i) {
+        const std::size_t n = s_.size();
+        const std::size_t k = name_end(i + 2);
+        const std::string name(s_.substr(i + 2, k - i - 2));
+        std::size_t stop = k;
+        while (stop < n && s_[stop] != '>' && s_[stop] != '<') ++stop;
+        if (stop < n && s_[stop] == '>') ++stop;
+        const auto it = open_count_.find(name);
+        if (it == open_count_.end() || it->second == 0) return stop;
+        close_through(name);
+        return stop;
+    }
+
+    // Closes the innermost open element of this name and all inside it.
+    void close_through(const std::string& name) {
+        while (true) {
+            const bool last = open_.back() == name;
+            close_innermost();
+            if (last) break;
+        }
+    }
+
+    void close_innermost() {
+        out_ += "</";
+        out_ += open_.back();
+        out_.push_back('>');
+        --open_count_[open_.back()];
+        open_.pop_back();
+    }
+
+    // Deeper than this the reader would give up on the document.
+    static constexpr std::size_t kMaxDepth = 200;
+
     std::string_view s_;
     std::string out_;
+    std::vector<std::string> open_;
+    std::unordered_map<std::string, std::size_t> open_count_;
 };
 
 void ignore_error(void*, xmlErrorPtr) {}

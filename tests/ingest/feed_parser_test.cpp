@@ -69,7 +69,9 @@ TEST_P(FeedTable, MapsFirstEntry) {
     const FeedEntry& e = f.entries.front();
     EXPECT_EQ(e.id, c.id);
     EXPECT_EQ(first_href(e), c.href);
-    if (!e.links.empty()) EXPECT_EQ(e.links.front().rel, c.rel);
+    if (!e.links.empty()) {
+        EXPECT_EQ(e.links.front().rel, c.rel);
+    }
     EXPECT_EQ(e.title, c.entry_title);
     EXPECT_EQ(e.authors.empty() ? "" : e.authors.front().name, c.author);
     EXPECT_EQ(e.summary, c.summary);
@@ -161,6 +163,8 @@ TEST(FeedParser, RejectsWhatIsNotAFeed) {
         "{\"version\":\"1\",\"items\":[]}",
         "{\"items\":[]}",
         "[1,2,3]",
+        "<!DOCTYPE html><html><body><pre>a feed:</pre><rss version=\"2.0\"><channel><item><title>x</title></item>"
+        "</channel></rss></body></html>",
     };
     for (const char* doc : bad) EXPECT_THROW(parse_feed(doc), orvik::Error) << doc;
 }
@@ -262,6 +266,27 @@ TEST(FeedParser, RecoversWhatDamagedDocumentsStillHold) {
          "\"http://my.netscape.com/publish/formats/rss-0.91.dtd\">\n<rss version=\"0.91\"><channel><title>Caf&eacute;"
          "</title></channel></rss>",
          "Caf\u00e9", {}, ""},
+        {"an element left open inside a title ends with the title",
+         "<rss version=\"2.0\"><channel><title>T</title><item><title>x <b> y</title><link>https://x.example/3</link>"
+         "</item><item><title>next</title></item></channel></rss>",
+         "T", {"x y", "next"}, "https://x.example/3"},
+        {"an item left open ends at the next item",
+         "<rss version=\"2.0\"><channel><title>T</title><item><title>A</title><link>https://x.example/a</link>"
+         "<item><title>B</title></item></channel></rss>",
+         "T", {"A", "B"}, "https://x.example/a"},
+        {"end tags that close nothing are dropped", rss_item("<title>A</b></p> B</title></i>"), "C", {"A B"}, ""},
+        {"unquoted, valueless and repeated attributes",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>Q</title>"
+         "<link rel=alternate href=https://q.example/1 href=https://q.example/2 hidden></entry>"
+         "<entry><title>R</title></entry></feed>",
+         std::nullopt, {"Q", "R"}, "https://q.example/1"},
+        {"a server warning before the XML",
+         "<br />\n<b>Warning</b>:  Cannot modify header information in <b>/srv/feed.php</b> on line <b>3</b><br />\n"
+         "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>W</title><item><title>I</title></item>"
+         "</channel></rss>",
+         "W", {"I"}, ""},
+        {"plain text before the root", "Deprecated: x() in y.php\n<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>D"
+         "</title><entry><title>E</title></entry></feed>", "D", {"E"}, ""},
         {"blank lines before the declaration",
          "\n\n  <?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Late</title></channel></rss>", "Late", {}, ""},
     };
@@ -277,7 +302,9 @@ TEST(FeedParser, RecoversWhatDamagedDocumentsStillHold) {
         std::vector<std::string> titles;
         for (const FeedEntry& e : f.entries) titles.push_back(e.title.value_or("<none>"));
         EXPECT_EQ(titles, c.entry_titles) << c.name;
-        if (!f.entries.empty()) EXPECT_EQ(first_href(f.entries[0]), c.first_link) << c.name;
+        if (!f.entries.empty()) {
+            EXPECT_EQ(first_href(f.entries[0]), c.first_link) << c.name;
+        }
     }
     // The usual prefixes mean their usual namespaces even when undeclared.
     const ParsedFeed u = parse_feed(rss_item("<dc:creator>Ann</dc:creator><content:encoded>body</content:encoded>"));
@@ -317,6 +344,15 @@ TEST(FeedParser, TextConstructs) {
          "<rss version=\"2.0\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><item>"
          "<content:encoded><p>One <a href=\"/x?a=1&amp;b=2\">link</a></p><p></p></content:encoded></item></channel></rss>",
          std::nullopt, std::nullopt, "<p>One <a href=\"/x?a=1&amp;b=2\">link</a></p><p></p>"},
+        {"RSS title escaped as HTML", rss_item("<title>Example &lt;b&gt;RSS&lt;/b&gt; title&lt;br&gt;</title>"),
+         "Example RSS title", std::nullopt, std::nullopt},
+        {"RSS title with markup in CDATA", rss_item("<title><![CDATA[Patch <em>now</em> &amp; later]]></title>"),
+         "Patch now & later", std::nullopt, std::nullopt},
+        {"RSS title about an unclosed tag", rss_item("<title>Fix for &lt;b&gt; handling &amp; &lt;i&gt;</title>"),
+         "Fix for <b> handling & <i>", std::nullopt, std::nullopt},
+        {"HTML empty elements in a description are closed",
+         rss_item("<description>a<br>b<img src=x.png alt='1 > 0'>c<hr/>d</description>"), std::nullopt,
+         "a<br/>b<img src=\"x.png\" alt=\"1 &gt; 0\"/>c<hr/>d", std::nullopt},
         {"Atom text title stays as written", atom_entry("<title type=\"text\">a &lt;b&gt; &amp;amp;</title>"),
          "a <b> &amp;", std::nullopt, std::nullopt},
         {"Atom html title", atom_entry("<title type=\"html\">&lt;b&gt;Bold&lt;/b&gt; &amp;amp; more</title>"),
@@ -501,6 +537,23 @@ TEST(FeedParser, MegabytesOfGarbageAreRefusedQuickly) {
         EXPECT_THROW(parse_feed(*doc), orvik::Error);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     }
+}
+
+// Tag soup inside a real feed: unclosed tags and quotes, stray end tags,
+// entries opened again and again. The repair is linear, so megabytes of it
+// parse at once; what can be read is kept.
+TEST(FeedParser, TagSoupInsideAFeedIsRepairedInLinearTime) {
+    const char* pieces[] = {"<a b=\"x\"", "</b>", "<item>", "<b>", "'", "\"", "<title>t", "</item>", "<c d=", "=",
+                            "</title>", "<br>", "&", "<i x='1'>", "</channel>", "text "};
+    std::string doc = "<rss version=\"2.0\"><channel><title>Soup</title>";
+    std::uint32_t x = 777;
+    while (doc.size() < 4u * 1024 * 1024) {
+        x = x * 1103515245u + 12345u;
+        doc += pieces[(x >> 16) % 16];
+    }
+    const ParsedFeed f = parse_feed(doc);
+    EXPECT_EQ(f.title, "Soup");
+    EXPECT_GT(f.entries.size(), 1000u);
 }
 
 }  // namespace
