@@ -6,7 +6,7 @@ find_package(CURL REQUIRED)               # CURL::libcurl
 find_package(nlohmann_json 3 REQUIRED)    # nlohmann_json::nlohmann_json
 find_package(yaml-cpp REQUIRED)           # yaml-cpp
 find_package(CLI11 REQUIRED)              # CLI11::CLI11
-find_package(pugixml REQUIRED)            # pugixml::pugixml
+find_package(LibXml2 REQUIRED)            # LibXml2::LibXml2
 find_package(date REQUIRED)               # date::date
 
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include "base/text.h"
@@ -42,7 +43,38 @@ struct Transfer {
     std::size_t cap = 0;
     bool over_cap = false;
     bool got_status = false;
+    // The headers hook: when the current response's header block is complete,
+    // it runs once for the response that is not followed further.
+    const std::function<void(long, const HttpHeaders&)>* on_headers = nullptr;
+    bool follow_redirects = true;
+    long block_status = 0;
+    bool reported = false;
+    std::exception_ptr hook_error;
+
+    // False when the hook failed, to stop the transfer.
+    bool report(long status) {
+        if (reported || !on_headers || !*on_headers) return true;
+        reported = true;
+        try {
+            (*on_headers)(status, response.headers);
+        } catch (...) {
+            hook_error = std::current_exception();
+            return false;
+        }
+        return true;
+    }
 };
+
+// Whether a complete header block is the one the transfer ends with: not an
+// interim 1xx answer, and not a redirect that libcurl goes on to follow.
+bool is_final_block(const Transfer& t) {
+    if (t.block_status < 200) return false;
+    if (t.follow_redirects && t.block_status >= 300 && t.block_status < 400) {
+        const std::optional<std::string> location = t.response.header("Location");
+        if (location && !location->empty()) return false;
+    }
+    return true;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -64,6 +96,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         // A new response (redirect, 100 Continue): keep only the last one's headers.
         t->response.headers.clear();
         t->got_status = true;
+        // "HTTP/1.1 200 OK", "HTTP/2 200"
+        t->block_status = 0;
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string_view::npos) {
+            for (char c : line.substr(blank + 1, 3)) {
+                if (c < '0' || c > '9') break;
+                t->block_status = t->block_status * 10 + (c - '0');
+            }
+        }
+        return len;
+    }
+    if (line.empty()) {
+        if (t->got_status && is_final_block(*t) && !t->report(t->block_status)) return 0;
         return len;
     }
     const std::size_t colon = line.find(':');
@@ -259,6 +304,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     errbuf[0] = '\0';
     Transfer transfer;
     transfer.cap = options_.max_body_bytes;
+    transfer.on_headers = &request.on_headers;
+    transfer.follow_redirects = options_.follow_redirects;
 
     if (share_ && share_->handle != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -277,6 +324,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no response
 
     std::unique_ptr<curl_slist, ListFree> list;
     auto add_header = [&](const std::string& line) {
@@ -315,6 +363,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     }
 
     const CURLcode code = curl_easy_perform(h);
+    if (transfer.hook_error) std::rethrow_exception(transfer.hook_error);
     if (code != CURLE_OK) {
         if (transfer.over_cap)
             throw HttpError(HttpErrorKind::Body, "error reading response body from url (" + shown +
@@ -330,6 +379,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     transfer.response.status = status;
+    if (!transfer.report(status)) std::rethrow_exception(transfer.hook_error);
     char* effective = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         transfer.response.final_url = effective;

@@ -4,6 +4,7 @@
 // connections reused across the requests of a client.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ struct HttpRequest {
     std::string url;
     HttpHeaders headers;
     std::string body;
+    // Run once, on the sending thread, when the status and headers of the
+    // final response (no redirect that is followed, no 1xx) are in, before
+    // its body is read. An exception from it ends the request with that
+    // exception.
+    std::function<void(long status, const HttpHeaders& headers)> on_headers;
 };
 
 struct HttpResponse {

@@ -133,6 +133,15 @@ bool is_uppercase(char32_t c) { return c <= 0x10FFFF && uc_is_property_uppercase
 bool is_lowercase(char32_t c) { return c <= 0x10FFFF && uc_is_property_lowercase(c); }
 bool is_numeric(char32_t c) { return c <= 0x10FFFF && uc_is_general_category(c, UC_CATEGORY_N); }
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+bool is_word_char(char32_t c) {
+    if (c < 0x80) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+    return c <= 0x10FFFF &&
+           (uc_is_property_alphabetic(c) || uc_is_general_category(c, UC_CATEGORY_M) ||
+            uc_is_general_category(c, UC_CATEGORY_Nd) || uc_is_general_category(c, UC_CATEGORY_Pc) ||
+            uc_is_property_join_control(c));
+}
 
 std::string_view trim_start(std::string_view s) {
     std::size_t i = 0;
@@ -176,6 +185,25 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t max_bytes) {
         return i;
     }
     return i;
+}
+
+std::string collapse_whitespace(std::string_view input) {
+    const std::string_view s = trim(input);
+    std::string out;
+    out.reserve(s.size());
+    bool in_space = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        const char32_t c = next_char(s, i);
+        if (is_white_space(c)) {
+            if (!in_space) out.push_back(' ');
+            in_space = true;
+        } else {
+            out.append(s.substr(start, i - start));
+            in_space = false;
+        }
+    }
+    return out;
 }
 
 std::string_view cut_at_boundary(std::string_view s, std::size_t max_bytes) {

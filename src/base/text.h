@@ -18,11 +18,16 @@ bool is_uppercase(char32_t c);        // Unicode Uppercase
 bool is_lowercase(char32_t c);        // Unicode Lowercase
 bool is_numeric(char32_t c);          // Unicode Numeric (Nd, Nl, No)
 bool is_alphanumeric(char32_t c);     // alphabetic or numeric
+// A word character as the regex engine's \w and \b see it (Unicode TR18):
+// Alphabetic, a mark, a decimal digit, connector punctuation or a join control.
+bool is_word_char(char32_t c);
 
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 bool is_blank(std::string_view s);    // empty or whitespace only
+// Trimmed, every inner whitespace run one blank.
+std::string collapse_whitespace(std::string_view s);
 
 // Largest index <= max_bytes that is a character boundary of s.
 std::size_t floor_char_boundary(std::string_view s, std::size_t max_bytes);

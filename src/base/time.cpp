@@ -186,43 +186,236 @@ std::optional<Timestamp> parse_rfc3339_impl(std::string_view s, bool strict) {
     return make_time(year, month, day, hour, minute, second, nanos, offset);
 }
 
-constexpr std::array<std::string_view, 12> kMonths{"jan", "feb", "mar", "apr", "may", "jun",
-                                                   "jul", "aug", "sep", "oct", "nov", "dec"};
-constexpr std::array<std::string_view, 7> kDays{"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+constexpr std::array<std::string_view, 12> kMonths{"january", "february", "march",     "april",
+                                                   "may",     "june",     "july",      "august",
+                                                   "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 7> kDays{"monday", "tuesday", "wednesday", "thursday",
+                                                "friday", "saturday", "sunday"};
 
-std::string lower_word(Cursor& c) {
+bool is_letter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// A run of letters (and, for zone names such as "Etc/GMT", '/' and '_'), lower-cased.
+std::string lower_word(Cursor& c, bool zone_chars = false) {
     std::string w;
     while (!c.done()) {
         char ch = c.peek();
+        if (!is_letter(ch) && !(zone_chars && !w.empty() && (ch == '/' || ch == '_'))) break;
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        if (ch < 'a' || ch > 'z') break;
         w.push_back(ch);
         ++c.i;
     }
     return w;
 }
 
-bool named_zone(const std::string& z, int& offset_minutes) {
-    struct Zone {
-        std::string_view name;
-        int hours;
-    };
-    static constexpr Zone kZones[] = {{"ut", 0},   {"utc", 0},  {"gmt", 0},  {"z", 0},
-                                      {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5},
-                                      {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
-    for (const auto& zone : kZones)
-        if (z == zone.name) {
-            offset_minutes = zone.hours * 60;
-            return true;
+// 1-based index of the name that `word` spells out or shortens to three or
+// more letters ("sep", "sept", "september"); 0 when none.
+template <std::size_t N>
+int name_index(const std::array<std::string_view, N>& names, const std::string& word) {
+    if (word.size() < 3) return 0;
+    for (std::size_t k = 0; k < N; ++k)
+        if (names[k].substr(0, word.size()) == word) return static_cast<int>(k) + 1;
+    return 0;
+}
+
+struct Zone {
+    std::string_view name;
+    int minutes;
+};
+// The zone names of RFC 822 and the common European ones.
+constexpr Zone kZones[] = {
+    {"ut", 0},         {"utc", 0},        {"gmt", 0},     {"z", 0},       {"est", -300},  {"edt", -240},
+    {"cst", -360},     {"cdt", -300},     {"mst", -420},  {"mdt", -360},  {"pst", -480},  {"pdt", -420},
+    {"cet", 60},       {"cest", 120},     {"met", 60},    {"mest", 120},  {"bst", 60},    {"eet", 120},
+    {"eest", 180},     {"wet", 0},        {"west", 60},   {"etc/gmt", 0}, {"etc/utc", 0}, {"etc/uct", 0},
+    {"etc/zulu", 0},   {"etc/universal", 0}};
+
+// "+HH:MM", "+HHMM", "+HMM", "+HH" or "+H" (hours up to 23, minutes up to 59).
+bool numeric_offset(Cursor& c, int& minutes) {
+    const char sign = c.peek();
+    if (sign != '+' && sign != '-') return false;
+    ++c.i;
+    int v = 0;
+    const std::size_t n = c.digits_range(1, 4, v);
+    if (n == 0) return false;
+    int h = v, m = 0;
+    if (n >= 3) {
+        h = v / 100;
+        m = v % 100;
+    } else if (c.eat(':')) {
+        if (!c.digits(2, m)) return false;
+    }
+    if (h > 23 || m > 59) return false;
+    minutes = (h * 60 + m) * (sign == '-' ? -1 : 1);
+    return true;
+}
+
+// A zone after the time: a numeric offset, or a name optionally followed by
+// one ("GMT+0200"; "Etc/GMT+5" is five hours west, as in the tz database).
+bool zone(Cursor& c, int& minutes) {
+    if (c.peek() == '+' || c.peek() == '-') return numeric_offset(c, minutes);
+    const std::string name = lower_word(c, true);
+    if (name.empty()) return false;
+    bool known = false;
+    for (const Zone& z : kZones)
+        if (name == z.name) {
+            minutes = z.minutes;
+            known = true;
         }
     // Military letters (any single letter but J): their signs were defined
     // backwards in the old standard, so they carry no reliable offset and
     // are read as UTC.
-    if (z.size() == 1 && z[0] != 'j') {
-        offset_minutes = 0;
-        return true;
+    if (!known && name.size() == 1 && name[0] != 'j') {
+        minutes = 0;
+        known = true;
     }
-    return false;
+    if (!known) return false;
+    if (c.peek() == '+' || c.peek() == '-') {
+        int extra = 0;
+        if (!numeric_offset(c, extra)) return false;
+        minutes += name.rfind("etc/", 0) == 0 ? -extra : extra;
+    }
+    return true;
+}
+
+// "H:MM", "HH:MM:SS" or "HH:MM:SS.fff" (single digits are taken too), with
+// an optional "am"/"pm" after a twelve-hour time.
+bool time_of_day(Cursor& c, int& hour, int& minute, int& second, std::int64_t& nanos) {
+    if (c.digits_range(1, 2, hour) == 0 || !c.eat(':') || c.digits_range(1, 2, minute) == 0) return false;
+    second = 0;
+    nanos = 0;
+    if (c.eat(':')) {
+        if (c.digits_range(1, 2, second) == 0) return false;
+        if (!parse_fraction(c, nanos)) return false;
+    }
+    const std::size_t save = c.i;
+    c.skip_blanks();
+    const std::string w = lower_word(c);
+    if ((w == "am" || w == "pm") && hour >= 1 && hour <= 12) {
+        hour = hour % 12 + (w == "pm" ? 12 : 0);
+    } else {
+        c.i = save;
+    }
+    return true;
+}
+
+// What may follow the time: blanks, a zone, a comment in parentheses.
+bool zone_and_comment(Cursor& c, int& offset) {
+    c.skip_blanks();
+    const bool numeric = c.peek() == '+' || c.peek() == '-';
+    if (!c.done() && c.peek() != '(' && !zone(c, offset)) return false;
+    c.skip_blanks();
+    // A name after a numeric offset ("+0000 GMT") repeats it; the number wins.
+    if (numeric && is_letter(c.peek())) {
+        int named = 0;
+        if (!zone(c, named)) return false;
+        c.skip_blanks();
+    }
+    if (c.eat('(')) {
+        const std::size_t close = c.s.find(')', c.i);
+        if (close == std::string_view::npos) return false;
+        c.i = close + 1;
+        c.skip_blanks();
+    }
+    return c.done();
+}
+
+void skip_date_separators(Cursor& c) {
+    while (!c.done() && (c.peek() == ' ' || c.peek() == '\t' || c.peek() == '\r' || c.peek() == '\n' ||
+                         c.peek() == ',' || c.peek() == '-' || c.peek() == '.' || c.peek() == '/'))
+        ++c.i;
+}
+
+int full_year(int year, std::size_t digits) {
+    if (digits == 2) return year + (year < 50 ? 2000 : 1900);
+    if (digits == 3) return year + 1900;
+    return year;
+}
+
+struct Fields {
+    int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    std::int64_t nanos = 0;
+    int offset = 0;
+    bool has_time = false;
+};
+
+// W3C-DTF / ISO 8601: "YYYY", "YYYY-MM", "YYYY-MM-DD", then "T" or blanks,
+// a time and an optional zone.
+bool iso_fields(Cursor& c, Fields& f) {
+    if (!c.digits(4, f.year)) return false;
+    if (c.done()) return true;
+    if (!c.eat('-') || !c.digits(2, f.month)) return false;
+    if (c.done()) return true;
+    if (!c.eat('-') || !c.digits(2, f.day)) return false;
+    if (c.done()) return true;
+    if (!(c.eat('T') || c.eat('t'))) {
+        const std::size_t before = c.i;
+        c.skip_blanks();
+        if (c.i == before) return false;
+    }
+    if (!time_of_day(c, f.hour, f.minute, f.second, f.nanos)) return false;
+    f.has_time = true;
+    return zone_and_comment(c, f.offset);
+}
+
+// RFC 822/2822 and its relatives: an optional weekday, then day-month-year
+// or month-day-year (a comma or dash allowed between them), an optional
+// time and zone; or asctime ("Sun Nov  6 08:49:37 1994") and the
+// JavaScript form ("Thu Aug 30 2012 17:26:16 GMT+0200 (CEST)").
+bool textual_fields(Cursor& c, Fields& f) {
+    {
+        const std::size_t save = c.i;
+        const std::string w = lower_word(c);
+        if (!w.empty() && name_index(kDays, w) != 0 && name_index(kMonths, w) == 0)
+            skip_date_separators(c);
+        else
+            c.i = save;
+    }
+    std::size_t year_digits = 0;
+    if (is_digit(c.peek())) {
+        if (c.digits_range(1, 2, f.day) == 0) return false;
+        skip_date_separators(c);
+        f.month = name_index(kMonths, lower_word(c));
+        if (f.month == 0) return false;
+        skip_date_separators(c);
+        year_digits = c.digits_range(2, 4, f.year);
+        if (year_digits == 0) return false;
+    } else {
+        f.month = name_index(kMonths, lower_word(c));
+        if (f.month == 0) return false;
+        skip_date_separators(c);
+        if (c.digits_range(1, 2, f.day) == 0) return false;
+        skip_date_separators(c);
+        // asctime puts the time before the year.
+        const std::size_t save = c.i;
+        int probe = 0;
+        if (c.digits_range(1, 2, probe) != 0 && c.peek() == ':') {
+            c.i = save;
+            if (!time_of_day(c, f.hour, f.minute, f.second, f.nanos)) return false;
+            f.has_time = true;
+            c.skip_blanks();
+            if (is_letter(c.peek()) || c.peek() == '+' || c.peek() == '-') {
+                if (!zone(c, f.offset)) return false;
+                c.skip_blanks();
+            }
+            year_digits = c.digits_range(2, 4, f.year);
+            if (year_digits == 0) return false;
+            f.year = full_year(f.year, year_digits);
+            return zone_and_comment(c, f.offset);
+        }
+        c.i = save;
+        year_digits = c.digits_range(2, 4, f.year);
+        if (year_digits == 0) return false;
+    }
+    f.year = full_year(f.year, year_digits);
+    c.skip_blanks();
+    c.eat(',');
+    c.skip_blanks();
+    if (is_digit(c.peek())) {
+        if (!time_of_day(c, f.hour, f.minute, f.second, f.nanos)) return false;
+        f.has_time = true;
+    }
+    return zone_and_comment(c, f.offset);
 }
 
 }  // namespace
@@ -255,91 +448,19 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) { return parse_rfc333
 
 std::optional<Timestamp> parse_rfc3339_strict(std::string_view s) { return parse_rfc3339_impl(s, true); }
 
-std::optional<Timestamp> parse_rfc2822(std::string_view s) {
-    Cursor c{s};
+std::optional<LenientTime> parse_lenient_datetime(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
+    Cursor c{s.substr(0, end)};
     c.skip_blanks();
-    // Optional weekday, with or without a comma.
-    {
-        const std::size_t save = c.i;
-        std::string w = lower_word(c);
-        bool is_day = false;
-        if (w.size() >= 3)
-            for (auto d : kDays)
-                if (w.compare(0, 3, d) == 0) is_day = true;
-        if (is_day) {
-            c.skip_blanks();
-            c.eat(',');
-            c.skip_blanks();
-        } else {
-            c.i = save;
-        }
-    }
-    int day = 0;
-    if (c.digits_range(1, 2, day) == 0) return std::nullopt;
-    c.skip_blanks();
-    c.eat('-');
-    const std::string mon = lower_word(c);
-    int month = 0;
-    if (mon.size() >= 3)
-        for (std::size_t k = 0; k < kMonths.size(); ++k)
-            if (mon.compare(0, 3, kMonths[k]) == 0) month = static_cast<int>(k) + 1;
-    if (month == 0) return std::nullopt;
-    c.skip_blanks();
-    c.eat('-');
-    int year = 0;
-    const std::size_t ydigits = c.digits_range(2, 4, year);
-    if (ydigits == 0) return std::nullopt;
-    if (ydigits == 2) year += year < 50 ? 2000 : 1900;
-    else if (ydigits == 3) year += 1900;
-    c.skip_blanks();
-    int hour = 0, minute = 0, second = 0;
-    if (c.digits_range(1, 2, hour) == 0 || !c.eat(':') || !c.digits(2, minute)) return std::nullopt;
-    std::int64_t nanos = 0;
-    if (c.eat(':')) {
-        if (!c.digits(2, second)) return std::nullopt;
-        if (!parse_fraction(c, nanos)) return std::nullopt;
-    }
-    c.skip_blanks();
-    int offset = 0;
-    if (c.peek() == '+' || c.peek() == '-') {
-        const char sign = c.peek();
-        ++c.i;
-        int hhmm = 0;
-        if (!c.digits(4, hhmm)) return std::nullopt;
-        const int h = hhmm / 100, m = hhmm % 100;
-        if (m > 59) return std::nullopt;
-        offset = (h * 60 + m) * (sign == '-' ? -1 : 1);
-    } else if (!c.done()) {
-        const std::string zone = lower_word(c);
-        if (!named_zone(zone, offset)) return std::nullopt;
-    } else {
-        offset = 0;  // no zone: read as UTC
-    }
-    c.skip_blanks();
-    // A trailing comment such as "(UTC)" is allowed.
-    if (c.eat('(')) {
-        const std::size_t close = s.find(')', c.i);
-        if (close == std::string_view::npos) return std::nullopt;
-        c.i = close + 1;
-        c.skip_blanks();
-    }
-    if (!c.done()) return std::nullopt;
-    return make_time(year, month, day, hour, minute, second, nanos, offset);
-}
-
-std::optional<Timestamp> parse_datetime_numeric_offset(std::string_view s) {
-    Cursor c{s};
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!c.digits(4, year) || !c.eat('-') || !c.digits(2, month) || !c.eat('-') || !c.digits(2, day))
-        return std::nullopt;
-    if (!c.eat(' ')) return std::nullopt;
-    while (c.eat(' ')) {}
-    if (!c.digits(2, hour) || !c.eat(':') || !c.digits(2, minute) || !c.eat(':') || !c.digits(2, second))
-        return std::nullopt;
-    while (c.eat(' ')) {}
-    int offset = 0;
-    if (!parse_numeric_offset(c, offset, true) || !c.done()) return std::nullopt;
-    return make_time(year, month, day, hour, minute, second, 0, offset);
+    Fields f;
+    const std::size_t start = c.i;
+    const bool iso = c.i + 4 <= c.s.size() && is_digit(c.s[c.i]) && is_digit(c.s[c.i + 1]) &&
+                     is_digit(c.s[c.i + 2]) && is_digit(c.s[c.i + 3]);
+    if (!(iso ? iso_fields(c, f) : textual_fields(c, f)) || c.i == start) return std::nullopt;
+    const auto t = make_time(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nanos, f.offset);
+    if (!t) return std::nullopt;
+    return LenientTime{*t, f.has_time};
 }
 
 std::optional<Timestamp> parse_sqlite_datetime(std::string_view s) {
@@ -363,7 +484,8 @@ std::optional<Timestamp> parse_sqlite_datetime(std::string_view s) {
 std::optional<Timestamp> parse_any_datetime(std::string_view s) {
     if (auto t = parse_rfc3339(s)) return t;
     if (auto t = parse_sqlite_datetime(s)) return t;
-    return parse_rfc2822(s);
+    if (auto t = parse_lenient_datetime(s)) return t->time;
+    return std::nullopt;
 }
 
 Timestamp start_of_day(Timestamp t) { return date::floor<date::days>(t); }

@@ -26,15 +26,26 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s);
 // Strict RFC 3339: "T", "t" or " " separator, seconds and an offset
 // ("Z" or "+HH:MM") required.
 std::optional<Timestamp> parse_rfc3339_strict(std::string_view s);
-// Lenient RFC 2822: optional weekday, 1-2 digit day, 2 or 4 digit year,
-// optional seconds, named (UT, GMT, EST, ...) and numeric zones.
-std::optional<Timestamp> parse_rfc2822(std::string_view s);
-// "2024-05-01 12:00:00 +0200": date, blank, time to the second, blank and a
-// numeric offset ("+HHMM" or "+HH:MM").
-std::optional<Timestamp> parse_datetime_numeric_offset(std::string_view s);
+// The dates that feeds and web pages write, read leniently:
+// - RFC 822/2822 with or without weekday and seconds, long or short month and
+//   weekday names, month before or after the day, commas or dashes between
+//   the parts, two-digit years, a date without a time;
+// - asctime ("Sun Nov  6 08:49:37 1994") and the JavaScript form
+//   ("Thu Aug 30 2012 17:26:16 GMT+0200 (CEST)");
+// - W3C-DTF / ISO 8601 with "T" or blanks before the time, a date alone,
+//   year-month and year;
+// zones as numeric offsets with or without a colon, the RFC 822 names, the
+// common European names (CET, CEST, MET, MEST, BST, EET, EEST, WET, WEST)
+// and "Etc/GMT"; no zone is UTC. A field out of range (hour 25, minute 61,
+// day 99, an unknown month) refuses the text, never rolls over.
+struct LenientTime {
+    Timestamp time;
+    bool has_time;  // false when the text gave a date only (read as 00:00 UTC)
+};
+std::optional<LenientTime> parse_lenient_datetime(std::string_view s);
 // SQLite text ("YYYY-MM-DD HH:MM:SS[.fff]" or "YYYY-MM-DD"), read as UTC.
 std::optional<Timestamp> parse_sqlite_datetime(std::string_view s);
-// Tries RFC 3339, then SQLite text, then RFC 2822.
+// Tries RFC 3339, then SQLite text, then the lenient forms.
 std::optional<Timestamp> parse_any_datetime(std::string_view s);
 
 // Midnight UTC of the day that holds t.

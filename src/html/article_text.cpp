@@ -102,25 +102,7 @@ std::string drop_repeated_lead(std::string joined) {
 
 }  // namespace
 
-std::string collapse_whitespace(std::string_view input) {
-    const std::string lowered = text::to_lower(text::trim(input));
-    std::string out;
-    out.reserve(lowered.size());
-    bool in_space = false;
-    const std::string_view s(lowered);
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t start = i;
-        const char32_t c = text::next_char(s, i);
-        if (text::is_white_space(c)) {
-            if (!in_space) out.push_back(' ');
-            in_space = true;
-        } else {
-            out.append(s.substr(start, i - start));
-            in_space = false;
-        }
-    }
-    return out;
-}
+std::string collapse_whitespace(std::string_view input) { return text::to_lower(text::collapse_whitespace(input)); }
 
 std::string extract_article_text(std::string_view html) { return extract_article_text(Document::parse(html)); }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "base/charset.h"
 #include "base/site_settings.h"
 #include "base/text.h"
 #include "html/article_text.h"
@@ -31,7 +32,7 @@ std::optional<std::string> fetch_amp_page(const HttpClient& client, const Url& u
         try {
             const HttpResponse response = client.get(candidate);
             if (!response.ok()) continue;
-            std::string body = text::repair_utf8(response.body);
+            std::string body = charset::page_text(response);
             if (body.find("<html amp") != std::string::npos || body.find("<amp-") != std::string::npos ||
                 body.size() > 5000) {
                 return body;

@@ -1,178 +1,217 @@
 #include "ingest/feed_parser.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-#include <cstring>
-#include <memory>
+#include <algorithm>
 #include <nlohmann/json.hpp>
-#include <pugixml.hpp>
 
+#include "base/charset.h"
 #include "base/error.h"
+#include "base/html_entities.h"
+#include "base/http.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
+#include "html/fragment_text.h"
+#include "ingest/feed_xml.h"
+#include "platform/secret.h"
 
 namespace orvik::ingest {
 namespace {
 
-constexpr const char* kAtomNs = "http://www.w3.org/2005/Atom";
-constexpr const char* kAtom03Ns = "http://purl.org/atom/ns#";
-constexpr const char* kRdfNs = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-constexpr const char* kRss10Ns = "http://purl.org/rss/1.0/";
-constexpr const char* kRss090Ns = "http://my.netscape.com/rdf/simple/0.9/";
-constexpr const char* kDcNs = "http://purl.org/dc/elements/1.1/";
-constexpr const char* kContentNs = "http://purl.org/rss/1.0/modules/content/";
-constexpr const char* kXmlNs = "http://www.w3.org/XML/1998/namespace";
-
-// ---------------------------------------------------------------- encoding
-
-std::string ascii_lower_copy(std::string_view s) { return text::ascii_lower(s); }
-
-// The encoding named in an XML declaration at the very start, lower-cased, or "".
-std::string declared_encoding(std::string_view bytes) {
-    if (bytes.substr(0, 5) != "<?xml") return {};
-    auto end = bytes.find("?>");
-    if (end == std::string_view::npos || end > 512) return {};
-    std::string_view decl = bytes.substr(0, end);
-    auto pos = decl.find("encoding");
-    if (pos == std::string_view::npos) return {};
-    pos += 8;
-    while (pos < decl.size() && (decl[pos] == ' ' || decl[pos] == '\t' || decl[pos] == '\r' || decl[pos] == '\n')) ++pos;
-    if (pos >= decl.size() || decl[pos] != '=') return {};
-    ++pos;
-    while (pos < decl.size() && (decl[pos] == ' ' || decl[pos] == '\t' || decl[pos] == '\r' || decl[pos] == '\n')) ++pos;
-    if (pos >= decl.size() || (decl[pos] != '"' && decl[pos] != '\'')) return {};
-    char q = decl[pos++];
-    auto close = decl.find(q, pos);
-    if (close == std::string_view::npos) return {};
-    return ascii_lower_copy(decl.substr(pos, close - pos));
-}
-
-// windows-1252 bytes 0x80..0x9F; the rest of the range maps to Latin-1.
-constexpr char32_t kCp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-
-std::string cp1252_to_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
-    for (unsigned char c : bytes) {
-        if (c < 0x80) out.push_back(static_cast<char>(c));
-        else if (c < 0xA0) text::append_utf8(out, kCp1252High[c - 0x80]);
-        else text::append_utf8(out, c);
-    }
-    return out;
-}
-
-// Converts with iconv; undecodable bytes become U+FFFD. nullopt when iconv
-// does not know the encoding.
-std::optional<std::string> iconv_to_utf8(std::string_view bytes, const std::string& encoding) {
-    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    std::vector<char> in(bytes.begin(), bytes.end());
-    char* inp = in.data();
-    size_t inleft = in.size();
-    char buf[8192];
-    while (inleft > 0) {
-        char* outp = buf;
-        size_t outleft = sizeof buf;
-        size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
-        out.append(buf, static_cast<size_t>(outp - buf));
-        if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // EILSEQ or EINVAL: skip one byte and mark it.
-            out += "\xEF\xBF\xBD";
-            ++inp;
-            --inleft;
-        }
-    }
-    char* outp = buf;
-    size_t outleft = sizeof buf;
-    iconv(cd, nullptr, nullptr, &outp, &outleft);
-    out.append(buf, static_cast<size_t>(outp - buf));
-    iconv_close(cd);
-    return out;
-}
+constexpr std::string_view kAtomNs = "http://www.w3.org/2005/Atom";
+constexpr std::string_view kAtom03Ns = "http://purl.org/atom/ns#";
+constexpr std::string_view kRdfNs = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr std::string_view kRss10Ns = "http://purl.org/rss/1.0/";
+constexpr std::string_view kRss090Ns = "http://my.netscape.com/rdf/simple/0.9/";
+constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
+constexpr std::string_view kDcTermsNs = "http://purl.org/dc/terms/";
+constexpr std::string_view kContentNs = "http://purl.org/rss/1.0/modules/content/";
+constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
 
 // ---------------------------------------------------------------- XML helpers
 
-struct XmlCtx {
-    std::string base_url;
-};
+std::string_view chars(const xmlChar* s) { return s ? std::string_view(reinterpret_cast<const char*>(s)) : ""; }
 
-// Namespace URI of a prefix as seen from `node` (walking up the tree).
-std::string ns_uri(pugi::xml_node node, std::string_view prefix) {
-    std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
-    if (prefix == "xml") return kXmlNs;
-    for (pugi::xml_node n = node; n; n = n.parent()) {
-        if (n.type() != pugi::node_element) continue;
-        if (auto a = n.attribute(attr.c_str())) return a.value();
-    }
+// Namespaces of the prefixes feeds most often use without declaring them.
+std::string_view undeclared_prefix_ns(std::string_view prefix) {
+    if (prefix == "dc") return kDcNs;
+    if (prefix == "dcterms") return kDcTermsNs;
+    if (prefix == "content") return kContentNs;
+    if (prefix == "atom") return kAtomNs;
+    if (prefix == "rdf") return kRdfNs;
     return {};
 }
 
-std::string_view local_name(const char* name) {
-    std::string_view n(name);
-    auto colon = n.find(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+// An element's namespace URI and local name. An element whose prefix was
+// never declared keeps "prefix:name" as its name; the usual prefixes are
+// read as their usual namespaces.
+struct QName {
+    std::string_view ns;
+    std::string_view local;
+};
+
+QName qname(const xmlNode* node) {
+    const std::string_view name = chars(node->name);
+    if (node->ns) return {chars(node->ns->href), name};
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos) return {{}, name};
+    const std::string_view ns = undeclared_prefix_ns(name.substr(0, colon));
+    if (ns.empty()) return {{}, name};  // an unknown prefix: matches nothing we read
+    return {ns, name.substr(colon + 1)};
 }
 
-std::string_view prefix_of(const char* name) {
-    std::string_view n(name);
-    auto colon = n.find(':');
-    return colon == std::string_view::npos ? std::string_view() : n.substr(0, colon);
+bool is_element(const xmlNode* n) { return n->type == XML_ELEMENT_NODE; }
+
+bool is(const xmlNode* node, std::string_view ns, std::string_view local) {
+    if (!is_element(node)) return false;
+    const QName q = qname(node);
+    return q.local == local && q.ns == ns;
 }
 
-std::string element_ns(pugi::xml_node node) { return ns_uri(node, prefix_of(node.name())); }
-
-bool is(pugi::xml_node node, std::string_view ns, std::string_view local) {
-    return node.type() == pugi::node_element && local_name(node.name()) == local && element_ns(node) == ns;
+std::string attr_value(const xmlAttr* a) {
+    std::string out;
+    for (const xmlNode* c = a->children; c; c = c->next)
+        if (c->type == XML_TEXT_NODE) out += chars(c->content);
+    return out;
 }
 
-// Unprefixed attribute value (attributes without a prefix have no namespace).
-std::optional<std::string> attr(pugi::xml_node node, const char* name) {
-    if (auto a = node.attribute(name)) return std::string(a.value());
+// An attribute without a namespace.
+std::optional<std::string> attr(const xmlNode* node, std::string_view name) {
+    for (const xmlAttr* a = node->properties; a; a = a->next)
+        if (a->ns == nullptr && chars(a->name) == name) return attr_value(a);
     return std::nullopt;
 }
 
-// All text and CDATA children, concatenated.
-std::string text_of(pugi::xml_node node) {
+std::optional<std::string> attr_ns(const xmlNode* node, std::string_view ns, std::string_view name) {
+    for (const xmlAttr* a = node->properties; a; a = a->next)
+        if (a->ns && chars(a->ns->href) == ns && chars(a->name) == name) return attr_value(a);
+    return std::nullopt;
+}
+
+// All text beneath the element, descendants included, in document order.
+// The tree is at most a few hundred levels deep (the reader's limit), but
+// the walk keeps no stack of its own anyway.
+std::string text_of(const xmlNode* node) {
     std::string out;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
+    const xmlNode* n = node->children;
+    while (n) {
+        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) out += chars(n->content);
+        if (is_element(n) && n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n && n->next == nullptr) {
+            n = n->parent;
+            if (n == node) return out;
+        }
+        if (n) n = n->next;
     }
     return out;
 }
 
-// The inner markup of an element (for XHTML content).
-std::string inner_xml(pugi::xml_node node) {
-    struct Writer : pugi::xml_writer {
-        std::string out;
-        void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
-    } w;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-        c.print(w, "", pugi::format_raw | pugi::format_no_declaration);
-    return w.out;
+bool has_element_child(const xmlNode* node) {
+    for (const xmlNode* c = node->children; c; c = c->next)
+        if (is_element(c)) return true;
+    return false;
 }
+
+void append_escaped(std::string& out, std::string_view s, bool in_attribute) {
+    for (const char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"':
+                if (in_attribute) {
+                    out += "&quot;";
+                    break;
+                }
+                [[fallthrough]];
+            default: out.push_back(c);
+        }
+    }
+}
+
+bool is_void_element(std::string_view name) {
+    static constexpr std::string_view kVoid[] = {"area", "base", "br",   "col",   "embed",  "hr",    "img",
+                                                 "input", "link", "meta", "param", "source", "track", "wbr"};
+    for (auto v : kVoid)
+        if (text::iequals_ascii(v, name)) return true;
+    return false;
+}
+
+std::string markup_name(const xmlNode* node) {
+    const std::string_view local = chars(node->name);
+    // XHTML elements are written as HTML; others keep their prefix.
+    if (node->ns && node->ns->prefix && chars(node->ns->href) != kXhtmlNs)
+        return std::string(chars(node->ns->prefix)) + ":" + std::string(local);
+    return std::string(local);
+}
+
+// The markup of the element's children: elements with their attributes,
+// text escaped, CDATA sections as they stand (they hold HTML already);
+// comments and processing instructions left out.
+std::string inner_markup(const xmlNode* node) {
+    std::string out;
+    const xmlNode* n = node->children;
+    while (n) {
+        if (n->type == XML_TEXT_NODE) {
+            append_escaped(out, chars(n->content), false);
+        } else if (n->type == XML_CDATA_SECTION_NODE) {
+            out += chars(n->content);
+        } else if (is_element(n)) {
+            const std::string name = markup_name(n);
+            out += "<" + name;
+            for (const xmlAttr* a = n->properties; a; a = a->next) {
+                out += " ";
+                if (a->ns && a->ns->prefix) out += std::string(chars(a->ns->prefix)) + ":";
+                out += chars(a->name);
+                out += "=\"";
+                append_escaped(out, attr_value(a), true);
+                out += "\"";
+            }
+            if (n->children) {
+                out += ">";
+                n = n->children;
+                continue;
+            }
+            out += is_void_element(name) ? "/>" : "></" + name + ">";
+        }
+        while (n && n->next == nullptr) {
+            n = n->parent;
+            if (n == node) return out;
+            out += "</" + markup_name(n) + ">";
+        }
+        if (n) n = n->next;
+    }
+    return out;
+}
+
+// An element whose content is HTML: its text, or its markup when it holds
+// elements (an unescaped HTML body), so nothing inside it is lost.
+std::string html_body(const xmlNode* node) { return has_element_child(node) ? inner_markup(node) : text_of(node); }
 
 std::optional<Timestamp> parse_date(const std::string& s) {
-    std::string_view t = text::trim(s);
-    if (t.empty()) return std::nullopt;
-    if (auto r = parse_rfc3339(t)) return r;
-    return parse_rfc2822(t);
+    if (auto t = parse_lenient_datetime(s)) return t->time;
+    return std::nullopt;
 }
 
-// xml:base in scope, resolved against the outer base.
-std::string base_for(pugi::xml_node node, const std::string& outer) {
-    std::vector<std::string> bases;
-    for (pugi::xml_node n = node; n; n = n.parent()) {
-        if (n.type() != pugi::node_element) continue;
-        if (auto a = n.attribute("xml:base")) bases.emplace_back(a.value());
+// The texts an entry gives for one of its dates: its own element first,
+// then the others (Dublin Core, older Atom names), each in document order.
+struct DateTexts {
+    std::vector<std::string> primary, secondary;
+    std::optional<Timestamp> first() const {
+        for (const auto* list : {&primary, &secondary})
+            for (const std::string& c : *list)
+                if (auto t = parse_date(c)) return t;
+        return std::nullopt;
     }
+};
+
+// xml:base in scope, resolved against the outer base.
+std::string base_for(const xmlNode* node, const std::string& outer) {
+    std::vector<std::string> bases;
+    for (const xmlNode* n = node; n && is_element(n); n = n->parent)
+        if (auto b = attr_ns(n, chars(XML_XML_NAMESPACE), "base")) bases.push_back(std::move(*b));
     std::optional<Url> cur;
     if (!outer.empty()) cur = Url::parse(outer);
     for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
@@ -182,11 +221,15 @@ std::string base_for(pugi::xml_node node, const std::string& outer) {
     return cur ? cur->serialize() : std::string();
 }
 
-std::string resolve(const std::string& href, pugi::xml_node at, const XmlCtx& ctx) {
+struct XmlCtx {
+    std::string base_url;
+};
+
+std::string resolve(const std::string& href, const xmlNode* at, const XmlCtx& ctx) {
     std::string h(text::trim(href));
     if (h.empty()) return h;
-    if (auto abs = Url::parse(h)) return h;  // already absolute: keep as written
-    std::string base = base_for(at, ctx.base_url);
+    if (Url::parse(h)) return h;  // already absolute: keep as written
+    const std::string base = base_for(at, ctx.base_url);
     if (base.empty()) return h;
     auto b = Url::parse(base);
     if (!b) return h;
@@ -194,96 +237,194 @@ std::string resolve(const std::string& href, pugi::xml_node at, const XmlCtx& ct
     return h;
 }
 
+std::string trimmed_text(const xmlNode* node) { return std::string(text::trim(text_of(node))); }
+
+// An Atom link; without rel it is the alternate link.
+FeedLink atom_link(const xmlNode* node, const XmlCtx& ctx) {
+    return {resolve(attr(node, "href").value_or(""), node, ctx), attr(node, "rel").value_or("alternate")};
+}
+
+// ---------------------------------------------------------------- text constructs
+
+enum class TextKind { Text, Html, Xhtml };
+
+// How an Atom text construct holds its text (Atom 1.0 type, Atom 0.3 type
+// and mode).
+TextKind construct_kind(const xmlNode* node) {
+    const std::string type = text::ascii_lower(text::trim(attr(node, "type").value_or("text")));
+    const std::string mode = text::ascii_lower(text::trim(attr(node, "mode").value_or("xml")));
+    if (mode == "escaped") return TextKind::Html;
+    if (type.find("xhtml") != std::string::npos) return TextKind::Xhtml;
+    if (type.find("html") != std::string::npos) return TextKind::Html;
+    return TextKind::Text;
+}
+
+// The bytes of a base64 body (line breaks allowed); the text itself when it
+// is not base64.
+std::string base64_text(const std::string& raw) {
+    std::string compact;
+    compact.reserve(raw.size());
+    for (const char c : raw)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact.push_back(c);
+    try {
+        return charset::utf8_or_windows1252(platform::base64_decode(compact));
+    } catch (const Error&) {
+        return raw;
+    }
+}
+
+bool is_base64_mode(const xmlNode* node) {
+    return text::iequals_ascii(text::trim(attr(node, "mode").value_or("")), "base64");
+}
+
+// An XHTML construct's wrapper div, when there is one.
+const xmlNode* xhtml_div(const xmlNode* node) {
+    for (const xmlNode* c = node->children; c; c = c->next)
+        if (is_element(c) && chars(c->name) == "div") return c;
+    return node;
+}
+
+// A title as plain text, whitespace runs collapsed: an HTML title loses its
+// markup and has its references decoded.
+std::string plain_title(const std::string& raw, bool html) {
+    return html ? html::fragment_text(raw) : text::collapse_whitespace(raw);
+}
+
+std::string atom_title(const xmlNode* node) {
+    const TextKind kind = construct_kind(node);
+    if (is_base64_mode(node)) return plain_title(base64_text(text_of(node)), kind != TextKind::Text);
+    return plain_title(text_of(node), kind == TextKind::Html);
+}
+
+// RSS does not say what its titles hold. Feeds often escape references
+// twice ("&amp;rsquo;"), so those are decoded; a title that reads as HTML
+// ("Patch <b>now</b>") loses its markup, while a '<' in words about markup
+// ("XSS via <svg onload>") stays text.
+std::string rss_title(const xmlNode* node) {
+    const std::string raw = text_of(node);
+    if (html::looks_like_html(raw)) return html::fragment_text(raw);
+    return text::collapse_whitespace(decode_html_references(raw));
+}
+
+// An Atom summary or content body: HTML stays HTML, XHTML becomes its markup.
+std::string atom_body(const xmlNode* node) {
+    if (is_base64_mode(node)) return base64_text(text_of(node));
+    if (construct_kind(node) == TextKind::Xhtml) return inner_markup(xhtml_div(node));
+    return html_body(node);
+}
+
 // ---------------------------------------------------------------- RSS
 
-FeedEntry rss_item(pugi::xml_node item, const XmlCtx& ctx, bool rdf) {
+bool is_permalink_guid(const xmlNode* guid) {
+    const auto v = attr(guid, "isPermaLink");
+    return !v || text::iequals_ascii(text::trim(*v), "true");
+}
+
+bool is_http_url(const std::string& s) {
+    const auto u = Url::parse(s);
+    return u && (u->scheme == "http" || u->scheme == "https");
+}
+
+FeedEntry rss_item(const xmlNode* item, const XmlCtx& ctx, std::string_view rss_ns, bool rdf) {
     FeedEntry e;
-    std::optional<std::string> dc_date, pub_date, updated;
-    for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element) continue;
-        std::string ns = element_ns(c);
-        std::string_view ln = local_name(c.name());
-        bool plain = rdf ? (ns == kRss10Ns || ns == kRss090Ns) : ns.empty();
+    DateTexts published, updated;
+    bool has_rss_link = false;
+    std::optional<std::string> permalink;
+    for (const xmlNode* c = item->children; c; c = c->next) {
+        if (!is_element(c)) continue;
+        const QName q = qname(c);
+        const bool plain = rdf ? (q.ns == kRss10Ns || q.ns == kRss090Ns) : q.ns == rss_ns;
         if (plain) {
-            if (ln == "title") e.title = text_of(c);
-            else if (ln == "link") {
+            if (q.local == "title") {
+                e.title = rss_title(c);
+            } else if (q.local == "link") {
+                has_rss_link = true;
                 std::string href = resolve(text_of(c), c, ctx);
                 if (!href.empty()) e.links.push_back({href, std::nullopt});
-            } else if (ln == "guid") {
-                e.id = std::string(text::trim(text_of(c)));
-            } else if (ln == "description") {
-                e.summary = text_of(c);
-            } else if (ln == "author") {
-                e.authors.push_back({std::string(text::trim(text_of(c)))});
-            } else if (ln == "pubDate") {
-                pub_date = text_of(c);
+            } else if (q.local == "guid") {
+                e.id = trimmed_text(c);
+                if (is_permalink_guid(c) && is_http_url(e.id)) permalink = e.id;
+            } else if (q.local == "description") {
+                e.summary = html_body(c);
+            } else if (q.local == "author") {
+                e.authors.push_back({trimmed_text(c)});
+            } else if (q.local == "pubDate") {
+                published.primary.push_back(text_of(c));
             }
-        } else if (ns == kDcNs) {
-            if (ln == "creator" && e.authors.empty()) e.authors.push_back({std::string(text::trim(text_of(c)))});
-            else if (ln == "date" && !dc_date) dc_date = text_of(c);
-        } else if (ns == kContentNs && ln == "encoded") {
-            e.content = FeedContent{text_of(c), std::string("text/html")};
-        } else if (ns == kAtomNs) {
-            if (ln == "link") {
-                std::string href = resolve(attr(c, "href").value_or(""), c, ctx);
-                if (!href.empty()) e.links.push_back({href, attr(c, "rel")});
-            } else if (ln == "updated") {
-                updated = text_of(c);
+        } else if (q.ns == kDcNs) {
+            if (q.local == "creator" && e.authors.empty()) e.authors.push_back({trimmed_text(c)});
+            else if (q.local == "date") published.secondary.push_back(text_of(c));
+        } else if (q.ns == kDcTermsNs) {
+            if (q.local == "issued" || q.local == "created") published.secondary.push_back(text_of(c));
+            else if (q.local == "modified") updated.secondary.push_back(text_of(c));
+        } else if (q.ns == kContentNs && q.local == "encoded") {
+            e.content = FeedContent{html_body(c), std::string("text/html")};
+        } else if (q.ns == kAtomNs) {
+            if (q.local == "link") {
+                FeedLink l = atom_link(c, ctx);
+                if (!l.href.empty()) e.links.push_back(std::move(l));
+            } else if (q.local == "updated") {
+                updated.primary.push_back(text_of(c));
             }
         }
     }
     if (rdf && e.id.empty()) {
-        if (auto about = item.attribute("rdf:about")) e.id = about.value();
-        else {
-            for (auto a = item.first_attribute(); a; a = a.next_attribute())
-                if (local_name(a.name()) == "about" && ns_uri(item, prefix_of(a.name())) == kRdfNs) e.id = a.value();
-        }
+        if (auto about = attr_ns(item, kRdfNs, "about"))
+            e.id = *about;
+        else if (auto plain = attr(item, "rdf:about"))
+            e.id = *plain;
     }
-    if (pub_date) e.published = parse_date(*pub_date);
-    if (!e.published && dc_date) e.published = parse_date(*dc_date);
-    if (updated) e.updated = parse_date(*updated);
+    // An item without <link> (and without an alternate Atom link) is linked
+    // by its permalink guid.
+    const bool has_alternate =
+        std::any_of(e.links.begin(), e.links.end(), [](const FeedLink& l) { return l.rel == "alternate"; });
+    if (!has_rss_link && !has_alternate && permalink)
+        e.links.insert(e.links.begin(), FeedLink{*permalink, std::nullopt});
+    e.published = published.first();
+    e.updated = updated.first();
     return e;
 }
 
-ParsedFeed parse_rss(pugi::xml_node rss, const XmlCtx& ctx) {
+// RSS 0.9x/2.0, with or without a namespace of its own: the items of the
+// channel and those beside it, in document order.
+ParsedFeed parse_rss(const xmlNode* rss, const XmlCtx& ctx) {
+    const std::string_view ns = qname(rss).ns;
     ParsedFeed feed;
-    pugi::xml_node channel;
-    for (pugi::xml_node c = rss.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && local_name(c.name()) == "channel" && element_ns(c).empty()) {
-            channel = c;
-            break;
+    bool found = false;
+    for (const xmlNode* c = rss->children; c; c = c->next) {
+        if (is(c, ns, "channel")) {
+            found = true;
+            for (const xmlNode* k = c->children; k; k = k->next) {
+                if (is(k, ns, "title") && !feed.title)
+                    feed.title = rss_title(k);
+                else if (is(k, ns, "item"))
+                    feed.entries.push_back(rss_item(k, ctx, ns, false));
+            }
+        } else if (is(c, ns, "item")) {
+            found = true;
+            feed.entries.push_back(rss_item(c, ctx, ns, false));
         }
-    if (!channel) throw Error("RSS document without a channel");
-    for (pugi::xml_node c = channel.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || !element_ns(c).empty()) continue;
-        std::string_view ln = local_name(c.name());
-        if (ln == "title" && !feed.title) feed.title = text_of(c);
-        else if (ln == "item") feed.entries.push_back(rss_item(c, ctx, false));
     }
-    // RSS 0.91/0.92 variants that put items beside the channel.
-    for (pugi::xml_node c = rss.first_child(); c; c = c.next_sibling())
-        if (c.type() == pugi::node_element && local_name(c.name()) == "item" && element_ns(c).empty())
-            feed.entries.push_back(rss_item(c, ctx, false));
+    if (!found) throw Error("RSS document without a channel");
     return feed;
 }
 
-ParsedFeed parse_rdf(pugi::xml_node rdf, const XmlCtx& ctx) {
+ParsedFeed parse_rdf(const xmlNode* rdf, const XmlCtx& ctx) {
     ParsedFeed feed;
     bool found_channel = false;
-    for (pugi::xml_node c = rdf.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element) continue;
-        std::string ns = element_ns(c);
-        if (ns != kRss10Ns && ns != kRss090Ns) continue;
-        std::string_view ln = local_name(c.name());
-        if (ln == "channel") {
+    for (const xmlNode* c = rdf->children; c; c = c->next) {
+        if (!is_element(c)) continue;
+        const QName q = qname(c);
+        if (q.ns != kRss10Ns && q.ns != kRss090Ns) continue;
+        if (q.local == "channel") {
             found_channel = true;
-            for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling())
-                if (t.type() == pugi::node_element && local_name(t.name()) == "title" && element_ns(t) == ns) {
-                    feed.title = text_of(t);
+            for (const xmlNode* t = c->children; t; t = t->next)
+                if (is(t, q.ns, "title")) {
+                    feed.title = rss_title(t);
                     break;
                 }
-        } else if (ln == "item") {
-            feed.entries.push_back(rss_item(c, ctx, true));
+        } else if (q.local == "item") {
+            feed.entries.push_back(rss_item(c, ctx, {}, true));
         }
     }
     if (!found_channel && feed.entries.empty()) throw Error("RDF document that is not an RSS 1.0 feed");
@@ -292,59 +433,62 @@ ParsedFeed parse_rdf(pugi::xml_node rdf, const XmlCtx& ctx) {
 
 // ---------------------------------------------------------------- Atom
 
-// The text of an Atom text construct (type text, html or xhtml).
-std::string atom_text(pugi::xml_node node) {
-    std::string type = attr(node, "type").value_or("text");
-    if (type == "xhtml") {
-        for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-            if (c.type() == pugi::node_element && local_name(c.name()) == "div") return inner_xml(c);
-        return inner_xml(node);
-    }
-    return text_of(node);
-}
-
-FeedEntry atom_entry(pugi::xml_node entry, const XmlCtx& ctx, const std::string& ns) {
+FeedEntry atom_entry(const xmlNode* entry, const XmlCtx& ctx, std::string_view ns) {
     FeedEntry e;
-    std::optional<std::string> published, updated;
-    for (pugi::xml_node c = entry.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || element_ns(c) != ns) continue;
-        std::string_view ln = local_name(c.name());
-        if (ln == "id") e.id = std::string(text::trim(text_of(c)));
-        else if (ln == "title") e.title = atom_text(c);
-        else if (ln == "link") {
-            std::string href = resolve(attr(c, "href").value_or(""), c, ctx);
-            e.links.push_back({href, attr(c, "rel")});
-        } else if (ln == "author") {
-            for (pugi::xml_node n = c.first_child(); n; n = n.next_sibling())
-                if (n.type() == pugi::node_element && local_name(n.name()) == "name" && element_ns(n) == ns) {
-                    e.authors.push_back({std::string(text::trim(text_of(n)))});
+    DateTexts published, updated;
+    for (const xmlNode* c = entry->children; c; c = c->next) {
+        if (!is_element(c)) continue;
+        const QName q = qname(c);
+        if (q.ns == kDcTermsNs) {
+            if (q.local == "issued" || q.local == "created") published.secondary.push_back(text_of(c));
+            else if (q.local == "modified") updated.secondary.push_back(text_of(c));
+            continue;
+        }
+        if (q.ns == kDcNs && q.local == "date") {
+            published.secondary.push_back(text_of(c));
+            continue;
+        }
+        if (q.ns != ns) continue;
+        if (q.local == "id") {
+            e.id = trimmed_text(c);
+        } else if (q.local == "title") {
+            e.title = atom_title(c);
+        } else if (q.local == "link") {
+            e.links.push_back(atom_link(c, ctx));
+        } else if (q.local == "author") {
+            for (const xmlNode* n = c->children; n; n = n->next)
+                if (is(n, ns, "name")) {
+                    e.authors.push_back({trimmed_text(n)});
                     break;
                 }
-        } else if (ln == "summary") e.summary = atom_text(c);
-        else if (ln == "content") {
+        } else if (q.local == "summary") {
+            e.summary = atom_body(c);
+        } else if (q.local == "content") {
             FeedContent content;
             content.content_type = attr(c, "type").value_or("text");
-            if (!attr(c, "src")) content.body = atom_text(c);
+            if (!attr(c, "src")) content.body = atom_body(c);
             e.content = std::move(content);
-        } else if (ln == "published" || ln == "issued") {
-            if (!published) published = text_of(c);
-        } else if (ln == "updated" || ln == "modified") {
-            if (!updated) updated = text_of(c);
+        } else if (q.local == "published" || q.local == "issued") {
+            published.primary.push_back(text_of(c));
+        } else if (q.local == "created") {
+            published.secondary.push_back(text_of(c));
+        } else if (q.local == "updated" || q.local == "modified") {
+            updated.primary.push_back(text_of(c));
         }
     }
     // Links with an empty href are not links.
     std::erase_if(e.links, [](const FeedLink& l) { return l.href.empty(); });
-    if (published) e.published = parse_date(*published);
-    if (updated) e.updated = parse_date(*updated);
+    e.published = published.first();
+    e.updated = updated.first();
     return e;
 }
 
-ParsedFeed parse_atom(pugi::xml_node root, const XmlCtx& ctx, const std::string& ns) {
+ParsedFeed parse_atom(const xmlNode* root, const XmlCtx& ctx, std::string_view ns) {
     ParsedFeed feed;
-    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || element_ns(c) != ns) continue;
-        std::string_view ln = local_name(c.name());
-        if (ln == "title" && !feed.title) feed.title = atom_text(c);
+    for (const xmlNode* c = root->children; c; c = c->next) {
+        if (!is_element(c) || qname(c).ns != ns) continue;
+        const std::string_view ln = qname(c).local;
+        if (ln == "title" && !feed.title) feed.title = atom_title(c);
         else if (ln == "entry") feed.entries.push_back(atom_entry(c, ctx, ns));
     }
     return feed;
@@ -401,60 +545,81 @@ ParsedFeed parse_json_feed(std::string_view utf8, const std::string& base_url) {
         e.summary = json_text(item, "summary");
         if (auto html = json_text(item, "content_html")) e.content = FeedContent{*html, std::string("text/html")};
         else if (auto txt = json_text(item, "content_text")) e.content = FeedContent{*txt, std::string("text/plain")};
-        if (auto d = json_text(item, "date_published")) e.published = parse_rfc3339(*d);
-        if (auto d = json_text(item, "date_modified")) e.updated = parse_rfc3339(*d);
+        if (auto d = json_text(item, "date_published")) e.published = parse_date(*d);
+        if (auto d = json_text(item, "date_modified")) e.updated = parse_date(*d);
         feed.entries.push_back(std::move(e));
     }
     return feed;
 }
 
-}  // namespace
-
-std::string feed_bytes_to_utf8(std::string_view bytes) {
-    // Byte-order marks decide first.
-    if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0)
-        return text::repair_utf8(bytes.substr(3));
-    if (bytes.size() >= 2 && (std::memcmp(bytes.data(), "\xFF\xFE", 2) == 0 || std::memcmp(bytes.data(), "\xFE\xFF", 2) == 0)) {
-        bool le = bytes[0] == '\xFF';
-        if (auto r = iconv_to_utf8(bytes.substr(2), le ? "UTF-16LE" : "UTF-16BE")) return text::repair_utf8(*r);
-    }
-    if (bytes.size() >= 4 && bytes[0] == '<' && bytes[1] == '\0') {
-        if (auto r = iconv_to_utf8(bytes, "UTF-16LE")) return text::repair_utf8(*r);
-    }
-    if (bytes.size() >= 4 && bytes[0] == '\0' && bytes[1] == '<') {
-        if (auto r = iconv_to_utf8(bytes, "UTF-16BE")) return text::repair_utf8(*r);
-    }
-    std::string enc = declared_encoding(bytes);
-    if (enc.empty() || enc == "utf-8" || enc == "utf8" || enc == "us-ascii" || enc == "ascii")
-        return text::repair_utf8(bytes);
-    if (enc == "windows-1252" || enc == "cp1252" || enc == "iso-8859-1" || enc == "latin1" ||
-        enc == "latin-1" || enc == "iso_8859-1")
-        return cp1252_to_utf8(bytes);
-    if (auto r = iconv_to_utf8(bytes, text::ascii_upper(enc))) return text::repair_utf8(*r);
-    return text::repair_utf8(bytes);
+bool is_feed_root(std::string_view name) {
+    const std::size_t colon = name.find(':');
+    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    return local == "rss" || local == "RDF" || local == "feed";
 }
 
-ParsedFeed parse_feed(std::string_view bytes, const std::string& base_url) {
-    std::string utf8 = feed_bytes_to_utf8(bytes);
-    std::string_view trimmed = text::trim(utf8);
+// Where the feed starts in a document that begins with something else:
+// servers put warnings ("<b>Warning</b>: ...") or blank-looking junk before
+// the XML. 0 when the document starts well, is an HTML page, or shows no
+// feed in its head.
+std::size_t start_after_junk(std::string_view head, const detail::DocumentStart& start) {
+    if (start.kind == detail::DocumentStart::Json || start.kind == detail::DocumentStart::Unknown) return 0;
+    if (start.kind == detail::DocumentStart::Element &&
+        (is_feed_root(start.root) || text::iequals_ascii(start.root, "html")))
+        return 0;
+    std::size_t best = std::string_view::npos;
+    for (std::string_view mark : {"<?xml", "<rss", "<feed", "<rdf:RDF", "<RDF"}) {
+        const std::size_t at = head.find(mark);
+        if (at != std::string_view::npos && at < best) best = at;
+    }
+    if (best == std::string_view::npos) return 0;
+    const detail::DocumentStart after = detail::document_start(head.substr(best));
+    return after.kind == detail::DocumentStart::Element && is_feed_root(after.root) ? best : 0;
+}
+
+}  // namespace
+
+ParsedFeed parse_feed(std::string_view bytes, const std::string& base_url, std::string_view http_charset) {
+    const detail::FeedEncoding enc = detail::feed_encoding(bytes, http_charset);
+    const std::string_view body = bytes.substr(enc.bom_length);
+
+    // What the document starts with decides early whether it can be a feed
+    // at all, so pages and noise cost no full decoding or parsing.
+    constexpr std::size_t kHead = 64 * 1024;
+    const std::string head = charset::to_utf8(body.substr(0, kHead), enc.name);
+    detail::DocumentStart start = detail::document_start(head);
+    const std::size_t junk = start_after_junk(head, start);
+    if (junk > 0) start = detail::document_start(std::string_view(head).substr(junk));
+    if (start.kind == detail::DocumentStart::NoMarkup) throw Error("not a feed: no markup at the start");
+    if (start.kind == detail::DocumentStart::Element && !is_feed_root(start.root))
+        throw Error("not a feed: root element <" + text::repair_utf8(start.root) + ">");
+
+    std::string decoded;
+    std::string_view utf8 = body;
+    if (enc.name != charset::kUtf8 || !text::is_valid_utf8(body)) {
+        decoded = charset::to_utf8(body, enc.name);
+        utf8 = decoded;
+    }
+    utf8.remove_prefix(std::min(junk, utf8.size()));
+    const std::string_view trimmed = text::trim(utf8);
     if (!trimmed.empty() && trimmed.front() == '{') return parse_json_feed(trimmed, base_url);
 
-    pugi::xml_document doc;
-    // No DOCTYPE processing, no entity expansion beyond the five XML ones and
-    // character references.
-    unsigned opts = (pugi::parse_default | pugi::parse_ws_pcdata_single) & ~pugi::parse_doctype;
-    opts &= ~pugi::parse_wconv_attribute;
-    pugi::xml_parse_result res = doc.load_buffer(utf8.data(), utf8.size(), opts, pugi::encoding_utf8);
-    if (!res) throw Error(std::string("XML error: ") + res.description() + " at offset " + std::to_string(res.offset));
-    pugi::xml_node root = doc.document_element();
-    if (!root) throw Error("empty document");
-    XmlCtx ctx{base_url};
-    std::string ns = element_ns(root);
-    std::string_view ln = local_name(root.name());
-    if (ln == "rss" && ns.empty()) return parse_rss(root, ctx);
-    if (ln == "RDF" && ns == kRdfNs) return parse_rdf(root, ctx);
-    if (ln == "feed" && (ns == kAtomNs || ns == kAtom03Ns)) return parse_atom(root, ctx, ns);
-    throw Error("not a feed: root element <" + std::string(root.name()) + ">");
+    std::string error;
+    const detail::XmlDocPtr doc = detail::read_xml(detail::prepare_xml(utf8), error);
+    if (!doc) throw Error("XML error: " + error);
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    const XmlCtx ctx{base_url};
+    const QName q = qname(root);
+    if (q.local == "rss") return parse_rss(root, ctx);
+    if (q.local == "RDF" && q.ns == kRdfNs) return parse_rdf(root, ctx);
+    if (q.local == "feed" && (q.ns == kAtomNs || q.ns == kAtom03Ns)) return parse_atom(root, ctx, q.ns);
+    throw Error("not a feed: root element <" + std::string(chars(root->name)) + ">");
+}
+
+ParsedFeed parse_feed_response(const HttpResponse& response, const std::string& request_url) {
+    const std::optional<std::string> type = response.header("Content-Type");
+    const std::string http_charset = type ? charset::content_type_charset(*type).value_or("") : std::string();
+    return parse_feed(response.body, response.final_url.empty() ? request_url : response.final_url, http_charset);
 }
 
 }  // namespace orvik::ingest

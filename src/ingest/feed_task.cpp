@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/charset.h"
 #include "base/clock.h"
 #include "base/line_writer.h"
 #include "base/site_settings.h"
@@ -34,8 +35,8 @@ std::optional<Timestamp> entry_time(const FeedEntry& e) {
     return e.updated;
 }
 
-// The page text as UTF-8 (invalid bytes repaired).
-std::string body_text(const HttpResponse& r) { return text::repair_utf8(r.body); }
+// The page as text, decoded by the charset it declares.
+std::string body_text(const HttpResponse& r) { return charset::page_text(r); }
 
 store::Connection open_tagging_connection(const std::string& database_path) {
     store::Connection conn = store::open_connection(database_path);
@@ -189,7 +190,7 @@ IngestWindow yesterday_window(Timestamp now) {
 ParsedFeed fetch_and_parse(const HttpClient& client, const std::string& feed_url) {
     const HttpResponse r = client.get_checked(feed_url);
     try {
-        return parse_feed(r.body, r.final_url.empty() ? feed_url : r.final_url);
+        return parse_feed_response(r, feed_url);
     } catch (const Error& e) {
         throw Error("parse failed", e);
     }

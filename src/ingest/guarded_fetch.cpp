@@ -85,8 +85,17 @@ HttpResponse fetch_guarded(const HttpClient& client, const std::string& url) {
     std::shared_ptr<Semaphore> slot = host_slots(domain);
     Semaphore::Permit permit = slot->take();
     process_clock().sleep_for(kGuardedPause);
+    // Only the request and its headers are serialised: the slot is given
+    // back as soon as an answer that ends the call has its headers in, and
+    // its body is read outside it. A throttled answer keeps the slot for the
+    // wait and the next attempt.
+    HttpRequest request;
+    request.url = url;
+    request.on_headers = [&permit](long status, const HttpHeaders&) {
+        if (status != 429 && status != 503) permit.reset();
+    };
     for (int attempt = 1;; ++attempt) {
-        HttpResponse r = client.get(url);  // transport and body errors leave at once
+        HttpResponse r = client.send(request);  // transport and body errors leave at once
         if (r.ok()) return r;
         if (r.status != 429 && r.status != 503) throw status_error(r.status, url);
         std::uint64_t retry_after = kGuardedDefaultRetryAfter;

@@ -38,8 +38,10 @@ std::shared_ptr<Semaphore> host_slots(const std::string& key);
 std::chrono::seconds guarded_wait(std::uint64_t retry_after, int attempt);
 
 // GETs `url`. Under the guarded news domain (by registrable domain): takes
-// that domain's slot for the whole call, pauses 10 s, and retries 429/503
-// answers up to 5 attempts with the waits above. Elsewhere one plain request.
+// that domain's slot, pauses 10 s, and retries 429/503 answers up to 5
+// attempts with the waits above; the slot is given back once the answer that
+// ends the call has its status and headers in, before its body is read.
+// Elsewhere one plain request.
 // Returns a 2xx response; throws HttpError for transport and body failures,
 // Error("HTTP {status} for {url}") for any other status, and the URL
 // parser's error for a URL that does not parse. Waits go through the

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/charset.h"
 #include "base/clock.h"
 #include "base/line_writer.h"
 #include "base/regex.h"
@@ -28,29 +29,6 @@ std::optional<std::string> first_group(const char* pattern, std::string_view htm
     return std::nullopt;
 }
 
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-// "%Y-%m-%d %H:%M:%S %z": rewritten as RFC 3339 and read by that parser.
-std::optional<Timestamp> parse_date_space_offset(std::string_view s) {
-    // YYYY-MM-DD HH:MM:SS +HHMM (the offset may also be written +HH:MM)
-    if (s.size() < 25 || s[10] != ' ' || s[19] != ' ') return std::nullopt;
-    std::string_view off = s.substr(20);
-    if (off.size() != 5 && off.size() != 6) return std::nullopt;
-    if (off[0] != '+' && off[0] != '-') return std::nullopt;
-    std::string hh(off.substr(1, 2));
-    std::string mm(off.size() == 5 ? off.substr(3, 2) : off.substr(4, 2));
-    if (off.size() == 6 && off[3] != ':') return std::nullopt;
-    if (!all_digits(hh) || !all_digits(mm)) return std::nullopt;
-    const std::string rfc = std::string(s.substr(0, 10)) + "T" + std::string(s.substr(11, 8)) + off[0] + hh +
-                            ":" + mm;
-    return parse_rfc3339_strict(rfc);
-}
-
 store::Connection open_with_schema(const std::string& database_path) {
     store::Connection conn = store::open_connection(database_path);
     store::apply_schema(conn);
@@ -72,11 +50,9 @@ PageMetadata page_metadata(std::string_view html) {
     std::optional<std::string> when = first_group(
         R"re(<meta[^>]+property=["']article:published_time["'][^>]+content=["']([^"']+)["'])re", html);
     if (!when) when = first_group(R"re("datePublished"\s*:\s*"([^"]+)")re", html);
-    if (when) {
-        m.published = parse_rfc3339_strict(*when);
-        if (!m.published) m.published = parse_rfc2822(*when);
-        if (!m.published) m.published = parse_date_space_offset(*when);
-    }
+    // A date without a time of day gives no publication time.
+    if (when)
+        if (auto t = parse_lenient_datetime(*when); t && t->has_time) m.published = t->time;
     return m;
 }
 
@@ -107,8 +83,7 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
                         const std::string& database_path) {
     const SourceMetaMap no_meta;
     const Timestamp run_start = process_clock().now();
-    const HttpResponse r = client.get_checked(feed_url);
-    const ParsedFeed feed = parse_feed(r.body, r.final_url.empty() ? feed_url : r.final_url);
+    const ParsedFeed feed = parse_feed_response(client.get_checked(feed_url), feed_url);
 
     store::Connection conn = store::open_connection(database_path);
     try {
@@ -130,7 +105,7 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
         }
         std::string page;
         try {
-            page = text::repair_utf8(client.get_checked(*link).body);
+            page = charset::page_text(client.get_checked(*link));
         } catch (const HttpError& e) {
             const char* what = e.kind() == HttpErrorKind::Status ? "[!] bad status: "
                                : e.kind() == HttpErrorKind::Body ? "[!] read body failed: "
@@ -166,7 +141,7 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     HttpHeaders accept;
     accept.emplace_back("Accept", kPageAccept);
     const HttpResponse r = client.get_checked(url, accept);
-    const std::string page = text::repair_utf8(r.body);
+    const std::string page = charset::page_text(r);
     const PageMetadata meta = page_metadata(page);
     std::string text = html::extract_article_text(page);
     const std::optional<Url> parsed = Url::parse(url);

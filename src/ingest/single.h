@@ -34,7 +34,8 @@ struct PageMetadata {
     std::optional<Timestamp> published;
 };
 // og:title else <title>; meta author; article:published_time else
-// "datePublished" (RFC 3339, RFC 2822, or "%Y-%m-%d %H:%M:%S %z").
+// "datePublished", read by the lenient date parser (a date without a time of
+// day gives none).
 PageMetadata page_metadata(std::string_view html);
 
 // "{scheme}://{host}/", `default_host` for a URL without a host; the text

@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/regex.h"
+#include "intel/family_matcher.h"
 #include "intel/tagging.h"
 #include "store/db.h"
 
@@ -77,27 +78,21 @@ std::uint64_t backfill_cves_malware(store::Connection& conn, std::optional<std::
         conn.query(kAllQuery, {}, collect);
     }
 
-    const Regex cve(R"(\bCVE-\d{4}-\d{4,7}\b)");
-    const Regex family_suffix(
-        R"(\b([A-Za-z][A-Za-z0-9._-]{2,})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)\b)");
-    const auto known = word_regex(backfill_family_names());
+    static const FamilyMatcher matcher(backfill_family_names(), true);
 
     std::uint64_t inserted = 0;
     store::Transaction tx(conn, "BEGIN DEFERRED");
     for (const BackfillRow& row : rows) {
         const std::string tag_text = row.title + "\n" + row.summary + "\n" + row.content;
-        for (const Match& m : cve.find_all(tag_text)) {
+        for (const Match& m : cve_pattern().find_all(tag_text)) {
             inserted += static_cast<std::uint64_t>(
                 conn.execute(kInsertCve, {row.id, std::string(m.group(tag_text))}));
         }
-        for (const auto& [name, pattern] : known) {
-            if (pattern.is_match(tag_text)) {
-                inserted += static_cast<std::uint64_t>(conn.execute(kInsertFamily, {row.id, name}));
-            }
+        const FamilyMatcher::Found found = matcher.find(tag_text);
+        for (std::size_t k : found.names) {
+            inserted += static_cast<std::uint64_t>(conn.execute(kInsertFamily, {row.id, matcher.names()[k]}));
         }
-        for (const Match& m : family_suffix.find_all(tag_text)) {
-            std::string word(m.group(tag_text, 1));
-            word += m.group(tag_text, 2);
+        for (const std::string& word : found.suffix_words) {
             inserted += static_cast<std::uint64_t>(conn.execute(kInsertFamily, {row.id, word}));
         }
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "base/line_writer.h"
@@ -125,137 +126,180 @@ struct Importer {
 };
 
 
-// The text as characters: code point, byte offset and whether it is a word
-// character in the regex engine's sense (the same \w, so \b agrees).
-struct Chars {
-    std::vector<char32_t> cp;
-    std::vector<std::size_t> at;  // byte offset of each character; at[n] = size
-    std::vector<bool> word;
-};
+// The domain and e-mail matchers read the text character by character and
+// keep only a few positions, so their memory does not grow with the text.
 
-Chars decode_chars(std::string_view s) {
-    Chars c;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        c.at.push_back(i);
-        c.cp.push_back(text::next_char(s, i));
-    }
-    c.at.push_back(s.size());
-    c.word.assign(c.cp.size(), false);
-    static const Regex word_char(R"(\w)");
-    std::size_t k = 0;
-    word_char.for_each(s, [&](const Match& m) {
-        while (k < c.cp.size() && c.at[k] < m.start()) ++k;
-        if (k < c.cp.size() && c.at[k] == m.start()) c.word[k] = true;
-    });
-    return c;
-}
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // [a-z] under (?i) in Unicode: also the Kelvin sign and the long s.
 bool letter_ci(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == 0x212A || c == 0x17F;
 }
 bool digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool label_char(char32_t c) { return letter_ci(c) || digit(c) || c == '-'; }
 
-// For each i, the end of the longest run starting at i of characters in the class.
-template <typename Pred>
-std::vector<std::size_t> run_ends(const Chars& c, Pred in_class) {
-    const std::size_t n = c.cp.size();
-    std::vector<std::size_t> end(n + 1, n);
-    end[n] = n;
-    for (std::size_t i = n; i-- > 0;) end[i] = in_class(c.cp[i]) ? end[i + 1] : i;
-    return end;
-}
-
-// \b between character i-1 and i.
-bool boundary(const Chars& c, std::size_t i) {
-    const bool before = i > 0 && c.word[i - 1];
-    const bool after = i < c.cp.size() && c.word[i];
-    return before != after;
-}
-
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+char32_t char_at(std::string_view s, std::size_t i) { return text::next_char(s, i); }
 
 // "[a-z]{2,}\b" at q: the end, or kNone. Only the end of the whole letter run
-// can be a boundary (two letters have none between them).
-std::size_t top_level_end(const Chars& c, const std::vector<std::size_t>& letters, std::size_t q) {
-    if (q >= c.cp.size()) return kNone;
-    const std::size_t e = letters[q];
-    return e >= q + 2 && boundary(c, e) ? e : kNone;
+// can be a boundary (two letters have none between them), and a letter
+// before it makes the boundary depend on the next character alone.
+std::size_t top_level_end(std::string_view s, std::size_t q) {
+    std::size_t i = q;
+    int letters = 0;
+    while (i < s.size()) {
+        std::size_t j = i;
+        if (!letter_ci(text::next_char(s, j))) break;
+        ++letters;
+        i = j;
+    }
+    if (letters < 2) return kNone;
+    if (i < s.size() && text::is_word_char(char_at(s, i))) return kNone;
+    return i;
 }
 
 }  // namespace
 
 std::vector<Span> rule_domain_matches(std::string_view s) {
-    const Chars c = decode_chars(s);
-    const std::size_t n = c.cp.size();
-    const auto letters = run_ends(c, letter_ci);
-    const auto label_chars = run_ends(c, [](char32_t x) { return letter_ci(x) || digit(x) || x == '-'; });
-    // A label at i: a letter or digit, at most 62 more label characters, a dot.
-    const auto label_after = [&](std::size_t i) -> std::size_t {
-        if (i >= n || !(letter_ci(c.cp[i]) || digit(c.cp[i]))) return kNone;
-        const std::size_t e = label_chars[i];
-        if (e < n && c.cp[e] == '.' && e - i <= 63) return e + 1;
-        return kNone;
+    const std::size_t n = s.size();
+    // "[a-z0-9][a-z0-9\-]{0,62}\." at i (a label start character): the
+    // position after the dot, or kNone. A label never holds a dot, so it runs
+    // to the end of the label characters, and that must be a dot.
+    // `chars_to_end` is the number of characters from i to that end.
+    const auto label_end = [&](std::size_t end, std::size_t chars_to_end) {
+        return end < n && s[end] == '.' && chars_to_end <= 63 ? end + 1 : kNone;
     };
-    // rest[q]: end of "(label)* [a-z]{2,}\b" from q, preferring more labels.
-    std::vector<std::size_t> rest(n + 1, kNone);
-    for (std::size_t q = n + 1; q-- > 0;) {
-        const std::size_t after = label_after(q);
-        std::size_t end = after != kNone ? rest[after] : kNone;
-        if (end == kNone) end = top_level_end(c, letters, q);
-        rest[q] = end;
-    }
-    std::vector<Span> out;
-    for (std::size_t i = 0; i < n;) {
-        const std::size_t after = label_after(i);
-        if (after != kNone && boundary(c, i) && rest[after] != kNone) {
-            out.emplace_back(c.at[i], c.at[rest[after]]);
-            i = rest[after];
-        } else {
-            ++i;
+    // After-dot position q: the end of "(label\.)*[a-z]{2,}\b" from q, the
+    // greedy repetition taking as many labels as lead to a top-level part.
+    // The labels from q follow one another, so every after-dot position up
+    // to the last label's end lies on that one chain, and the answer for all
+    // of them comes from one walk: the end of the top-level part at the last
+    // chain position that has one, for the positions up to it.
+    std::size_t walked_from = kNone, walked_to = 0, best_at = kNone, best_end = kNone;
+    const auto rest = [&](std::size_t q) {
+        if (walked_from == kNone || q < walked_from || q > walked_to) {
+            walked_from = q;
+            best_at = best_end = kNone;
+            std::size_t pos = q;
+            for (;;) {
+                if (const std::size_t e = top_level_end(s, pos); e != kNone) {
+                    best_at = pos;
+                    best_end = e;
+                }
+                if (pos >= n) break;
+                std::size_t i = pos;
+                const char32_t first = text::next_char(s, i);
+                if (!letter_ci(first) && !digit(first)) break;
+                std::size_t chars = 1;
+                while (i < n && chars <= 63) {
+                    std::size_t j = i;
+                    if (!label_char(text::next_char(s, j))) break;
+                    ++chars;
+                    i = j;
+                }
+                const std::size_t next = label_end(i, chars);
+                if (next == kNone) break;
+                pos = next;
+            }
+            walked_to = pos;
         }
+        return best_at != kNone && q <= best_at ? best_end : kNone;
+    };
+
+    std::vector<Span> out;
+    bool prev_word = false;
+    std::size_t ci = 0;                       // character index of i
+    std::size_t run_end = 0, run_end_ci = 0;  // end of the label characters around i
+    for (std::size_t i = 0; i < n;) {
+        std::size_t next = i;
+        const char32_t c = text::next_char(s, next);
+        const bool word = text::is_word_char(c);
+        if (!prev_word && (letter_ci(c) || digit(c))) {
+            if (i >= run_end) {
+                run_end = next;
+                run_end_ci = ci + 1;
+                while (run_end < n) {
+                    std::size_t j = run_end;
+                    if (!label_char(text::next_char(s, j))) break;
+                    run_end = j;
+                    ++run_end_ci;
+                }
+            }
+            const std::size_t after = label_end(run_end, run_end_ci - ci);
+            const std::size_t end = after != kNone ? rest(after) : kNone;
+            if (end != kNone) {
+                out.emplace_back(i, end);
+                while (i < end) {
+                    text::next_char(s, i);
+                    ++ci;
+                }
+                prev_word = true;  // the match ends with a letter
+                continue;
+            }
+        }
+        prev_word = word;
+        i = next;
+        ++ci;
     }
     return out;
 }
 
 std::vector<Span> rule_email_matches(std::string_view s) {
-    const Chars c = decode_chars(s);
-    const std::size_t n = c.cp.size();
-    const auto letters = run_ends(c, letter_ci);
-    const auto local = run_ends(c, [](char32_t x) {
-        return letter_ci(x) || digit(x) || x == '.' || x == '_' || x == '%' || x == '+' || x == '-';
-    });
-    const auto host = run_ends(c, [](char32_t x) { return letter_ci(x) || digit(x) || x == '.' || x == '-'; });
+    const std::size_t n = s.size();
+    const auto local_char = [](char32_t c) {
+        return letter_ci(c) || digit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+    };
+    const auto host_char = [](char32_t c) { return letter_ci(c) || digit(c) || c == '.' || c == '-'; };
     // End of "[A-Z0-9.-]+\.[A-Z]{2,}\b" after the "@" at r: the last dot of
     // the host run that leaves a non-empty host part before it and a
-    // top-level part after it.
-    std::vector<std::size_t> after_at(n, kNone);
-    for (std::size_t r = 0; r < n; ++r) {
-        if (c.cp[r] != '@') continue;
-        const std::size_t first = r + 1, end = first < n ? host[first] : n;
-        for (std::size_t j = end; j-- > first + 1;) {
-            if (c.cp[j] != '.') continue;
-            const std::size_t e = top_level_end(c, letters, j + 1);
-            if (e != kNone) {
-                after_at[r] = e;
-                break;
+    // top-level part after it. Remembered for the last "@" asked about.
+    std::size_t at_seen = kNone, at_end = kNone;
+    const auto after_at = [&](std::size_t r) {
+        if (r == at_seen) return at_end;
+        at_seen = r;
+        at_end = kNone;
+        std::size_t i = r + 1;
+        bool host_before = false;
+        while (i < n) {
+            const char32_t c = text::next_char(s, i);
+            if (!host_char(c)) break;
+            if (c == '.' && host_before) {
+                if (const std::size_t e = top_level_end(s, i); e != kNone) at_end = e;
+            }
+            host_before = true;
+        }
+        return at_end;
+    };
+
+    std::vector<Span> out;
+    bool prev_word = false;
+    std::size_t run_end = 0;  // end of the local-part characters around i
+    for (std::size_t i = 0; i < n;) {
+        std::size_t next = i;
+        const char32_t c = text::next_char(s, next);
+        const bool word = text::is_word_char(c);
+        if (local_char(c) && word != prev_word) {
+            if (i >= run_end) {
+                run_end = next;
+                while (run_end < n) {
+                    std::size_t j = run_end;
+                    if (!local_char(text::next_char(s, j))) break;
+                    run_end = j;
+                }
+            }
+            if (run_end < n && s[run_end] == '@') {
+                if (const std::size_t end = after_at(run_end); end != kNone) {
+                    out.emplace_back(i, end);
+                    i = end;
+                    prev_word = true;  // the match ends with a letter
+                    continue;
+                }
             }
         }
-    }
-    std::vector<Span> out;
-    for (std::size_t i = 0; i < n;) {
-        const std::size_t r = local[i];
-        if (r > i && r < n && c.cp[r] == '@' && after_at[r] != kNone && boundary(c, i)) {
-            out.emplace_back(c.at[i], c.at[after_at[r]]);
-            i = after_at[r];
-        } else {
-            ++i;
-        }
+        prev_word = word;
+        i = next;
     }
     return out;
 }
-
 
 std::uint64_t import_rule_folder(store::Connection& conn, const std::string& folder,
                                  const std::string& kind) {
@@ -279,7 +323,17 @@ std::uint64_t import_rule_folder(store::Connection& conn, const std::string& fol
     return importer.inserted;
 }
 
-std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view input) {
+namespace {
+
+bool is_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+void for_each_ioc_in_text(std::string_view input, const std::function<void(const ioc::Ioc&)>& fn) {
     // The domain and e-mail patterns run through linear matchers of their own
     // (rule_domain_matches, rule_email_matches); the others through the engine.
     struct Pattern {
@@ -306,12 +360,21 @@ std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view input) {
         text = repaired;
     }
 
-    struct Found {
-        std::size_t type_rank;
-        std::string key;  // the value lower-cased, for sorting
-        ioc::Ioc ioc;
+    // Each indicator found is a span of the text, so the list costs a few
+    // bytes per indicator whatever the values' lengths. Every type's value
+    // lower-cases to the span lower-cased (an e-mail address only loses its
+    // ASCII capitals; a CVE identifier holds no letter that upper-casing
+    // changes beyond ASCII), which is the sort key: ASCII spans are
+    // lower-cased while comparing, the rare others once into `keys`.
+    constexpr std::uint32_t kAsciiKey = static_cast<std::uint32_t>(-1);
+    struct Entry {
+        std::size_t start;
+        std::uint16_t length;
+        std::uint8_t rank;
+        std::uint32_t key;
     };
-    std::vector<Found> found;
+    std::vector<Entry> entries;
+    std::vector<std::string> keys;
     for (std::size_t rank = 0; rank < patterns.size(); ++rank) {
         const Pattern& p = patterns[rank];
         std::vector<Span> spans;
@@ -322,36 +385,62 @@ std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view input) {
         } else {
             spans = rule_email_matches(text);
         }
-        for (const auto& [start, end] : spans) {
-            std::string value(text.substr(start, end - start));
+        for (auto [start, end] : spans) {
             if (p.type == ioc::IocType::domain) {
-                std::string_view v = value;
                 const auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
-                while (!v.empty() && quote(v.front())) v.remove_prefix(1);
-                while (!v.empty() && quote(v.back())) v.remove_suffix(1);
-                if (v.size() >= 254) continue;
-                value = std::string(v);
-            } else if (p.type == ioc::IocType::email) {
-                value = text::ascii_lower(value);
-            } else if (p.type == ioc::IocType::cve) {
-                value = text::to_upper(value);
+                while (start < end && quote(text[start])) ++start;
+                while (end > start && quote(text[end - 1])) --end;
+                if (end - start >= 254) continue;
             }
-            std::string key = text::to_lower(value);
-            found.push_back({rank, std::move(key), ioc::Ioc{std::move(value), std::string(p.type)}});
+            const std::string_view value = text.substr(start, end - start);
+            if (!ioc::is_storable_ioc_value(value)) continue;
+            Entry e{start, static_cast<std::uint16_t>(value.size()), static_cast<std::uint8_t>(rank),
+                    kAsciiKey};
+            if (!is_ascii(value)) {
+                e.key = static_cast<std::uint32_t>(keys.size());
+                keys.push_back(text::to_lower(value));
+            }
+            entries.push_back(e);
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (a.type_rank != b.type_rank) return a.type_rank < b.type_rank;
-        return a.key < b.key;
-    });
+
+    const auto key_less = [&](const Entry& a, const Entry& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.key != kAsciiKey && b.key != kAsciiKey) return keys[a.key] < keys[b.key];
+        const auto byte = [&](const Entry& e, std::size_t k) {
+            if (e.key != kAsciiKey) return static_cast<unsigned char>(keys[e.key][k]);
+            const auto c = static_cast<unsigned char>(text[e.start + k]);
+            return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+        };
+        const std::size_t la = a.key != kAsciiKey ? keys[a.key].size() : a.length;
+        const std::size_t lb = b.key != kAsciiKey ? keys[b.key].size() : b.length;
+        for (std::size_t k = 0; k < la && k < lb; ++k) {
+            const unsigned char ca = byte(a, k), cb = byte(b, k);
+            if (ca != cb) return ca < cb;
+        }
+        return la < lb;
+    };
+    std::stable_sort(entries.begin(), entries.end(), key_less);
+
+    const Entry* kept = nullptr;
+    const auto value_of = [&](const Entry& e) { return text.substr(e.start, e.length); };
+    for (const Entry& e : entries) {
+        if (kept && kept->rank == e.rank && text::iequals_ascii(value_of(*kept), value_of(e))) continue;
+        kept = &e;
+        const std::string_view type = patterns[e.rank].type;
+        std::string value(value_of(e));
+        if (type == ioc::IocType::email) {
+            value = text::ascii_lower(value);
+        } else if (type == ioc::IocType::cve) {
+            value = text::to_upper(value);
+        }
+        fn(ioc::Ioc{std::move(value), std::string(type)});
+    }
+}
+
+std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view text) {
     std::vector<ioc::Ioc> out;
-    for (Found& f : found) {
-        if (!out.empty() && out.back().type == f.ioc.type &&
-            text::iequals_ascii(out.back().value, f.ioc.value)) {
-            continue;
-        }
-        out.push_back(std::move(f.ioc));
-    }
+    for_each_ioc_in_text(text, [&](const ioc::Ioc& found) { out.push_back(found); });
     return out;
 }
 
@@ -369,9 +458,9 @@ std::uint64_t extract_iocs_from_rules(store::Connection& conn) {
         (void)row.text(2);
         (void)row.text(3);
         const std::string content = row.text(4);
-        for (const ioc::Ioc& found : extract_iocs_from_text(content)) {
+        for_each_ioc_in_text(content, [&](const ioc::Ioc& found) {
             if (conn.execute(kInsertIoc, {item_id, found.type, found.value}) > 0) ++inserted;
-        }
+        });
     }
     out_line("[+] Extracted " + std::to_string(inserted) + " IOCs from rules");
     return inserted;

@@ -2,6 +2,7 @@
 // Detection-rule files imported as artifacts of the local pseudo item, and
 // the indicators of compromise mined from the stored rule artifacts.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,8 +27,12 @@ std::uint64_t import_rule_folder(store::Connection& conn, const std::string& fol
 
 // The indicators of `text` by the eight rule patterns (domain, ip, url, md5,
 // sha1, sha256, email, cve), sorted by type order then lower-cased value,
-// duplicates (same type, value equal ignoring ASCII case) removed.
+// duplicates (same type, value equal ignoring ASCII case) removed. Values
+// too long to store (ioc::is_storable_ioc_value) are left out.
 std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view text);
+// The same indicators handed to `fn` one at a time, in the same order; the
+// memory this takes stays a small multiple of the text.
+void for_each_ioc_in_text(std::string_view text, const std::function<void(const ioc::Ioc&)>& fn);
 
 // The byte spans [start, end) of every non-overlapping match, left to right,
 // of the domain pattern "(?i)\b([a-z0-9][a-z0-9\-]{0,62}\.)+[a-z]{2,}\b"

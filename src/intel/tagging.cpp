@@ -1,74 +1,18 @@
 #include "intel/tagging.h"
 
-#include <functional>
-#include <optional>
 #include <set>
 
 #include "base/text.h"
+#include "intel/family_matcher.h"
 #include "store/db.h"
 
 namespace orvik::intel {
 namespace {
 
-struct TaggingPatterns {
-    Regex cve{R"(\bCVE-\d{4}-\d{4,7}\b)"};
-    Regex family_suffix{
-        R"(\b([A-Za-z][A-Za-z0-9._]{2,})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)\b)"};
-    // Where a family-suffix match can end: a suffix word followed by a word boundary.
-    Regex suffix_end{R"((?:Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)\b)"};
-    std::vector<std::pair<std::string, Regex>> known = word_regex(known_family_names());
-};
-
-const TaggingPatterns& patterns() {
-    static const TaggingPatterns p;  // built once, even under concurrent first use
-    return p;
-}
-
-bool in_stem_class(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_';
-}
-
-
-// Every match of the family-suffix pattern, as running it over the whole
-// text would find them. A match lies inside one run of [A-Za-z0-9._] and
-// ends where a suffix word meets a word boundary; the greedy stem reaches the
-// last such place in the run. So the pattern runs only on runs that hold such
-// a place, and only up to the last one: a long run without a suffix (for
-// instance "a.a.a.a...") costs a single pass instead of a search from every
-// one of its words.
-void for_each_suffix_family(std::string_view text, const TaggingPatterns& p,
-                            const std::function<void(const Match&, std::string_view)>& fn) {
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        if (!in_stem_class(static_cast<unsigned char>(text[i]))) {
-            ++i;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < n && in_stem_class(static_cast<unsigned char>(text[j]))) ++j;
-        if (j - i >= 6) {  // a three-character stem and the shortest suffix
-            const std::string_view run_window = text::through_next_char(text, j);
-            std::size_t last_end = std::string_view::npos;
-            for (std::size_t pos = i; pos < j;) {
-                std::optional<Match> m = p.suffix_end.find(run_window, pos);
-                if (!m || m->start() >= j) break;
-                last_end = m->end();
-                pos = m->end();
-            }
-            if (last_end != std::string_view::npos) {
-                const std::string_view window = text::through_next_char(text, last_end);
-                for (std::size_t pos = i; pos < last_end;) {
-                    std::optional<Match> m = p.family_suffix.find(window, pos);
-                    if (!m || m->start() >= last_end) break;
-                    fn(*m, window);
-                    pos = m->end();
-                }
-            }
-        }
-        i = j;
-    }
+const FamilyMatcher& family_matcher() {
+    // Built once, even under concurrent first use.
+    static const FamilyMatcher matcher(known_family_names(), false);
+    return matcher;
 }
 
 }  // namespace
@@ -95,21 +39,20 @@ const std::vector<std::string>& known_family_names() {
     return names;
 }
 
+const Regex& cve_pattern() {
+    static const Regex re(R"(\bCVE-\d{4}-\d{4,7}\b)");
+    return re;
+}
+
 FoundTags find_tags(std::string_view tag_text) {
-    const TaggingPatterns& p = patterns();
     std::set<std::string> cves;
-    p.cve.for_each(tag_text, [&](const Match& m) {
-        cves.insert(text::ascii_upper(m.group(tag_text)));
-    });
+    cve_pattern().for_each(tag_text,
+                           [&](const Match& m) { cves.insert(text::ascii_upper(m.group(tag_text))); });
+    const FamilyMatcher& matcher = family_matcher();
+    FamilyMatcher::Found found = matcher.find(tag_text);
     std::set<std::string> families;
-    for (const auto& [name, pattern] : p.known) {
-        if (pattern.is_match(tag_text)) families.insert(name);
-    }
-    for_each_suffix_family(tag_text, p, [&](const Match& m, std::string_view subject) {
-        std::string word(m.group(subject, 1));
-        word += m.group(subject, 2);
-        families.insert(std::move(word));
-    });
+    for (std::size_t k : found.names) families.insert(matcher.names()[k]);
+    for (std::string& word : found.suffix_words) families.insert(std::move(word));
     return FoundTags{{cves.begin(), cves.end()}, {families.begin(), families.end()}};
 }
 

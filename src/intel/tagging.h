@@ -21,7 +21,11 @@ std::vector<std::pair<std::string, Regex>> word_regex(const std::vector<std::str
 // The 35 known family names, in list order.
 const std::vector<std::string>& known_family_names();
 
-// What the tag text names: CVE ids (upper-cased, de-duplicated) and families.
+// "\bCVE-\d{4}-\d{4,7}\b", compiled once.
+const Regex& cve_pattern();
+
+// What the tag text names: CVE ids (upper-cased, de-duplicated) and families
+// (the known names and the family-suffix words, in one pass).
 struct FoundTags {
     std::vector<std::string> cves;      // sorted
     std::vector<std::string> families;  // sorted

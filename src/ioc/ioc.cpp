@@ -174,6 +174,7 @@ std::int64_t store_iocs(store::Connection& conn, std::int64_t item_id, const std
     } resetter{insert};
     std::int64_t inserted = 0;
     for (const Ioc& ioc : iocs) {
+        if (!is_storable_ioc_value(ioc.value)) continue;
         insert.reset();
         insert.bind_all({item_id, ioc.type, ioc.value, now, now});
         insert.step();
@@ -285,6 +286,7 @@ void extract_article_iocs(store::Connection& conn, std::int64_t item_id, std::st
 void store_article_iocs(store::Connection& conn, std::int64_t item_id, const std::vector<Ioc>& found,
                         const std::string& first_seen_at) {
     for (const Ioc& ioc : found) {
+        if (!is_storable_ioc_value(ioc.value)) continue;
         try {
             conn.execute(
                 "INSERT OR IGNORE INTO iocs(item_id, type, value, first_seen_at) "

@@ -31,6 +31,11 @@ inline constexpr std::array<std::string_view, 8> all = {domain, ip,     url,   m
 
 bool is_ioc_type(std::string_view text);
 
+// Indicator values longer than this are never stored: no real indicator is
+// that long, and one such row slows every later insert on the indexes.
+inline constexpr std::size_t kMaxIocValueBytes = 4096;
+inline bool is_storable_ioc_value(std::string_view value) { return value.size() <= kMaxIocValueBytes; }
+
 struct Ioc {
     std::string value;  // after refang (line input) or as matched (article text)
     std::string type;   // one of IocType::all
@@ -52,7 +57,8 @@ std::optional<Ioc> parse_ioc_line(std::string_view line);
 std::vector<Ioc> parse_ioc_text(std::string_view text);
 
 // Inserts the batch in one transaction (INSERT OR IGNORE); returns the number
-// of new rows. All or nothing: a failing row throws and none of the batch stays.
+// of new rows. Values that are not storable are passed over. All or nothing:
+// a failing row throws and none of the batch stays.
 std::int64_t store_iocs(store::Connection& conn, std::int64_t item_id, const std::vector<Ioc>& iocs);
 
 // The IPv4 addresses and MD5/SHA-1/SHA-256 digests in article text: all
@@ -60,9 +66,9 @@ std::int64_t store_iocs(store::Connection& conn, std::int64_t item_id, const std
 // right, values as written. Invalid UTF-8 is repaired lossily first.
 std::vector<Ioc> find_article_iocs(std::string_view text);
 
-// Stores find_article_iocs(text) for the item with `first_seen_at`. Opens no
-// transaction (callers run it inside theirs); a failing insert is dropped.
-// Never throws.
+// Stores find_article_iocs(text), storable values only, for the item with
+// `first_seen_at`. Opens no transaction (callers run it inside theirs); a
+// failing insert is dropped. Never throws.
 void extract_article_iocs(store::Connection& conn, std::int64_t item_id, std::string_view text,
                           const std::string& first_seen_at);
 // The two halves of extract_article_iocs, for a caller that scans the text

@@ -7,6 +7,21 @@
 #include "store/db.h"
 
 namespace orvik::ioc {
+namespace {
+
+// Stores the parsed indicators and reports, first, how many were too long to
+// store (`from` names the input in that line).
+std::int64_t store_reporting_skipped(store::Connection& conn, std::int64_t item_id,
+                                     const std::vector<Ioc>& iocs, const std::string& from) {
+    std::size_t too_long = 0;
+    for (const Ioc& ioc : iocs) too_long += !is_storable_ioc_value(ioc.value);
+    if (too_long > 0)
+        err_line("Skipped " + std::to_string(too_long) + " IOC(s) longer than " +
+                 std::to_string(kMaxIocValueBytes) + " bytes" + from);
+    return store_iocs(conn, item_id, iocs);
+}
+
+}  // namespace
 
 void run_ioc_add(store::Connection& conn, const std::string& value,
                  const std::optional<std::string>& type, std::optional<std::int64_t> item_id) {
@@ -21,7 +36,7 @@ void run_ioc_add(store::Connection& conn, const std::string& value,
         err_line("No valid IOC found in input.");
         return;
     }
-    const std::int64_t inserted = store_iocs(conn, *item_id, iocs);
+    const std::int64_t inserted = store_reporting_skipped(conn, *item_id, iocs, "");
     err_line("Inserted " + std::to_string(inserted) + " IOC(s) for item_id=" +
              std::to_string(*item_id));
 }
@@ -38,7 +53,7 @@ void run_ioc_import(store::Connection& conn, const std::string& file,
         err_line("No valid IOCs found in file " + file);
         return;
     }
-    const std::int64_t inserted = store_iocs(conn, *item_id, iocs);
+    const std::int64_t inserted = store_reporting_skipped(conn, *item_id, iocs, " from " + file);
     err_line("Inserted " + std::to_string(inserted) + " IOC(s) from " + file +
              " for item_id=" + std::to_string(*item_id));
 }

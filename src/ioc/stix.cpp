@@ -22,13 +22,17 @@ std::string escape_value(std::string_view value) {
 }
 
 std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value,
-                                              DigestCase digests) {
+                                              PatternForm form) {
+    const bool served = form == PatternForm::Served;
     auto quoted = [&](std::string_view prefix, std::string v) {
         return std::string(prefix) + " = '" + escape_value(v) + "']";
     };
     auto digest = [&](std::string_view algorithm) {
-        std::string v = digests == DigestCase::Lower ? text::ascii_lower(value) : std::string(value);
-        return quoted("[file:hashes.'" + std::string(algorithm) + "'", std::move(v));
+        std::string v = served ? std::string(value) : text::ascii_lower(value);
+        // A hash name that is a plain identifier needs no quotes.
+        std::string name(algorithm);
+        if (!served || algorithm != "MD5") name = "'" + name + "'";
+        return quoted("[file:hashes." + name, std::move(v));
     };
     const std::string v(value);
     if (ioc_type == "ip")

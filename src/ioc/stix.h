@@ -27,8 +27,10 @@ std::string now_timestamp();
 // doubled first, then every "'" preceded by "\".
 std::string escape_value(std::string_view value);
 
-// How digests are written in a pattern.
-enum class DigestCase { Lower, AsStored };
+// The two ways patterns are written: the bundle export lower-cases digests
+// and quotes every hash name ("[file:hashes.'MD5' = ...]"); the TAXII server
+// keeps digests as stored and writes "[file:hashes.MD5 = ...]".
+enum class PatternForm { Bundle, Served };
 
 // The observation pattern for an IOC of one of the type texts, e.g.
 // "[ipv4-addr:value = '1.2.3.4']" ("[ipv6-addr:...]" when the address holds
@@ -36,7 +38,7 @@ enum class DigestCase { Lower, AsStored };
 // vulnerability is no cyber-observable, so it has no valid pattern) and for
 // any unknown type.
 std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value,
-                                              DigestCase digests = DigestCase::Lower);
+                                              PatternForm form = PatternForm::Bundle);
 
 // An indicator object. Optional members that are absent are left out of the
 // JSON (STIX forbids null values).

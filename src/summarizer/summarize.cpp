@@ -91,10 +91,13 @@ bool keeps_word(char32_t c) { return c == U'.' || text::is_alphanumeric(c); }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+bool is_hyphen(char32_t c) { return c == U'-' || c == U'\u2010' || c == U'\u2011'; }
+
 // Whether the full stop at `p`, after the one-letter word `word`, is the inner
 // full stop of a dotted abbreviation such as "U.S." ("U" alone is no
-// abbreviation, but the token it starts is): the token goes on with one
-// letter, any full stops and nothing else that belongs to a word.
+// abbreviation, but the token it starts is): after the second letter and any
+// full stops the token either ends without another word character, or goes
+// on after a hyphen, a closing quote or a closing bracket ("U.S.-based").
 bool inner_dot_of_abbreviation(std::string_view s, std::string_view word, std::size_t p) {
     if (word.size() != 1 || p + 1 >= s.size() || !is_ascii_letter(s[p + 1])) return false;
     std::string key = text::ascii_lower(std::string(word) + "." + s[p + 1]);
@@ -102,11 +105,14 @@ bool inner_dot_of_abbreviation(std::string_view s, std::string_view word, std::s
         return false;
     std::size_t i = p + 2;
     while (i < s.size() && s[i] == '.') ++i;
+    bool first = true;
     while (i < s.size()) {
         std::size_t j = i;
         char32_t c = text::next_char(s, j);
         if (text::is_white_space(c)) break;
+        if (first && (is_hyphen(c) || is_closing_char(c))) return true;
         if (keeps_word(c)) return false;
+        first = false;
         i = j;
     }
     return true;
@@ -257,29 +263,38 @@ std::string list_line_after_colon(std::string_view paragraph) {
 // Two sentences are the same when they differ only in letter case and spacing.
 std::string sentence_key(std::string_view sentence) { return html::collapse_whitespace(sentence); }
 
-// The summary never repeats a sentence: a sentence already taken is skipped.
+// The sentences of a summary in the making. The first one is left out when
+// the list is read again as one text, so only the later ones form the
+// summary: a sentence is skipped when it equals one of those, and the first
+// one may come back once.
 class SentenceList {
 public:
     bool add(std::string sentence) {
-        std::string key = sentence_key(sentence);
-        if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return false;
-        keys_.push_back(std::move(key));
+        if (!items_.empty()) {
+            std::string key = sentence_key(sentence);
+            if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return false;
+            keys_.push_back(std::move(key));
+        }
         items_.push_back(std::move(sentence));
         return true;
     }
     std::size_t size() const { return items_.size(); }
-    std::string joined() const {
+    // The sentences joined by blanks; `whole` leaves out the return of the
+    // first one, for when the joined text is kept as a whole.
+    std::string joined(bool whole = false) const {
         std::string out;
-        for (const auto& s : items_) {
+        std::string first_key = whole && !items_.empty() ? sentence_key(items_.front()) : std::string();
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (whole && i > 0 && keys_[i - 1] == first_key) continue;
             if (!out.empty()) out.push_back(' ');
-            out += s;
+            out += items_[i];
         }
         return out;
     }
 
 private:
     std::vector<std::string> items_;
-    std::vector<std::string> keys_;
+    std::vector<std::string> keys_;  // of every sentence but the first
 };
 
 std::string paragraph_summary(std::string_view title, std::string_view content,
@@ -314,12 +329,22 @@ std::string paragraph_summary(std::string_view title, std::string_view content,
 
     // The first sentence is left out once the collected ones are read again
     // as one text; sentences that the re-reading makes equal appear once.
+    // When the re-reading finds a single sentence, the text stays whole.
     std::string joined = collected.joined();
     std::vector<std::string> resplit = split_sentences(joined);
     if (resplit.size() >= 2) {
-        SentenceList kept;
-        for (std::size_t i = 1; i < resplit.size(); ++i) kept.add(std::move(resplit[i]));
-        joined = kept.joined();
+        std::vector<std::string> keys;
+        std::string kept;
+        for (std::size_t i = 1; i < resplit.size(); ++i) {
+            std::string key = sentence_key(resplit[i]);
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+            keys.push_back(std::move(key));
+            if (!kept.empty()) kept.push_back(' ');
+            kept += resplit[i];
+        }
+        joined = std::move(kept);
+    } else {
+        joined = collected.joined(true);
     }
     return std::string(text::trim(text::cut_at_boundary(joined, options.max_bytes)));
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -24,7 +25,7 @@ constexpr const char* kOsintQuery = "SELECT raw FROM stix_objects WHERE type = '
 constexpr const char* kCuratedQuery =
     "SELECT i.type, i.value, COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) "
     "AS seen_at FROM iocs i JOIN ioc_enrichment e ON e.ioc = i.value AND e.ioc_type = i.type "
-    "WHERE i.type IN ('domain','ip','url','md5','sha1','sha256','email','cve') "
+    "WHERE i.type IN ('domain','ip','url','md5','sha1','sha256','email') "
     "AND e.vt_hits IS NOT NULL AND e.vt_hits > 2 LIMIT ?1;";
 
 std::string decode_query_part(std::string_view s) {
@@ -82,6 +83,20 @@ private:
 
 TaxiiReply unavailable() { return taxii_status_only(503); }
 
+// Whether preparing failed only because one of `tables` does not exist yet
+// (a database that no step has written those rows into).
+bool missing_table(const Error& e, std::initializer_list<std::string_view> tables) {
+    if (!dynamic_cast<const store::DbError*>(&e)) return false;
+    std::string_view msg = e.message();
+    constexpr std::string_view kPrefix = "no such table: ";
+    if (!msg.starts_with(kPrefix)) return false;
+    msg.remove_prefix(kPrefix.size());
+    if (msg.starts_with("main.")) msg.remove_prefix(5);
+    for (std::string_view t : tables)
+        if (msg == t) return true;
+    return false;
+}
+
 std::string valid_from_text(const std::optional<std::string>& seen_at, Timestamp now) {
     if (seen_at) {
         if (auto t = parse_any_datetime(*seen_at)) return ioc::stix::format_timestamp(*t);
@@ -95,8 +110,7 @@ TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit) {
         st = conn.prepare(kOsintQuery);
     } catch (const store::DbError& e) {
         // No pull has run yet: the collection is simply empty.
-        if (e.message().find("no such table: stix_objects") != std::string::npos)
-            return taxii_empty_envelope();
+        if (missing_table(e, {"stix_objects"})) return taxii_empty_envelope();
         err_line("[taxii] prepare failed err=" + e.message());
         return unavailable();
     }
@@ -128,6 +142,9 @@ TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit) {
         st = conn.prepare(kCuratedQuery);
     } catch (const Error& e) {
         err_line("[taxii] prepare failed err=" + e.message() + " (table/columns?)");
+        // A database that only ever received pulled objects has no
+        // indicator tables: nothing to serve, which is no failure.
+        if (missing_table(e, {"iocs", "ioc_enrichment"})) return taxii_empty_envelope();
         return unavailable();
     }
     EnvelopeWriter envelope;
@@ -187,7 +204,7 @@ std::uint32_t effective_limit(const TaxiiObjectsQuery& query) {
 std::optional<nlohmann::ordered_json> ioc_row_to_stix_indicator(std::string_view type, std::string_view value,
                                                      const std::optional<std::string>& seen_at) {
     auto pattern = ioc::stix::observable_pattern(type, text::repair_utf8(value),
-                                                 ioc::stix::DigestCase::AsStored);
+                                                 ioc::stix::PatternForm::Served);
     if (!pattern) return std::nullopt;
     Timestamp now = process_clock().now();
     auto ind = ioc::stix::make_indicator(std::move(*pattern), now);

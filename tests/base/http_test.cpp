@@ -4,8 +4,10 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <functional>
+#include <condition_variable>
 #include <mutex>
+#include <functional>
+#include <stdexcept>
 #include <set>
 #include <thread>
 #include <vector>
@@ -74,12 +76,28 @@ protected:
         s.Post("/form", [](const httplib::Request& q, httplib::Response& r) {
             r.set_content(q.get_header_value("Content-Type") + "|" + q.body, "text/plain");
         });
+        s.Get("/held", [this](const httplib::Request&, httplib::Response& r) {
+            // The headers and a first piece go out; the rest waits for the client's headers hook.
+            r.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+                sink.write("head", 4);
+                std::unique_lock lock(mu);
+                hook_seen_in_time = cv.wait_for(lock, std::chrono::seconds(5), [this] { return hook_ran; });
+                lock.unlock();
+                sink.write("tail", 4);
+                sink.done();
+                return true;
+            });
+        });
         s.Put("/put", [](const httplib::Request& q, httplib::Response& r) {
             r.set_content("put:" + q.body, "text/plain");
         });
         srv.start();
     }
     testing::LoopbackServer srv;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool hook_ran = false;
+    bool hook_seen_in_time = false;
 };
 
 TEST_F(HttpTest, GetReturnsBodyHeadersAndAnyStatus) {
@@ -270,6 +288,58 @@ TEST_F(HttpTest, ConnectionsAreReusedAcrossRequestsCopiesAndThreads) {
     }
     for (auto& t : threads) t.join();
     EXPECT_LE(ports.size(), 4u);  // at most one connection per thread at a time, 20 requests
+}
+
+TEST_F(HttpTest, HeadersHookRunsOnceForTheFinalAnswerBeforeItsBody) {
+    struct Seen {
+        int calls = 0;
+        long status = 0;
+        std::optional<std::string> thing;
+    };
+    const auto send = [](const HttpClient& c, const std::string& url, Seen& seen) {
+        HttpRequest req;
+        req.url = url;
+        req.on_headers = [&seen](long status, const HttpHeaders& headers) {
+            ++seen.calls;
+            seen.status = status;
+            HttpResponse view;
+            view.headers = headers;
+            seen.thing = view.header("X-Thing");
+        };
+        return c.send(req);
+    };
+    HttpClient client;
+    Seen followed;
+    EXPECT_EQ(send(client, srv.url("/r1"), followed).body, "hello");
+    EXPECT_EQ(followed.calls, 1);  // not for the two redirects
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.thing, "yes");
+    Seen missing;
+    EXPECT_EQ(send(client, srv.url("/missing"), missing).status, 404);
+    EXPECT_EQ(missing.calls, 1);
+    EXPECT_EQ(missing.status, 404);
+    HttpClient no_follow(opts([](auto& o) { o.follow_redirects = false; }));
+    Seen redirect;
+    EXPECT_EQ(send(no_follow, srv.url("/r1"), redirect).status, 302);
+    EXPECT_EQ(redirect.calls, 1);
+    EXPECT_EQ(redirect.status, 302);
+
+    // The hook runs while the body is still coming.
+    HttpRequest held;
+    held.url = srv.url("/held");
+    held.on_headers = [this](long, const HttpHeaders&) {
+        std::lock_guard lock(mu);
+        hook_ran = true;
+        cv.notify_all();
+    };
+    EXPECT_EQ(client.send(held).body, "headtail");
+    EXPECT_TRUE(hook_seen_in_time);
+
+    // An exception from the hook ends the request with it.
+    HttpRequest refused;
+    refused.url = srv.url("/bomb");
+    refused.on_headers = [](long, const HttpHeaders&) { throw std::runtime_error("not wanted"); };
+    EXPECT_THROW(client.send(refused), std::runtime_error);
 }
 
 TEST(HttpReason, Table) {

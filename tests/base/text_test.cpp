@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "base/regex.h"
+
 namespace orvik::text {
 namespace {
 
@@ -47,6 +51,8 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
     EXPECT_TRUE(is_blank(" \u2003\n"));
     EXPECT_TRUE(is_blank(""));
     EXPECT_FALSE(is_blank(" \u200B "));
+    EXPECT_EQ(collapse_whitespace("\u3000 Two\n\t words\u00A0 here  "), "Two words here");
+    EXPECT_EQ(collapse_whitespace(" \u2003\n"), "");
 }
 
 TEST(Cut, NeverSplitsACharacter) {
@@ -84,6 +90,32 @@ TEST(Properties, AlphabeticAndNumeric) {
     EXPECT_TRUE(is_lowercase(U'ß'));
     EXPECT_TRUE(is_alphanumeric(U'7'));
     EXPECT_FALSE(is_alphanumeric(U'_'));
+}
+
+TEST(Properties, WordCharactersAreTheRegexEnginesOnEveryCodePoint) {
+    // Matchers written by hand decide word boundaries with is_word_char; they
+    // must agree with the engine's \w (and so \b) everywhere.
+    std::string all;
+    std::vector<std::size_t> at;
+    std::vector<char32_t> cps;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        at.push_back(all.size());
+        cps.push_back(c);
+        append_utf8(all, c);
+    }
+    std::vector<bool> engine(cps.size(), false);
+    std::size_t k = 0;
+    Regex(R"(\w)").for_each(all, [&](const Match& m) {
+        while (at[k] < m.start()) ++k;
+        engine[k] = true;
+    });
+    std::size_t differences = 0;
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        if (engine[i] != is_word_char(cps[i]) && ++differences <= 10)
+            ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cps[i]) << " engine " << engine[i];
+    }
+    EXPECT_EQ(differences, 0u);
 }
 
 TEST(Codec, DecodeEncodeAndStepping) {

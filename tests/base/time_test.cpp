@@ -70,9 +70,9 @@ TEST(Parse, DatesOutsideTheRepresentableYearsAreRefused) {
         EXPECT_FALSE(parse_rfc3339(in)) << in;
         EXPECT_FALSE(parse_any_datetime(in)) << in;
     }
-    EXPECT_FALSE(parse_rfc2822("Sat, 01 Jan 1000 00:00:00 GMT"));
+    EXPECT_FALSE(parse_lenient_datetime("Sat, 01 Jan 1000 00:00:00 GMT"));
     EXPECT_FALSE(parse_sqlite_datetime("9999-01-01 00:00:00"));
-    EXPECT_FALSE(parse_datetime_numeric_offset("0001-01-01 00:00:00 +0000"));
+    EXPECT_FALSE(parse_lenient_datetime("0001-01-01 00:00:00 +0000"));
     EXPECT_EQ(parse_rfc3339("2261-12-31T23:59:59Z"), at(2261, 12, 31, 23, 59, 59));
     EXPECT_EQ(parse_rfc3339("1678-01-01T00:00:00Z"), at(1678, 1, 1));
 }
@@ -85,38 +85,95 @@ TEST(Parse, Rfc3339StrictNeedsSecondsAndOffset) {
     EXPECT_FALSE(parse_rfc3339_strict("2024-05-01T12:00:00+0200"));
 }
 
-TEST(Parse, Rfc2822Lenient) {
+// The dates feeds and pages write. "-" marks a text that is refused; a
+// trailing "date" marks a result without a time of day.
+TEST(Parse, LenientDates) {
     struct Case {
         std::string in;
-        std::optional<Timestamp> expected;
+        std::string expected;
     };
     const std::vector<Case> cases = {
-        {"Wed, 01 May 2024 12:00:00 GMT", at(2024, 5, 1, 12)},
-        {"Wed, 01 May 2024 12:00:00 +0000", at(2024, 5, 1, 12)},
-        {"01 May 2024 14:00:00 +0200", at(2024, 5, 1, 12)},
-        {"Wed, 1 May 2024 08:00:00 EDT", at(2024, 5, 1, 12)},
-        {"Wed, 1 May 2024 04:00 PST", at(2024, 5, 1, 12)},
-        {"1 May 24 12:00:00 UT", at(2024, 5, 1, 12)},
-        {"1 May 99 12:00:00 Z", at(1999, 5, 1, 12)},
-        {"Wednesday, 01 May 2024 06:00:00 CST", at(2024, 5, 1, 12)},
-        {"Wed, 01 May 2024 12:00:00 A", at(2024, 5, 1, 12)},  // military letters carry no offset
-        {"Wed, 01 May 2024 12:00:00", at(2024, 5, 1, 12)},
-        {"wed, 01 may 2024 12:00:00 gmt", at(2024, 5, 1, 12)},
-        {"Wed, 01 May 2024 12:00:00 +0000 (UTC)", at(2024, 5, 1, 12)},
-        {"Wed, 32 May 2024 12:00:00 GMT", std::nullopt},
-        {"Wed, 01 Foo 2024 12:00:00 GMT", std::nullopt},
-        {"Wed, 01 May 2024 12:00:00 XYZ", std::nullopt},
-        {"Wed, 01 May 2024", std::nullopt},
+        // RFC 822 / 2822 and relatives
+        {"Wed, 01 May 2024 12:00:00 GMT", "2024-05-01T12:00:00+00:00"},
+        {"Wed, 01 May 2024 12:00:00 +0000", "2024-05-01T12:00:00+00:00"},
+        {"01 May 2024 14:00:00 +0200", "2024-05-01T12:00:00+00:00"},
+        {"Wed, 1 May 2024 08:00:00 EDT", "2024-05-01T12:00:00+00:00"},
+        {"Wed, 1 May 2024 04:00 PST", "2024-05-01T12:00:00+00:00"},
+        {"1 May 24 12:00:00 UT", "2024-05-01T12:00:00+00:00"},
+        {"1 May 99 12:00:00 Z", "1999-05-01T12:00:00+00:00"},
+        {"Wednesday, 01 May 2024 06:00:00 CST", "2024-05-01T12:00:00+00:00"},
+        {"Wed, 01 May 2024 12:00:00 A", "2024-05-01T12:00:00+00:00"},  // military letters carry no offset
+        {"Wed, 01 May 2024 12:00:00", "2024-05-01T12:00:00+00:00"},
+        {"wed, 01 may 2024 12:00:00 gmt", "2024-05-01T12:00:00+00:00"},
+        {"Wed, 01 May 2024 12:00:00 +0000 (UTC)", "2024-05-01T12:00:00+00:00"},
+        {"  Wed, 01 May 2024 12:00:00 GMT\n", "2024-05-01T12:00:00+00:00"},
+        {"Thu, 01 Jan 2004", "2004-01-01T00:00:00+00:00 date"},
+        {"Wed, 01 May 2024", "2024-05-01T00:00:00+00:00 date"},
+        {"Thursday, 01 January 2004 19:48:21 GMT", "2004-01-01T19:48:21+00:00"},
+        {"Thu, 01 Jan, 2004 19:48:21 GMT", "2004-01-01T19:48:21+00:00"},
+        {"January 1, 2004 19:48:21 GMT", "2004-01-01T19:48:21+00:00"},
+        {"Thu, 01 Sept 2005 10:00:00 GMT", "2005-09-01T10:00:00+00:00"},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", "1994-11-06T08:49:37+00:00"},
+        {"Thu, 01 Jan 04 19:48:21 GMT", "2004-01-01T19:48:21+00:00"},
+        {"Thu, 01 Jan 2004 19:48:21 -01:01", "2004-01-01T20:49:21+00:00"},
+        {"Thu, 01 Jan 2004 19:48:21 UTC", "2004-01-01T19:48:21+00:00"},
+        {"Thu, 01 Jan 2004 19:48:21 MET", "2004-01-01T18:48:21+00:00"},
+        {"Thu, 01 Jul 2004 19:48:21 CEST", "2004-07-01T17:48:21+00:00"},
+        {"Thu, 01 Jul 2004 19:48:21 MEST", "2004-07-01T17:48:21+00:00"},
+        {"Thu, 01 Jul 2004 19:48:21 BST", "2004-07-01T18:48:21+00:00"},
+        {"Thu, 01 Jul 2004 19:48:21 EEST", "2004-07-01T16:48:21+00:00"},
+        {"Thu, 01 Jul 2004 19:48:21 WEST", "2004-07-01T18:48:21+00:00"},
+        {"Thu, 01 Jan 2004 19:48:21 Etc/GMT", "2004-01-01T19:48:21+00:00"},
+        {"Thu, 01 Jan 2004 19:48:21 Etc/GMT+5", "2004-01-02T00:48:21+00:00"},
+        {"Mon, 06 Sep 2010 00:01:00 +0000 GMT", "2010-09-06T00:01:00+00:00"},
+        {"Mon, 06 Sep 2010 02:01:00 +0200 CEST", "2010-09-06T00:01:00+00:00"},
+        {"Thu, 1 Jan 2004 9:8:7 GMT", "2004-01-01T09:08:07+00:00"},
+        {"September 6, 2010 12:00 pm", "2010-09-06T12:00:00+00:00"},
+        {"September 6, 2010 12:30 AM EST", "2010-09-06T05:30:00+00:00"},
+        {"Sep 06, 2010 7:15 PM", "2010-09-06T19:15:00+00:00"},
+        // asctime and the JavaScript Date string
+        {"Sun Jan  4 16:29:06 2004", "2004-01-04T16:29:06+00:00"},
+        {"Sun Jan  4 16:29:06 PST 2004", "2004-01-05T00:29:06+00:00"},
+        {"Thu Aug 30 2012 17:26:16 +0200", "2012-08-30T15:26:16+00:00"},
+        {"Thu Aug 30 2012 17:26:16 GMT+0200 (Central European Summer Time)", "2012-08-30T15:26:16+00:00"},
+        // W3C-DTF / ISO 8601
+        {"2003-12-31T10:14:55Z", "2003-12-31T10:14:55+00:00"},
+        {"2003-12-31T10:14:55.250-08:00", "2003-12-31T18:14:55.250+00:00"},
+        {"2003-12-31T10:14-08:00", "2003-12-31T18:14:00+00:00"},
+        {"2003-12-31T10:14:55+0100", "2003-12-31T09:14:55+00:00"},
+        {"2003-12-31T10:14:55+01", "2003-12-31T09:14:55+00:00"},
+        {"2003-12-31 10:14:55Z", "2003-12-31T10:14:55+00:00"},
+        {"2004-07-08 23:56:58 -00:20", "2004-07-09T00:16:58+00:00"},
+        {"2024-05-01 14:00:00 +0200", "2024-05-01T12:00:00+00:00"},
+        {"2024-05-01 12:00:00", "2024-05-01T12:00:00+00:00"},
+        {"2024-05-01 12:00:00 CEST", "2024-05-01T10:00:00+00:00"},
+        {"2003-12-31", "2003-12-31T00:00:00+00:00 date"},
+        {"2003-12", "2003-12-01T00:00:00+00:00 date"},
+        {"2003", "2003-01-01T00:00:00+00:00 date"},
+        // out of range or unknown: refused, never rolled over
+        {"Thu, 01 Jan 2004 25:48:21 GMT", "-"},
+        {"Thu, 01 Jan 2004 19:61:21 GMT", "-"},
+        {"Thu, 99 Jan 2004 19:48:21 GMT", "-"},
+        {"Wed, 32 May 2024 12:00:00 GMT", "-"},
+        {"Thu, 01 zzz 2004 19:48:21 GMT", "-"},
+        {"Wed, 01 Foo 2024 12:00:00 GMT", "-"},
+        {"Wed, 01 May 2024 12:00:00 XYZ", "-"},
+        {"Thu, 01 Jan 2004 19:48:21 +2500", "-"},
+        {"Thu, 01 Jan 2004 19:48:21 GMT EST", "-"},
+        {"Thu, 01 Jan 2004 13:48:21 pm", "-"},
+        {"Thu, 01 Jan 2004 19:48:21 +0000 XYZ", "-"},
+        {"2003-13-01", "-"},
+        {"2003-02-30", "-"},
+        {"2003-12-31T24:00:00Z", "-"},
+        {"2003-12-31T10:14:55Z junk", "-"},
+        {"yesterday-ish", "-"},
+        {"", "-"},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_rfc2822(c.in), c.expected) << c.in;
-}
-
-TEST(Parse, DateTimeWithNumericOffset) {
-    EXPECT_EQ(parse_datetime_numeric_offset("2024-05-01 14:00:00 +0200"), at(2024, 5, 1, 12));
-    EXPECT_EQ(parse_datetime_numeric_offset("2024-05-01 08:00:00 -04:00"), at(2024, 5, 1, 12));
-    EXPECT_FALSE(parse_datetime_numeric_offset("2024-05-01 12:00:00"));
-    EXPECT_FALSE(parse_datetime_numeric_offset("2024-05-01 12:00 +0000"));
-    EXPECT_FALSE(parse_datetime_numeric_offset("2024-05-01T12:00:00 +0000"));
+    for (const auto& c : cases) {
+        const auto t = parse_lenient_datetime(c.in);
+        const std::string got = t ? format_rfc3339(t->time) + (t->has_time ? "" : " date") : "-";
+        EXPECT_EQ(got, c.expected) << c.in;
+    }
 }
 
 TEST(Parse, SqliteAndAny) {

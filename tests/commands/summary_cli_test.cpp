@@ -31,7 +31,8 @@ TEST_F(SummaryCli, BatchStoresWhatItCounts) {
     auto r = run({"summarize-batch"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "[summaries] updated 2 items\n");
-    EXPECT_EQ(summary(1), "Beta team found the second loader. Gamma team found the third loader.");
+    EXPECT_EQ(summary(1), "Beta team found the second loader. Gamma team found the third loader. Alpha team "
+                          "found the first loader.");
     EXPECT_EQ(summary(2), std::nullopt);  // too short to store in a batch
     EXPECT_EQ(summary(3), "Broken \uFFFD byte in this only sentence, long enough to keep.");
     EXPECT_EQ(summary(4), "A summary written earlier that is long enough.");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/error.h"
+#include "base/text.h"
 #include "base/time.h"
 
 using orvik::ingest::FeedEntry;
@@ -14,6 +17,28 @@ namespace {
 std::string first_href(const FeedEntry& e) { return e.links.empty() ? "" : e.links.front().href; }
 
 std::string iso(const std::optional<orvik::Timestamp>& t) { return t ? orvik::format_rfc3339(*t) : "-"; }
+
+std::string rss_item(const std::string& inner) {
+    return "<rss version=\"2.0\"><channel><title>C</title><item>" + inner + "</item></channel></rss>";
+}
+
+std::string atom_entry(const std::string& inner) {
+    return "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>F</title><entry><id>e</id>" + inner +
+           "</entry></feed>";
+}
+
+// The text in a wide encoding ("UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"), code points below U+10000.
+std::string wide(const std::string& utf8, const std::string& enc) {
+    const bool be = enc.back() == 'E' && enc[enc.size() - 2] == 'B';
+    const std::size_t width = enc.find("32") != std::string::npos ? 4 : 2;
+    std::string out;
+    for (char32_t c : orvik::text::decode(utf8)) {
+        std::string unit(width, '\0');
+        for (std::size_t k = 0; k < width; ++k) unit[be ? width - 1 - k : k] = static_cast<char>((c >> (8 * k)) & 0xFF);
+        out += unit;
+    }
+    return out;
+}
 
 struct FeedCase {
     const char* name;
@@ -44,7 +69,9 @@ TEST_P(FeedTable, MapsFirstEntry) {
     const FeedEntry& e = f.entries.front();
     EXPECT_EQ(e.id, c.id);
     EXPECT_EQ(first_href(e), c.href);
-    if (!e.links.empty()) EXPECT_EQ(e.links.front().rel, c.rel);
+    if (!e.links.empty()) {
+        EXPECT_EQ(e.links.front().rel, c.rel);
+    }
     EXPECT_EQ(e.title, c.entry_title);
     EXPECT_EQ(e.authors.empty() ? "" : e.authors.front().name, c.author);
     EXPECT_EQ(e.summary, c.summary);
@@ -101,11 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "2024-02-01T08:00:00.500+00:00", "2024-02-02T00:00:00+00:00"},
         FeedCase{"atom_prefixed_ns",
                  R"(<x:feed xmlns:x="http://www.w3.org/2005/Atom"><x:title>P</x:title><x:entry><x:id>i</x:id><x:link href="https://p.example/1"/></x:entry></x:feed>)",
-                 "", "P", 1, "i", "https://p.example/1", std::nullopt, std::nullopt, "", std::nullopt,
+                 "", "P", 1, "i", "https://p.example/1", "alternate", std::nullopt, "", std::nullopt,
                  std::nullopt, "-", "-"},
         FeedCase{"atom_xml_base",
                  R"(<feed xmlns="http://www.w3.org/2005/Atom" xml:base="https://base.example/blog/"><entry><id>i</id><link href="post/1"/></entry></feed>)",
-                 "", std::nullopt, 1, "i", "https://base.example/blog/post/1", std::nullopt, std::nullopt, "",
+                 "", std::nullopt, 1, "i", "https://base.example/blog/post/1", "alternate", std::nullopt, "",
                  std::nullopt, std::nullopt, "-", "-"},
         FeedCase{"atom_wrong_ns_elements_ignored",
                  R"(<feed xmlns="http://www.w3.org/2005/Atom" xmlns:o="urn:other"><o:title>No</o:title><title>Yes</title><entry><o:link href="https://no.example/"/><id>i</id></entry></feed>)",
@@ -130,13 +157,14 @@ TEST(FeedParser, RejectsWhatIsNotAFeed) {
     const char* bad[] = {
         "",
         "not xml at all",
-        "<rss version=\"2.0\"><channel><item><title>cut off",
         "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>x</title></head><body/></html>",
         "<feed xmlns=\"urn:not-atom\"><entry/></feed>",
         "<rss version=\"2.0\"></rss>",
         "{\"version\":\"1\",\"items\":[]}",
         "{\"items\":[]}",
         "[1,2,3]",
+        "<!DOCTYPE html><html><body><pre>a feed:</pre><rss version=\"2.0\"><channel><item><title>x</title></item>"
+        "</channel></rss></body></html>",
     };
     for (const char* doc : bad) EXPECT_THROW(parse_feed(doc), orvik::Error) << doc;
 }
@@ -152,8 +180,9 @@ TEST(FeedParser, HonoursDeclaredEncodingsAndRepairsBytes) {
         "<?xml version='1.0' encoding='ISO-8859-15'?><rss version=\"2.0\"><channel><title>\xA4uro</title></channel></rss>";
     EXPECT_EQ(parse_feed(latin9).title, "\u20acuro");
 
-    // Invalid UTF-8 in a UTF-8 document is repaired, not fatal.
-    std::string broken = "<rss version=\"2.0\"><channel><title>a\xFF\xFE" "b</title></channel></rss>";
+    // Invalid UTF-8 in a document declared UTF-8 is repaired, not fatal.
+    std::string broken =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>a\xFF\xFE" "b</title></channel></rss>";
     auto t = parse_feed(broken).title;
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, "a\uFFFD\uFFFDb");
@@ -191,6 +220,340 @@ TEST(FeedParser, KeepsEntriesInDocumentOrderAndAllLinks) {
     ASSERT_EQ(f.entries[0].links.size(), 2u);
     EXPECT_EQ(f.entries[0].links[1].rel, "alternate");
     EXPECT_TRUE(f.entries[1].links.empty());
+}
+
+// Damaged documents: what recovery still yields is the feed.
+TEST(FeedParser, RecoversWhatDamagedDocumentsStillHold) {
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::optional<std::string> title;
+        std::vector<std::string> entry_titles;
+        std::string first_link;
+    };
+    const Case cases[] = {
+        {"cut off in the last end tag",
+         "<rss version=\"2.0\"><channel><title>T</title><item><title>One</title><link>https://x.example/1</link>"
+         "</item></channel></rs",
+         "T", {"One"}, "https://x.example/1"},
+        {"cut off inside an item", "<rss version=\"2.0\"><channel><item><title>cut off", std::nullopt, {"cut off"}, ""},
+        {"cut off inside CDATA",
+         "<rss version=\"2.0\"><channel><item><title>A</title><description><![CDATA[<p>half", std::nullopt, {"A"}, ""},
+        {"stray ampersands", rss_item("<title>AT&T & friends</title>"), "C", {"AT&T & friends"}, ""},
+        {"an error early keeps later references",
+         "<rss version=\"2.0\"><channel><title>a & b</title><item><title>x &amp; y &lt;z&gt;</title></item></channel></rss>",
+         "a & b", {"x & y <z>"}, ""},
+        {"undefined HTML entities", rss_item("<title>Vendor&rsquo;s patch&nbsp;&hellip;</title>"), "C",
+         {"Vendor\u2019s patch \u2026"}, ""},
+        {"references 128 to 159 as windows-1252", rss_item("<title>it&#146;s &#x96; &#150; &#8364;</title>"), "C",
+         {"it\u2019s \u2013 \u2013 \u20ac"}, ""},
+        {"a '<' that opens no tag", rss_item("<title>1 < 2 <= 3</title>"), "C", {"1 < 2 <= 3"}, ""},
+        {"characters XML forbids", rss_item("<title>a\x0B" "b\x01</title>"), "C", {"ab"}, ""},
+        {"undeclared prefixes",
+         rss_item("<title>P</title><media:title>not this</media:title><dc:creator>Ann</dc:creator>"), "C", {"P"}, ""},
+        {"RSS in a default namespace",
+         "<rss xmlns=\"http://backend.userland.com/rss2\" version=\"2.0\"><channel><title>NS</title><item><title>I</title>"
+         "<link>https://ns.example/1</link></item></channel></rss>",
+         "NS", {"I"}, "https://ns.example/1"},
+        {"items beside the channel, in document order",
+         "<rss version=\"0.91\"><item><title>before</title></item><channel><title>B</title><item><title>in</title></item>"
+         "</channel><item><title>after</title></item></rss>",
+         "B", {"before", "in", "after"}, ""},
+        {"items without a channel", "<rss version=\"0.91\"><item><title>alone</title></item></rss>", std::nullopt,
+         {"alone"}, ""},
+        {"an external DTD is neither loaded nor needed",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\" "
+         "\"http://my.netscape.com/publish/formats/rss-0.91.dtd\">\n<rss version=\"0.91\"><channel><title>Caf&eacute;"
+         "</title></channel></rss>",
+         "Caf\u00e9", {}, ""},
+        {"an element left open inside a title ends with the title",
+         "<rss version=\"2.0\"><channel><title>T</title><item><title>x <b> y</title><link>https://x.example/3</link>"
+         "</item><item><title>next</title></item></channel></rss>",
+         "T", {"x y", "next"}, "https://x.example/3"},
+        {"an item left open ends at the next item",
+         "<rss version=\"2.0\"><channel><title>T</title><item><title>A</title><link>https://x.example/a</link>"
+         "<item><title>B</title></item></channel></rss>",
+         "T", {"A", "B"}, "https://x.example/a"},
+        {"end tags that close nothing are dropped", rss_item("<title>A</b></p> B</title></i>"), "C", {"A B"}, ""},
+        {"unquoted, valueless and repeated attributes",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>Q</title>"
+         "<link rel=alternate href=https://q.example/1 href=https://q.example/2 hidden></entry>"
+         "<entry><title>R</title></entry></feed>",
+         std::nullopt, {"Q", "R"}, "https://q.example/1"},
+        {"a server warning before the XML",
+         "<br />\n<b>Warning</b>:  Cannot modify header information in <b>/srv/feed.php</b> on line <b>3</b><br />\n"
+         "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>W</title><item><title>I</title></item>"
+         "</channel></rss>",
+         "W", {"I"}, ""},
+        {"plain text before the root", "Deprecated: x() in y.php\n<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>D"
+         "</title><entry><title>E</title></entry></feed>", "D", {"E"}, ""},
+        {"blank lines before the declaration",
+         "\n\n  <?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Late</title></channel></rss>", "Late", {}, ""},
+    };
+    for (const Case& c : cases) {
+        ParsedFeed f;
+        try {
+            f = parse_feed(c.doc);
+        } catch (const orvik::Error& e) {
+            ADD_FAILURE() << c.name << ": " << e.message();
+            continue;
+        }
+        EXPECT_EQ(f.title, c.title) << c.name;
+        std::vector<std::string> titles;
+        for (const FeedEntry& e : f.entries) titles.push_back(e.title.value_or("<none>"));
+        EXPECT_EQ(titles, c.entry_titles) << c.name;
+        if (!f.entries.empty()) {
+            EXPECT_EQ(first_href(f.entries[0]), c.first_link) << c.name;
+        }
+    }
+    // The usual prefixes mean their usual namespaces even when undeclared.
+    const ParsedFeed u = parse_feed(rss_item("<dc:creator>Ann</dc:creator><content:encoded>body</content:encoded>"));
+    ASSERT_EQ(u.entries.size(), 1u);
+    ASSERT_EQ(u.entries[0].authors.size(), 1u);
+    EXPECT_EQ(u.entries[0].authors[0].name, "Ann");
+    ASSERT_TRUE(u.entries[0].content);
+    EXPECT_EQ(u.entries[0].content->body, "body");
+}
+
+// Titles become plain text; summaries and contents stay HTML, whole.
+TEST(FeedParser, TextConstructs) {
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::optional<std::string> title;
+        std::optional<std::string> summary;
+        std::optional<std::string> content;
+    };
+    const std::string xhtml = "<div xmlns=\"http://www.w3.org/1999/xhtml\">";
+    const std::string atom03 = "<feed xmlns=\"http://purl.org/atom/ns#\" version=\"0.3\"><entry><id>e</id>";
+    const Case cases[] = {
+        {"RSS title with child elements", rss_item("<title>Example <b>RSS</b> title</title>"), "Example RSS title",
+         std::nullopt, std::nullopt},
+        {"RSS title about markup keeps it", rss_item("<title>XSS via &lt;svg onload&gt; in &lt;b&gt;Foo&lt;/b&gt;</title>"),
+         "XSS via <svg onload> in <b>Foo</b>", std::nullopt, std::nullopt},
+        {"RSS title with an escaped entity", rss_item("<title>Vendor&amp;rsquo;s &amp;#146;patch&amp;#146;</title>"),
+         "Vendor\u2019s \u2019patch\u2019", std::nullopt, std::nullopt},
+        {"RSS title in CDATA", rss_item("<title><![CDATA[Caf&eacute; &#8211; Noir]]></title>"), "Caf\u00e9 \u2013 Noir",
+         std::nullopt, std::nullopt},
+        {"whitespace runs collapsed", rss_item("<title>\n   Multi\n\t line  \n</title>"), "Multi line", std::nullopt,
+         std::nullopt},
+        {"RSS description keeps its elements",
+         rss_item("<description>Hi <b class=\"x\">there</b> &amp; you<br/><![CDATA[<i>raw</i>]]></description>"),
+         std::nullopt, "Hi <b class=\"x\">there</b> &amp; you<br/><i>raw</i>", std::nullopt},
+        {"content:encoded with elements",
+         "<rss version=\"2.0\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><item>"
+         "<content:encoded><p>One <a href=\"/x?a=1&amp;b=2\">link</a></p><p></p></content:encoded></item></channel></rss>",
+         std::nullopt, std::nullopt, "<p>One <a href=\"/x?a=1&amp;b=2\">link</a></p><p></p>"},
+        {"RSS title escaped as HTML", rss_item("<title>Example &lt;b&gt;RSS&lt;/b&gt; title&lt;br&gt;</title>"),
+         "Example RSS title", std::nullopt, std::nullopt},
+        {"RSS title with markup in CDATA", rss_item("<title><![CDATA[Patch <em>now</em> &amp; later]]></title>"),
+         "Patch now & later", std::nullopt, std::nullopt},
+        {"RSS title about an unclosed tag", rss_item("<title>Fix for &lt;b&gt; handling &amp; &lt;i&gt;</title>"),
+         "Fix for <b> handling & <i>", std::nullopt, std::nullopt},
+        {"HTML empty elements in a description are closed",
+         rss_item("<description>a<br>b<img src=x.png alt='1 > 0'>c<hr/>d</description>"), std::nullopt,
+         "a<br/>b<img src=\"x.png\" alt=\"1 &gt; 0\"/>c<hr/>d", std::nullopt},
+        {"Atom text title stays as written", atom_entry("<title type=\"text\">a &lt;b&gt; &amp;amp;</title>"),
+         "a <b> &amp;", std::nullopt, std::nullopt},
+        {"Atom html title", atom_entry("<title type=\"html\">&lt;b&gt;Bold&lt;/b&gt; &amp;amp; more</title>"),
+         "Bold & more", std::nullopt, std::nullopt},
+        {"Atom xhtml title", atom_entry("<title type=\"xhtml\">" + xhtml + "Example <b>Atom</b> title</div></title>"),
+         "Example Atom title", std::nullopt, std::nullopt},
+        {"Atom xhtml summary",
+         atom_entry("<summary type=\"xhtml\">" + xhtml + "<p>S <em>1</em></p></div></summary>"), std::nullopt,
+         "<p>S <em>1</em></p>", std::nullopt},
+        {"Atom 0.3 xhtml title",
+         atom03 + "<title type=\"application/xhtml+xml\">" + xhtml + "X <i>Y</i></div></title></entry></feed>", "X Y",
+         std::nullopt, std::nullopt},
+        {"Atom 0.3 escaped title",
+         atom03 + "<title type=\"text/html\" mode=\"escaped\">&lt;b&gt;E&lt;/b&gt; &amp;amp; F</title></entry></feed>",
+         "E & F", std::nullopt, std::nullopt},
+        {"Atom 0.3 base64 title and content",
+         atom03 + "<title type=\"text/html\" mode=\"base64\">PGI+QmFzZTwvYj4g\nNjQ=</title>"
+                  "<content type=\"text/html\" mode=\"base64\">PHA+Qm9keTwvcD4=</content></entry></feed>",
+         "Base 64", std::nullopt, "<p>Body</p>"},
+    };
+    for (const Case& c : cases) {
+        ParsedFeed f = parse_feed(c.doc);
+        ASSERT_EQ(f.entries.size(), 1u) << c.name;
+        const FeedEntry& e = f.entries[0];
+        EXPECT_EQ(e.title, c.title) << c.name;
+        EXPECT_EQ(e.summary, c.summary) << c.name;
+        EXPECT_EQ(e.content ? e.content->body : std::nullopt, c.content) << c.name;
+    }
+    // The feed's own title follows the same rules.
+    EXPECT_EQ(parse_feed("<rss><channel><title>  News &amp;amp; <b>More</b> </title></channel></rss>").title,
+              "News & More");
+}
+
+TEST(FeedParser, LinksOfAtomLinksAndPermalinkGuids) {
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::vector<std::pair<std::string, std::optional<std::string>>> links;
+    };
+    const Case cases[] = {
+        {"an Atom link without rel is the alternate link",
+         atom_entry("<link rel=\"enclosure\" href=\"https://a.example/1.mp3\"/><link href=\"https://a.example/1\"/>"),
+         {{"https://a.example/1.mp3", "enclosure"}, {"https://a.example/1", "alternate"}}},
+        {"permalink guid without isPermaLink", rss_item("<guid>https://r.example/p</guid>"),
+         {{"https://r.example/p", std::nullopt}}},
+        {"permalink guid marked true", rss_item("<guid isPermaLink=\"true\"> https://r.example/t </guid>"),
+         {{"https://r.example/t", std::nullopt}}},
+        {"guid that is no permalink", rss_item("<guid isPermaLink=\"false\">https://r.example/f</guid>"), {}},
+        {"permalink guid that is no http URL", rss_item("<guid>tag:r.example,2024:1</guid>"), {}},
+        {"<link> wins over the guid",
+         rss_item("<link>https://r.example/link</link><guid>https://r.example/guid</guid>"),
+         {{"https://r.example/link", std::nullopt}}},
+        {"guid before an enclosure-only Atom link",
+         "<rss version=\"2.0\" xmlns:atom=\"http://www.w3.org/2005/Atom\"><channel><item><atom:link rel=\"enclosure\" "
+         "href=\"https://r.example/a.mp3\"/><guid>https://r.example/g</guid></item></channel></rss>",
+         {{"https://r.example/g", std::nullopt}, {"https://r.example/a.mp3", "enclosure"}}},
+    };
+    for (const Case& c : cases) {
+        ParsedFeed f = parse_feed(c.doc);
+        ASSERT_EQ(f.entries.size(), 1u) << c.name;
+        std::vector<std::pair<std::string, std::optional<std::string>>> got;
+        for (const auto& l : f.entries[0].links) got.emplace_back(l.href, l.rel);
+        EXPECT_EQ(got, c.links) << c.name;
+    }
+}
+
+TEST(FeedParser, EntryDatesFromEveryElementThatGivesThem) {
+    struct Case {
+        std::string doc;
+        std::string published;
+        std::string updated;
+    };
+    const std::string dc = "<rss version=\"2.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                           "xmlns:dcterms=\"http://purl.org/dc/terms/\"><channel><item>";
+    const std::string end = "</item></channel></rss>";
+    const Case cases[] = {
+        {rss_item("<pubDate>Thu, 01 Jan 2004</pubDate>"), "2004-01-01T00:00:00+00:00", "-"},
+        {rss_item("<pubDate>Thu Aug 30 2012 17:26:16 +0200</pubDate>"), "2012-08-30T15:26:16+00:00", "-"},
+        {dc + "<dc:date>2003-12-31</dc:date>" + end, "2003-12-31T00:00:00+00:00", "-"},
+        {dc + "<pubDate>not a date</pubDate><dc:date>2004-07-08 23:56:58 -00:20</dc:date>" + end,
+         "2004-07-09T00:16:58+00:00", "-"},
+        {dc + "<dcterms:issued>2004-01-02T03:04:05Z</dcterms:issued><dcterms:modified>2004-02-01T00:00:00Z"
+              "</dcterms:modified>" + end,
+         "2004-01-02T03:04:05+00:00", "2004-02-01T00:00:00+00:00"},
+        {dc + "<dcterms:created>2004-01</dcterms:created>" + end, "2004-01-01T00:00:00+00:00", "-"},
+        {atom_entry("<issued>2004-01-01T10:00:00+01:00</issued><modified>2004-01-02T00:00:00Z</modified>"),
+         "2004-01-01T09:00:00+00:00", "2004-01-02T00:00:00+00:00"},
+        {atom_entry("<updated>2004-01-05T00:00:00 CET</updated>"), "-", "2004-01-04T23:00:00+00:00"},
+    };
+    for (const Case& c : cases) {
+        ParsedFeed f = parse_feed(c.doc);
+        ASSERT_EQ(f.entries.size(), 1u) << c.doc;
+        EXPECT_EQ(iso(f.entries[0].published), c.published) << c.doc;
+        EXPECT_EQ(iso(f.entries[0].updated), c.updated) << c.doc;
+    }
+}
+
+// Byte-order mark, then the HTTP charset, then UTF-16/UTF-32 by the first
+// bytes, then the declaration, then UTF-8 when valid, else windows-1252.
+TEST(FeedParser, ChoosesTheEncodingLikeABrowser) {
+    const std::string body = "<rss version=\"2.0\"><channel><title>Caf\u00e9 \u2019s</title></channel></rss>";
+    const std::string cp1252_title = "<rss version=\"2.0\"><channel><title>Caf\xE9 \x92s</title></channel></rss>";
+    const std::string decl_utf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string http_charset;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"HTTP charset wins over the declaration", decl_utf8 + cp1252_title, "ISO-8859-1", "Caf\u00e9 \u2019s"},
+        {"a byte-order mark wins over the HTTP charset", "\xEF\xBB\xBF" + body, "windows-1252", "Caf\u00e9 \u2019s"},
+        {"a wide HTTP charset for ASCII bytes is ignored", body, "utf-16", "Caf\u00e9 \u2019s"},
+        {"no encoding named, not UTF-8: windows-1252", cp1252_title, "", "Caf\u00e9 \u2019s"},
+        {"no encoding named, valid UTF-8", body, "", "Caf\u00e9 \u2019s"},
+        {"latin1 is read as windows-1252", "<?xml version='1.0' encoding='latin1'?>" + cp1252_title, "",
+         "Caf\u00e9 \u2019s"},
+        {"us-ascii is read as windows-1252", "<?xml version='1.0' encoding='US-ASCII'?>" + cp1252_title, "",
+         "Caf\u00e9 \u2019s"},
+        {"a declared UTF-16 over ASCII bytes is wrong about itself",
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body, "", "Caf\u00e9 \u2019s"},
+        {"an unknown declared encoding", "<?xml version=\"1.0\" encoding=\"x-no-such\"?>" + cp1252_title, "",
+         "Caf\u00e9 \u2019s"},
+        {"Shift_JIS by declaration",
+         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><rss><channel><title>\x93\xFA\x96{</title></channel></rss>", "",
+         "\u65e5\u672c"},
+        {"UTF-16LE with a byte-order mark", "\xFF\xFE" + wide(body, "UTF-16LE"), "", "Caf\u00e9 \u2019s"},
+        {"UTF-16BE without a byte-order mark or declaration", wide(body, "UTF-16BE"), "", "Caf\u00e9 \u2019s"},
+        {"UTF-32LE with a byte-order mark", std::string("\xFF\xFE\0\0", 4) + wide(body, "UTF-32LE"), "",
+         "Caf\u00e9 \u2019s"},
+        {"UTF-32BE without a byte-order mark",
+         wide("<?xml version=\"1.0\" encoding=\"UTF-32\"?>" + body, "UTF-32BE"), "", "Caf\u00e9 \u2019s"},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::string> title;
+        try {
+            title = parse_feed(c.bytes, "", c.http_charset).title;
+        } catch (const orvik::Error& e) {
+            ADD_FAILURE() << c.name << ": " << e.message();
+            continue;
+        }
+        EXPECT_EQ(title, c.title) << c.name;
+    }
+}
+
+// Entities declared in the document are never expanded, however they nest.
+TEST(FeedParser, BillionLaughsStaysSmall) {
+    std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY lol \"lol\">";
+    std::string prev = "lol";
+    for (int i = 1; i <= 9; ++i) {
+        std::string refs;
+        for (int k = 0; k < 10; ++k) refs += "&" + prev + ";";
+        doc += "<!ENTITY lol" + std::to_string(i) + " \"" + refs + "\">";
+        prev = "lol" + std::to_string(i);
+    }
+    doc += "]><rss version=\"2.0\"><channel><title>&lol9;</title><item><title>&lol9;&lol9;</title></item></channel></rss>";
+    const ParsedFeed f = parse_feed(doc);
+    EXPECT_EQ(f.title, "&lol9;");
+    ASSERT_EQ(f.entries.size(), 1u);
+    EXPECT_EQ(f.entries[0].title, "&lol9;&lol9;");
+}
+
+// Twenty megabytes of noise are refused, and quickly: every step is linear.
+// (The bound is loose so a loaded or sanitized build does not trip it; a
+// quadratic step would take minutes.)
+TEST(FeedParser, MegabytesOfGarbageAreRefusedQuickly) {
+    std::string noise(20u * 1024 * 1024, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string markup_noise = [&] {
+        std::string s;
+        s.reserve(noise.size());
+        const char* pieces[] = {"<", "&", "<a ", "=\"", "&#", "<![CDATA[", "<!--", ">", "x", "]]>", "&amp"};
+        for (std::size_t i = 0; s.size() < noise.size(); ++i) s += pieces[static_cast<unsigned char>(noise[i]) % 11];
+        return s;
+    }();
+    for (const std::string* doc : std::initializer_list<const std::string*>{&noise, &markup_noise}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(parse_feed(*doc), orvik::Error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+}
+
+// Tag soup inside a real feed: unclosed tags and quotes, stray end tags,
+// entries opened again and again. The repair is linear, so megabytes of it
+// parse at once; what can be read is kept.
+TEST(FeedParser, TagSoupInsideAFeedIsRepairedInLinearTime) {
+    const char* pieces[] = {"<a b=\"x\"", "</b>", "<item>", "<b>", "'", "\"", "<title>t", "</item>", "<c d=", "=",
+                            "</title>", "<br>", "&", "<i x='1'>", "</channel>", "text "};
+    std::string doc = "<rss version=\"2.0\"><channel><title>Soup</title>";
+    std::uint32_t x = 777;
+    while (doc.size() < 4u * 1024 * 1024) {
+        x = x * 1103515245u + 12345u;
+        doc += pieces[(x >> 16) % 16];
+    }
+    const ParsedFeed f = parse_feed(doc);
+    EXPECT_EQ(f.title, "Soup");
+    EXPECT_GT(f.entries.size(), 1000u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/clock.h"
@@ -96,6 +98,29 @@ protected:
             --in_flight;
             r.set_content("slow", "text/html");
         });
+        srv.server().Get("/held", [this](const httplib::Request&, httplib::Response& r) {
+            // Headers and a first piece go out; the rest waits until another
+            // guarded request has reached the server.
+            r.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink& sink) {
+                sink.write("first ", 6);
+                std::unique_lock lock(mu);
+                held_started = true;
+                cv.notify_all();
+                other_seen_in_time = cv.wait_for(lock, 5s, [this] { return other_arrived; });
+                lock.unlock();
+                sink.write("rest", 4);
+                sink.done();
+                return true;
+            });
+        });
+        srv.server().Get("/other", [this](const httplib::Request&, httplib::Response& r) {
+            {
+                std::lock_guard lock(mu);
+                other_arrived = true;
+            }
+            cv.notify_all();
+            r.set_content("other", "text/html");
+        });
         srv.start();
     }
     void TearDown() override {
@@ -115,6 +140,11 @@ protected:
     std::atomic<std::size_t> hits{0};
     std::atomic<int> in_flight{0};
     std::atomic<int> max_in_flight{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held_started = false;
+    bool other_arrived = false;
+    bool other_seen_in_time = false;
 };
 
 using Ns = std::vector<std::chrono::nanoseconds>;
@@ -182,6 +212,21 @@ TEST_F(GuardedFetchTest, OneRequestAtATimeEachWithItsPause) {
     a.join();
     b.join();
     EXPECT_EQ(max_in_flight.load(), 1);
+    EXPECT_EQ(sleeps(), (Ns{10s, 10s}));
+}
+
+TEST_F(GuardedFetchTest, TheSlotIsGivenBackBeforeTheBodyIsRead) {
+    std::string held_body;
+    std::thread a([&] { held_body = fetch_guarded(client, guarded("/held")).body; });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [this] { return held_started; }));
+    }
+    // The first body is still coming: the second guarded request gets the slot anyway.
+    EXPECT_EQ(fetch_guarded(client, guarded("/other")).body, "other");
+    a.join();
+    EXPECT_TRUE(other_seen_in_time);
+    EXPECT_EQ(held_body, "first rest");
     EXPECT_EQ(sleeps(), (Ns{10s, 10s}));
 }
 

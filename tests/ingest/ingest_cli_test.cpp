@@ -384,12 +384,13 @@ TEST_F(IngestCli, SingleFeedStopsAtTheFirstEntryItCannotFind) {
     auto r = run({"--db", db(), "ingest-single-feed", feed});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_HAS(r.out, "[ingest:url] extracted 1 detection artifacts for item_id=1\n");
-    EXPECT_HAS(r.out, "[+] Ingested:   Single Feed \n");
+    // The parser gives titles as plain text, whitespace collapsed and trimmed.
+    EXPECT_HAS(r.out, "[+] Ingested: Single Feed\n");
     EXPECT_HAS(r.err, "[!] bad url candidate (has '|'): " + site.url("/x|y") + "  feed=" + feed + "\n");
     EXPECT_HAS(r.err, "[!] bad status: " + site.url("/nope") + " -> ");
     EXPECT_HAS(r.err, "[!] empty html, skipping: " + site.url("/nope") + "\n");
     EXPECT_EQ(rows("SELECT source, confidence, country FROM items"),
-              std::vector<std::string>{"  Single Feed |Medium|"});
+              std::vector<std::string>{"Single Feed|Medium|"});
     // The second run adds no artifact again.
     r = run({"--db", db(), "ingest-single-feed", feed});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -446,6 +447,72 @@ TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_HAS(r.err, "Error: HTTP status server error (500 Internal Server Error) for url (");
     EXPECT_TRUE(rows("SELECT id FROM items WHERE item_url = '" + site.url("/err") + "'").empty());
+}
+
+TEST_F(IngestCli, SingleFeedFollowsPermalinkGuids) {
+    const std::string feed = site.url("/guids.xml");
+    site.feed("/guids.xml",
+              "<rss version=\"2.0\"><channel><title>Guids</title>"
+              "<item><title>permalink only</title><guid>" + site.url("/p1") + "</guid></item>"
+              "<item><title>with a link</title><link>" + site.url("/p2") + "</link></item></channel></rss>");
+    site.page("/p1", article("The first story has no link element, only its permalink."));
+    site.page("/p2", article("The second story comes after the permalink-only one."));
+
+    const auto r = run({"--db", db(), "ingest-single-feed", feed});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, "[+] Ingested: Guids\n");
+    EXPECT_EQ(rows("SELECT item_url, title FROM items ORDER BY id"),
+              (std::vector<std::string>{site.url("/p1") + "|permalink only", site.url("/p2") + "|with a link"}));
+}
+
+// Pages in Latin-1 (named by the Content-Type) and windows-1252 (named by a
+// <meta> element only) keep their accents and typographic quotes, through
+// every command that fetches pages; so does a feed whose charset only the
+// Content-Type gives.
+TEST_F(IngestCli, PagesAndFeedsAreDecodedByTheirCharset) {
+    const std::string latin1_lead = "R\xE9sum\xE9 of the na\xEFve caf\xE9 intrusion, with \xABguillemets\xBB.";
+    const std::string cp1252_lead = "The vendor\x92s note said \x93patch now\x94 \x96 and they did\x85";
+    const std::string latin1_page = article(latin1_lead);
+    std::string cp1252_page = article(cp1252_lead);
+    cp1252_page.insert(cp1252_page.find("<head>") + 6,
+                       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
+                       "<meta property=\"og:title\" content=\"Caf\xE9 \x93news\x94\">");
+    site.on("/latin1", Reply{200, latin1_page, "text/html; charset=ISO-8859-1"});
+    site.on("/cp1252", Reply{200, cp1252_page, "text/html"});
+    const std::string feed_xml = "<rss version=\"2.0\"><channel><title>Caf\xE9 Feed</title><item><title>L\xE9</title>"
+                                 "<link>" + site.url("/latin1") + "</link></item><item><title>W</title><link>" +
+                                 site.url("/cp1252") + "</link></item></channel></rss>";
+    site.on("/enc.xml", Reply{200, feed_xml, "application/rss+xml; charset=iso-8859-1"});
+    const std::string latin1_text = "R\u00e9sum\u00e9 of the na\u00efve caf\u00e9 intrusion, with \u00abguillemets\u00bb.";
+    const std::string cp1252_text = "The vendor\u2019s note said \u201cpatch now\u201d \u2013 and they did\u2026";
+    auto stored = [&](const std::string& path) {
+        return rows("SELECT instr(content, '" + std::string(path == "/latin1" ? latin1_text : cp1252_text) +
+                    "') > 0 FROM items WHERE item_url = '" + site.url(path) + "'");
+    };
+    const std::vector<std::string> yes{"1"};
+
+    feeds({site.url("/enc.xml")}, "list.yaml");
+    auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, "[ingest-all] Caf\u00e9 Feed\n");
+    EXPECT_EQ(stored("/latin1"), yes);
+    EXPECT_EQ(stored("/cp1252"), yes);
+    EXPECT_EQ(rows("SELECT title FROM items ORDER BY id"), (std::vector<std::string>{"L\u00e9", "W"}));
+
+    std::filesystem::remove(db());
+    r = run({"--db", db(), "ingest-single-feed", site.url("/enc.xml")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(stored("/latin1"), yes);
+    EXPECT_EQ(stored("/cp1252"), yes);
+
+    std::filesystem::remove(db());
+    for (const char* path : {"/latin1", "/cp1252"}) {
+        r = run({"--db", db(), "ingest-single", site.url(path)});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(stored(path), yes) << path;
+    }
+    EXPECT_HAS(r.out, "title='Caf\u00e9 \u201cnews\u201d'");
+    EXPECT_EQ(rows("SELECT count(*) FROM items WHERE instr(content, char(65533)) > 0"), std::vector<std::string>{"0"});
 }
 
 TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {

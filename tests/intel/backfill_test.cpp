@@ -138,6 +138,14 @@ TEST_F(BackfillDb, FailedInsertRollsBackTheRun) {
     EXPECT_TRUE(tags().empty());
 }
 
+TEST_F(BackfillDb, MegabyteOfDottedTextFinishes) {
+    std::string text;
+    for (int i = 0; i < 500000; ++i) text += "a.";
+    const auto id = add(text + " Dark-Gate-Loader", "2026-03-09T00:00:00+00:00", std::nullopt);
+    EXPECT_EQ(backfill_cves_malware(conn, 8), 1u);
+    EXPECT_EQ(tags(), (std::set<std::string>{std::to_string(id) + ":Dark-Gate-Loader"}));
+}
+
 TEST_F(BackfillDb, EmptyDatabase) { EXPECT_EQ(backfill_cves_malware(conn, 8), 0u); }
 
 }  // namespace

@@ -55,6 +55,14 @@ TEST(ExtractIocsFromText, TypesValuesAndOrder) {
          "b.example A.example a.EXAMPLE file.dll",
          {{"A.example", "domain"}, {"b.example", "domain"}, {"file.dll", "domain"}}},
         {"no dot, no domain; digits are no top-level domain", "localhost 1.2.3 word.x1", {}},
+        {"values too long to store are left out",
+         "http://a.example/" + std::string(4079, 'p') + " " + "http://b.example/" + std::string(4080, 'p') + " " +
+             std::string(4090, 'u') + "@c.example",
+         {{"a.example", "domain"}, {"b.example", "domain"}, {"c.example", "domain"},
+          {"http://a.example/" + std::string(4079, 'p'), "url"}}},
+        {"sorted by the value fully lower-cased, duplicates only by ASCII case",
+         "Kb.example \u212aa.example KA.example ka.example",
+         {{"\u212aa.example", "domain"}, {"KA.example", "domain"}, {"Kb.example", "domain"}}},
         {"a domain of 254 bytes or more is dropped",
          std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') + "." +
              std::string(60, 'd') + "." + std::string(60, 'e') + ".com",
@@ -79,22 +87,29 @@ TEST(RuleMatchers, AgreeWithTheRegexEngine) {
     };
     std::mt19937 rng(99);
     std::size_t domains = 0, emails = 0;
-    for (int round = 0; round < 40000; ++round) {
-        std::string t;
-        const int len = static_cast<int>(rng() % 30);
-        for (int i = 0; i < len; ++i) t += alphabet[rng() % alphabet.size()];
-        ASSERT_EQ(rule_domain_matches(t), spans(domain, t)) << "'" << t << "'";
-        ASSERT_EQ(rule_email_matches(t), spans(email, t)) << "'" << t << "'";
-        domains += spans(domain, t).size();
-        emails += spans(email, t).size();
+    // Short texts, then longer ones: chains of many labels, several addresses per run.
+    for (const auto [rounds, pieces] : {std::pair{40000, 30}, std::pair{3000, 300}}) {
+        for (int round = 0; round < rounds; ++round) {
+            std::string t;
+            const int len = static_cast<int>(rng() % static_cast<unsigned>(pieces));
+            for (int i = 0; i < len; ++i) t += alphabet[rng() % alphabet.size()];
+            ASSERT_EQ(rule_domain_matches(t), spans(domain, t)) << "'" << t << "'";
+            ASSERT_EQ(rule_email_matches(t), spans(email, t)) << "'" << t << "'";
+            domains += spans(domain, t).size();
+            emails += spans(email, t).size();
+        }
     }
     // The texts do reach both patterns.
     EXPECT_GT(domains, 1000u);
     EXPECT_GT(emails, 200u);
-    // Labels of 63 characters and more.
+    // Labels of 63 characters and more, counted in characters, not bytes.
     for (std::size_t n : {62u, 63u, 64u}) {
-        const std::string t = std::string(n, 'a') + ".example " + std::string(n, 'b') + ".c.de";
-        EXPECT_EQ(rule_domain_matches(t), spans(domain, t)) << n;
+        for (const std::string& tail : {std::string(), std::string("\u212a\u017f")}) {
+            const std::string label = std::string(n - (tail.empty() ? 0 : 2), 'a') + tail;
+            const std::string t = label + ".example " + "x-" + label + ".c.de " + label + "@" + label + ".de";
+            EXPECT_EQ(rule_domain_matches(t), spans(domain, t)) << n;
+            EXPECT_EQ(rule_email_matches(t), spans(email, t)) << n;
+        }
     }
 }
 

@@ -56,7 +56,9 @@ TEST(StixHelpers, EscapingAndPatterns) {
         {"hostname", "h", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(stix::observable_pattern(c.type, c.value), c.pattern) << c.type;
-    EXPECT_EQ(stix::observable_pattern("md5", "ABCDEF", stix::DigestCase::AsStored), "[file:hashes.'MD5' = 'ABCDEF']");
+    // The server's form: digests as stored, the MD5 hash name unquoted.
+    EXPECT_EQ(stix::observable_pattern("md5", "ABCDEF", stix::PatternForm::Served), "[file:hashes.MD5 = 'ABCDEF']");
+    EXPECT_EQ(stix::observable_pattern("sha1", "ABC", stix::PatternForm::Served), "[file:hashes.'SHA-1' = 'ABC']");
 }
 
 TEST(StixHelpers, TimestampsIdsAndTheIndicatorObject) {

@@ -324,4 +324,25 @@ TEST_F(IocDb, IocImportReadsEveryLine) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"domain evil.example t", "ip 1.2.3.4 t"}));
 }
 
+TEST_F(IocDb, ValuesTooLongToStoreArePassedOverAndCounted) {
+    const auto url_of = [](std::size_t bytes) {
+        const std::string head = "http://long.example/";
+        return head + std::string(bytes - head.size(), 'a');
+    };
+    const auto file = dir / "long.txt";
+    orvik::testing::write_file(file, url_of(200000) + "\n" + url_of(4097) + "\n" + url_of(4096) + "\n" +
+                                         "1.2.3.4\n" + std::string(5000, 'f') + ",md5\n");
+    run_ioc_import(conn, file.string(), item);
+    run_ioc_add(conn, url_of(4097), std::nullopt, item);
+    const std::string id = std::to_string(item);
+    EXPECT_EQ(err, (std::vector<std::string>{
+                       "Skipped 3 IOC(s) longer than 4096 bytes from " + file.string(),
+                       "Inserted 2 IOC(s) from " + file.string() + " for item_id=" + id,
+                       "Skipped 1 IOC(s) longer than 4096 bytes", "Inserted 0 IOC(s) for item_id=" + id}));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"url " + url_of(4096) + " t", "ip 1.2.3.4 t"}));
+    // The storage itself passes them over on every path.
+    EXPECT_EQ(store_iocs(conn, item, {{url_of(4097), "url"}, {"5.6.7.8", "ip"}}), 1);
+    EXPECT_EQ(count("length(value) > 4096"), 0);
+}
+
 }  // namespace

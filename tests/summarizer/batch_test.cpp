@@ -19,7 +19,8 @@ using orvik::testing::TempDir;
 
 const char* kLongContent =
     "Alpha team found the first loader.\n\nBeta team found the second loader.\n\nGamma team found the third loader.";
-const char* kLongSummary = "Beta team found the second loader. Gamma team found the third loader.";
+const char* kLongSummary =
+    "Beta team found the second loader. Gamma team found the third loader. Alpha team found the first loader.";
 
 class SummaryCommands : public ::testing::Test {
 protected:

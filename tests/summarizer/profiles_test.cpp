@@ -76,7 +76,8 @@ TEST(SiteProfiles, SummaryForItemFollowsTheRoute) {
     const SiteSettings settings = test_settings();
     const std::string story = "Alpha story sentence one here.\n\nRead More\n\nBravo sentence two here.\n\n"
                               "Charlie sentence three here.";
-    const std::string generic_story = "Read More Bravo sentence two here. Charlie sentence three here.";
+    const std::string generic_story =
+        "Read More Bravo sentence two here. Charlie sentence three here. Alpha story sentence one here.";
     const std::string short_unit42 = "Line one\n\n  Line two keeps its blanks  \n";
     const std::string fortinet_page =
         "<p>Attackers exploit routers in a campaign observed this week by our team of researchers.</p>"
@@ -102,7 +103,9 @@ TEST(SiteProfiles, SummaryForItemFollowsTheRoute) {
          fixture("unit42.txt"), fixture("unit42.expected")},
         {"a blank Unit 42 content gives the empty summary", "T", "https://unit42.vendor.test/r", " \n\t ", ""},
         {"a Fortinet page is cut at an upper-case <H1 marker", "Unrelated title",
-         "https://www.fortinet.test/blog/x", fortinet_page, "It persists after reboot."},
+         "https://www.fortinet.test/blog/x", fortinet_page,
+         "It persists after reboot. The botnet spreads to new devices through weak passwords on exposed services "
+         "today."},
         {"a CISA advisory under www gives its own summary", "", "https://www.cisa.test/news/x",
          fixture("cisa.txt"), fixture("cisa.expected")},
     };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -33,6 +34,7 @@ INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/
 INSERT INTO iocs (item_id, type, value, first_seen_at, ingested_at) VALUES
   (1, 'url', 'http://evil.example/a''b\c', '2024-05-01 12:00:00', NULL),
   (1, 'sha256', 'ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789', NULL, NULL),
+  (1, 'md5', 'D41D8CD98F00B204E9800998ECF8427E', NULL, NULL),
   (1, 'domain', 'two-hits.example', NULL, NULL),
   (1, 'domain', 'no-hits.example', NULL, NULL),
   (1, 'ip', '10.0.0.1', '2024-05-01T14:00:00+02:00', NULL),
@@ -41,6 +43,7 @@ INSERT INTO iocs (item_id, type, value, first_seen_at, ingested_at) VALUES
 INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, first_seen, enriched_at) VALUES
   ('http://evil.example/a''b\c', 'url', 3, NULL, '2020-01-01 00:00:00'),
   ('ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789', 'sha256', 10, NULL, NULL),
+  ('D41D8CD98F00B204E9800998ECF8427E', 'md5', 4, NULL, NULL),
   ('two-hits.example', 'domain', 2, NULL, '2020-01-01 00:00:00'),
   ('no-hits.example', 'domain', NULL, NULL, '2020-01-01 00:00:00'),
   ('10.0.0.1', 'ip', 50, NULL, NULL),
@@ -74,12 +77,13 @@ TEST_F(TaxiiObjectsTest, CuratedIndicatorsAreValidStixWithEscapedPatterns) {
     std::map<std::string, json> by_pattern;
     for (const auto& o : objects) by_pattern[o.at("pattern")] = o;
     // vt_hits of 2 or NULL and the unknown type are left out; the IP comes once per item.
-    EXPECT_EQ(objects.size(), 4u);
-    EXPECT_EQ(by_pattern.size(), 3u);
+    EXPECT_EQ(objects.size(), 5u);
+    EXPECT_EQ(by_pattern.size(), 4u);
     ASSERT_TRUE(by_pattern.count(R"([url:value = 'http://evil.example/a\'b\\c'])"));
     ASSERT_TRUE(by_pattern.count(
         "[file:hashes.'SHA-256' = 'ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789']"));
     ASSERT_TRUE(by_pattern.count("[ipv4-addr:value = '10.0.0.1']"));
+    EXPECT_TRUE(by_pattern.count("[file:hashes.MD5 = 'D41D8CD98F00B204E9800998ECF8427E']"));
 
     const auto& url = by_pattern[R"([url:value = 'http://evil.example/a\'b\\c'])"];
     std::vector<std::string> keys;
@@ -154,29 +158,75 @@ TEST_F(TaxiiObjectsTest, LimitTable) {
     }
 }
 
-TEST_F(TaxiiObjectsTest, DatabaseProblemsAreServiceUnavailable) {
+TEST_F(TaxiiObjectsTest, CveRowsTakeNoPlaceUnderTheLimit) {
+    std::string only = (dir / "cve-first.db").string();
+    {
+        auto c = store::open_connection(only);
+        store::apply_schema(c);
+        c.exec(R"SQL(
+INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1');
+INSERT INTO iocs (item_id, type, value) VALUES (1, 'cve', 'CVE-2024-1234'), (1, 'ip', '10.9.9.9');
+INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES ('CVE-2024-1234', 'cve', 9), ('10.9.9.9', 'ip', 9);
+)SQL");
+    }
+    RunningTaxii srv(only, std::nullopt);
+    auto objects = objects_of(srv, "/taxii2/api/collections/orvik-public-iocs/objects?limit=1");
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].at("pattern"), "[ipv4-addr:value = '10.9.9.9']");
+}
+
+TEST_F(TaxiiObjectsTest, MissingTablesAreEmptyCollectionsAndOtherFailuresUnavailable) {
     // A missing file is not created (read-only) and is reported.
     std::string missing = (dir / "missing.db").string();
-    RunningTaxii srv(missing, std::nullopt);
+    {
+        RunningTaxii srv(missing, std::nullopt);
+        for (const char* id : {"orvik-public-iocs", "osint-taxii-iocs"}) {
+            auto res = srv.get(std::string("/taxii2/api/collections/") + id + "/objects");
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, 503) << id;
+        }
+        EXPECT_FALSE(std::filesystem::exists(missing));
+        EXPECT_NE(captured.take_err().find("[taxii] open failed err="), std::string::npos);
+    }
+
+    // Databases that lack the indicator tables, as one made only by pulling
+    // objects: the curated query cannot be prepared, which is reported, and
+    // the collection is empty; the OSINT collection is empty before the first pull.
+    struct Case {
+        const char* name;
+        const char* sql;
+        const char* missing_table;
+    };
+    const Case cases[] = {
+        {"no tables of ours", "CREATE TABLE t (x)", "iocs"},
+        {"pulled objects only", "CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)", "iocs"},
+        {"indicators never enriched", "CREATE TABLE iocs (item_id INTEGER, type TEXT, value TEXT, "
+                                      "first_seen_at TEXT, ingested_at TEXT)", "ioc_enrichment"},
+    };
+    for (const auto& c : cases) {
+        std::string path_of_case = (dir / (std::string(c.name) + ".db")).string();
+        store::open_connection(path_of_case).exec(c.sql);
+        RunningTaxii srv(path_of_case, std::nullopt);
+        EXPECT_EQ(objects_of(srv, "/taxii2/api/collections/orvik-public-iocs/objects"), json::array()) << c.name;
+        EXPECT_NE(captured.take_err().find(std::string("[taxii] prepare failed err=no such table: ") +
+                                           c.missing_table + " (table/columns?)\n"),
+                  std::string::npos)
+            << c.name;
+        EXPECT_EQ(objects_of(srv, "/taxii2/api/collections/osint-taxii-iocs/objects"), json::array()) << c.name;
+    }
+
+    // A file that is no database is a real failure.
+    std::string garbage = (dir / "garbage.db").string();
+    {
+        std::ofstream(garbage) << std::string(4096, 'x');
+    }
+    RunningTaxii srv(garbage, std::nullopt);
     for (const char* id : {"orvik-public-iocs", "osint-taxii-iocs"}) {
         auto res = srv.get(std::string("/taxii2/api/collections/") + id + "/objects");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 503) << id;
     }
-    EXPECT_FALSE(std::filesystem::exists(missing));
-    EXPECT_NE(captured.take_err().find("[taxii] open failed err="), std::string::npos);
-
-    // A database without the tables: the curated query cannot be prepared;
-    // the OSINT collection is merely empty before the first pull.
-    std::string bare = (dir / "bare.db").string();
-    store::open_connection(bare).exec("CREATE TABLE t (x)");
-    RunningTaxii srv2(bare, std::nullopt);
-    auto cur = srv2.get("/taxii2/api/collections/orvik-public-iocs/objects");
-    ASSERT_TRUE(cur);
-    EXPECT_EQ(cur->status, 503);
-    EXPECT_NE(captured.take_err().find("[taxii] prepare failed err=no such table: iocs (table/columns?)"),
-              std::string::npos);
-    EXPECT_EQ(objects_of(srv2, "/taxii2/api/collections/osint-taxii-iocs/objects"), json::array());
+    EXPECT_NE(captured.take_err().find("not a database"), std::string::npos);
 }
 
 }  // namespace
