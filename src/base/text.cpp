@@ -316,10 +316,10 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     return lines;
 }
 
-std::size_t count_words(std::string_view s) {
+std::size_t count_words(std::string_view s, std::size_t stop_at) {
     std::size_t words = 0;
     bool in_word = false;
-    for (std::size_t i = 0; i < s.size();) {
+    for (std::size_t i = 0; i < s.size() && words < stop_at;) {
         const auto b = static_cast<unsigned char>(s[i]);
         const bool ws = b < 0x80 ? (b == ' ' || (b >= 0x09 && b <= 0x0D)) : is_white_space(next_char(s, i));
         if (b < 0x80) ++i;

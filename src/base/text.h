@@ -56,8 +56,9 @@ std::size_t char_count(std::string_view s);
 std::vector<std::string_view> split_lines(std::string_view s);
 // Whitespace-separated words (Unicode White_Space).
 std::vector<std::string_view> split_whitespace(std::string_view s);
-// The number of words split_whitespace finds, without building them.
-std::size_t count_words(std::string_view s);
+// The number of words split_whitespace finds, without building them;
+// counting stops once it reaches `stop_at` (for "at least n words" tests).
+std::size_t count_words(std::string_view s, std::size_t stop_at = static_cast<std::size_t>(-1));
 
 // Terminal display columns (East Asian wide = 2, combining = 0).
 std::size_t display_width(std::string_view s);

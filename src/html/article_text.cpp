@@ -68,7 +68,7 @@ std::string block_text(const Element& element) {
     for (std::string_view line : text::split_lines(trimmed)) {
         line = text::trim(line);
         if (line.empty() || noise.matches(line)) continue;
-        if (count_words(line) < 3 && line.size() < 60) continue;
+        if (count_words(line, 3) < 3 && line.size() < 60) continue;
         if (!block.empty()) block.push_back(' ');
         block.append(line);
     }
@@ -138,7 +138,7 @@ std::string extract_article_text(const Document& doc) {
 
     std::size_t start = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (count_words(blocks[i]) >= 7) {
+        if (count_words(blocks[i], 7) >= 7) {
             start = i;
             break;
         }

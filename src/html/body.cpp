@@ -192,14 +192,14 @@ std::string extract_article_body(const Url& url, const Document& doc) {
     if (url.host_kind == HostKind::Domain && !news_host.empty() && url.host == news_host) {
         if (const Element container = doc.select_first(sel.selector_news)) {
             const std::string joined = join(container_paragraphs(container, true), "\n");
-            if (count_words(joined) >= kArticleBodyMinWords) return joined;
+            if (count_words(joined, kArticleBodyMinWords) >= kArticleBodyMinWords) return joined;
         }
     }
     for (const Selector& candidate : sel.generic) {
         const Element container = doc.select_first(candidate);
         if (!container) continue;
         const std::string joined = join(container_paragraphs(container, false), "\n");
-        if (count_words(joined) >= kArticleBodyMinWords) return joined;
+        if (count_words(joined, kArticleBodyMinWords) >= kArticleBodyMinWords) return joined;
     }
     return joined_pieces(doc.root());
 }
@@ -240,7 +240,7 @@ bool looks_like_prose(std::string_view paragraph) {
         }
     }
     if (letters == 0) return false;
-    const bool sentence_like = count_words(paragraph) >= 12 || paragraph.find('.') != std::string_view::npos;
+    const bool sentence_like = count_words(paragraph, 12) >= 12 || paragraph.find('.') != std::string_view::npos;
     return sentence_like && static_cast<double>(lower) >= 0.25 * static_cast<double>(letters);
 }
 

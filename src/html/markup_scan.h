@@ -53,7 +53,7 @@ std::size_t find_ci(std::string_view s, std::string_view needle, std::size_t fro
 std::string collapse_runs(std::string_view s, std::string_view set);
 
 // Runs of non-whitespace (Unicode White_Space).
-inline std::size_t count_words(std::string_view s) { return text::count_words(s); }
+using text::count_words;
 // Characters with the Unicode Alphabetic property.
 std::size_t count_letters(std::string_view s);
 

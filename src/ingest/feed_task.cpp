@@ -269,7 +269,8 @@ std::string article_text_for(const HttpClient& client, const std::string& link,
     const std::optional<Url> u = Url::parse(link);
     const std::string body = u ? html::extract_article_body(*u, doc) : std::string();
     std::string text = u ? body : html::extract_article_text(doc);
-    if (text::count_words(text) < html::kArticleBodyMinWords) text = html::extract_article_text(doc);
+    if (text::count_words(text, html::kArticleBodyMinWords) < html::kArticleBodyMinWords)
+        text = html::extract_article_text(doc);
     if (!u) return text;
     // The selector news host's own body (the same extraction as above) has the last word.
     if (window_variant && u->host_kind == HostKind::Domain && u->host == site_settings().selector_news_host &&
