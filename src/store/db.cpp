@@ -92,7 +92,6 @@ std::string_view read_text_view(sqlite3_stmt* st, int index) {
     return s;
 }
 
-std::string read_text(sqlite3_stmt* st, int index) { return std::string(read_text_view(st, index)); }
 }  // namespace
 
 std::int64_t Row::integer(int index) const {
@@ -108,11 +107,7 @@ double Row::real(int index) const {
     return sqlite3_column_double(stmt_, index);
 }
 
-std::string Row::text(int index) const {
-    check_index(stmt_, index);
-    if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) throw_invalid_type(stmt_, index);
-    return read_text(stmt_, index);
-}
+std::string Row::text(int index) const { return std::string(text_view(index)); }
 
 std::string_view Row::text_view(int index) const {
     check_index(stmt_, index);
@@ -129,11 +124,9 @@ std::optional<std::string_view> Row::optional_text_view(int index) const {
 }
 
 std::optional<std::string> Row::optional_text(int index) const {
-    check_index(stmt_, index);
-    int t = sqlite3_column_type(stmt_, index);
-    if (t == SQLITE_NULL) return std::nullopt;
-    if (t != SQLITE_TEXT) throw_invalid_type(stmt_, index);
-    return read_text(stmt_, index);
+    const std::optional<std::string_view> v = optional_text_view(index);
+    if (!v) return std::nullopt;
+    return std::string(*v);
 }
 
 std::optional<std::int64_t> Row::optional_integer(int index) const {
