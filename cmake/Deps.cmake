@@ -41,6 +41,4 @@ if(ORVIK_BUILD_TESTS)
 endif()
 if(ORVIK_BUILD_BENCH)
   find_package(benchmark REQUIRED)
-  # The HTML benchmark measures libxml2's HTML parser beside gumbo.
-  pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 endif()
