@@ -10,7 +10,9 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The '>' that closes the tag opened at `lt`, skipping quoted attribute
-// values; npos when the tag never closes.
+// values; npos when the tag never closes: the text ends, or another '<'
+// outside quotes comes first (so no stretch of text is scanned again for
+// every '<' in it).
 std::size_t tag_end(std::string_view s, std::size_t lt) {
     char quote = 0;
     char prev = 0;
@@ -22,6 +24,8 @@ std::size_t tag_end(std::string_view s, std::size_t lt) {
             quote = c;
         } else if (c == '>') {
             return i;
+        } else if (c == '<') {
+            return std::string_view::npos;
         }
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') prev = c;
     }
@@ -59,6 +63,7 @@ bool looks_like_html(std::string_view s) {
         const std::string name = tag_name(s, at);
         if (!is_inline_html_element(name)) return false;
         if (end_tag || name == "br") closed = true;
+        lt = end;
     }
     return closed;
 }
@@ -67,6 +72,7 @@ std::string fragment_text(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
+    bool script_unclosed = false, style_unclosed = false;
     while (i < s.size()) {
         const std::size_t lt = s.find('<', i);
         if (lt == std::string_view::npos) {
@@ -89,8 +95,10 @@ std::string fragment_text(std::string_view s) {
             const std::string name = next == '/' ? std::string() : tag_name(s, lt + 1);
             if (name == "script" || name == "style") {
                 // Their content goes too, up to the end tag; without one the
-                // rest stays text.
-                const std::size_t close = detail::find_ci(s, "</" + name, i);
+                // rest stays text (and is not searched again).
+                bool& unclosed = name == "script" ? script_unclosed : style_unclosed;
+                const std::size_t close = unclosed ? std::string_view::npos : detail::find_ci(s, "</" + name, i);
+                unclosed = close == std::string_view::npos;
                 if (close != std::string_view::npos) {
                     const std::size_t close_end = s.find('>', close);
                     i = close_end == std::string_view::npos ? s.size() : close_end + 1;
