@@ -60,8 +60,10 @@ void tune_process_memory() {
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     // Untrimmed, each heap keeps what it held at its peak: a fixed number of
     // heaps (instead of eight per core) bounds that for a server whose many
-    // worker threads take turns.
-    mallopt(M_ARENA_MAX, 8);
+    // worker threads take turns. Sixteen keep the server's threads from
+    // queueing on heap locks (eight cost a fifth of its throughput) while its
+    // memory stays well bounded.
+    mallopt(M_ARENA_MAX, 16);
     // Refused (and harmless) once the engine is initialised.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
