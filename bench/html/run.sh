@@ -15,9 +15,9 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 python3 - "$root/bench/ingest/site.py" "$work" <<'PY'
 import importlib.util, sys
-spec = importlib.util.spec_from_file_location("site_pages", sys.argv[1])
-site = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(site)
+site_module = importlib.util.spec_from_file_location("site_pages", sys.argv[1])
+site = importlib.util.module_from_spec(site_module)
+site_module.loader.exec_module(site)
 for f in range(5):
     for e in range(10):
         open("%s/page_%d_%d.html" % (sys.argv[2], f, e), "wb").write(site.page(f, e))
