@@ -552,12 +552,6 @@ ParsedFeed parse_json_feed(std::string_view utf8, const std::string& base_url) {
     return feed;
 }
 
-bool is_feed_root(std::string_view name) {
-    const std::size_t colon = name.find(':');
-    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-    return local == "rss" || local == "RDF" || local == "feed";
-}
-
 // Where the feed starts in a document that begins with something else:
 // servers put warnings ("<b>Warning</b>: ...") or blank-looking junk before
 // the XML. 0 when the document starts well, is an HTML page, or shows no
@@ -565,7 +559,7 @@ bool is_feed_root(std::string_view name) {
 std::size_t start_after_junk(std::string_view head, const detail::DocumentStart& start) {
     if (start.kind == detail::DocumentStart::Json || start.kind == detail::DocumentStart::Unknown) return 0;
     if (start.kind == detail::DocumentStart::Element &&
-        (is_feed_root(start.root) || text::iequals_ascii(start.root, "html")))
+        (detail::is_feed_root(start.root) || text::iequals_ascii(start.root, "html")))
         return 0;
     std::size_t best = std::string_view::npos;
     for (std::string_view mark : {"<?xml", "<rss", "<feed", "<rdf:RDF", "<RDF"}) {
@@ -574,7 +568,7 @@ std::size_t start_after_junk(std::string_view head, const detail::DocumentStart&
     }
     if (best == std::string_view::npos) return 0;
     const detail::DocumentStart after = detail::document_start(head.substr(best));
-    return after.kind == detail::DocumentStart::Element && is_feed_root(after.root) ? best : 0;
+    return after.kind == detail::DocumentStart::Element && detail::is_feed_root(after.root) ? best : 0;
 }
 
 }  // namespace
@@ -591,7 +585,7 @@ ParsedFeed parse_feed(std::string_view bytes, const std::string& base_url, std::
     const std::size_t junk = start_after_junk(head, start);
     if (junk > 0) start = detail::document_start(std::string_view(head).substr(junk));
     if (start.kind == detail::DocumentStart::NoMarkup) throw Error("not a feed: no markup at the start");
-    if (start.kind == detail::DocumentStart::Element && !is_feed_root(start.root))
+    if (start.kind == detail::DocumentStart::Element && !detail::is_feed_root(start.root))
         throw Error("not a feed: root element <" + text::repair_utf8(start.root) + ">");
 
     std::string decoded;

@@ -45,11 +45,19 @@ std::string_view local_name(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// The elements that hold entries, with or without a prefix.
-bool is_feed_container(std::string_view name) {
+}  // namespace
+
+namespace detail {
+bool is_feed_root(std::string_view name) {
     const std::string_view local = local_name(name);
-    return local == "channel" || local == "rss" || local == "feed" || local == "RDF";
+    return local == "rss" || local == "RDF" || local == "feed";
 }
+}  // namespace detail
+
+namespace {
+
+// The elements that hold entries, with or without a prefix.
+bool is_feed_container(std::string_view name) { return detail::is_feed_root(name) || local_name(name) == "channel"; }
 
 // HTML's elements that never have content, written without their end tag in
 // HTML ("<br>"); none of them is a feed element.
@@ -363,16 +371,10 @@ private:
         if (stop < n && s_[stop] == '>') ++stop;
         const auto it = open_count_.find(name);
         if (it == open_count_.end() || it->second == 0) return stop;
-        close_through(name);
-        return stop;
-    }
-
-    // Closes the innermost open element of this name and all inside it.
-    void close_through(const std::string& name) {
         while (true) {
             const bool last = open_.back() == name;
             close_innermost();
-            if (last) break;
+            if (last) return stop;
         }
     }
 

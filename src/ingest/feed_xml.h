@@ -17,6 +17,9 @@ struct FeedEncoding {
 };
 FeedEncoding feed_encoding(std::string_view bytes, std::string_view http_charset);
 
+// A feed's root element (rss, RDF or feed), with or without a prefix.
+bool is_feed_root(std::string_view name);
+
 // What the start of a document shows, before any of it is parsed.
 struct DocumentStart {
     enum Kind { Json, Element, NoMarkup, Unknown } kind;
