@@ -5,7 +5,6 @@ find_package(SQLite3 REQUIRED)            # SQLite::SQLite3
 find_package(CURL REQUIRED)               # CURL::libcurl
 find_package(nlohmann_json 3 REQUIRED)    # nlohmann_json::nlohmann_json
 find_package(yaml-cpp REQUIRED)           # yaml-cpp
-find_package(CLI11 REQUIRED)              # CLI11::CLI11
 find_package(LibXml2 REQUIRED)            # LibXml2::LibXml2
 find_package(date REQUIRED)               # date::date
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config ccache git
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
-  libyaml-cpp-dev libpcre2-dev libcli11-dev libgumbo-dev libxml2-dev
+  libyaml-cpp-dev libpcre2-dev libgumbo-dev libxml2-dev
   libpoppler-cpp-dev libhowardhinnant-date-dev libsodium-dev libunistring-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -13,38 +13,31 @@
 
 namespace orvik::cli {
 
-// 1
 struct Ingest {
     std::string feeds = "feeds.yaml";
     std::string sources = "sources.yaml";
     std::size_t concurrency = 8;
     std::uint64_t timeout = 20;
 };
-// 2
 struct List {
     std::size_t limit = 50;
     bool include_junk = false;
 };
-// 3
 struct Retain {};
-// 4
 struct Export {
     std::string out = "output.csv";
     std::size_t limit = 1000;
     bool include_junk = false;
 };
-// 5
 struct ExportIocs {
     std::string out = "iocs.csv";
     std::size_t limit = 5000;
     bool include_junk = false;
 };
-// 6
 struct Stats {
     std::int64_t days = 14;
     bool include_junk = false;
 };
-// 7
 struct IngestTwitter {
     std::string twitter = "twitter.yaml";
     std::optional<std::string> bearer;
@@ -53,7 +46,6 @@ struct IngestTwitter {
     std::size_t concurrency = 6;
     std::uint64_t timeout = 20;
 };
-// 8
 struct IngestTwitterUsers {
     std::string twitter = "twitter.yaml";
     std::optional<std::string> bearer;
@@ -63,23 +55,19 @@ struct IngestTwitterUsers {
     std::size_t concurrency = 3;
     std::uint64_t timeout = 20;
 };
-// 9
 struct AddTag {
     std::string item_url;
     std::string name;
     std::string kind = "custom";
 };
-// 10
 struct ListTags {
     std::string item_url;
 };
-// 11
 struct FindByTag {
     std::string name;
     std::int64_t days = 14;
     bool include_junk = false;
 };
-// 12
 struct AddArtifact {
     std::string item_url;
     std::string kind;
@@ -87,11 +75,9 @@ struct AddArtifact {
     std::optional<std::string> file;
     std::optional<std::string> content;
 };
-// 13
 struct ListArtifacts {
     std::string item_url;
 };
-// 14
 struct ExportArtifacts {
     std::string kind;
     std::string out = "artifacts.ndjson";
@@ -99,7 +85,6 @@ struct ExportArtifacts {
     bool include_junk = false;
     std::size_t limit = 100000;
 };
-// 15
 struct AutoExport {
     std::string feeds = "feeds.yaml";
     std::string sources = "sources.yaml";
@@ -111,56 +96,42 @@ struct AutoExport {
     std::size_t concurrency = 8;
     std::uint64_t timeout = 20;
 };
-// 16
 struct IngestSingleFeed {
     std::string url;
 };
-// 17
 struct IngestSingle {
     std::string url;
     std::optional<std::string> source;
 };
-// 18
 struct IocAdd {
     std::string value;
     std::optional<std::string> type;
     std::optional<std::int64_t> item_id;
 };
-// 19
 struct IocImport {
     std::string file;
     std::optional<std::int64_t> item_id;
 };
-// 20
 struct IngestYesterdayOnly {};
-// 21
 struct IngestOther {
     std::string dir;
     std::string kind;
 };
-// 22
 struct ExtractIocsFromRules {};
-// 23
 struct EnrichIocs {};
-// 24
 struct ExportStix {
     std::string out = "exports/iocs_stix.json";
 };
-// 25
 struct ExportIocsCsv {
     std::string out = "exports/iocs.csv";
 };
-// 26
 struct SummarizeBatch {};
-// 27
 struct SummarizeOne {
     std::int64_t id = 0;
 };
-// 28
 struct UpdateTechniques {
     std::int64_t id = 0;
 };
-// 29
 struct TaxiiServeArgs {
     std::string bind = "127.0.0.1:8080";
     std::optional<std::string> api_key;
@@ -169,7 +140,6 @@ struct TaxiiServeArgs {
 struct TaxiiServe {
     TaxiiServeArgs args;
 };
-// 30
 struct TaxiiIngest {
     std::string server;  // default: the configured public ATT&CK TAXII discovery URL
     std::string api_root = "/api/";
@@ -177,19 +147,18 @@ struct TaxiiIngest {
     std::string db_path;  // required; the parser falls back to ORVIK_TI_DB
     std::string api_key;  // default: empty text (no key sent)
 };
-// 31
 struct IngestPdfUrl {
     std::string url;
     std::optional<std::string> source;
 };
-// 32
 struct BackfillTags {
     std::optional<std::int64_t> days;
 };
-// 33
 struct ResetDb {};
 
-// The 33 subcommands in declaration order (the order of the help and of the dispatch).
+// One alternative per subcommand, in the order of the help. The command table
+// (command_table.cpp) names and describes each; it must list them in this
+// order, or the build fails.
 using Commands = std::variant<Ingest, List, Retain, Export, ExportIocs, Stats, IngestTwitter,
                               IngestTwitterUsers, AddTag, ListTags, FindByTag, AddArtifact,
                               ListArtifacts, ExportArtifacts, AutoExport, IngestSingleFeed,

@@ -1,301 +1,40 @@
-// The command-line definition and its parse. Which word is an option's value
-// is decided here first (with_option_values); CLI11 then matches the words
-// against the definition (names, subcommand scope, left-over words); the
-// checks of counts, types, required arguments and every text shown to the user
-// (help, usage lines, error messages) are made here from one table, so they do
-// not depend on the library's own wording.
-#include <CLI/CLI.hpp>
-
+// The parse of the command line against the command table: which word is
+// an option's value, which subcommand the words choose, the checks of counts,
+// types and required arguments, and every text shown to the user (help,
+// usage lines, error messages).
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <map>
-#include <stdexcept>
 
-#include "base/site_settings.h"
 #include "base/text.h"
 #include "cli/cli.h"
+#include "cli/command_table.h"
 
 namespace orvik::cli {
 
 namespace {
 
-enum class Kind { Text, OptText, List, Flag, Usize, U64, I64, U8, OptI64 };
-
-struct ArgDef {
-    std::string id;
-    Kind kind = Kind::Text;
-    bool positional = false;
-    bool required = false;
-    std::optional<std::string> default_text;
-    std::string help;
-    std::optional<std::string> env;  // environment fallback (shown in help)
-
-    std::string long_name() const {
-        std::string s = "--" + id;
-        std::replace(s.begin(), s.end(), '_', '-');
-        return s;
-    }
-    std::string value_name() const { return text::ascii_upper(id); }
-    bool takes_value() const { return kind != Kind::Flag; }
-    // How the argument is named in usage lines and messages.
-    std::string display() const {
-        if (positional) return required ? "<" + value_name() + ">" : "[" + value_name() + "]";
-        if (!takes_value()) return long_name();
-        return long_name() + " <" + value_name() + ">";
-    }
-};
-
-struct CommandDef {
-    std::string name;
-    std::string help;
-    std::vector<ArgDef> args;
-};
-
-// --- building the table -------------------------------------------------
-
-ArgDef opt(std::string id, Kind kind, std::optional<std::string> def, std::string help = {}) {
-    ArgDef a;
-    a.id = std::move(id);
-    a.kind = kind;
-    a.default_text = std::move(def);
-    a.help = std::move(help);
-    return a;
-}
-ArgDef req(std::string id, std::string help = {}) {
-    ArgDef a;
-    a.id = std::move(id);
-    a.required = true;
-    a.help = std::move(help);
-    return a;
-}
-ArgDef pos(std::string id, Kind kind, bool required, std::string help = {}) {
-    ArgDef a;
-    a.id = std::move(id);
-    a.kind = kind;
-    a.positional = true;
-    a.required = required;
-    a.help = std::move(help);
-    return a;
-}
-ArgDef flag(std::string id, bool def, std::string help = {}) {
-    return opt(std::move(id), Kind::Flag, def ? "true" : "false", std::move(help));
-}
-template <typename T>
-std::string num(T v) {
-    return std::to_string(v);
-}
-
-CommandDef top_command() {
-    const Cli d;
-    return {"orvik-ti",
-            "Orvik Threat Intelligence",
-            {opt("db", Kind::Text, d.db, "SQLite DB path"),
-             opt("feeds", Kind::Text, d.feeds, "Path to feeds.yaml"),
-             opt("sources", Kind::Text, d.sources, "Path to sources.yaml (optional)"),
-             opt("concurrency", Kind::Usize, num(d.concurrency), "Max parallel feed/article tasks"),
-             opt("timeout", Kind::U64, num(d.timeout), "HTTP request timeout (seconds)")}};
-}
-
-std::vector<CommandDef> subcommands(const ParseEnv& env) {
-    std::vector<CommandDef> v;
-    {
-        const Ingest d;
-        v.push_back({"ingest",
-                     "Ingest feeds",
-                     {opt("feeds", Kind::Text, d.feeds), opt("sources", Kind::Text, d.sources),
-                      opt("concurrency", Kind::Usize, num(d.concurrency),
-                          "Concurrency (simultaneous HTTP requests)"),
-                      opt("timeout", Kind::U64, num(d.timeout), "HTTP timeout seconds")}});
-    }
-    {
-        const List d;
-        v.push_back({"list",
-                     "List items (table) ordered by earliest publish time",
-                     {opt("limit", Kind::Usize, num(d.limit)),
-                      flag("include_junk", d.include_junk, "Include junk items")}});
-    }
-    v.push_back({"retain", "Apply retention: mark >3d as junk, delete >30d", {}});
-    {
-        const Export d;
-        v.push_back({"export",
-                     "Export items to CSV for Excel",
-                     {opt("out", Kind::Text, d.out), opt("limit", Kind::Usize, num(d.limit)),
-                      flag("include_junk", d.include_junk, "Include junk items too")}});
-    }
-    {
-        const ExportIocs d;
-        v.push_back({"export-iocs",
-                     "Export extracted IOCs to CSV",
-                     {opt("out", Kind::Text, d.out), opt("limit", Kind::Usize, num(d.limit)),
-                      flag("include_junk", d.include_junk, "Include items marked as junk")}});
-    }
-    {
-        const Stats d;
-        v.push_back({"stats",
-                     "Show high-level stats (last N days)",
-                     {opt("days", Kind::I64, num(d.days)),
-                      flag("include_junk", d.include_junk, "Include items marked as junk")}});
-    }
-    {
-        const IngestTwitter d;
-        v.push_back({"ingest-twitter",
-                     "Ingest recent tweets for hashtags and accounts (requires X/Twitter API Bearer) "
-                     "(Under Construction)",
-                     {opt("twitter", Kind::Text, d.twitter),
-                      opt("bearer", Kind::OptText, std::nullopt,
-                          "Override bearer from CLI or env if not in YAML"),
-                      opt("max_results", Kind::U8, num(unsigned(d.max_results))),
-                      opt("lang", Kind::Text, d.lang),
-                      opt("concurrency", Kind::Usize, num(d.concurrency)),
-                      opt("timeout", Kind::U64, num(d.timeout))}});
-    }
-    {
-        const IngestTwitterUsers d;
-        v.push_back({"ingest-twitter-users",
-                     "Ingest recent tweets for specific users (user timeline API) (Under Construction)",
-                     {opt("twitter", Kind::Text, d.twitter), opt("bearer", Kind::OptText, std::nullopt),
-                      opt("max_results", Kind::U8, num(unsigned(d.max_results))),
-                      flag("exclude_retweets", d.exclude_retweets),
-                      flag("exclude_replies", d.exclude_replies),
-                      opt("concurrency", Kind::Usize, num(d.concurrency)),
-                      opt("timeout", Kind::U64, num(d.timeout))}});
-    }
-    {
-        const AddTag d;
-        v.push_back({"add-tag",
-                     "Add a tag to an item",
-                     {req("item_url"), req("name"), opt("kind", Kind::Text, d.kind)}});
-    }
-    v.push_back({"list-tags", "List tags for an item", {req("item_url")}});
-    {
-        const FindByTag d;
-        v.push_back({"find-by-tag",
-                     "Find items by tag (last N days)",
-                     {req("name"), opt("days", Kind::I64, num(d.days)),
-                      flag("include_junk", d.include_junk)}});
-    }
-    {
-        const AddArtifact d;
-        v.push_back({"add-artifact",
-                     "Attach an artifact (rule/playbook) to an item",
-                     {req("item_url"), req("kind"), opt("name", Kind::Text, d.name),
-                      opt("file", Kind::OptText, std::nullopt,
-                          "Provide either --file or --content (file takes precedence)"),
-                      opt("content", Kind::OptText, std::nullopt)}});
-    }
-    v.push_back({"list-artifacts", "List artifacts for an item", {req("item_url")}});
-    {
-        const ExportArtifacts d;
-        v.push_back({"export-artifacts",
-                     "Export all artifacts of a kind (optionally last N days) to a file",
-                     {req("kind"), opt("out", Kind::Text, d.out), opt("days", Kind::I64, num(d.days)),
-                      flag("include_junk", d.include_junk), opt("limit", Kind::Usize, num(d.limit))}});
-    }
-    {
-        const AutoExport d;
-        v.push_back(
-            {"auto-export",
-             "Ingest, then export articles + IOCs; optionally push IOCs to a webhook (JSON)",
-             {opt("feeds", Kind::Text, d.feeds), opt("sources", Kind::Text, d.sources),
-              opt("out_dir", Kind::Text, d.out_dir),
-              opt("days", Kind::I64, num(d.days), "Days cutoff for exports (default 14)"),
-              flag("include_junk", d.include_junk, "Include junk items in exports"),
-              opt("webhook_url", Kind::OptText, std::nullopt,
-                  "Optional webhook URL to POST IOCs JSON (e.g., Splunk HEC / custom collector)"),
-              opt("webhook_header", Kind::List, std::nullopt,
-                  "Optional extra header for webhook POST, repeatable, e.g. --webhook-header "
-                  "\"Authorization: Splunk <token>\""),
-              opt("concurrency", Kind::Usize, num(d.concurrency), "Concurrency for ingest"),
-              opt("timeout", Kind::U64, num(d.timeout), "HTTP timeout (seconds) for ingest/webhook")}});
-    }
-    v.push_back({"ingest-single-feed",
-                 "Ingest Single Feed",
-                 {pos("url", Kind::Text, true, "RSS/Atom feed URL to ingest once (debug/testing)")}});
-    v.push_back({"ingest-single",
-                 "Ingest a Single URL",
-                 {pos("url", Kind::Text, true), pos("source", Kind::OptText, false)}});
-    v.push_back(
-        {"ioc-add",
-         "Add a single IOC manually (defanged or normal)",
-         {pos("value", Kind::Text, true, "IOC value (defanged or normal)"),
-          pos("type", Kind::OptText, false,
-              "Optional IOC type override (ip, domain, url, md5, sha1, sha256, email, cve)"),
-          pos("item_id", Kind::OptI64, false, "Optional item id to attach this IOC to")}});
-    v.push_back({"ioc-import",
-                 "Import IOCs from a text file (one per line, or value,type)",
-                 {pos("file", Kind::Text, true, "Path to a text file containing IOCs"),
-                  pos("item_id", Kind::OptI64, false, "Optional item id to attach these IOCs to")}});
-    v.push_back({"ingest-yesterday-only", "Ingest past 24 hours sources from feeds", {}});
-    v.push_back({"ingest-other",
-                 "Sigma Rule Ingestion (under construction) YARA Rule Ingestion (under construction)",
-                 {req("dir"), req("kind")}});
-    v.push_back({"extract-iocs-from-rules", "IOC Extraction from Rules (under construction)", {}});
-    v.push_back({"enrich-iocs", "IOC Enrichment via VirusTotal and URLHaus", {}});
-    v.push_back({"export-stix", "Export ingested IOCs to STIX format",
-                 {opt("out", Kind::Text, ExportStix{}.out)}});
-    v.push_back({"export-iocs-csv", "Export IOCs to CSV format",
-                 {opt("out", Kind::Text, ExportIocsCsv{}.out)}});
-    v.push_back({"summarize-batch", "Summarize all items at once", {}});
-    v.push_back({"summarize-one", "Summarize Item by ID", {pos("id", Kind::I64, true)}});
-    v.push_back({"update-techniques", "Generate MITRE techniques for an Item ID",
-                 {pos("id", Kind::I64, true)}});
-    v.push_back({"taxii-serve",
-                 "Orvik TI read-only local  TAXII 2.1 API",
-                 {opt("bind", Kind::Text, TaxiiServeArgs{}.bind,
-                      "Bind address, e.g. 127.0.0.1:8080 or 0.0.0.0:8080"),
-                  opt("api_key", Kind::OptText, std::nullopt, "API key for Authorization: Bearer <key>"),
-                  opt("db_path", Kind::OptText, std::nullopt,
-                      "Optional DB path; if omitted, uses ORVIK_TI_DB")}});
-    {
-        const TaxiiIngest d;
-        ArgDef db_path = req("db_path");
-        db_path.env = "ORVIK_TI_DB";
-        if (env.orvik_ti_db) db_path.required = false;  // the variable supplies it
-        v.push_back({"taxii-ingest",
-                     "Ingest IOCs via TAXII from a TAXII server (Defaults to MITRE's TAXII server')",
-                     {opt("server", Kind::Text, site_settings().default_taxii_server),
-                      opt("api_root", Kind::Text, d.api_root),
-                      opt("collection", Kind::Text, d.collection), db_path,
-                      opt("api_key", Kind::Text, d.api_key)}});
-    }
-    v.push_back({"ingest-pdf-url",
-                 "Ingest a PDF report and extract YARA Detection rules from it",
-                 {req("url", "PDF URL (e.g. https://.../report.pdf)"),
-                  opt("source", Kind::OptText, std::nullopt,
-                      "Optional override for the source label stored in DB")}});
-    v.push_back({"backfill-tags", "", {pos("days", Kind::OptI64, false)}});
-    v.push_back({"reset-db", "Drop all tables and start fresh (DANGEROUS)", {}});
-    return v;
-}
-
-const char* const kNames[] = {
-    "ingest",          "list",           "retain",           "export",
-    "export-iocs",     "stats",          "ingest-twitter",   "ingest-twitter-users",
-    "add-tag",         "list-tags",      "find-by-tag",      "add-artifact",
-    "list-artifacts",  "export-artifacts", "auto-export",    "ingest-single-feed",
-    "ingest-single",   "ioc-add",        "ioc-import",       "ingest-yesterday-only",
-    "ingest-other",    "extract-iocs-from-rules", "enrich-iocs", "export-stix",
-    "export-iocs-csv", "summarize-batch", "summarize-one",   "update-techniques",
-    "taxii-serve",     "taxii-ingest",   "ingest-pdf-url",   "backfill-tags",
-    "reset-db"};
-static_assert(std::size(kNames) == command_count);
+using table::ArgDef;
+using table::CommandDef;
+using table::CommandEntry;
+using table::Kind;
+using table::Value;
 
 constexpr const char* kHelpCommandHelp = "Print this message or the help of the given subcommand(s)";
 
 // --- help and usage ------------------------------------------------------
 
-std::string usage_line(const std::string& program, const CommandDef& def, bool is_top) {
+std::string usage_line(const std::string& program, const CommandDef& def, bool is_top, const ParseEnv& env) {
     std::string u = "Usage: " + program;
     if (!is_top) u += " " + def.name;
     bool optional_options = is_top;  // the top level has its optional globals
     for (const auto& a : def.args)
-        if (!a.positional && !a.required) optional_options = true;
+        if (!a.positional && !a.required_in(env)) optional_options = true;
     if (optional_options) u += " [OPTIONS]";
     for (const auto& a : def.args)
-        if (!a.positional && a.required) u += " " + a.display();
+        if (!a.positional && a.required_in(env)) u += " " + a.display();
     for (const auto& a : def.args)
         if (a.positional) u += " " + a.display();
     if (is_top) u += " <COMMAND>";
@@ -325,19 +64,19 @@ std::string arg_help(const ArgDef& a, const ParseEnv& env) {
         if (!h.empty()) h += ' ';
         h += s;
     };
-    if (a.env) add("[env: " + *a.env + "=" + env.orvik_ti_db.value_or("") + "]");
+    if (a.env_db) add("[env: ORVIK_TI_DB=" + env.orvik_ti_db.value_or("") + "]");
     if (a.default_text) add("[default: " + *a.default_text + "]");
     return h;
 }
 
 std::string command_help(const std::string& program, const CommandDef& def, bool is_top,
-                         const std::vector<CommandDef>* subs, const ParseEnv& env) {
+                         const std::vector<CommandEntry>* subs, const ParseEnv& env) {
     std::string out;
     if (!def.help.empty()) out += def.help + "\n\n";
-    out += usage_line(program, def, is_top) + "\n";
+    out += usage_line(program, def, is_top, env) + "\n";
     if (subs) {
         std::vector<std::pair<std::string, std::string>> rows;
-        for (const auto& s : *subs) rows.emplace_back(s.name, s.help);
+        for (const auto& s : *subs) rows.emplace_back(s.def.name, s.def.help);
         rows.emplace_back("help", kHelpCommandHelp);
         out += "\nCommands:\n";
         write_rows(out, rows);
@@ -395,53 +134,6 @@ std::optional<std::string> integer_error(const std::string& s, bool is_signed, s
         auto r = std::from_chars(first, last, out_unsigned);
         if (r.ec == std::errc::result_out_of_range) return "number too large to fit in target type";
     }
-    return std::nullopt;
-}
-
-// One parse scope (the top level or the chosen subcommand): definition,
-// CLI11 options by argument id, and the typed values once checked.
-struct Scope {
-    const CommandDef* def = nullptr;
-    bool is_top = false;
-    CLI::App* app = nullptr;
-    std::map<std::string, CLI::Option*> options;
-    CLI::Option* help = nullptr;
-    CLI::Option* version = nullptr;
-
-    std::map<std::string, std::string> text;
-    std::map<std::string, std::vector<std::string>> list;
-    std::map<std::string, bool> flags;
-    std::map<std::string, std::int64_t> signed_values;
-    std::map<std::string, std::uint64_t> unsigned_values;
-};
-
-struct UsageError {
-    std::string message;
-};
-
-void add_to_app(Scope& scope) {
-    for (const auto& a : scope.def->args) {
-        CLI::Option* o = nullptr;
-        if (a.kind == Kind::Flag) {
-            // A bare flag yields the marker; anything else was an explicit value.
-            o = scope.app->add_flag(a.long_name() + "{\x01}");
-        } else if (a.positional) {
-            o = scope.app->add_option(a.value_name());
-        } else {
-            o = scope.app->add_option(a.long_name());
-        }
-        o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-        scope.options[a.id] = o;
-    }
-    scope.help = scope.app->add_flag("-h,--help")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    if (scope.is_top)
-        scope.version = scope.app->add_flag("-V,--version")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-}
-
-// The first word that matched nothing in this scope ("--" marks are no words).
-std::optional<std::string> first_unexpected(const CLI::App& app) {
-    for (const auto& w : app.remaining())
-        if (w != "--") return w;
     return std::nullopt;
 }
 
@@ -512,160 +204,13 @@ std::string unexpected_argument(const std::string& word, const CommandDef& scope
     return with_tip("unexpected argument '" + word + "' found", tip);
 }
 
-std::string unrecognized_subcommand(const std::string& word, const std::vector<CommandDef>& subs) {
+std::string unrecognized_subcommand(const std::string& word, const std::vector<CommandEntry>& subs) {
     std::vector<std::string> names;
-    for (const auto& s : subs) names.push_back(s.name);
+    for (const auto& s : subs) names.push_back(s.def.name);
     names.push_back("help");
     std::optional<std::string> tip;
     if (auto s = similar_name(word, names)) tip = "a similar subcommand exists: '" + *s + "'";
     return with_tip("unrecognized subcommand '" + word + "'", tip);
-}
-
-// Checks counts and types and fills the typed values; throws UsageError.
-void check_values(Scope& scope, const ParseEnv& env) {
-    std::vector<std::string> missing;
-    for (const auto& a : scope.def->args) {
-        CLI::Option* o = scope.options.at(a.id);
-        const auto& results = o->results();
-        if (a.kind == Kind::Flag) {
-            for (const auto& r : results)
-                if (r != "\x01")
-                    throw UsageError{"unexpected value '" + r + "' for '" + a.long_name() +
-                                     "' found; no more were expected"};
-        }
-        if (a.kind != Kind::List && results.size() > 1)
-            throw UsageError{"the argument '" + a.display() + "' cannot be used multiple times"};
-        if (a.kind == Kind::List) {
-            scope.list[a.id] = results;
-            continue;
-        }
-        if (a.kind == Kind::Flag) {
-            scope.flags[a.id] = results.empty() ? (*a.default_text == "true") : true;
-            continue;
-        }
-        std::optional<std::string> value;
-        if (!results.empty())
-            value = results.front();
-        else if (a.env && a.env == std::string("ORVIK_TI_DB") && env.orvik_ti_db)
-            value = *env.orvik_ti_db;
-        else if (a.default_text)
-            value = *a.default_text;
-        if (!value) {
-            if (a.required) missing.push_back(a.display());
-            continue;
-        }
-        auto invalid = [&](const std::string& reason) {
-            return UsageError{"invalid value '" + *value + "' for '" + a.display() + "': " + reason};
-        };
-        std::int64_t sv = 0;
-        std::uint64_t uv = 0;
-        switch (a.kind) {
-            case Kind::Text:
-            case Kind::OptText:
-                scope.text[a.id] = *value;
-                break;
-            case Kind::I64:
-            case Kind::OptI64:
-                if (auto e = integer_error(*value, true, sv, uv)) throw invalid(*e);
-                scope.signed_values[a.id] = sv;
-                break;
-            case Kind::U8:
-                if (auto e = integer_error(*value, true, sv, uv)) throw invalid(*e);
-                if (sv < 0 || sv > 255) throw invalid(std::to_string(sv) + " is not in 0..=255");
-                scope.unsigned_values[a.id] = std::uint64_t(sv);
-                break;
-            case Kind::Usize:
-            case Kind::U64:
-                if (auto e = integer_error(*value, false, sv, uv)) throw invalid(*e);
-                scope.unsigned_values[a.id] = uv;
-                break;
-            case Kind::List:
-            case Kind::Flag:
-                break;
-        }
-    }
-    if (!missing.empty()) {
-        std::string m = "the following required arguments were not provided:";
-        for (const auto& d : missing) m += "\n  " + d;
-        throw UsageError{m};
-    }
-}
-
-// Typed access to a checked scope.
-struct Values {
-    const Scope& s;
-    std::string str(const char* id) const { return s.text.at(id); }
-    std::optional<std::string> opt_str(const char* id) const {
-        auto it = s.text.find(id);
-        if (it == s.text.end()) return std::nullopt;
-        return it->second;
-    }
-    std::vector<std::string> list(const char* id) const { return s.list.at(id); }
-    bool flag(const char* id) const { return s.flags.at(id); }
-    std::int64_t i64(const char* id) const { return s.signed_values.at(id); }
-    std::optional<std::int64_t> opt_i64(const char* id) const {
-        auto it = s.signed_values.find(id);
-        if (it == s.signed_values.end()) return std::nullopt;
-        return it->second;
-    }
-    std::uint64_t u64(const char* id) const { return s.unsigned_values.at(id); }
-    std::size_t usize(const char* id) const { return std::size_t(s.unsigned_values.at(id)); }
-    std::uint8_t u8(const char* id) const { return std::uint8_t(s.unsigned_values.at(id)); }
-};
-
-const char* name_at(std::size_t index) { return index < command_count ? kNames[index] : ""; }
-
-Commands build_command(std::size_t index, const Values& v) {
-    switch (index) {
-        case 0: return Ingest{v.str("feeds"), v.str("sources"), v.usize("concurrency"), v.u64("timeout")};
-        case 1: return List{v.usize("limit"), v.flag("include_junk")};
-        case 2: return Retain{};
-        case 3: return Export{v.str("out"), v.usize("limit"), v.flag("include_junk")};
-        case 4: return ExportIocs{v.str("out"), v.usize("limit"), v.flag("include_junk")};
-        case 5: return Stats{v.i64("days"), v.flag("include_junk")};
-        case 6:
-            return IngestTwitter{v.str("twitter"), v.opt_str("bearer"), v.u8("max_results"),
-                                 v.str("lang"), v.usize("concurrency"), v.u64("timeout")};
-        case 7:
-            return IngestTwitterUsers{v.str("twitter"), v.opt_str("bearer"), v.u8("max_results"),
-                                      v.flag("exclude_retweets"), v.flag("exclude_replies"),
-                                      v.usize("concurrency"), v.u64("timeout")};
-        case 8: return AddTag{v.str("item_url"), v.str("name"), v.str("kind")};
-        case 9: return ListTags{v.str("item_url")};
-        case 10: return FindByTag{v.str("name"), v.i64("days"), v.flag("include_junk")};
-        case 11:
-            return AddArtifact{v.str("item_url"), v.str("kind"), v.str("name"), v.opt_str("file"),
-                               v.opt_str("content")};
-        case 12: return ListArtifacts{v.str("item_url")};
-        case 13:
-            return ExportArtifacts{v.str("kind"), v.str("out"), v.i64("days"), v.flag("include_junk"),
-                                   v.usize("limit")};
-        case 14:
-            return AutoExport{v.str("feeds"),        v.str("sources"),         v.str("out_dir"),
-                              v.i64("days"),         v.flag("include_junk"),   v.opt_str("webhook_url"),
-                              v.list("webhook_header"), v.usize("concurrency"), v.u64("timeout")};
-        case 15: return IngestSingleFeed{v.str("url")};
-        case 16: return IngestSingle{v.str("url"), v.opt_str("source")};
-        case 17: return IocAdd{v.str("value"), v.opt_str("type"), v.opt_i64("item_id")};
-        case 18: return IocImport{v.str("file"), v.opt_i64("item_id")};
-        case 19: return IngestYesterdayOnly{};
-        case 20: return IngestOther{v.str("dir"), v.str("kind")};
-        case 21: return ExtractIocsFromRules{};
-        case 22: return EnrichIocs{};
-        case 23: return ExportStix{v.str("out")};
-        case 24: return ExportIocsCsv{v.str("out")};
-        case 25: return SummarizeBatch{};
-        case 26: return SummarizeOne{v.i64("id")};
-        case 27: return UpdateTechniques{v.i64("id")};
-        case 28: return TaxiiServe{TaxiiServeArgs{v.str("bind"), v.opt_str("api_key"), v.opt_str("db_path")}};
-        case 29:
-            return TaxiiIngest{v.str("server"), v.str("api_root"), v.str("collection"), v.str("db_path"),
-                               v.str("api_key")};
-        case 30: return IngestPdfUrl{v.str("url"), v.opt_str("source")};
-        case 31: return BackfillTags{v.opt_i64("days")};
-        case 32: return ResetDb{};
-    }
-    throw UsageError{"the subcommand '" + std::string(name_at(index)) + "' wasn't recognized"};
 }
 
 std::string program_name(const std::vector<std::string>& args) {
@@ -684,7 +229,7 @@ ParseOutcome usage_failure(const std::string& message, const std::string& usage)
 // --- option values --------------------------------------------------------
 
 bool is_numeric(Kind k) {
-    return k == Kind::Usize || k == Kind::U64 || k == Kind::I64 || k == Kind::U8 || k == Kind::OptI64;
+    return k == Kind::Unsigned || k == Kind::I64 || k == Kind::U8 || k == Kind::OptI64;
 }
 
 // "-" followed by decimal digits, with at most one fraction part.
@@ -710,60 +255,254 @@ const ArgDef* value_option(const CommandDef& def, std::string_view name) {
     for (const auto& a : def.args)
         if (!a.positional && a.takes_value() && a.long_name() == name) return &a;
     return nullptr;
+    return nullptr;
 }
 
-// CLI11 takes the word after an option as its value whatever it is, and
-// reads "--name=" as "--name" with the next word. So every value option is
-// handed over here as the two words "--name" and its value, decided by our
-// rule: "--name=value" gives the text after "=" (possibly empty, possibly
-// starting with "-"); "--name" takes the next word if that can be a value;
-// otherwise the option has no value, which is a usage error. Scopes follow
-// the command line: the top level until a subcommand name, then that
-// subcommand's own arguments. Everything after "--" is left as it is.
-struct ValueWords {
-    std::vector<std::string> words;  // without the program path
+// --- matching words to arguments -------------------------------------------
+
+// What the words gave one scope (the top level, the chosen subcommand, or
+// the help subcommand).
+struct Matched {
+    const CommandDef* def = nullptr;
+    std::vector<std::vector<std::string>> results;  // per argument of def
+    std::vector<std::string> extras;                // words that matched nothing, in order
+    bool help = false;
+    bool version = false;
+    std::size_t positionals_taken = 0;
+
+    void reset(const CommandDef& d) {
+        def = &d;
+        results.assign(d.args.size(), {});
+    }
+    // The index of the next positional argument still open, if any.
+    std::optional<std::size_t> open_positional() const {
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < def->args.size(); ++i)
+            if (def->args[i].positional && seen++ == positionals_taken) return i;
+        return std::nullopt;
+    }
+    // A "--" taken as a plain word is no unexpected argument either.
+    std::optional<std::string> first_extra() const {
+        for (const auto& w : extras)
+            if (w != "--") return w;
+        return std::nullopt;
+    }
+};
+
+// The help subcommand takes one subcommand name.
+const CommandDef& help_command_def() {
+    static const CommandDef def = [] {
+        CommandDef d{"help", kHelpCommandHelp, {}};
+        ArgDef name;
+        name.id = "command";
+        name.positional = true;
+        d.args.push_back(name);
+        return d;
+    }();
+    return def;
+}
+
+struct Match {
+    Matched top;
+    Matched sub;                        // the chosen subcommand's words, or help's
+    std::optional<std::size_t> chosen;  // index of the chosen subcommand
+    bool help_command = false;
     std::optional<ParseOutcome> failure;
 };
 
-ValueWords with_option_values(const std::vector<std::string>& args, const std::string& program,
-                              const CommandDef& top, const std::vector<CommandDef>& subs) {
-    static const CommandDef no_values{};  // the help subcommand's scope
-    ValueWords out;
-    const CommandDef* scope = &top;
+// A first name character of an option: not "-", not space or control.
+bool starts_name(char c) { return c != '-' && static_cast<unsigned char>(c) > 33; }
+
+bool is_long(const std::string& w) { return w.size() > 2 && w.compare(0, 2, "--") == 0 && starts_name(w[2]); }
+
+// "-5" and the like are words, not options: no option has a digit as its name.
+bool is_short(const std::string& w) {
+    return w.size() > 1 && w[0] == '-' && starts_name(w[1]) && !(w[1] >= '0' && w[1] <= '9');
+}
+
+// A flag's occurrence without "=value".
+constexpr const char* kBareFlag = "\x01";
+
+// Matches the words left to right. A value option takes "--name=value" (the
+// text after "=", possibly empty or starting with "-"), or else the next
+// word if that can be a value; without one the parse fails at once. The top
+// level's scope lasts until a subcommand name; the subcommand then takes the
+// rest. After "--" the words of a scope are positional. Words that match
+// nothing are kept, so that the checks can name the first one.
+Match match_words(const std::vector<std::string>& args, const std::string& program, const CommandDef& top,
+                  const std::vector<CommandEntry>& subs, const ParseEnv& env) {
+    Match m;
+    m.top.reset(top);
+    Matched* scope = &m.top;
     bool at_top = true;
+    bool positional_only = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& w = args[i];
-        if (w == "--") {
-            out.words.insert(out.words.end(), args.begin() + std::ptrdiff_t(i), args.end());
-            break;
+        const CommandDef& def = *scope->def;
+        const bool has_help_flag = scope != &m.sub || !m.help_command;  // the help subcommand has none
+        if (!positional_only && w == "--") {
+            // A subcommand with no positional left hands the rest back to the top level.
+            if (!at_top && !scope->open_positional()) {
+                scope = &m.top, at_top = true;
+            } else {
+                positional_only = true;
+            }
+            continue;
         }
-        if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
+        if (!positional_only && is_long(w)) {
             const std::size_t eq = w.find('=');
             const std::string name = w.substr(0, eq);
-            if (const ArgDef* a = value_option(*scope, name)) {
-                out.words.push_back(name);
+            if (name == "--help" && has_help_flag) {
+                scope->help = true;
+                continue;
+            }
+            if (name == "--version" && at_top) {
+                scope->version = true;
+                continue;
+            }
+            if (const ArgDef* a = value_option(def, name)) {
+                auto& results = scope->results[std::size_t(a - def.args.data())];
                 if (eq != std::string::npos) {
-                    out.words.push_back(w.substr(eq + 1));
+                    results.push_back(w.substr(eq + 1));
                 } else if (i + 1 < args.size() && can_be_value(args[i + 1], *a)) {
-                    out.words.push_back(args[++i]);
+                    results.push_back(args[++i]);
                 } else {
-                    out.failure = usage_failure("a value is required for '" + a->display() + "' but none was supplied",
-                                                usage_line(program, *scope, at_top));
-                    return out;
+                    m.failure = usage_failure("a value is required for '" + a->display() + "' but none was supplied",
+                                              usage_line(program, def, at_top, env));
+                    return m;
                 }
                 continue;
             }
-        } else if (at_top && (w.empty() || w[0] != '-')) {
-            if (w == "help") {
-                scope = &no_values, at_top = false;
-            } else {
-                for (const auto& s : subs)
-                    if (s.name == w) scope = &s, at_top = false;
+            const auto flag = std::find_if(def.args.begin(), def.args.end(), [&](const ArgDef& a) {
+                return !a.positional && !a.takes_value() && a.long_name() == name;
+            });
+            if (flag != def.args.end()) {
+                // "--flag=" is the bare flag.
+                const bool bare = eq == std::string::npos || eq + 1 == w.size();
+                scope->results[std::size_t(flag - def.args.begin())].push_back(bare ? std::string(kBareFlag)
+                                                                                    : w.substr(eq + 1));
+                continue;
             }
+            scope->extras.push_back(w);
+            continue;
         }
-        out.words.push_back(w);
+        if (!positional_only && is_short(w)) {
+            // Grouped letters: "-hV" is -h and -V.
+            for (std::size_t j = 1; j < w.size(); ++j) {
+                if (w[j] == 'h' && has_help_flag) {
+                    scope->help = true;
+                } else if (w[j] == 'V' && at_top) {
+                    scope->version = true;
+                } else {
+                    scope->extras.push_back("-" + w.substr(j));
+                    break;
+                }
+            }
+            continue;
+        }
+        if (at_top) {
+            if (!m.chosen && !m.help_command) {
+                if (w == "help") {
+                    m.help_command = true;
+                    m.sub.reset(help_command_def());
+                } else {
+                    for (std::size_t k = 0; k < subs.size(); ++k)
+                        if (subs[k].def.name == w) m.chosen = k, m.sub.reset(subs[k].def);
+                }
+                if (m.chosen || m.help_command) {
+                    scope = &m.sub, at_top = false, positional_only = false;
+                    continue;
+                }
+            }
+            scope->extras.push_back(w);
+            continue;
+        }
+        if (auto p = scope->open_positional()) {
+            scope->results[*p].push_back(w);
+            ++scope->positionals_taken;
+        } else {
+            scope->extras.push_back(w);
+        }
     }
-    return out;
+    return m;
+}
+
+// --- checking values -------------------------------------------------------
+
+struct UsageError {
+    std::string message;
+};
+
+// Checks counts and types; one Value per argument. Throws UsageError.
+std::vector<Value> check_values(const Matched& scope, const ParseEnv& env) {
+    std::vector<Value> values(scope.def->args.size());
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < scope.def->args.size(); ++i) {
+        const ArgDef& a = scope.def->args[i];
+        const auto& results = scope.results[i];
+        Value& out = values[i];
+        if (a.kind == Kind::Flag) {
+            for (const auto& r : results)
+                if (r != kBareFlag)
+                    throw UsageError{"unexpected value '" + r + "' for '" + a.long_name() +
+                                     "' found; no more were expected"};
+        }
+        if (a.kind != Kind::List && results.size() > 1)
+            throw UsageError{"the argument '" + a.display() + "' cannot be used multiple times"};
+        if (a.kind == Kind::List) {
+            out.given = !results.empty();
+            out.list = results;
+            continue;
+        }
+        if (a.kind == Kind::Flag) {
+            out.given = true;
+            out.flag = results.empty() ? (*a.default_text == "true") : true;
+            continue;
+        }
+        std::optional<std::string> value;
+        if (!results.empty())
+            value = results.front();
+        else if (a.env_db && env.orvik_ti_db)
+            value = *env.orvik_ti_db;
+        else if (a.default_text)
+            value = *a.default_text;
+        if (!value) {
+            if (a.required_in(env)) missing.push_back(a.display());
+            continue;
+        }
+        out.given = true;
+        auto invalid = [&](const std::string& reason) {
+            return UsageError{"invalid value '" + *value + "' for '" + a.display() + "': " + reason};
+        };
+        switch (a.kind) {
+            case Kind::Text:
+            case Kind::OptText:
+                out.text = *value;
+                break;
+            case Kind::I64:
+            case Kind::OptI64:
+                if (auto e = integer_error(*value, true, out.signed_value, out.unsigned_value)) throw invalid(*e);
+                break;
+            case Kind::U8:
+                if (auto e = integer_error(*value, true, out.signed_value, out.unsigned_value)) throw invalid(*e);
+                if (out.signed_value < 0 || out.signed_value > 255)
+                    throw invalid(std::to_string(out.signed_value) + " is not in 0..=255");
+                out.unsigned_value = std::uint64_t(out.signed_value);
+                break;
+            case Kind::Unsigned:
+                if (auto e = integer_error(*value, false, out.signed_value, out.unsigned_value)) throw invalid(*e);
+                break;
+            case Kind::List:
+            case Kind::Flag:
+                break;
+        }
+    }
+    if (!missing.empty()) {
+        std::string m = "the following required arguments were not provided:";
+        for (const auto& d : missing) m += "\n  " + d;
+        throw UsageError{m};
+    }
+    return values;
 }
 
 ParseOutcome print_out(std::string text) {
@@ -775,8 +514,16 @@ ParseOutcome print_out(std::string text) {
 
 }  // namespace
 
-const char* command_name(std::size_t index) { return name_at(index); }
-const char* command_name(const Commands& command) { return kNames[command.index()]; }
+const char* command_name(std::size_t index) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        for (const auto& e : table::command_entries()) v.push_back(e.def.name);
+        return v;
+    }();
+    return index < names.size() ? names[index].c_str() : "";
+}
+
+const char* command_name(const Commands& command) { return command_name(command.index()); }
 
 ParseEnv ParseEnv::from_process() {
     ParseEnv env;
@@ -792,20 +539,21 @@ void require_concurrency(std::size_t concurrency, const char* option) {
 
 std::string help_text(const std::string& program, const std::string& subcommand) {
     const ParseEnv env = ParseEnv::from_process();
-    const CommandDef top = top_command();
-    const auto subs = subcommands(env);
-    if (subcommand.empty()) return command_help(program, top, true, &subs, env);
+    const table::TopEntry top = table::top_entry();
+    const auto subs = table::command_entries();
+    if (subcommand.empty()) return command_help(program, top.def, true, &subs, env);
     if (subcommand == "help") return help_command_help(program);
     for (const auto& s : subs)
-        if (s.name == subcommand) return command_help(program, s, false, nullptr, env);
+        if (s.def.name == subcommand) return command_help(program, s.def, false, nullptr, env);
     return {};
 }
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args, const ParseEnv& env) {
     const std::string program = program_name(args);
-    const CommandDef top = top_command();
-    const std::vector<CommandDef> subs = subcommands(env);
-    const std::string top_usage = usage_line(program, top, true);
+    const table::TopEntry top = table::top_entry();
+    const std::vector<CommandEntry> subs = table::command_entries();
+    const std::string top_usage = usage_line(program, top.def, true, env);
+    auto top_help = [&] { return command_help(program, top.def, true, &subs, env); };
 
     for (std::size_t i = 1; i < args.size(); ++i)
         if (!text::is_valid_utf8(args[i]))
@@ -814,99 +562,59 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     if (args.size() <= 1) {
         ParseOutcome o;
         o.exit_code = 2;
-        o.err = command_help(program, top, true, &subs, env);
+        o.err = top_help();
         return o;
     }
 
-    CLI::App app{"", program};
-    app.set_help_flag();
-    app.allow_extras();
-    Scope top_scope;
-    top_scope.def = &top;
-    top_scope.is_top = true;
-    top_scope.app = &app;
-    add_to_app(top_scope);
-
-    std::vector<Scope> sub_scopes(subs.size());
-    for (std::size_t i = 0; i < subs.size(); ++i) {
-        Scope& s = sub_scopes[i];
-        s.def = &subs[i];
-        s.app = app.add_subcommand(subs[i].name);
-        s.app->allow_extras();
-        add_to_app(s);
-    }
-    CLI::App* help_app = app.add_subcommand("help");
-    help_app->allow_extras();
-    CLI::Option* help_words = help_app->add_option("COMMAND");
-    help_words->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.require_subcommand(0, 1);
-
-    ValueWords words = with_option_values(args, program, top, subs);
-    if (words.failure) return std::move(*words.failure);
-    std::vector<std::string> reversed(words.words.rbegin(), words.words.rend());
-    try {
-        app.parse(std::move(reversed));
-    } catch (const CLI::ParseError& e) {
-        return usage_failure(e.what(), top_usage);
-    }
+    Match m = match_words(args, program, top.def, subs, env);
+    if (m.failure) return std::move(*m.failure);
 
     // The top level: help and version first, then its own words and values.
-    if (top_scope.help->count() > 0) return print_out(command_help(program, top, true, &subs, env));
-    if (top_scope.version->count() > 0) return print_out("orvik-ti v1.1\n");
-    if (auto w = first_unexpected(app)) {
-        if (looks_like_option(*w)) return usage_failure(unexpected_argument(*w, top, top, true), top_usage);
+    if (m.top.help) return print_out(top_help());
+    if (m.top.version) return print_out("orvik-ti v1.1\n");
+    if (auto w = m.top.first_extra()) {
+        if (looks_like_option(*w)) return usage_failure(unexpected_argument(*w, top.def, top.def, true), top_usage);
         return usage_failure(unrecognized_subcommand(*w, subs), top_usage);
     }
+    std::vector<Value> top_values;
     try {
-        check_values(top_scope, env);
+        top_values = check_values(m.top, env);
     } catch (const UsageError& e) {
         return usage_failure(e.message, top_usage);
     }
 
-    if (help_app->parsed()) {
-        const auto& words = help_words->results();
-        if (words.empty()) return print_out(command_help(program, top, true, &subs, env));
+    if (m.help_command) {
+        const auto& words = m.sub.results.front();
+        if (words.empty()) return print_out(top_help());
         const std::string& name = words.front();
         // Subcommands have no subcommands of their own.
-        if (auto w = first_unexpected(*help_app)) {
-            const std::string usage =
-                name == "help" ? "Usage: " + program + " help [COMMAND]..." : top_usage;
+        if (auto w = m.sub.first_extra()) {
+            const std::string usage = name == "help" ? "Usage: " + program + " help [COMMAND]..." : top_usage;
             return usage_failure(unrecognized_subcommand(*w, subs), usage);
         }
         if (name == "help") return print_out(help_command_help(program));
         for (const auto& s : subs)
-            if (s.name == name) return print_out(command_help(program, s, false, nullptr, env));
+            if (s.def.name == name) return print_out(command_help(program, s.def, false, nullptr, env));
         return usage_failure(unrecognized_subcommand(name, subs), top_usage);
     }
 
-    std::size_t chosen = subs.size();
-    for (std::size_t i = 0; i < subs.size(); ++i)
-        if (sub_scopes[i].app->parsed()) chosen = i;
-    if (chosen == subs.size()) {
+    if (!m.chosen) {
         std::string list;
-        for (const auto& s : subs) list += s.name + ", ";
+        for (const auto& s : subs) list += s.def.name + ", ";
         list += "help";
         return usage_failure("'" + program + "' requires a subcommand but one was not provided\n  [subcommands: " +
                                  list + "]",
                              top_usage);
     }
 
-    Scope& sub = sub_scopes[chosen];
-    const std::string sub_usage = usage_line(program, subs[chosen], false);
-    if (sub.help->count() > 0) return print_out(command_help(program, subs[chosen], false, nullptr, env));
-    if (auto w = first_unexpected(*sub.app))
-        return usage_failure(unexpected_argument(*w, subs[chosen], top, false), sub_usage);
+    const CommandEntry& sub = subs[*m.chosen];
+    const std::string sub_usage = usage_line(program, sub.def, false, env);
+    if (m.sub.help) return print_out(command_help(program, sub.def, false, nullptr, env));
+    if (auto w = m.sub.first_extra()) return usage_failure(unexpected_argument(*w, sub.def, top.def, false), sub_usage);
     ParseOutcome o;
     try {
-        check_values(sub, env);
-        Values tv{top_scope};
-        Cli cli;
-        cli.db = tv.str("db");
-        cli.command = build_command(chosen, Values{sub});
-        cli.feeds = tv.str("feeds");
-        cli.sources = tv.str("sources");
-        cli.concurrency = tv.usize("concurrency");
-        cli.timeout = tv.u64("timeout");
+        Cli cli = top.build(top_values);
+        cli.command = sub.build(check_values(m.sub, env));
         o.cli = std::move(cli);
     } catch (const UsageError& e) {
         return usage_failure(e.message, sub_usage);
