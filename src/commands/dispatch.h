@@ -4,10 +4,10 @@
 // subcommand's own options, prints its own lines and throws orvik::Error on
 // failure (the entry reports it and exits with status 1).
 //
-// Each function is defined in the file that builds its command; until then
-// its stand-in in unavailable.cpp fails with "<name> is not available in this
-// build". To add a command: define its function in your own .cpp under
-// src/commands/ and delete its stand-in from unavailable.cpp.
+// To add a command: its record in cli/cli.h, its entry in the command table
+// (cli/command_table.cpp), its function here, defined in a file of
+// src/commands/, and its arm in dispatch.cpp. A command left out of any of
+// them fails the build.
 #include "cli/cli.h"
 
 namespace orvik::commands {
@@ -16,9 +16,6 @@ struct RunContext;
 
 // Runs the arm of ctx.cli.command.
 void dispatch(RunContext& ctx);
-
-// The error of a command whose body is not part of this build.
-[[noreturn]] void not_available(const char* name);
 
 void run_ingest(RunContext& ctx, const cli::Ingest& args);
 void run_list(RunContext& ctx, const cli::List& args);
