@@ -33,32 +33,28 @@ std::vector<std::string> dedupe_exact(const std::vector<std::string>& urls) {
 RunContext prepare_run(cli::Cli cli) {
     const std::string db = cli.db;
 
-    // 2. The start-up connection; the schema is created here.
+    // A bad database path or schema ends the run before anything else is read.
     store::check_database_path(db);
     store::Connection startup_conn = store::open_connection(db);
     store::apply_schema(startup_conn);
-    // 3.
     std::string database_path = db;
-    // 4. After the database is chosen, so .env cannot redirect it.
+    // Read only after the database is chosen, so .env cannot redirect it.
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     if (!ec) load_dotenv(cwd);
-    // 5.
+    // The keys may come from .env, so they are stored after it is read.
     store::store_env_api_keys();
-    // 6. The shared client.
     HttpClientOptions options;
     options.user_agent = shared_user_agent();
     options.timeout = request_timeout(cli.timeout);
     SharedHttpClient http_client_shared = std::make_shared<const HttpClient>(options);
-    // 7. The feed list: the config folder's file wins over --feeds.
+    // The config folder's feed list wins over --feeds.
     const std::filesystem::path feeds_path =
         store::find_config_file("feeds.yaml").value_or(std::filesystem::path(cli.feeds));
     std::vector<std::string> feed_urls = dedupe_exact(store::read_feeds_file(feeds_path).feeds);
-    // 8.
     cli::SourceMetaMap source_meta = cli::build_source_meta_map(store::load_sources(cli.sources));
-    // 9.
+    // Read even by commands that never tag, so a bad attack map ends every run.
     std::vector<store::TechRule> attack_rules = store::load_attack_map(store::startup_attack_map_path());
-    // 10. The command connection.
     store::Connection command_conn = store::open_connection(database_path);
     store::apply_schema(command_conn);
 

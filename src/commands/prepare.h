@@ -34,7 +34,8 @@ std::chrono::milliseconds request_timeout(std::uint64_t seconds);
 // The feed URLs in file order with exact (byte for byte) duplicates removed.
 std::vector<std::string> dedupe_exact(const std::vector<std::string>& urls);
 
-// Steps 2 to 10 of a run, in order; the first failure throws.
+// Builds the RunContext field by field, in declaration order; the first
+// failure throws.
 RunContext prepare_run(cli::Cli cli);
 
 // The whole run after parsing: prepare, then dispatch. Throws orvik::Error.
