@@ -178,7 +178,7 @@ struct Cli {
     std::uint64_t timeout = 30;
 };
 
-// The subcommand's name on the command line ("ingest", "list", ...).
+// The subcommand's name on the command line, from the command table.
 const char* command_name(const Commands& command);
 const char* command_name(std::size_t index);  // by position, 0-based
 

@@ -426,6 +426,50 @@ TEST(CommandLine, OptionValuesNeverTakeTheNextOption) {
     }
 }
 
+// How words are told apart: "--" ends the options of a scope (a subcommand
+// with no positional left hands the rest back to the top level), short
+// letters group, "-5" is a word, and "--flag=" is the bare flag.
+TEST(CommandLine, DoubleDashGroupedLettersAndNumbers) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string outcome;  // "ok", "help", or the first error line after "error: "
+        std::function<void(const Cli&)> check = {};
+    };
+    const std::vector<Case> cases = {
+        {{"ingest-single", "--", "--weird"}, "ok",
+         [](const Cli& c) { EXPECT_EQ(std::get<IngestSingle>(c.command).url, "--weird"); }},
+        {{"ioc-add", "a", "--", "-1"}, "ok",
+         [](const Cli& c) { EXPECT_EQ(std::get<IocAdd>(c.command).type, std::optional<std::string>("-1")); }},
+        {{"ingest-single", "-5", "-6"}, "ok",
+         [](const Cli& c) { EXPECT_EQ(std::get<IngestSingle>(c.command).source, std::optional<std::string>("-6")); }},
+        {{"--", "stats"}, "ok", [](const Cli& c) { EXPECT_TRUE(std::holds_alternative<Stats>(c.command)); }},
+        {{"stats", "--include-junk="}, "ok", [](const Cli& c) { EXPECT_TRUE(std::get<Stats>(c.command).include_junk); }},
+        {{"stats", "--", "--days", "3"}, "unexpected argument '--days' found"},
+        {{"stats", "-5"}, "unexpected argument '-5' found"},
+        {{"list", "-xh"}, "unexpected argument '-xh' found"},
+        {{"help", "list", "stats"}, "unrecognized subcommand 'stats'"},
+        {{"-hV"}, "help"},
+        {{"stats", "-hx"}, "help"},
+        {{"help", "-h"}, "help"},
+    };
+    for (const auto& tc : cases) {
+        std::string joined;
+        for (const auto& w : tc.words) joined += w + " ";
+        SCOPED_TRACE(joined);
+        ParseOutcome o = parse(tc.words);
+        if (tc.outcome == "ok") {
+            ASSERT_TRUE(o.cli.has_value()) << o.err;
+            tc.check(*o.cli);
+        } else if (tc.outcome == "help") {
+            EXPECT_EQ(o.exit_code, 0);
+            EXPECT_NE(o.out.find("Usage: orvik-ti"), std::string::npos) << o.out;
+        } else {
+            EXPECT_EQ(o.exit_code, 2);
+            EXPECT_EQ(first_line(o.err), "error: " + tc.outcome);
+        }
+    }
+}
+
 // A mistyped name gets a hint naming what was probably meant; a word far
 // from every name gets none.
 TEST(CommandLine, MistypedNamesGetATip) {
