@@ -1,6 +1,8 @@
 // The command line of orvik-ti: every subcommand's name, help and arguments.
 // An argument's kind and default follow from the member it fills.
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include "base/site_settings.h"
 #include "base/text.h"
@@ -21,6 +23,146 @@ std::string ArgDef::display() const {
     if (!takes_value()) return long_name();
     return long_name() + " <" + value_name() + ">";
 }
+
+namespace {
+
+// --- binding arguments to members ----------------------------------------
+
+template <typename M>
+constexpr Kind kind_of() {
+    if constexpr (std::is_same_v<M, std::string>) return Kind::Text;
+    else if constexpr (std::is_same_v<M, std::optional<std::string>>) return Kind::OptText;
+    else if constexpr (std::is_same_v<M, std::vector<std::string>>) return Kind::List;
+    else if constexpr (std::is_same_v<M, bool>) return Kind::Flag;
+    else if constexpr (std::is_same_v<M, std::uint8_t>) return Kind::U8;
+    else if constexpr (std::is_unsigned_v<M> && sizeof(M) == 8) return Kind::Unsigned;
+    else if constexpr (std::is_same_v<M, std::int64_t>) return Kind::I64;
+    else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) return Kind::OptI64;
+    else static_assert(!sizeof(M), "no command-line kind for this member type");
+}
+
+template <typename M>
+void assign(M& member, const Value& v) {
+    if constexpr (std::is_same_v<M, std::string>) member = v.text;
+    else if constexpr (std::is_same_v<M, std::optional<std::string>>) member = v.given ? std::optional(v.text) : std::nullopt;
+    else if constexpr (std::is_same_v<M, std::vector<std::string>>) member = v.list;
+    else if constexpr (std::is_same_v<M, bool>) member = v.flag;
+    else if constexpr (std::is_same_v<M, std::uint8_t>) member = std::uint8_t(v.unsigned_value);
+    else if constexpr (std::is_unsigned_v<M>) member = M(v.unsigned_value);
+    else if constexpr (std::is_same_v<M, std::int64_t>) member = v.signed_value;
+    else member = v.given ? std::optional(v.signed_value) : std::nullopt;
+}
+
+// The member initialiser as the help shows it; none for optional members.
+template <typename M>
+std::optional<std::string> default_text_of(const M& m) {
+    if constexpr (std::is_same_v<M, std::string>) return m;
+    else if constexpr (std::is_same_v<M, bool>) return m ? "true" : "false";
+    else if constexpr (std::is_same_v<M, std::uint8_t>) return std::to_string(unsigned(m));
+    else if constexpr (std::is_integral_v<M>) return std::to_string(m);
+    else return std::nullopt;
+}
+
+// A member of T, possibly inside one of T's members.
+template <typename T, typename M>
+struct Field {
+    std::function<M&(T&)> get;
+};
+template <typename T, typename M>
+Field<T, M> field(M T::*m) {
+    return {[m](T& t) -> M& { return t.*m; }};
+}
+template <typename T, typename A, typename M>
+Field<T, M> field(A T::*outer, M A::*inner) {
+    return {[outer, inner](T& t) -> M& { return (t.*outer).*inner; }};
+}
+
+template <typename T>
+struct Arg {
+    ArgDef def;
+    std::function<void(T&, const Value&)> store;
+};
+
+template <typename T, typename M>
+Arg<T> make_arg(std::string id, Field<T, M> f, bool positional, std::string help) {
+    Arg<T> a;
+    a.def.id = std::move(id);
+    a.def.kind = kind_of<M>();
+    a.def.positional = positional;
+    a.def.help = std::move(help);
+    T defaults{};
+    a.def.default_text = default_text_of(f.get(defaults));
+    a.store = [get = std::move(f.get)](T& t, const Value& v) { assign(get(t), v); };
+    return a;
+}
+
+// --name <NAME>, defaulting to the member's initialiser (none when optional).
+template <typename T, typename M>
+Arg<T> opt(std::string id, Field<T, M> f, std::string help = {}) {
+    return make_arg(std::move(id), std::move(f), false, std::move(help));
+}
+template <typename T, typename M>
+Arg<T> opt(std::string id, M T::*m, std::string help = {}) {
+    return opt(std::move(id), field(m), std::move(help));
+}
+// --name <NAME> that must be given.
+template <typename T, typename M>
+Arg<T> req(std::string id, M T::*m, std::string help = {}) {
+    Arg<T> a = make_arg(std::move(id), field(m), false, std::move(help));
+    a.def.required = true;
+    a.def.default_text.reset();
+    return a;
+}
+// <NAME> when the member is a plain value, [NAME] when it is optional.
+template <typename T, typename M>
+Arg<T> pos(std::string id, M T::*m, std::string help = {}) {
+    Arg<T> a = make_arg(std::move(id), field(m), true, std::move(help));
+    a.def.required = a.def.kind != Kind::OptText && a.def.kind != Kind::OptI64;
+    a.def.default_text.reset();
+    return a;
+}
+
+template <typename T>
+struct Sub {
+    using type = T;
+    std::string name;
+    std::string help;
+    std::vector<Arg<T>> args;
+};
+
+template <typename T, typename R = T>
+std::pair<CommandDef, std::function<R(const std::vector<Value>&)>> erase(Sub<T> sub) {
+    CommandDef def{std::move(sub.name), std::move(sub.help), {}};
+    std::vector<std::function<void(T&, const Value&)>> stores;
+    for (auto& a : sub.args) {
+        def.args.push_back(std::move(a.def));
+        stores.push_back(std::move(a.store));
+    }
+    auto build = [stores = std::move(stores)](const std::vector<Value>& values) -> R {
+        T record{};
+        for (std::size_t i = 0; i < stores.size(); ++i) stores[i](record, values[i]);
+        return record;
+    };
+    return {std::move(def), std::move(build)};
+}
+
+// The subcommands, checked at compile time against Commands: one entry per
+// alternative, in the same order.
+template <typename... T>
+std::vector<CommandEntry> entries_of(Sub<T>... subs) {
+    static_assert(std::is_same_v<std::variant<T...>, Commands>,
+                  "the command table lists every Commands alternative, in order");
+    std::vector<CommandEntry> out;
+    (
+        [&] {
+            auto [def, build] = erase<T, Commands>(std::move(subs));
+            out.push_back({std::move(def), std::move(build)});
+        }(),
+        ...);
+    return out;
+}
+
+}  // namespace
 
 TopEntry top_entry() {
     auto [def, build] = erase<Cli, Cli>(Sub<Cli>{
