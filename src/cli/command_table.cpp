@@ -63,60 +63,71 @@ std::optional<std::string> default_text_of(const M& m) {
     else return std::nullopt;
 }
 
-// A member of T, possibly inside one of T's members.
+// A member given as a path of member pointers: &Ingest::feeds, or
+// &TaxiiServe::args, &TaxiiServeArgs::bind for a member of a member.
+template <typename P>
+struct MemberOf;
 template <typename T, typename M>
-struct Field {
-    std::function<M&(T&)> get;
+struct MemberOf<M T::*> {
+    using record = T;
+    using type = M;
 };
-template <typename T, typename M>
-Field<T, M> field(M T::*m) {
-    return {[m](T& t) -> M& { return t.*m; }};
-}
-template <typename T, typename A, typename M>
-Field<T, M> field(A T::*outer, M A::*inner) {
-    return {[outer, inner](T& t) -> M& { return (t.*outer).*inner; }};
-}
+template <auto First, auto... Rest>
+struct Path {
+    using record = typename MemberOf<decltype(First)>::record;
+    template <typename R>
+    static auto& get(R& r) {
+        if constexpr (sizeof...(Rest) == 0)
+            return r.*First;
+        else
+            return Path<Rest...>::get(r.*First);
+    }
+};
 
 template <typename T>
 struct Arg {
     ArgDef def;
-    std::function<void(T&, const Value&)> store;
+    void (*store)(T&, const Value&) = nullptr;
 };
 
-template <typename T, typename M>
-Arg<T> make_arg(std::string id, Field<T, M> f, bool positional, std::string help) {
+// Plain function pointers, not closures: a hundred arguments stay cheap to compile.
+template <auto... Members>
+void store(typename Path<Members...>::record& r, const Value& v) {
+    assign(Path<Members...>::get(r), v);
+}
+
+template <auto... Members>
+Arg<typename Path<Members...>::record> make_arg(std::string id, bool positional, std::string help) {
+    using T = typename Path<Members...>::record;
+    using M = std::remove_reference_t<decltype(Path<Members...>::get(std::declval<T&>()))>;
     Arg<T> a;
     a.def.id = std::move(id);
     a.def.kind = kind_of<M>();
     a.def.positional = positional;
     a.def.help = std::move(help);
     T defaults{};
-    a.def.default_text = default_text_of(f.get(defaults));
-    a.store = [get = std::move(f.get)](T& t, const Value& v) { assign(get(t), v); };
+    a.def.default_text = default_text_of(Path<Members...>::get(defaults));
+    a.store = &store<Members...>;
     return a;
 }
 
 // --name <NAME>, defaulting to the member's initialiser (none when optional).
-template <typename T, typename M>
-Arg<T> opt(std::string id, Field<T, M> f, std::string help = {}) {
-    return make_arg(std::move(id), std::move(f), false, std::move(help));
-}
-template <typename T, typename M>
-Arg<T> opt(std::string id, M T::*m, std::string help = {}) {
-    return opt(std::move(id), field(m), std::move(help));
+template <auto... Members>
+auto opt(std::string id, std::string help = {}) {
+    return make_arg<Members...>(std::move(id), false, std::move(help));
 }
 // --name <NAME> that must be given.
-template <typename T, typename M>
-Arg<T> req(std::string id, M T::*m, std::string help = {}) {
-    Arg<T> a = make_arg(std::move(id), field(m), false, std::move(help));
+template <auto... Members>
+auto req(std::string id, std::string help = {}) {
+    auto a = make_arg<Members...>(std::move(id), false, std::move(help));
     a.def.required = true;
     a.def.default_text.reset();
     return a;
 }
 // <NAME> when the member is a plain value, [NAME] when it is optional.
-template <typename T, typename M>
-Arg<T> pos(std::string id, M T::*m, std::string help = {}) {
-    Arg<T> a = make_arg(std::move(id), field(m), true, std::move(help));
+template <auto... Members>
+auto pos(std::string id, std::string help = {}) {
+    auto a = make_arg<Members...>(std::move(id), true, std::move(help));
     a.def.required = a.def.kind != Kind::OptText && a.def.kind != Kind::OptI64;
     a.def.default_text.reset();
     return a;
@@ -133,15 +144,18 @@ struct Sub {
 template <typename T, typename R = T>
 std::pair<CommandDef, std::function<R(const std::vector<Value>&)>> erase(Sub<T> sub) {
     CommandDef def{std::move(sub.name), std::move(sub.help), {}};
-    std::vector<std::function<void(T&, const Value&)>> stores;
+    std::vector<void (*)(T&, const Value&)> stores;
     for (auto& a : sub.args) {
         def.args.push_back(std::move(a.def));
-        stores.push_back(std::move(a.store));
+        stores.push_back(a.store);
     }
     auto build = [stores = std::move(stores)](const std::vector<Value>& values) -> R {
         T record{};
         for (std::size_t i = 0; i < stores.size(); ++i) stores[i](record, values[i]);
-        return record;
+        if constexpr (std::is_same_v<R, T>)
+            return record;
+        else
+            return R(std::in_place_type<T>, std::move(record));  // no overload resolution over every alternative
     };
     return {std::move(def), std::move(build)};
 }
@@ -168,136 +182,136 @@ TopEntry top_entry() {
     auto [def, build] = erase<Cli, Cli>(Sub<Cli>{
         "orvik-ti",
         "Orvik Threat Intelligence",
-        {opt("db", &Cli::db, "SQLite DB path"), opt("feeds", &Cli::feeds, "Path to feeds.yaml"),
-         opt("sources", &Cli::sources, "Path to sources.yaml (optional)"),
-         opt("concurrency", &Cli::concurrency, "Max parallel feed/article tasks"),
-         opt("timeout", &Cli::timeout, "HTTP request timeout (seconds)")}});
+        {opt<&Cli::db>("db", "SQLite DB path"), opt<&Cli::feeds>("feeds", "Path to feeds.yaml"),
+         opt<&Cli::sources>("sources", "Path to sources.yaml (optional)"),
+         opt<&Cli::concurrency>("concurrency", "Max parallel feed/article tasks"),
+         opt<&Cli::timeout>("timeout", "HTTP request timeout (seconds)")}});
     return {std::move(def), std::move(build)};
 }
 
 std::vector<CommandEntry> command_entries() {
-    Arg<TaxiiIngest> taxii_db_path = req("db_path", &TaxiiIngest::db_path);
+    Arg<TaxiiIngest> taxii_db_path = req<&TaxiiIngest::db_path>("db_path");
     taxii_db_path.def.env_db = true;
-    Arg<TaxiiIngest> taxii_server = opt("server", &TaxiiIngest::server);
+    Arg<TaxiiIngest> taxii_server = opt<&TaxiiIngest::server>("server");
     taxii_server.def.default_text = site_settings().default_taxii_server;
 
     return entries_of(
         Sub<Ingest>{"ingest",
                     "Ingest feeds",
-                    {opt("feeds", &Ingest::feeds), opt("sources", &Ingest::sources),
-                     opt("concurrency", &Ingest::concurrency, "Concurrency (simultaneous HTTP requests)"),
-                     opt("timeout", &Ingest::timeout, "HTTP timeout seconds")}},
+                    {opt<&Ingest::feeds>("feeds"), opt<&Ingest::sources>("sources"),
+                     opt<&Ingest::concurrency>("concurrency", "Concurrency (simultaneous HTTP requests)"),
+                     opt<&Ingest::timeout>("timeout", "HTTP timeout seconds")}},
         Sub<List>{"list",
                   "List items (table) ordered by earliest publish time",
-                  {opt("limit", &List::limit), opt("include_junk", &List::include_junk, "Include junk items")}},
+                  {opt<&List::limit>("limit"), opt<&List::include_junk>("include_junk", "Include junk items")}},
         Sub<Retain>{"retain", "Apply retention: mark >3d as junk, delete >30d", {}},
         Sub<Export>{"export",
                     "Export items to CSV for Excel",
-                    {opt("out", &Export::out), opt("limit", &Export::limit),
-                     opt("include_junk", &Export::include_junk, "Include junk items too")}},
+                    {opt<&Export::out>("out"), opt<&Export::limit>("limit"),
+                     opt<&Export::include_junk>("include_junk", "Include junk items too")}},
         Sub<ExportIocs>{"export-iocs",
                         "Export extracted IOCs to CSV",
-                        {opt("out", &ExportIocs::out), opt("limit", &ExportIocs::limit),
-                         opt("include_junk", &ExportIocs::include_junk, "Include items marked as junk")}},
+                        {opt<&ExportIocs::out>("out"), opt<&ExportIocs::limit>("limit"),
+                         opt<&ExportIocs::include_junk>("include_junk", "Include items marked as junk")}},
         Sub<Stats>{"stats",
                    "Show high-level stats (last N days)",
-                   {opt("days", &Stats::days), opt("include_junk", &Stats::include_junk, "Include items marked as junk")}},
+                   {opt<&Stats::days>("days"), opt<&Stats::include_junk>("include_junk", "Include items marked as junk")}},
         Sub<IngestTwitter>{"ingest-twitter",
                            "Ingest recent tweets for hashtags and accounts (requires X/Twitter API Bearer) "
                            "(Under Construction)",
-                           {opt("twitter", &IngestTwitter::twitter),
-                            opt("bearer", &IngestTwitter::bearer, "Override bearer from CLI or env if not in YAML"),
-                            opt("max_results", &IngestTwitter::max_results), opt("lang", &IngestTwitter::lang),
-                            opt("concurrency", &IngestTwitter::concurrency), opt("timeout", &IngestTwitter::timeout)}},
+                           {opt<&IngestTwitter::twitter>("twitter"),
+                            opt<&IngestTwitter::bearer>("bearer", "Override bearer from CLI or env if not in YAML"),
+                            opt<&IngestTwitter::max_results>("max_results"), opt<&IngestTwitter::lang>("lang"),
+                            opt<&IngestTwitter::concurrency>("concurrency"), opt<&IngestTwitter::timeout>("timeout")}},
         Sub<IngestTwitterUsers>{
             "ingest-twitter-users",
             "Ingest recent tweets for specific users (user timeline API) (Under Construction)",
-            {opt("twitter", &IngestTwitterUsers::twitter), opt("bearer", &IngestTwitterUsers::bearer),
-             opt("max_results", &IngestTwitterUsers::max_results),
-             opt("exclude_retweets", &IngestTwitterUsers::exclude_retweets),
-             opt("exclude_replies", &IngestTwitterUsers::exclude_replies),
-             opt("concurrency", &IngestTwitterUsers::concurrency), opt("timeout", &IngestTwitterUsers::timeout)}},
+            {opt<&IngestTwitterUsers::twitter>("twitter"), opt<&IngestTwitterUsers::bearer>("bearer"),
+             opt<&IngestTwitterUsers::max_results>("max_results"),
+             opt<&IngestTwitterUsers::exclude_retweets>("exclude_retweets"),
+             opt<&IngestTwitterUsers::exclude_replies>("exclude_replies"),
+             opt<&IngestTwitterUsers::concurrency>("concurrency"), opt<&IngestTwitterUsers::timeout>("timeout")}},
         Sub<AddTag>{"add-tag",
                     "Add a tag to an item",
-                    {req("item_url", &AddTag::item_url), req("name", &AddTag::name), opt("kind", &AddTag::kind)}},
-        Sub<ListTags>{"list-tags", "List tags for an item", {req("item_url", &ListTags::item_url)}},
+                    {req<&AddTag::item_url>("item_url"), req<&AddTag::name>("name"), opt<&AddTag::kind>("kind")}},
+        Sub<ListTags>{"list-tags", "List tags for an item", {req<&ListTags::item_url>("item_url")}},
         Sub<FindByTag>{"find-by-tag",
                        "Find items by tag (last N days)",
-                       {req("name", &FindByTag::name), opt("days", &FindByTag::days),
-                        opt("include_junk", &FindByTag::include_junk)}},
+                       {req<&FindByTag::name>("name"), opt<&FindByTag::days>("days"),
+                        opt<&FindByTag::include_junk>("include_junk")}},
         Sub<AddArtifact>{"add-artifact",
                          "Attach an artifact (rule/playbook) to an item",
-                         {req("item_url", &AddArtifact::item_url), req("kind", &AddArtifact::kind),
-                          opt("name", &AddArtifact::name),
-                          opt("file", &AddArtifact::file, "Provide either --file or --content (file takes precedence)"),
-                          opt("content", &AddArtifact::content)}},
-        Sub<ListArtifacts>{"list-artifacts", "List artifacts for an item", {req("item_url", &ListArtifacts::item_url)}},
+                         {req<&AddArtifact::item_url>("item_url"), req<&AddArtifact::kind>("kind"),
+                          opt<&AddArtifact::name>("name"),
+                          opt<&AddArtifact::file>("file", "Provide either --file or --content (file takes precedence)"),
+                          opt<&AddArtifact::content>("content")}},
+        Sub<ListArtifacts>{"list-artifacts", "List artifacts for an item", {req<&ListArtifacts::item_url>("item_url")}},
         Sub<ExportArtifacts>{"export-artifacts",
                              "Export all artifacts of a kind (optionally last N days) to a file",
-                             {req("kind", &ExportArtifacts::kind), opt("out", &ExportArtifacts::out),
-                              opt("days", &ExportArtifacts::days), opt("include_junk", &ExportArtifacts::include_junk),
-                              opt("limit", &ExportArtifacts::limit)}},
+                             {req<&ExportArtifacts::kind>("kind"), opt<&ExportArtifacts::out>("out"),
+                              opt<&ExportArtifacts::days>("days"), opt<&ExportArtifacts::include_junk>("include_junk"),
+                              opt<&ExportArtifacts::limit>("limit")}},
         Sub<AutoExport>{
             "auto-export",
             "Ingest, then export articles + IOCs; optionally push IOCs to a webhook (JSON)",
-            {opt("feeds", &AutoExport::feeds), opt("sources", &AutoExport::sources),
-             opt("out_dir", &AutoExport::out_dir),
-             opt("days", &AutoExport::days, "Days cutoff for exports (default 14)"),
-             opt("include_junk", &AutoExport::include_junk, "Include junk items in exports"),
-             opt("webhook_url", &AutoExport::webhook_url,
+            {opt<&AutoExport::feeds>("feeds"), opt<&AutoExport::sources>("sources"),
+             opt<&AutoExport::out_dir>("out_dir"),
+             opt<&AutoExport::days>("days", "Days cutoff for exports (default 14)"),
+             opt<&AutoExport::include_junk>("include_junk", "Include junk items in exports"),
+             opt<&AutoExport::webhook_url>("webhook_url",
                  "Optional webhook URL to POST IOCs JSON (e.g., Splunk HEC / custom collector)"),
-             opt("webhook_header", &AutoExport::webhook_header,
+             opt<&AutoExport::webhook_header>("webhook_header",
                  "Optional extra header for webhook POST, repeatable, e.g. --webhook-header "
                  "\"Authorization: Splunk <token>\""),
-             opt("concurrency", &AutoExport::concurrency, "Concurrency for ingest"),
-             opt("timeout", &AutoExport::timeout, "HTTP timeout (seconds) for ingest/webhook")}},
+             opt<&AutoExport::concurrency>("concurrency", "Concurrency for ingest"),
+             opt<&AutoExport::timeout>("timeout", "HTTP timeout (seconds) for ingest/webhook")}},
         Sub<IngestSingleFeed>{"ingest-single-feed",
                               "Ingest Single Feed",
-                              {pos("url", &IngestSingleFeed::url, "RSS/Atom feed URL to ingest once (debug/testing)")}},
+                              {pos<&IngestSingleFeed::url>("url", "RSS/Atom feed URL to ingest once (debug/testing)")}},
         Sub<IngestSingle>{"ingest-single",
                           "Ingest a Single URL",
-                          {pos("url", &IngestSingle::url), pos("source", &IngestSingle::source)}},
+                          {pos<&IngestSingle::url>("url"), pos<&IngestSingle::source>("source")}},
         Sub<IocAdd>{"ioc-add",
                     "Add a single IOC manually (defanged or normal)",
-                    {pos("value", &IocAdd::value, "IOC value (defanged or normal)"),
-                     pos("type", &IocAdd::type,
+                    {pos<&IocAdd::value>("value", "IOC value (defanged or normal)"),
+                     pos<&IocAdd::type>("type",
                          "Optional IOC type override (ip, domain, url, md5, sha1, sha256, email, cve)"),
-                     pos("item_id", &IocAdd::item_id, "Optional item id to attach this IOC to")}},
+                     pos<&IocAdd::item_id>("item_id", "Optional item id to attach this IOC to")}},
         Sub<IocImport>{"ioc-import",
                        "Import IOCs from a text file (one per line, or value,type)",
-                       {pos("file", &IocImport::file, "Path to a text file containing IOCs"),
-                        pos("item_id", &IocImport::item_id, "Optional item id to attach these IOCs to")}},
+                       {pos<&IocImport::file>("file", "Path to a text file containing IOCs"),
+                        pos<&IocImport::item_id>("item_id", "Optional item id to attach these IOCs to")}},
         Sub<IngestYesterdayOnly>{"ingest-yesterday-only", "Ingest past 24 hours sources from feeds", {}},
         Sub<IngestOther>{"ingest-other",
                          "Sigma Rule Ingestion (under construction) YARA Rule Ingestion (under construction)",
-                         {req("dir", &IngestOther::dir), req("kind", &IngestOther::kind)}},
+                         {req<&IngestOther::dir>("dir"), req<&IngestOther::kind>("kind")}},
         Sub<ExtractIocsFromRules>{"extract-iocs-from-rules", "IOC Extraction from Rules (under construction)", {}},
         Sub<EnrichIocs>{"enrich-iocs", "IOC Enrichment via VirusTotal and URLHaus", {}},
-        Sub<ExportStix>{"export-stix", "Export ingested IOCs to STIX format", {opt("out", &ExportStix::out)}},
-        Sub<ExportIocsCsv>{"export-iocs-csv", "Export IOCs to CSV format", {opt("out", &ExportIocsCsv::out)}},
+        Sub<ExportStix>{"export-stix", "Export ingested IOCs to STIX format", {opt<&ExportStix::out>("out")}},
+        Sub<ExportIocsCsv>{"export-iocs-csv", "Export IOCs to CSV format", {opt<&ExportIocsCsv::out>("out")}},
         Sub<SummarizeBatch>{"summarize-batch", "Summarize all items at once", {}},
-        Sub<SummarizeOne>{"summarize-one", "Summarize Item by ID", {pos("id", &SummarizeOne::id)}},
+        Sub<SummarizeOne>{"summarize-one", "Summarize Item by ID", {pos<&SummarizeOne::id>("id")}},
         Sub<UpdateTechniques>{"update-techniques",
                               "Generate MITRE techniques for an Item ID",
-                              {pos("id", &UpdateTechniques::id)}},
+                              {pos<&UpdateTechniques::id>("id")}},
         Sub<TaxiiServe>{"taxii-serve",
                         "Orvik TI read-only local  TAXII 2.1 API",
-                        {opt("bind", field(&TaxiiServe::args, &TaxiiServeArgs::bind),
+                        {opt<&TaxiiServe::args, &TaxiiServeArgs::bind>("bind",
                              "Bind address, e.g. 127.0.0.1:8080 or 0.0.0.0:8080"),
-                         opt("api_key", field(&TaxiiServe::args, &TaxiiServeArgs::api_key),
+                         opt<&TaxiiServe::args, &TaxiiServeArgs::api_key>("api_key",
                              "API key for Authorization: Bearer <key>"),
-                         opt("db_path", field(&TaxiiServe::args, &TaxiiServeArgs::db_path),
+                         opt<&TaxiiServe::args, &TaxiiServeArgs::db_path>("db_path",
                              "Optional DB path; if omitted, uses ORVIK_TI_DB")}},
         Sub<TaxiiIngest>{"taxii-ingest",
                          "Ingest IOCs via TAXII from a TAXII server (Defaults to MITRE's TAXII server')",
-                         {taxii_server, opt("api_root", &TaxiiIngest::api_root),
-                          opt("collection", &TaxiiIngest::collection), taxii_db_path,
-                          opt("api_key", &TaxiiIngest::api_key)}},
+                         {taxii_server, opt<&TaxiiIngest::api_root>("api_root"),
+                          opt<&TaxiiIngest::collection>("collection"), taxii_db_path,
+                          opt<&TaxiiIngest::api_key>("api_key")}},
         Sub<IngestPdfUrl>{"ingest-pdf-url",
                           "Ingest a PDF report and extract YARA Detection rules from it",
-                          {req("url", &IngestPdfUrl::url, "PDF URL (e.g. https://.../report.pdf)"),
-                           opt("source", &IngestPdfUrl::source, "Optional override for the source label stored in DB")}},
-        Sub<BackfillTags>{"backfill-tags", "", {pos("days", &BackfillTags::days)}},
+                          {req<&IngestPdfUrl::url>("url", "PDF URL (e.g. https://.../report.pdf)"),
+                           opt<&IngestPdfUrl::source>("source", "Optional override for the source label stored in DB")}},
+        Sub<BackfillTags>{"backfill-tags", "", {pos<&BackfillTags::days>("days")}},
         Sub<ResetDb>{"reset-db", "Drop all tables and start fresh (DANGEROUS)", {}});
 }
 
