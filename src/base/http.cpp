@@ -126,15 +126,9 @@ std::string redacted(const std::string& url) {
         out += u->path;
         return out;
     }
-    // Not parseable: keep only what comes before any '?', '#' or '@'.
-    std::string out = url.substr(0, url.find_first_of("?#"));
-    const std::size_t at = out.find('@');
-    if (at != std::string::npos) {
-        const std::size_t scheme_end = out.find("://");
-        out = (scheme_end != std::string::npos && scheme_end < at ? out.substr(0, scheme_end + 3) : std::string()) +
-              out.substr(at + 1);
-    }
-    return out;
+    // Not parseable: no user-info, and nothing from any '?' or '#' on.
+    std::string out = shown_url(url);
+    return out.substr(0, out.find_first_of("?#"));
 }
 
 // libcurl's detail text without anything of the URL that must not show.

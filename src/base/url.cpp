@@ -5,6 +5,7 @@
 // lower-cased Unicode text (no Punycode).
 #include "base/url.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -687,6 +688,25 @@ std::string normalize_host(std::string_view host) {
     std::string_view v = h;
     while (v.substr(0, 4) == "www.") v.remove_prefix(4);
     return std::string(v);
+}
+
+std::string shown_url(std::string_view url) {
+    if (std::optional<Url> u = Url::parse(url)) {
+        if (u->username.empty() && u->password.empty()) return std::string(url);
+        u->username.clear();
+        u->password.clear();
+        return u->serialize();
+    }
+    // Not a URL we can read: drop whatever stands between "scheme://" (or the
+    // start) and the last '@' of the authority, so a malformed address leaks
+    // no password either.
+    std::string out(url);
+    const std::size_t sep = out.find("://");
+    const std::size_t start = sep == std::string::npos ? 0 : sep + 3;
+    const std::size_t end = std::min(out.find_first_of("/?#\\", start), out.size());
+    const std::size_t at = end == 0 ? std::string::npos : out.rfind('@', end - 1);
+    if (at != std::string::npos && at >= start) out.erase(start, at + 1 - start);
+    return out;
 }
 
 }  // namespace orvik

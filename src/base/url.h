@@ -34,6 +34,10 @@ std::string percent_encode(std::string_view s, bool keep_slash = false);  // RFC
 std::optional<std::string> percent_decode(std::string_view s);  // nullopt on a bad escape
 std::string form_encode(std::string_view s);  // application/x-www-form-urlencoded value
 
+// A URL as it may appear in a message: without user name and password (a
+// readable URL that carries none comes back unchanged).
+std::string shown_url(std::string_view url);
+
 // Trims, lower-cases ASCII and removes every leading "www." repetition.
 std::string normalize_host(std::string_view host);
 

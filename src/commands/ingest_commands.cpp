@@ -107,15 +107,6 @@ HttpHeaders webhook_headers(const std::vector<std::string>& texts) {
     return out;
 }
 
-// The webhook URL as shown: without user name and password.
-std::string shown_url(const std::string& url) {
-    std::optional<Url> u = Url::parse(url);
-    if (!u || (u->username.empty() && u->password.empty())) return url;
-    u->username.clear();
-    u->password.clear();
-    return u->serialize();
-}
-
 }  // namespace
 
 void run_ingest(RunContext& ctx, const cli::Ingest& args) {
@@ -145,11 +136,11 @@ void run_ingest(RunContext& ctx, const cli::Ingest& args) {
              std::to_string(path_dupes.size()));
     if (!exact_dupes.empty()) {
         err_line("[feeds] exact duplicates removed:");
-        for (const auto& u : exact_dupes) err_line("  - " + u);
+        for (const auto& u : exact_dupes) err_line("  - " + shown_url(u));
     }
     if (!path_dupes.empty()) {
         err_line("[feeds] host/path duplicates removed:");
-        for (const auto& u : path_dupes) err_line("  - " + u);
+        for (const auto& u : path_dupes) err_line("  - " + shown_url(u));
     }
     const ingest::SourceMetaMap meta = read_sources_quietly(args.sources);
     ingest::run_feed_tasks(ctx.cli.db, kept, args.concurrency, client, meta);

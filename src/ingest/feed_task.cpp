@@ -92,11 +92,11 @@ std::optional<std::string> fetch_page(const HttpClient& client, const std::strin
         return body_text(r);
     } catch (const HttpError& e) {
         if (e.kind() == HttpErrorKind::Body)
-            err_line("[!] read body (BC) failed: " + link + " -> " + e.message());
+            err_line("[!] read body (BC) failed: " + shown_url(link) + " -> " + e.message());
         else
-            err_line("[!] Fetch error (BC guard): " + link + " -> " + e.message());
+            err_line("[!] Fetch error (BC guard): " + shown_url(link) + " -> " + e.message());
     } catch (const Error& e) {
-        err_line("[!] Fetch error (BC guard): " + link + " -> " + e.message());
+        err_line("[!] Fetch error (BC guard): " + shown_url(link) + " -> " + e.message());
     }
     return std::nullopt;
 }
@@ -109,7 +109,7 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
     try {
         feed = fetch_and_parse(client, in.feed_url);
     } catch (const Error& e) {
-        err_line(std::string(w.tag) + "fetch_and_parse failed for " + in.feed_url + ": " + e.message());
+        err_line(std::string(w.tag) + "fetch_and_parse failed for " + shown_url(in.feed_url) + ": " + e.message());
         return;
     }
     const std::string source_name = feed_source_name(feed, in.feed_url);
@@ -133,7 +133,7 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         if (window && !window->contains(entry)) continue;
         const std::optional<std::string> link = entry_link(entry);
         if (!link) {
-            err_line("[!] entry without link in " + in.feed_url);
+            err_line("[!] entry without link in " + shown_url(in.feed_url));
             continue;
         }
         const std::optional<std::string> page = fetch_page(client, *link);
@@ -229,9 +229,9 @@ std::string fetch_page_ordinary(const HttpClient& client, const std::string& lin
         r = client.get(link);
     } catch (const HttpError& e) {
         if (e.kind() == HttpErrorKind::Body)
-            err_line("[!] read body failed: " + link + " -> " + e.message());
+            err_line("[!] read body failed: " + shown_url(link) + " -> " + e.message());
         else
-            err_line("[!] fetch failed: " + link + " -> " + e.message());
+            err_line("[!] fetch failed: " + shown_url(link) + " -> " + e.message());
         return {};
     }
     if (r.status == 429) {
@@ -245,20 +245,20 @@ std::string fetch_page_ordinary(const HttpClient& client, const std::string& lin
         } catch (const HttpError& e) {
             switch (e.kind()) {
                 case HttpErrorKind::Status:
-                    err_line("[!] bad status after retry: " + link + " -> " + e.message());
+                    err_line("[!] bad status after retry: " + shown_url(link) + " -> " + e.message());
                     break;
                 case HttpErrorKind::Body:
-                    err_line("[!] read body after retry failed: " + link + " -> " + e.message());
+                    err_line("[!] read body after retry failed: " + shown_url(link) + " -> " + e.message());
                     break;
                 default:
-                    err_line("[!] fetch failed after retry: " + link + " -> " + e.message());
+                    err_line("[!] fetch failed after retry: " + shown_url(link) + " -> " + e.message());
             }
             return {};
         }
         return body_text(r);
     }
     if (r.ok()) return body_text(r);
-    err_line("[!] bad status: " + link + " -> " + status_with_reason(r.status));
+    err_line("[!] bad status: " + shown_url(link) + " -> " + status_with_reason(r.status));
     return {};
 }
 

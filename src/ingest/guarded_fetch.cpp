@@ -65,14 +65,14 @@ std::chrono::seconds guarded_wait(std::uint64_t retry_after, int attempt) {
 namespace {
 
 Error status_error(long status, const std::string& url) {
-    return Error("HTTP " + status_with_reason(status) + " for " + url);
+    return Error("HTTP " + status_with_reason(status) + " for " + shown_url(url));
 }
 
 }  // namespace
 
 HttpResponse fetch_guarded(const HttpClient& client, const std::string& url) {
     const std::optional<Url> parsed = Url::parse(url);
-    if (!parsed) throw Error("invalid URL: " + url);
+    if (!parsed) throw Error("invalid URL: " + shown_url(url));
     const std::string domain = registrable_domain(parsed->host);
     const std::string& guarded = site_settings().guarded_news_domain;
 

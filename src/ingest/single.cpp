@@ -7,6 +7,7 @@
 #include "base/line_writer.h"
 #include "base/regex.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "html/article_text.h"
 #include "html/vendor.h"
 #include "ingest/feed_parser.h"
@@ -96,11 +97,11 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
     for (const FeedEntry& entry : feed.entries) {
         const std::optional<std::string> link = entry_link(entry);
         if (!link) {
-            err_line("[!] entry without link in " + feed_url);
+            err_line("[!] entry without link in " + shown_url(feed_url));
             continue;
         }
         if (link->find('|') != std::string::npos) {
-            err_line("[!] bad url candidate (has '|'): " + *link + "  feed=" + feed_url);
+            err_line("[!] bad url candidate (has '|'): " + shown_url(*link) + "  feed=" + shown_url(feed_url));
             continue;
         }
         std::string page;
@@ -110,15 +111,15 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
             const char* what = e.kind() == HttpErrorKind::Status ? "[!] bad status: "
                                : e.kind() == HttpErrorKind::Body ? "[!] read body failed: "
                                                                  : "[!] fetch failed: ";
-            err_line(what + *link + " -> " + e.message());
+            err_line(what + shown_url(*link) + " -> " + e.message());
         }
         if (page.empty()) {
-            err_line("[!] empty html, skipping: " + *link);
+            err_line("[!] empty html, skipping: " + shown_url(*link));
             continue;
         }
         const std::string text = html::extract_article_text(page);
         if (text::is_blank(text)) {
-            err_line("[!] no extractable content, skipping: " + *link);
+            err_line("[!] no extractable content, skipping: " + shown_url(*link));
             continue;
         }
         try {
@@ -157,7 +158,7 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     if (n > 0)
         out_line("[ingest:url] extracted " + std::to_string(n) + " detection artifacts for item_id=" +
                  std::to_string(id));
-    out_line("[ingest:url] source='" + src + "' url=" + url + " title='" + meta.title.value_or("<none>") + "'");
+    out_line("[ingest:url] source='" + src + "' url=" + shown_url(url) + " title='" + meta.title.value_or("<none>") + "'");
 }
 
 void ingest_pdf_url(const std::string& url, const std::optional<std::string>& source,

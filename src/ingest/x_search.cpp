@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/clock.h"
@@ -44,6 +45,16 @@ bool already_stored(store::Connection& conn, const std::string& item_url) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// The service leaves `data` out when a search matched nothing and says so
+// with a result count of 0.
+bool nothing_matched(const nlohmann::json& doc) {
+    if (!doc.is_object()) return false;
+    const auto meta = doc.find("meta");
+    if (meta == doc.end() || !meta->is_object()) return false;
+    const auto count = meta->find("result_count");
+    return count != meta->end() && count->is_number_integer() && count->get<std::int64_t>() == 0;
 }
 
 }  // namespace
@@ -113,8 +124,11 @@ StoreTally store_x_posts(store::Connection& conn, const std::string& label, cons
 void ingest_twitter_search(const SharedHttpClient& client, const std::string& bearer,
                            const std::string& database_path, const std::string& label, const std::string& query,
                            std::uint8_t max_results) {
+    // The service refuses a recent search asking for fewer than 10 or more than
+    // 100 posts, and the settings key is shared with the timelines (default 5).
+    const unsigned count = std::clamp<unsigned>(max_results, 10, 100);
     const std::string url = site_settings().x_api_base + "/2/tweets/search/recent?query=" + form_encode(query) +
-                            "&max_results=" + std::to_string(unsigned(max_results)) +
+                            "&max_results=" + std::to_string(count) +
                             "&tweet.fields=" + form_encode("created_at,author_id,lang");
     HttpResponse res;
     try {
@@ -135,7 +149,10 @@ void ingest_twitter_search(const SharedHttpClient& client, const std::string& be
         if (it != doc.end() && it->is_array()) data = &*it;
     }
     if (!data) {
-        err_line("[!] Twitter " + label + ": no data");
+        if (nothing_matched(doc))
+            out_line("[+] Twitter " + label + ": 0 tweets stored");
+        else
+            err_line("[!] Twitter " + label + ": no data");
         return;
     }
     store::Connection conn;

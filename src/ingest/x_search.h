@@ -50,7 +50,8 @@ bool all_decimal_digits(std::string_view s);
 StoreTally store_x_posts(store::Connection& conn, const std::string& label,
                          const std::vector<XPost>& posts, const std::function<Timestamp()>& storing_time);
 
-// One recent-search job: fetch, store, report on its own streams.
+// One recent-search job: fetch (asking for `max_results` clamped to 10..100,
+// the range the service accepts), store, report on its own streams.
 void ingest_twitter_search(const SharedHttpClient& client, const std::string& bearer,
                            const std::string& database_path, const std::string& label,
                            const std::string& query, std::uint8_t max_results);

@@ -1,5 +1,6 @@
 #include "ioc/urlhaus.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -50,6 +51,30 @@ std::optional<std::vector<std::string>> opt_tags(const json* v) {
         tags.push_back(t.get<std::string>());
     }
     return tags;
+}
+
+// A host answer lists its tags per URL: the union of the top-level tags (if
+// any) and those of every entry of `urls`, in first-seen order, no repeats.
+// An odd entry or tag inside `urls` is passed over rather than failing the
+// whole answer.
+std::optional<std::vector<std::string>> host_tags(std::optional<std::vector<std::string>> top, const json* urls) {
+    std::vector<std::string> all;
+    auto add = [&all](const std::string& t) {
+        if (std::find(all.begin(), all.end(), t) == all.end()) all.push_back(t);
+    };
+    if (top)
+        for (const std::string& t : *top) add(t);
+    if (urls && urls->is_array()) {
+        for (const json& entry : *urls) {
+            if (!entry.is_object()) continue;
+            const auto it = entry.find("tags");
+            if (it == entry.end() || !it->is_array()) continue;
+            for (const json& t : *it)
+                if (t.is_string()) add(t.get<std::string>());
+        }
+    }
+    if (!top && all.empty()) return std::nullopt;
+    return all;
 }
 
 // A count given as a JSON integer or as a text of decimal digits.
@@ -103,6 +128,11 @@ public:
         if (!v->is_string()) reply_error("invalid type: " + json_kind(*v) + ", expected a string");
         return v->get<std::string>();
     }
+    // The service's own host example spells the key "query_staus".
+    std::string query_status() const {
+        if (!get("query_status") && get("query_staus")) return required_text("query_staus");
+        return required_text("query_status");
+    }
 
 private:
     const json& doc_;
@@ -131,7 +161,7 @@ EnrichmentResult parse_urlhaus_reply(const std::string& endpoint, const std::str
     if (endpoint == "url/") {
         const Record rec(doc, "UrlResp",
                          {"query_status", "url_status", "date_added", "host", "tags", "urlhaus_reference"});
-        query_status = rec.required_text("query_status");
+        query_status = rec.query_status();
         auto status = opt_text(rec.get("url_status"));
         auto added = opt_text(rec.get("date_added"));
         opt_text(rec.get("host"));
@@ -145,11 +175,11 @@ EnrichmentResult parse_urlhaus_reply(const std::string& endpoint, const std::str
         }
     } else if (endpoint == "host/") {
         const Record rec(doc, "HostResp", {"query_status", "firstseen", "url_count", "urlhaus_reference", "tags"});
-        query_status = rec.required_text("query_status");
+        query_status = rec.query_status();
         auto first = opt_text(rec.get("firstseen"));
         auto count = num_or_str(rec.get("url_count"));
         auto reference = opt_text(rec.get("urlhaus_reference"));
-        auto tags = opt_tags(rec.get("tags"));
+        auto tags = host_tags(opt_tags(rec.get("tags")), rec.get("urls"));
         if (query_status == "ok") {
             r.urlhaus_first_seen = std::move(first);
             r.url_count = count;
@@ -160,7 +190,7 @@ EnrichmentResult parse_urlhaus_reply(const std::string& endpoint, const std::str
         const Record rec(doc, "PayloadResp",
                          {"query_status", "md5_hash", "sha256_hash", "firstseen", "lastseen", "file_type",
                           "signature", "url_count", "urlhaus_download", "virustotal"});
-        query_status = rec.required_text("query_status");
+        query_status = rec.query_status();
         for (const char* m : {"md5_hash", "sha256_hash", "lastseen", "file_type", "signature", "urlhaus_download"})
             opt_text(rec.get(m));
         auto first = opt_text(rec.get("firstseen"));

@@ -23,6 +23,11 @@ using Deadline = std::chrono::steady_clock::time_point;
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)";
 constexpr const char* kInsert = "INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3)";
+// A TAXII 2.1 server answers 406 to any other Accept.
+constexpr const char* kTaxiiMediaType = "application/taxii+json;version=2.1";
+// Asked for on every objects page, the ones after the first included: some
+// servers fail a `next` that comes without it. A server may send fewer.
+constexpr const char* kPageLimit = "1000";
 
 std::string user_agent() { return "OrvIK-TI/0.9 (+" + site_settings().maker_contact + ")"; }
 
@@ -43,17 +48,17 @@ struct Fetcher {
         o.connect_timeout = std::min(limits.connect_timeout, remaining);
         o.max_body_bytes = limits.max_body_bytes;
         HttpClient client(o);
-        HttpHeaders headers;
+        HttpHeaders headers{{"Accept", kTaxiiMediaType}};
         if (authorization) headers.emplace_back("Authorization", *authorization);
         HttpResponse res = client.get(url, headers);
         if (!res.ok()) {
-            throw Error("HTTP " + status_text(res.status) + " for " + url + ": " +
+            throw Error("HTTP " + status_text(res.status) + " for " + shown_url(url) + ": " +
                         printable_remote_body(res.body));
         }
         try {
             return json::parse(res.body);
         } catch (const json::exception& e) {
-            throw Error("JSON decode failed for " + url + ": " + printable_remote_body(e.what()) +
+            throw Error("JSON decode failed for " + shown_url(url) + ": " + printable_remote_body(e.what()) +
                         "\nBody: " + printable_remote_body(res.body));
         }
     }
@@ -138,7 +143,7 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
     if (!options.api_key.empty()) fetch.authorization = "Bearer " + options.api_key;
 
     fetch.get(options.server);
-    out_line("[taxii] connected to " + options.server);
+    out_line("[taxii] connected to " + shown_url(options.server));
 
     std::string root = join_url(options.server, options.api_root);
     json collections = fetch.get(join_url(root, "collections"));
@@ -147,7 +152,7 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
 
     std::string objects_url = join_url(root, "collections/" + percent_encode(chosen.id) + "/objects");
     std::vector<json> objects;
-    std::string url = objects_url;
+    std::string url = objects_url + "?limit=" + kPageLimit;
     for (std::size_t page = 1;; ++page) {
         json doc = fetch.get(url);
         if (doc.is_object()) {
@@ -167,7 +172,7 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
                      " pages; more objects remain on the server");
             break;
         }
-        url = objects_url + "?next=" + percent_encode(next->get<std::string>());
+        url = objects_url + "?limit=" + kPageLimit + "&next=" + percent_encode(next->get<std::string>());
     }
     out_line("[taxii] pulled " + std::to_string(objects.size()) + " objects");
 

@@ -124,6 +124,25 @@ TEST(Url, Encoders) {
     EXPECT_EQ(form_encode("a b&c=d/é*"), "a+b%26c%3Dd%2F%C3%A9*");
 }
 
+TEST(Url, ShownWithoutUserAndPassword) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://user:pa%40ss@Host.example:8443/taxii/?x=1#f", "https://host.example:8443/taxii/?x=1#f"},
+        {"http://user@h.example/a", "http://h.example/a"},
+        {"http://:pw@h.example/", "http://h.example/"},
+        {"http://a@b:pw@h.example/p@q", "http://h.example/p@q"},
+        // Without user-info the text stays as given, not re-serialised.
+        {"HTTP://Example.COM/a b?mail=x@y", "HTTP://Example.COM/a b?mail=x@y"},
+        {"feeds.yaml", "feeds.yaml"},
+        // Not readable as a URL: the user-info still goes, the rest stays.
+        {"http://user:pw@bad host.example/x?u=a@b", "http://bad host.example/x?u=a@b"},
+        {"http://user:pw@[::1/x", "http://[::1/x"},
+        {"pw@host example/x", "host example/x"},
+        // Read the way a client reads it: "x" is the user name here.
+        {"http:///x@y", "http://y/"},
+    };
+    for (const auto& [in, expected] : cases) EXPECT_EQ(shown_url(in), expected) << in;
+}
+
 TEST(NormalizeHost, TrimLowerAndEveryLeadingWww) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"  WWW.Example.COM\t", "example.com"},

@@ -180,6 +180,27 @@ TEST_F(OrdinaryFetchTest, TransportFailureAndRefusedScheme) {
     EXPECT_EQ(err.rfind("[!] fetch failed: file:///etc/passwd -> ", 0), 0u) << err;
 }
 
+// Credentials inside a feed's or an article's URL never reach a message.
+TEST_F(OrdinaryFetchTest, MessagesShowUrlsWithoutUserAndPassword) {
+    const std::string port = std::to_string(srv.port());
+    statuses = {404, 404};
+    EXPECT_EQ(fetch_page_ordinary(client, "http://bob:pa55@127.0.0.1:" + port + "/seq"), "");
+    EXPECT_EQ(err, "[!] bad status: http://127.0.0.1:" + port + "/seq -> 404 Not Found\n");
+
+    err.clear();
+    testing::TempDir dir;
+    FeedTaskInput in;
+    in.feed_url = "http://bob:pa55@127.0.0.1:" + port + "/no-feed";
+    in.database_path = (dir / "ti.db").string();
+    in.client = std::make_shared<const HttpClient>();
+    in.run_start = clock->now();
+    ingest_feed_all(in);
+    EXPECT_NE(err.find("fetch_and_parse failed for http://127.0.0.1:" + port + "/no-feed: "), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("bob"), std::string::npos) << err;
+    EXPECT_EQ(err.find("pa55"), std::string::npos) << err;
+}
+
 // The tags a task writes are those of the stored row (title, summary and
 // content), whether the tagging job is handed the text of a row the task has
 // just created or reads a row back: a long page, a short one, and a second

@@ -152,5 +152,38 @@ TEST_F(XTask, BadJsonAndMissingId) {
     EXPECT_EQ(out, "");
 }
 
+// The recent search asks only for what the service accepts (10 to 100) and
+// takes an answer that matched nothing for what it is.
+TEST_F(XTask, SearchClampsItsCountAndAnEmptyResultIsZeroPosts) {
+    const std::string path = "/2/tweets/search/recent";
+    api.on(path, {200, R"({"meta":{"result_count":0}})"});
+    struct Case {
+        std::uint8_t asked;
+        const char* sent;
+    } cases[] = {{5, "10"}, {0, "10"}, {10, "10"}, {50, "50"}, {100, "100"}, {200, "100"}};
+    for (const auto& c : cases)
+        ingest_twitter_search(client, "tok", db, "twitter:#dfir", "#dfir lang:en", c.asked);
+    const auto reqs = api.requests();
+    ASSERT_EQ(reqs.size(), std::size(cases));
+    for (std::size_t i = 0; i < reqs.size(); ++i)
+        EXPECT_EQ(testing::param(reqs[i], "max_results"), cases[i].sent) << int(cases[i].asked);
+    std::string zero;
+    for (std::size_t i = 0; i < std::size(cases); ++i) zero += "[+] Twitter twitter:#dfir: 0 tweets stored\n";
+    EXPECT_EQ(out, zero);
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(XTask, SearchWithoutDataIsAFailureUnlessNothingMatched) {
+    const std::string path = "/2/tweets/search/recent";
+    for (const char* body : {R"({"meta":{"result_count":3}})", R"({"meta":{}})", "{}",
+                             R"({"errors":[{"title":"Invalid Request"}]})", R"({"meta":{"result_count":"0"}})"})
+        api.on(path, {200, body});
+    for (int i = 0; i < 5; ++i) ingest_twitter_search(client, "tok", db, "twitter:@v", "from:v lang:en", 20);
+    std::string no_data;
+    for (int i = 0; i < 5; ++i) no_data += "[!] Twitter twitter:@v: no data\n";
+    EXPECT_EQ(err, no_data);
+    EXPECT_EQ(out, "");
+}
+
 }  // namespace
 }  // namespace orvik::ingest

@@ -356,6 +356,47 @@ TEST(Urlhaus, ReplyRecordsAndCounts) {
     }
 }
 
+TEST(Urlhaus, HostTagsAreTheUnionOfItsUrlsAndTheStatusKeyMaySayStaus) {
+    auto tags_of = [](const EnrichmentResult& r) {
+        if (!r.urlhaus_tags) return std::string("-");
+        std::string out = "[";
+        for (std::size_t i = 0; i < r.urlhaus_tags->size(); ++i) out += (i ? "," : "") + (*r.urlhaus_tags)[i];
+        return out + "]";
+    };
+    struct Case {
+        std::string endpoint, body, status, tags;
+    } cases[] = {
+        {"host/", R"({"query_status":"ok","urls":[{"tags":["Loki","exe"]},{"tags":null},{"tags":["exe","AZORult"]}]})",
+         "ok", "[Loki,exe,AZORult]"},
+        // A top-level list comes first; repeats across both are dropped.
+        {"host/", R"({"query_status":"ok","tags":["elf","exe"],"urls":[{"tags":["exe","Mozi"]}]})", "ok",
+         "[elf,exe,Mozi]"},
+        // Odd entries inside the list are passed over.
+        {"host/", R"({"query_status":"ok","urls":[7,{"tags":"x"},{"tags":[1,"ok-tag"]},{}]})", "ok", "[ok-tag]"},
+        {"host/", R"({"query_status":"ok","urls":[{"tags":null}]})", "ok", "-"},
+        {"host/", R"({"query_status":"ok","urls":[]})", "ok", "-"},
+        {"host/", R"({"query_status":"no_results","urls":[{"tags":["x"]}]})", "no_results", "-"},
+        {"host/", R"({"query_staus":"ok","urls":[{"tags":["x"]}]})", "ok", "[x]"},
+        // The proper key wins when both are there.
+        {"host/", R"({"query_status":"no_results","query_staus":"ok","tags":["x"]})", "no_results", "-"},
+        {"url/", R"({"query_staus":"ok","tags":["y"]})", "ok", "[y]"},
+        {"payload/", R"({"query_staus":"ok"})", "ok", "-"},
+        {"host/", R"({"query_staus":5})", "!invalid type: integer `5`, expected a string", "-"},
+        {"host/", R"({"firstseen":"x"})", "!missing field `query_status`", "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::string status;
+        try {
+            const EnrichmentResult r = parse_urlhaus_reply(c.endpoint, c.body, status);
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(tags_of(r), c.tags);
+        } catch (const std::exception& e) {
+            EXPECT_EQ("!" + std::string(e.what()), c.status);
+        }
+    }
+}
+
 TEST(Urlhaus, ClientFromEnvironment) {
     EnvGuard env;
     SiteSettings s = default_site_settings();
@@ -470,6 +511,29 @@ TEST_F(EnrichAgainstFakes, RowsLinesAndPauses) {
     EXPECT_EQ(gets, 3u);
     EXPECT_EQ(posts, 4u);
     EXPECT_EQ(clock.clock->sleeps(), std::vector<std::chrono::nanoseconds>(4, std::chrono::seconds(16)));
+}
+
+// The service's documented host answer: its tags only inside `urls`, its
+// status under the key "query_staus".
+TEST_F(EnrichAgainstFakes, DocumentedHostAnswerKeepsItsTagsAndFirstSeen) {
+    add_ioc(1, "domain", "vektorex.example");
+    add_ioc(1, "ip", "192.0.2.9");
+    const std::string host = testing::read_file(testing::fixtures_dir() / "ioc" / "urlhaus_host.json");
+    api.answers["vektorex.example"] = {200, host};
+    api.answers["192.0.2.9"] = {200, host};
+    api.answers["/api/v3/domains/vektorex.example"] = {404, "{}"};
+    api.answers["/api/v3/ip_addresses/192.0.2.9"] = {404, "{}"};
+
+    Captured captured;
+    enrich_iocs(conn);
+    for (const char* ioc : {"vektorex.example", "192.0.2.9"}) {
+        SCOPED_TRACE(ioc);
+        const std::string type = std::string(ioc) == "192.0.2.9" ? "ip" : "domain";
+        EXPECT_EQ(enrichment(ioc, type), "-|-|2019-01-15 07:09:01 UTC|1|AZORult,exe,Loki");
+        EXPECT_NE(captured.err.find("[urlhaus] " + type + " " + ioc + " -> query_status=ok\n"), std::string::npos)
+            << captured.err;
+    }
+    EXPECT_EQ(captured.err.find("Enrich failed"), std::string::npos) << captured.err;
 }
 
 }  // namespace

@@ -86,14 +86,14 @@ TEST_F(TaxiiPullTest, PagesByTitleIntoStixObjects) {
     auto reqs = fake.srv.requests();
     ASSERT_EQ(reqs.size(), 4u);
     EXPECT_EQ(reqs[1].target, "/taxii/api/collections");  // one slash between the parts
-    EXPECT_EQ(reqs[2].target, "/taxii/api/collections/c%202%2Fx/objects");
-    EXPECT_EQ(reqs[3].target, "/taxii/api/collections/c%202%2Fx/objects?next=p%202");
+    EXPECT_EQ(reqs[2].target, "/taxii/api/collections/c%202%2Fx/objects?limit=1000");
+    EXPECT_EQ(reqs[3].target, "/taxii/api/collections/c%202%2Fx/objects?limit=1000&next=p%202");
     for (const auto& r : reqs) {
         auto auth = r.headers.find("Authorization");
         ASSERT_NE(auth, r.headers.end());
         EXPECT_EQ(auth->second, "Bearer k");
-        auto accept = r.headers.find("Accept");
-        if (accept != r.headers.end()) EXPECT_EQ(accept->second.find("taxii"), std::string::npos);
+        EXPECT_EQ(r.headers.count("Accept"), 1u);
+        EXPECT_EQ(r.headers.find("Accept")->second, kJson);
         EXPECT_EQ(r.headers.find("User-Agent")->second.rfind("OrvIK-TI/0.9 (+", 0), 0u);
     }
 }
@@ -200,6 +200,79 @@ BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;
     EXPECT_EQ(pull_error(options()), "refused by trigger");
     EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"old--1", R"({"id":"old--1"})"}}));
     EXPECT_EQ(captured.out.find("stored into"), std::string::npos);
+}
+
+// A server as strict as the standard allows: the TAXII media type or 406,
+// its Basic credentials or 401, and a `next` only together with `limit`.
+// Its credentials come inside the URL and must never be printed.
+TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
+    const std::string basic = "Basic cmVhZGVyOnMzY3IldA==";  // reader:s3cr%t
+    auto strict = [basic](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Accept") != kJson) {
+            res.status = 406;
+            return false;
+        }
+        if (req.get_header_value("Authorization") != basic) {
+            res.status = 401;
+            res.set_header("WWW-Authenticate", "Basic realm=\"taxii\"");
+            return false;
+        }
+        return true;
+    };
+    auto& srv = fake.srv.server();
+    srv.Get("/taxii/", [strict](const httplib::Request& req, httplib::Response& res) {
+        if (strict(req, res)) res.set_content(R"({"title":"strict","api_roots":["/taxii/api/"]})", kJson);
+    });
+    srv.Get("/taxii/api/collections", [strict](const httplib::Request& req, httplib::Response& res) {
+        if (strict(req, res)) res.set_content(R"({"collections":[{"id":"att","title":"Enterprise ATT&CK"}]})", kJson);
+    });
+    // Three pages of two objects; the server would send more than asked for
+    // when `limit` were missing, and fails a `next` without it.
+    srv.Get("/taxii/api/collections/att/objects", [strict](const httplib::Request& req, httplib::Response& res) {
+        if (!strict(req, res)) return;
+        if (!req.has_param("limit")) {
+            if (req.has_param("next")) res.status = 500;
+            else res.set_content(R"({"objects":[]})", kJson);
+            return;
+        }
+        const std::string next = req.has_param("next") ? req.get_param_value("next") : "0";
+        const int page = std::stoi(next);
+        std::string body = R"({"objects":[)";
+        for (int i = 0; i < 2; ++i) {
+            const int n = page * 2 + i;
+            body += std::string(i ? "," : "") + R"({"type":"attack-pattern","id":"attack-pattern--)" +
+                    std::to_string(n) + R"("})";
+        }
+        body += "]";
+        if (page < 2) body += R"(,"more":true,"next":")" + std::to_string(page + 1) + "\"";
+        res.set_content(body + "}", kJson);
+    });
+    fake.srv.start();
+
+    auto o = options();
+    o.server = "http://reader:s3cr%25t@127.0.0.1:" + std::to_string(fake.srv.port()) + "/taxii/";
+    taxii::taxii_pull(o);
+    EXPECT_EQ(rows().size(), 6u);
+    const std::string shown = fake.server_url();
+    EXPECT_EQ(captured.out, "[taxii] connected to " + shown +
+                                "\n[taxii] using collection: att\n[taxii] pulled 6 objects\n"
+                                "[taxii] stored into " + db + "\n");
+    auto reqs = fake.srv.requests();
+    ASSERT_EQ(reqs.size(), 5u);
+    EXPECT_EQ(reqs[4].target, "/taxii/api/collections/att/objects?limit=1000&next=2");
+
+    // Failures print the URL without its user-info, the HTTP status line too.
+    auto wrong = o;
+    wrong.server = "http://reader:wrong-pw@127.0.0.1:" + std::to_string(fake.srv.port()) + "/taxii/";
+    EXPECT_EQ(pull_error(wrong), "HTTP 401 Unauthorized for " + shown + ": ");
+    wrong.server = "http://reader:wrong-pw@127.0.0.1:1/taxii/";
+    const std::string refused = pull_error(wrong);
+    EXPECT_NE(refused, "<no error>");
+    for (const std::string& text : {captured.out, captured.err, refused}) {
+        EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
+        EXPECT_EQ(text.find("wrong-pw"), std::string::npos) << text;
+        EXPECT_EQ(text.find("reader"), std::string::npos) << text;
+    }
 }
 
 TEST(TaxiiPullHelpers, JoinAndPrintableBody) {
