@@ -150,16 +150,8 @@ TechniquesResult run_techniques_job(const Services& services, const std::string&
         platform::ChildOutput out;
         try {
             out = run_console_child(*services.runner, cmd);
-        } catch (const std::exception& first) {
-            std::optional<std::string> stripped = verbatim_prefix_retry(*cli.path);
-            if (!stripped) return fail("Failed to spawn '" + *cli.path + "': " + first.what());
-            cmd.program = *stripped;
-            try {
-                out = run_console_child(*services.runner, cmd);
-            } catch (const std::exception& second) {
-                return fail("Failed to spawn '" + *cli.path + "': " + first.what() + " (fallback '" + *stripped +
-                            "': " + second.what() + ")");
-            }
+        } catch (const std::exception& e) {
+            return fail("Failed to spawn '" + *cli.path + "': " + e.what());
         }
         if (!out.success())
             return fail("update-techniques failed (exit: " + exit_status_text(out) + ").\n--- stdout ---\n" +

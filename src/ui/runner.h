@@ -37,7 +37,6 @@ Resolved resolve_stats_cli_path(const Environment& env);
 // Must exist and open; returned unchanged.
 Resolved resolve_ingest_db_path(const std::string& app_db);
 // Must exist; canonicalised.
-Resolved resolve_stats_db_path(const Environment& env, const std::string& app_db);
 Resolved resolve_db_path(const Environment& env, const std::string& app_db);
 
 // The folder of a database path: the path without its last component; "."
@@ -53,9 +52,6 @@ platform::ChildCommand console_command(
 
 // Starts and waits; throws platform::SpawnError when the child cannot start.
 platform::ChildOutput run_console_child(ChildRunner& runner, const platform::ChildCommand& command);
-
-// The program path without a leading "\\?\" when it has one; nothing otherwise.
-std::optional<std::string> verbatim_prefix_retry(std::string_view program);
 
 // "exit code: N" (hexadecimal "0x..." when the top bit of the code is set),
 // or "killed by signal N (NAME)".

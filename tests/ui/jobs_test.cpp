@@ -93,37 +93,6 @@ TEST(WholeDatabaseJobs, ResolutionAndStartErrors) {
     EXPECT_NE(r.text.find(" (cwd: " + (fc.dir / "data").string() + ")"), std::string::npos) << r.text;
 }
 
-TEST(WholeDatabaseJobs, ExtendedLengthPrefixIsTriedOnceWithout) {
-    TempDir dir;
-    std::string db = (dir / "ti.db").string();
-    store::open_connection(db);
-    struct Case {
-        bool ingest;
-        std::vector<testing::ScriptedRunner::Outcome> outcomes;
-        bool ok;
-        std::string text;
-    } cases[] = {
-        {true, {{std::nullopt, "bad path"}, {exited(0), ""}}, true, "Ingest completed"},
-        {false, {{std::nullopt, "bad path"}, {exited(0), ""}}, true, "Enrichment completed"},
-        {true, {{std::nullopt, "bad path"}, {exited(4, "o", "e"), ""}}, false,
-         "Ingest failed (exit exit code: 4): stdout: o\nstderr: e"},
-        {true, {{std::nullopt, "bad path"}, {std::nullopt, "still bad"}}, false,
-         "Spawn failed for '\\\\?\\orvik-ti': bad path (fallback 'orvik-ti': still bad)"},
-    };
-    for (const auto& c : cases) {
-        FakeWorld world;
-        world.env->vars["ORVIK_TI_CLI"] = "\\\\?\\orvik-ti";
-        world.runner->outcomes.assign(c.outcomes.begin(), c.outcomes.end());
-        Services s = world.services();
-        JobResult r = c.ingest ? run_ingest_yesterday(s, db) : run_enrich_iocs(s, db);
-        EXPECT_EQ(r.ok, c.ok);
-        EXPECT_EQ(r.text, c.text);
-        ASSERT_EQ(world.runner->commands.size(), 2u);
-        EXPECT_EQ(world.runner->commands[1].program, "orvik-ti");
-        EXPECT_EQ(world.runner->commands[1].args, world.runner->commands[0].args);
-    }
-}
-
 TEST(StatsJob, ArgumentsEnvironmentAndTexts) {
     struct Case {
         const char* what;

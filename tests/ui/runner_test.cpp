@@ -96,10 +96,9 @@ TEST(ResolveDbPaths, TheWindowsDatabaseMustExist) {
         Resolved ingest = resolve_ingest_db_path(c.app);
         ASSERT_EQ(ingest.ok(), c.ok) << c.what;
         EXPECT_EQ(c.ok ? *ingest.path : ingest.error, c.ingest) << c.what;
-        for (Resolved r : {resolve_stats_db_path(env, c.app), resolve_db_path(env, c.app)}) {
-            ASSERT_EQ(r.ok(), c.ok) << c.what;
-            EXPECT_EQ(c.ok ? *r.path : r.error, c.other) << c.what;
-        }
+        Resolved r = resolve_db_path(env, c.app);
+        ASSERT_EQ(r.ok(), c.ok) << c.what;
+        EXPECT_EQ(c.ok ? *r.path : r.error, c.other) << c.what;
     }
     // A folder exists but is no database.
     Resolved r = resolve_ingest_db_path((dir / "folder.db").string());
@@ -187,12 +186,6 @@ TEST(ExitStatusText, Cases) {
         {killed, "killed by signal 9 (SIGKILL)"},
     };
     for (const auto& c : cases) EXPECT_EQ(exit_status_text(c.out), c.text);
-}
-
-TEST(VerbatimPrefixRetry, OnlyForTheExtendedLengthPrefix) {
-    EXPECT_EQ(verbatim_prefix_retry("\\\\?\\C:\\tools\\orvik-ti.exe"), "C:\\tools\\orvik-ti.exe");
-    EXPECT_EQ(verbatim_prefix_retry("/usr/bin/orvik-ti"), std::nullopt);
-    EXPECT_EQ(verbatim_prefix_retry("\\\\?"), std::nullopt);
 }
 
 TEST(DecodeOutput, ReplacesInvalidBytes) {
