@@ -142,7 +142,7 @@ void export_stix_inline(App& app) {
         return;
     }
     if (!out.success()) {
-        app.status = "Export failed (status " + exit_status_text(out) + "): " + decode_output(out.err) +
+        app.status = "Export failed (" + exit_status_text(out) + "): " + decode_output(out.err) +
                      "\n(cli: " + cli + " | cwd: " + cmd.cwd + ")";
         return;
     }

@@ -15,8 +15,7 @@ struct WholeDbJob {
 };
 
 std::string failure_text(const WholeDbJob& job, const platform::ChildOutput& out) {
-    return std::string(job.failure_prefix) + " (exit " + exit_status_text(out) +
-           "): stdout: " + decode_output(out.out) + "\nstderr: " + decode_output(out.err);
+    return std::string(job.failure_prefix) + " (" + exit_status_text(out) + "): stdout: " + decode_output(out.out) + "\nstderr: " + decode_output(out.err);
 }
 
 JobResult success_text(const WholeDbJob& job, const platform::ChildOutput& out) {
@@ -85,7 +84,7 @@ JobResult run_stats(const Services& services, const std::string& db_path, std::u
             return JobResult::failure("spawn failed: " + *cli.path + " (" + e.what() + ")");
         }
         if (!out.success())
-            return JobResult::failure("Stats failed (exit " + exit_status_text(out) + "): " +
+            return JobResult::failure("Stats failed (" + exit_status_text(out) + "): " +
                                       decode_output(out.err) + "\nstdout: " + decode_output(out.out));
         return JobResult::success(decode_output(out.out));
     } catch (const std::exception& e) {

@@ -124,9 +124,9 @@ std::string exit_status_text(const platform::ChildOutput& out) {
     }
     auto code = static_cast<std::uint32_t>(out.exit_code);
     if (code & 0x80000000u)
-        std::snprintf(buf, sizeof buf, "exit code: 0x%x", code);
+        std::snprintf(buf, sizeof buf, "exit code 0x%x", code);
     else
-        std::snprintf(buf, sizeof buf, "exit code: %u", code);
+        std::snprintf(buf, sizeof buf, "exit code %u", code);
     return buf;
 }
 

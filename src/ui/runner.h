@@ -53,8 +53,9 @@ platform::ChildCommand console_command(
 // Starts and waits; throws platform::SpawnError when the child cannot start.
 platform::ChildOutput run_console_child(ChildRunner& runner, const platform::ChildCommand& command);
 
-// "exit code: N" (hexadecimal "0x..." when the top bit of the code is set),
-// or "killed by signal N (NAME)".
+// "exit code N" (hexadecimal "0x..." when the top bit of the code is set),
+// or "killed by signal N (NAME)". The messages put it in parentheses as it
+// stands: "Ingest failed (exit code 1): ...".
 std::string exit_status_text(const platform::ChildOutput& out);
 // Captured bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string decode_output(std::string_view bytes);

@@ -209,7 +209,7 @@ TEST(StixExport, StatusTextsThroughAFakeConsole) {
             EXPECT_EQ(world.opener->opened, std::vector<std::string>{folder + "/exports"}) << c.what;
             EXPECT_EQ(read_file(out), "{}") << c.what;
         } else {
-            EXPECT_EQ(app.status, "Export failed (status exit code: 1): " + c.stderr_text + "\n(cli: " + program +
+            EXPECT_EQ(app.status, "Export failed (exit code 1): " + c.stderr_text + "\n(cli: " + program +
                                       " | cwd: " + folder + ")")
                 << c.what;
             EXPECT_TRUE(world.opener->opened.empty()) << c.what;

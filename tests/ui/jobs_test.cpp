@@ -55,12 +55,12 @@ TEST(WholeDatabaseJobs, OutcomesThroughAFakeConsole) {
     } cases[] = {
         {"ingest success", true, "echo done\n", true, " \u2714 Ingest completed"},
         {"ingest failure", true, "echo out; echo bad >&2; exit 2\n", false,
-         "Ingest failed (exit exit code: 2): stdout: out\n\nstderr: bad\n"},
+         "Ingest failed (exit code 2): stdout: out\n\nstderr: bad\n"},
         {"enrich success", false, "echo '[+] enriched 3'\n", true, "Enrichment completed"},
         {"enrich without keys", false, "echo 'No VT or URLHaus API keys configured; skipping IOC enrichment.'\n",
          true, "No VT or URLHaus API keys configured; skipping IOC enrichment."},
         {"enrich failure", false, "printf 'x\\377'; exit 1\n", false,
-         "Enrichment failed (exit exit code: 1): stdout: x\xEF\xBF\xBD\nstderr: "},
+         "Enrichment failed (exit code 1): stdout: x\xEF\xBF\xBD\nstderr: "},
     };
     for (const auto& c : cases) {
         FakeConsole fc(c.body);
@@ -107,7 +107,7 @@ TEST(StatsJob, ArgumentsEnvironmentAndTexts) {
          "[+] TI Stats (last 14 days, by ingestion time)\n", "stats\n--days\n14\n"},
         {"30 days with junk", 30, true, "echo stats\n", true, "stats\n", "stats\n--days\n30\n--include-junk\n"},
         {"failure shows stderr first", 7, false, "echo partial; echo broken >&2; exit 2\n", false,
-         "Stats failed (exit exit code: 2): broken\n\nstdout: partial\n", "stats\n--days\n7\n"},
+         "Stats failed (exit code 2): broken\n\nstdout: partial\n", "stats\n--days\n7\n"},
     };
     for (const auto& c : cases) {
         FakeConsole fc(c.body);

@@ -180,9 +180,9 @@ TEST(ExitStatusText, Cases) {
         platform::ChildOutput out;
         const char* text;
     } cases[] = {
-        {testing::exited(1), "exit code: 1"},
-        {testing::exited(255), "exit code: 255"},
-        {testing::exited(static_cast<int>(0xC0000005u)), "exit code: 0xc0000005"},
+        {testing::exited(1), "exit code 1"},
+        {testing::exited(255), "exit code 255"},
+        {testing::exited(static_cast<int>(0xC0000005u)), "exit code 0xc0000005"},
         {killed, "killed by signal 9 (SIGKILL)"},
     };
     for (const auto& c : cases) EXPECT_EQ(exit_status_text(c.out), c.text);

@@ -207,7 +207,7 @@ TEST(DesktopWindow, DrawsTheIocViewJobWindowsAndOverlays) {
     app.show_stats = true;
     app.stats_running = true;
     app.stats_text = "[+] TI Stats (last 14 days, by ingestion time)\nArticles: 3\n";
-    app.stats_error = "Stats failed (exit exit code: 2): broken";
+    app.stats_error = "Stats failed (exit code 2): broken";
     app.show_about = true;
     app.show_summary = true;
     app.summary_error = "Summary failed";
