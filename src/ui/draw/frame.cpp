@@ -25,7 +25,7 @@ namespace orvik::ui::draw {
 namespace {
 
 Fonts g_fonts;
-constexpr float kTopPanelHeight = 38.0f;
+constexpr float kTopPanelHeight = 38.0f;  // one row
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
@@ -47,51 +47,101 @@ void status_label(const std::string& text) {
     if (boxed) ImGui::EndChild();
 }
 
+// The top panel's controls in their order; `separated` ones follow a "|".
+enum class TopKind { Heading, Toggle, Button, About };
+struct TopControl {
+    const char* label;
+    TopKind kind;
+    bool separated;
+    void (*click)(App&);
+    bool (*selected)(const App&);  // toggles only
+};
+const TopControl kTopControls[] = {
+    {"Orvik Cyber Threat Intelligence (UTC)", TopKind::Heading, false, nullptr, nullptr},
+    {"Items", TopKind::Toggle, true, [](App& a) { a.show_iocs = false; }, [](const App& a) { return !a.show_iocs; }},
+    {"IOCs", TopKind::Toggle, false, [](App& a) { a.show_iocs = true; }, [](const App& a) { return a.show_iocs; }},
+    {"\u21bb Refresh", TopKind::Button, true, refresh_current_view, nullptr},
+    {"\u2193 Ingest (yesterday)", TopKind::Button, false, start_ingest, nullptr},
+    {"Enrich IOCs", TopKind::Button, false, start_enrich, nullptr},
+    {"\u21e9 Export STIX", TopKind::Button, false, export_stix_inline, nullptr},
+    {"\U0001F9EC Export YARA", TopKind::Button, false, export_yara_inline, nullptr},
+    {"\U0001F4CA Show Stats", TopKind::Button, false, show_stats, nullptr},
+    {"\U0001F4C5 Weekly Report", TopKind::Button, false,
+     [](App& a) {
+         a.show_weekly = true;
+         regenerate_weekly(a);
+     },
+     nullptr},
+    {"?", TopKind::About, false, nullptr, nullptr},  // last: at the right end
+};
+
+// Height of the top panel in the last frame; the central panel and the
+// About window sit below it.
+float g_top_panel_height = kTopPanelHeight;
+
 void about_button(App& app) {
-    float w = ImGui::CalcTextSize("?").x + ImGui::GetStyle().FramePadding.x * 2;
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - w);
     if (ImGui::Button("?")) app.show_about = true;
+    probe("top:?");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("About");
 }
 
-void separator_v() {
-    ImGui::SameLine();
-    ImGui::TextDisabled("|");
-    ImGui::SameLine();
-}
-
+// The controls wrap to further rows when the window is too narrow for one.
 void draw_top_panel(App& app) {
+    const ImGuiStyle& style = ImGui::GetStyle();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->WorkPos);
-    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, kTopPanelHeight));
-    ImGui::Begin("##top_panel", nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("Orvik Cyber Threat Intelligence (UTC)");
-    probe("heading");
-    separator_v();
-    ImVec2 items_size = ImGui::CalcTextSize("Items");
-    if (ImGui::Selectable("Items", !app.show_iocs, 0, items_size)) app.show_iocs = false;
-    ImGui::SameLine();
-    ImVec2 iocs_size = ImGui::CalcTextSize("IOCs");
-    if (ImGui::Selectable("IOCs", app.show_iocs, 0, iocs_size)) app.show_iocs = true;
-    separator_v();
-    if (ImGui::Button("\u21bb Refresh")) refresh_current_view(app);
-    ImGui::SameLine();
-    if (ImGui::Button("\u2193 Ingest (yesterday)")) start_ingest(app);
-    ImGui::SameLine();
-    if (ImGui::Button("Enrich IOCs")) start_enrich(app);
-    ImGui::SameLine();
-    if (ImGui::Button("\u21e9 Export STIX")) export_stix_inline(app);
-    ImGui::SameLine();
-    if (ImGui::Button(shown_label("\U0001F9EC Export YARA").c_str())) export_yara_inline(app);
-    ImGui::SameLine();
-    if (ImGui::Button(shown_label("\U0001F4CA Show Stats").c_str())) show_stats(app);
-    ImGui::SameLine();
-    if (ImGui::Button(shown_label("\U0001F4C5 Weekly Report").c_str())) {
-        app.show_weekly = true;
-        regenerate_weekly(app);
+    constexpr std::size_t n = std::size(kTopControls);
+    std::string labels[n];
+    std::vector<PanelControl> controls;
+    for (std::size_t i = 0; i < n; ++i) {
+        const TopControl& c = kTopControls[i];
+        bool button = c.kind == TopKind::Button || c.kind == TopKind::About;
+        labels[i] = button ? shown_label(c.label) : c.label;
+        float w = ImGui::CalcTextSize(labels[i].c_str(), nullptr, true).x;
+        if (button) w += style.FramePadding.x * 2;
+        controls.push_back({w, c.separated});
     }
-    about_button(app);
+    PanelMetrics metrics{ImGui::GetFrameHeight(), style.ItemSpacing.x, style.ItemSpacing.y,
+                         ImGui::CalcTextSize("|").x};
+    PanelLayout layout = lay_out_panel(controls, vp->WorkSize.x - style.WindowPadding.x * 2, metrics);
+    g_top_panel_height = layout.height + style.WindowPadding.y * 2;
+
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, g_top_panel_height));
+    ImGui::Begin("##top_panel", nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
+    ImVec2 origin = ImGui::GetCursorScreenPos();
+    auto at = [&](const Rect& r, float dy) { ImGui::SetCursorScreenPos(ImVec2(origin.x + r.x0, origin.y + r.y0 + dy)); };
+    for (const Rect& r : layout.separators) {
+        at(r, style.FramePadding.y);
+        ImGui::TextDisabled("|");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const TopControl& c = kTopControls[i];
+        const Rect& r = layout.controls[i];
+        bool clicked = false;
+        switch (c.kind) {
+            case TopKind::Heading:
+                at(r, style.FramePadding.y);
+                ImGui::TextUnformatted(labels[i].c_str());
+                probe("heading");
+                break;
+            case TopKind::Toggle:
+                at(r, style.FramePadding.y);
+                clicked = ImGui::Selectable(labels[i].c_str(), c.selected(app), 0,
+                                            ImGui::CalcTextSize(labels[i].c_str()));
+                probe(std::string("top:") + c.label);
+                break;
+            case TopKind::Button:
+                at(r, 0);
+                clicked = ImGui::Button(labels[i].c_str());
+                probe(std::string("top:") + c.label);
+                break;
+            case TopKind::About:
+                at(r, 0);
+                about_button(app);
+                break;
+        }
+        if (clicked) c.click(app);
+    }
     ImGui::End();
 }
 
@@ -275,8 +325,8 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
 
 void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_request) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + kTopPanelHeight));
-    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, vp->WorkSize.y - kTopPanelHeight));
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + g_top_panel_height));
+    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, std::max(0.0f, vp->WorkSize.y - g_top_panel_height)));
     // The grid is the panel's one scroll area.
     ImGui::Begin("##central_panel", nullptr,
                  kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -343,7 +393,8 @@ void job_window(const char* title, bool& shown, ImVec2 size, ImVec2 first_pos, A
 void about_window(App& app) {
     if (!app.show_about) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12.0f, vp->WorkPos.y + 44.0f),
+    // 12 points from the right edge, 6 below the top panel.
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12.0f, vp->WorkPos.y + g_top_panel_height + 6.0f),
                             ImGuiCond_Always, ImVec2(1.0f, 0.0f));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(22, 22, 26));
     ImGui::Begin("About", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |

@@ -143,6 +143,7 @@ std::vector<unsigned char> DesktopWindow::render_and_capture(App& app, int& widt
 void DesktopWindow::draw(App& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    if (input_hook_) input_hook_();
     ImGui::NewFrame();
     update(app);
     ImGui::Render();

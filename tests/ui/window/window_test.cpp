@@ -4,6 +4,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -138,6 +140,110 @@ TEST(DesktopWindow, DrawsTopPanelTableHeadersAndCountOnAThreeItemDatabase) {
     // The headers read left to right in their order.
     for (std::size_t i = 3; i < keys.size(); ++i)
         EXPECT_GT(probes[keys[i]].x0, probes[keys[i - 1]].x0) << keys[i];
+}
+
+// Pointer and keys handed to the window's frames.
+struct FakeInput {
+    ImVec2 mouse{-FLT_MAX, -FLT_MAX};
+    bool down = false;
+    std::vector<ImGuiKey> keys;  // held in the next frame
+    void install(draw::DesktopWindow& window) {
+        window.set_input_hook([this] {
+            ImGuiIO& io = ImGui::GetIO();
+            io.MousePos = mouse;
+            io.MouseDown[0] = down;
+            for (ImGuiKey k : {ImGuiKey_Escape, ImGuiKey_Tab, ImGuiKey_Space, ImGuiKey_Enter})
+                io.KeysDown[io.KeyMap[k]] = std::find(keys.begin(), keys.end(), k) != keys.end();
+        });
+    }
+};
+
+ImVec2 centre(const draw::ProbeRect& r) { return ImVec2((r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f); }
+
+// Moves the pointer to `at`, presses and releases the left button.
+void click(draw::DesktopWindow& window, App& app, FakeInput& input, ImVec2 at) {
+    int w = 0, h = 0;
+    input.mouse = at;
+    for (bool down : {false, true, false}) {
+        input.down = down;
+        window.render_and_capture(app, w, h);
+    }
+}
+
+// Presses and releases `key`.
+void press(draw::DesktopWindow& window, App& app, FakeInput& input, ImGuiKey key) {
+    int w = 0, h = 0;
+    input.keys = {key};
+    window.render_and_capture(app, w, h);
+    input.keys.clear();
+    window.render_and_capture(app, w, h);
+}
+
+const char* const kTopPanelKeys[] = {
+    "heading",           "top:Items",           "top:IOCs",
+    "top:\u21bb Refresh", "top:\u2193 Ingest (yesterday)", "top:Enrich IOCs",
+    "top:\u21e9 Export STIX", "top:\U0001F9EC Export YARA", "top:\U0001F4CA Show Stats",
+    "top:\U0001F4C5 Weekly Report", "top:?"};
+
+// At the smallest window size and below it (a window manager that ignores
+// the size limits), every top-panel control lies inside the window and
+// overlaps no other; the table starts below the panel.
+TEST(DesktopWindow, EveryTopPanelControlIsReachableAtTheMinimumSizeAndAt800x500) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 5, [](int) { return std::string(kLongTitle); });
+    for (auto [width, height] : {std::pair{1100, 650}, std::pair{800, 500}}) {
+        testing::FakeWorld world;
+        App app = open_app(world.services(), db);
+        draw::WindowOptions options;
+        options.width = options.min_width = width;
+        options.height = options.min_height = height;
+        std::string error;
+        auto window = draw::DesktopWindow::create(options, error);
+        if (!window) GTEST_SKIP() << "no window: " << error;
+        FakeInput input;
+        input.install(*window);
+        draw::set_probing(true);
+        Shot shot;
+        for (int i = 0; i < 3; ++i) shot.px = window->render_and_capture(app, shot.width, shot.height);
+        auto probes = draw::probes();
+        ASSERT_EQ(shot.width, width);
+        std::string size = std::to_string(width) + "x" + std::to_string(height);
+        std::vector<draw::ProbeRect> rects;
+        for (const char* key : kTopPanelKeys) {
+            auto it = probes.find(key);
+            ASSERT_NE(it, probes.end()) << key << " was not drawn at " << size;
+            const draw::ProbeRect& r = it->second;
+            EXPECT_GE(r.x0, 0.0f) << key << " at " << size;
+            EXPECT_GE(r.y0, 0.0f) << key << " at " << size;
+            EXPECT_LE(r.x1, static_cast<float>(width)) << key << " at " << size;
+            EXPECT_LE(r.y1, static_cast<float>(height)) << key << " at " << size;
+            for (std::size_t j = 0; j < rects.size(); ++j) {
+                const draw::ProbeRect& o = rects[j];
+                bool overlap = r.x0 < o.x1 && o.x0 < r.x1 && r.y0 < o.y1 && o.y0 < r.y1;
+                EXPECT_FALSE(overlap) << key << " overlaps " << kTopPanelKeys[j] << " at " << size;
+            }
+            rects.push_back(r);
+            EXPECT_GT(shot.ink(r), 10) << key << " has no visible text at " << size;
+        }
+        float panel_bottom = 0;
+        for (const auto& r : rects) panel_bottom = std::max(panel_bottom, r.y1);
+        EXPECT_GT(probes["Showing 5 of 5 items"].y0, panel_bottom) << "the count row is below the panel at " << size;
+        if (width == 1100) {
+            fs::path out_dir = ORVIK_TEST_OUTPUT_DIR;
+            fs::create_directories(out_dir);
+            ASSERT_TRUE(stbi_write_png((out_dir / "desktop_window_minimum.png").c_str(), shot.width, shot.height, 4,
+                                       shot.px.data(), shot.width * 4));
+        }
+        // "?" opens About, "Weekly Report" the report.
+        click(*window, app, input, centre(probes["top:?"]));
+        EXPECT_TRUE(app.show_about) << size;
+        EXPECT_FALSE(app.show_weekly) << size;
+        click(*window, app, input, centre(probes["top:\U0001F4C5 Weekly Report"]));
+        EXPECT_TRUE(app.show_weekly) << size;
+        window.reset();
+    }
 }
 
 // The item table's own scroll area (the table's child window).
