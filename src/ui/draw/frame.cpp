@@ -313,6 +313,7 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
         cut_text(row.source, kSourceMax);
         ImGui::TableNextColumn();
         if (ImGui::SmallButton("View Summary")) summary_request = row.id;
+        probe("cell:View Summary");
         ImGui::TableNextColumn();
         if (ImGui::SmallButton("MITRE Techniques")) techniques_request = row.id;
         ImGui::TableNextColumn();
@@ -351,6 +352,16 @@ void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_reques
 
 void busy_overlay(const char* label) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
+    // An empty window over the whole area, in front and focused, takes the
+    // pointer, the wheel and the keys: nothing beneath can be pressed while
+    // the window is dimmed.
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::SetNextWindowFocus();
+    ImGui::Begin((std::string("##busy ") + label).c_str(), nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
+    ImGui::End();
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     ImVec2 p0 = vp->Pos, p1(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
     dl->AddRectFilled(p0, p1, IM_COL32(0, 0, 0, 160));

@@ -246,6 +246,44 @@ TEST(DesktopWindow, EveryTopPanelControlIsReachableAtTheMinimumSizeAndAt800x500)
     }
 }
 
+// While "Ingesting…" dims the window, a click on a row's button or on the
+// top panel does nothing; once it is gone the same click works.
+TEST(DesktopWindow, TheBusyOverlayTakesTheClicks) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
+    testing::FakeWorld world;
+    App app = open_app(world.services(), db);
+    std::string error;
+    auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    FakeInput input;
+    input.install(*window);
+    draw::set_probing(true);
+    int w = 0, h = 0;
+    for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
+    auto probes = draw::probes();
+    ASSERT_TRUE(probes.count("cell:View Summary"));
+
+    app.ingest_busy = true;
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    click(*window, app, input, centre(probes["cell:View Summary"]));
+    click(*window, app, input, centre(probes["top:\U0001F4CA Show Stats"]));
+    EXPECT_FALSE(app.show_summary) << "the row's button was pressed through the overlay";
+    EXPECT_FALSE(app.show_stats) << "the top panel was pressed through the overlay";
+    press(*window, app, input, ImGuiKey_Space);
+    press(*window, app, input, ImGuiKey_Enter);
+    EXPECT_FALSE(app.show_summary || app.show_stats || app.show_weekly || app.show_about);
+    EXPECT_TRUE(world.threads->pending.empty()) << "no job was started";
+
+    app.ingest_busy = false;
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    click(*window, app, input, centre(probes["cell:View Summary"]));
+    EXPECT_TRUE(app.show_summary);
+    window.reset();
+}
+
 // The item table's own scroll area (the table's child window).
 ImGuiWindow* item_table_window() {
     ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
