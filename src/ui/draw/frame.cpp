@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <imgui_stdlib.h>
 
 #include "ui/controller.h"
+#include "ui/draw/keyboard.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/widgets.h"
 #include "ui/draw/windows.h"
@@ -81,6 +84,7 @@ float g_top_panel_height = kTopPanelHeight;
 
 void about_button(App& app) {
     if (ImGui::Button("?")) app.show_about = true;
+    tab_stop();
     probe("top:?");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("About");
 }
@@ -128,11 +132,13 @@ void draw_top_panel(App& app) {
                 at(r, style.FramePadding.y);
                 clicked = ImGui::Selectable(labels[i].c_str(), c.selected(app), 0,
                                             ImGui::CalcTextSize(labels[i].c_str()));
+                tab_stop();
                 probe(std::string("top:") + c.label);
                 break;
             case TopKind::Button:
                 at(r, 0);
                 clicked = ImGui::Button(labels[i].c_str());
+                tab_stop();
                 probe(std::string("top:") + c.label);
                 break;
             case TopKind::About:
@@ -236,6 +242,7 @@ void ioc_view(App& app) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(320);
     ImGui::InputText("##ioc_filter", &app.ioc_filter);
+    tab_stop();
     ImGui::Separator();
     ioc_table(app);
 }
@@ -261,6 +268,7 @@ void item_list_controls(App& app) {
         ImGui::SameLine();
         if (ImGui::Selectable(labels[i], app.items_limit == values[i], 0, ImGui::CalcTextSize(labels[i])))
             set_items_limit(app, values[i]);
+        tab_stop();
     }
 }
 
@@ -304,6 +312,7 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
         ImGui::TableNextColumn();
         if (!row.url.empty()) {
             if (ImGui::SmallButton("Copy")) copy_to_clipboard(row.url);
+            tab_stop();
         } else {
             ImGui::TextUnformatted("\u2014");
         }
@@ -313,9 +322,11 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
         cut_text(row.source, kSourceMax);
         ImGui::TableNextColumn();
         if (ImGui::SmallButton("View Summary")) summary_request = row.id;
+        tab_stop();
         probe("cell:View Summary");
         ImGui::TableNextColumn();
         if (ImGui::SmallButton("MITRE Techniques")) techniques_request = row.id;
+        tab_stop();
         ImGui::TableNextColumn();
         ImGui::TextUnformatted(row.pub.c_str());
         ImGui::PopID();
@@ -401,6 +412,34 @@ void job_window(const char* title, bool& shown, ImVec2 size, ImVec2 first_pos, A
     shown = close_requested ? false : open;
 }
 
+const char* const kWeeklyTitle = "Weekly Report";
+const char* const kStatsTitle = "TI Stats";
+const char* const kSummaryTitle = "Item Summary";
+const char* const kTechniquesTitle = "MITRE Techniques";
+
+// Esc closes the job window in front of the others (as drawn in the last
+// frame); not while a text field takes the keys or an overlay dims the
+// window.
+void close_front_window_on_escape(App& app) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (app.ingest_busy || app.enrich_busy || io.WantTextInput) return;
+    if (!ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Escape], false)) return;
+    const std::pair<const char*, bool*> windows[] = {{kWeeklyTitle, &app.show_weekly},
+                                                     {kStatsTitle, &app.show_stats},
+                                                     {kSummaryTitle, &app.show_summary},
+                                                     {kTechniquesTitle, &app.show_techniques}};
+    const ImGuiContext& g = *GImGui;
+    for (int i = g.Windows.Size - 1; i >= 0; --i) {  // front to back
+        const ImGuiWindow* w = g.Windows[i];
+        if (!w->WasActive) continue;
+        for (const auto& [title, shown] : windows)
+            if (*shown && std::strcmp(w->Name, title) == 0) {
+                *shown = false;
+                return;
+            }
+    }
+}
+
 void about_window(App& app) {
     if (!app.show_about) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -412,6 +451,7 @@ void about_window(App& app) {
                                        ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::Text("Version: %s", app.about.version.c_str());
     if (ImGui::Button("Close")) app.show_about = false;
+    tab_stop();
     ImGui::End();
     ImGui::PopStyleColor();
 }
@@ -446,6 +486,7 @@ void set_fonts(const Fonts& fonts) { g_fonts = fonts; }
 
 void update(App& app) {
     clear_probes();
+    close_front_window_on_escape(app);
     // 1-2: first frame's reload, the enrich pre-poll.
     frame_begin(app);
     // 3-4: panels.
@@ -467,13 +508,13 @@ void update(App& app) {
     }
     // 8: weekly.
     if (poll_weekly(app)) app.repaint = true;
-    job_window("Weekly Report", app.show_weekly, ImVec2(820, 520), ImVec2(60, 70), app, [](App& a, bool& close) {
+    job_window(kWeeklyTitle, app.show_weekly, ImVec2(820, 520), ImVec2(60, 70), app, [](App& a, bool& close) {
         weekly_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
     });
     // 9: stats and techniques.
     if (poll_stats(app)) app.repaint = true;
     if (poll_techniques(app)) app.repaint = true;
-    job_window("TI Stats", app.show_stats, ImVec2(600, 360), ImVec2(100, 100), app, [](App& a, bool& close) {
+    job_window(kStatsTitle, app.show_stats, ImVec2(600, 360), ImVec2(100, 100), app, [](App& a, bool& close) {
         stats_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
     });
     // 10: summary, About.
@@ -482,15 +523,16 @@ void update(App& app) {
     // 11: toast.
     toast(app);
     // 12: the item windows.
-    job_window("Item Summary", app.show_summary, ImVec2(700, 420), ImVec2(140, 130), app, [](App& a, bool& close) {
+    job_window(kSummaryTitle, app.show_summary, ImVec2(700, 420), ImVec2(140, 130), app, [](App& a, bool& close) {
         summary_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
     });
-    job_window("MITRE Techniques", app.show_techniques, ImVec2(600, 360), ImVec2(180, 160), app,
+    job_window(kTechniquesTitle, app.show_techniques, ImVec2(600, 360), ImVec2(180, 160), app,
                techniques_window_body);
     // Spinners in open windows keep turning.
     if ((app.show_stats && app.stats_running) || (app.show_summary && app.summary_running) ||
         (app.show_techniques && app.techniques_running) || (app.show_weekly && app.weekly_running))
         app.repaint = true;
+    move_focus_on_tab();
 }
 
 }  // namespace orvik::ui::draw

@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <string>
 
+#include "ui/draw/keyboard.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/widgets.h"
 #include "ui/draw/windows.h"
@@ -18,8 +19,10 @@ void summary_controls_row(App& app) {
         ImGui::SameLine();
     }
     if (ImGui::Button("Regenerate")) regenerate_summary(app);
+    tab_stop();
     ImGui::SameLine();
     if (ImGui::Button("Copy")) copy_to_clipboard(app.summary_text);
+    tab_stop();
 }
 
 void techniques_count_row(App& app) {
@@ -49,6 +52,7 @@ void summary_window_body(App& app, bool& close, ImFont* monospace) {
     probe("summary:text");
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;
+    tab_stop();
 }
 
 void techniques_window_body(App& app, bool& close) {
@@ -75,6 +79,7 @@ void techniques_window_body(App& app, bool& close) {
     }
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;
+    tab_stop();
 }
 
 }  // namespace orvik::ui::draw

@@ -145,13 +145,14 @@ TEST(DesktopWindow, DrawsTopPanelTableHeadersAndCountOnAThreeItemDatabase) {
 // Pointer and keys handed to the window's frames.
 struct FakeInput {
     ImVec2 mouse{-FLT_MAX, -FLT_MAX};
-    bool down = false;
+    bool down = false, shift = false;
     std::vector<ImGuiKey> keys;  // held in the next frame
     void install(draw::DesktopWindow& window) {
         window.set_input_hook([this] {
             ImGuiIO& io = ImGui::GetIO();
             io.MousePos = mouse;
             io.MouseDown[0] = down;
+            io.KeyShift = shift;
             for (ImGuiKey k : {ImGuiKey_Escape, ImGuiKey_Tab, ImGuiKey_Space, ImGuiKey_Enter})
                 io.KeysDown[io.KeyMap[k]] = std::find(keys.begin(), keys.end(), k) != keys.end();
         });
@@ -281,6 +282,77 @@ TEST(DesktopWindow, TheBusyOverlayTakesTheClicks) {
     for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
     click(*window, app, input, centre(probes["cell:View Summary"]));
     EXPECT_TRUE(app.show_summary);
+    window.reset();
+}
+
+// Esc closes the job window in front, then the next; Tab walks the
+// controls of the focused window in their order and Enter or Space
+// presses the one reached.
+TEST(DesktopWindow, EscapeClosesTheFrontWindowAndTabReachesEveryControl) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
+    testing::FakeWorld world;
+    App app = open_app(world.services(), db);
+    std::string error;
+    auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    FakeInput input;
+    input.install(*window);
+    draw::set_probing(true);
+    int w = 0, h = 0;
+    for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
+    auto probes = draw::probes();
+
+    app.show_stats = app.show_summary = true;
+    window->render_and_capture(app, w, h);
+    ImGui::SetWindowFocus("TI Stats");  // in front
+    window->render_and_capture(app, w, h);
+    press(*window, app, input, ImGuiKey_Escape);
+    EXPECT_FALSE(app.show_stats) << "the front window closes";
+    EXPECT_TRUE(app.show_summary) << "only the front one";
+    press(*window, app, input, ImGuiKey_Escape);
+    EXPECT_FALSE(app.show_summary);
+    app.show_stats = true;
+    app.enrich_busy = true;
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    press(*window, app, input, ImGuiKey_Escape);
+    EXPECT_TRUE(app.show_stats) << "not under the overlay";
+    app.enrich_busy = app.show_stats = false;
+
+    // The top panel focused by a click on its empty space, then Tab by Tab.
+    const draw::ProbeRect& heading = probes["heading"];
+    click(*window, app, input, ImVec2(heading.x1 + 2, heading.y0 + 1));
+    input.mouse = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGuiContext& g = *GImGui;
+    std::vector<ImGuiID> seen;
+    for (int i = 0; i < 8; ++i) {  // Items, IOCs, Refresh ... Show Stats
+        press(*window, app, input, ImGuiKey_Tab);
+        ASSERT_NE(g.NavWindow, nullptr);
+        EXPECT_STREQ(g.NavWindow->Name, "##top_panel");
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), g.NavId), 0) << "Tab " << i + 1 << " moved on";
+        seen.push_back(g.NavId);
+    }
+    press(*window, app, input, ImGuiKey_Tab);  // Weekly Report
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), g.NavId), 0);
+    input.shift = true;
+    press(*window, app, input, ImGuiKey_Tab);
+    input.shift = false;
+    EXPECT_EQ(g.NavId, seen.back()) << "Shift+Tab goes back";
+    EXPECT_FALSE(app.show_stats || app.show_weekly) << "moving presses nothing";
+    press(*window, app, input, ImGuiKey_Space);
+    EXPECT_TRUE(app.show_stats) << "Space pressed \"Show Stats\"";
+    // The new window has the focus: Tab walks its controls up to "Include junk".
+    ImGuiWindow* stats = ImGui::FindWindowByName("TI Stats");
+    ASSERT_NE(stats, nullptr);
+    ImGuiID junk = stats->GetID("Include junk");
+    for (int i = 0; i < 6 && g.NavId != junk; ++i) press(*window, app, input, ImGuiKey_Tab);
+    ASSERT_EQ(g.NavId, junk);
+    ASSERT_NE(g.NavWindow, nullptr);
+    EXPECT_STREQ(g.NavWindow->RootWindow->Name, "TI Stats");
+    press(*window, app, input, ImGuiKey_Enter);
+    EXPECT_TRUE(app.include_junk) << "Enter pressed \"Include junk\"";
     window.reset();
 }
 
