@@ -201,7 +201,7 @@ bool cut_text(const std::string& text, float width, bool link = false) {
 }
 
 constexpr float kIocValueFloor = 360.0f, kIocValueCap = 1200.0f;
-constexpr float kTitleFloor = 320.0f, kTitleCap = 720.0f;
+constexpr float kTitleFloor = 320.0f;
 constexpr float kSourceMax = 220.0f;
 
 void ioc_table(App& app) {
@@ -297,7 +297,9 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
     }
     float others = grid_spacing(columns.size()) - columns[1].width;
     for (const Column& c : columns) others += c.width;
-    columns[1].width = spare_column_width(ImGui::GetContentRegionAvail().x, others, title, kTitleFloor, kTitleCap);
+    // The titles take all the spare width of a wide window.
+    float available = ImGui::GetContentRegionAvail().x;
+    columns[1].width = spare_column_width(available, others, title, kTitleFloor, available);
 
     if (!ImGui::BeginTable("item_table", 8, kGridFlags)) return;
     header_row(columns);

@@ -356,6 +356,34 @@ TEST(DesktopWindow, EscapeClosesTheFrontWindowAndTabReachesEveryControl) {
     window.reset();
 }
 
+// A wide window gives its spare width to the titles: the columns reach
+// the right edge and the long title shows whole.
+TEST(DesktopWindow, TheTitleColumnTakesTheSpareWidthOfAWideWindow) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 3, [](int) { return std::string(kLongTitle); });
+    testing::FakeWorld world;
+    App app = open_app(world.services(), db);
+    draw::WindowOptions options;
+    options.width = 1920;
+    options.height = 1080;
+    std::string error;
+    auto window = draw::DesktopWindow::create(options, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    draw::set_probing(true);
+    int w = 0, h = 0;
+    for (int i = 0; i < 4; ++i) window->render_and_capture(app, w, h);
+    auto probes = draw::probes();
+    float title_text = ImGui::CalcTextSize(kLongTitle).x;
+    float scrollbar = ImGui::GetStyle().ScrollbarSize;
+    window.reset();
+    ASSERT_EQ(w, 1920);
+    EXPECT_GT(probes["header:Source"].x0 - probes["header:Title"].x0, title_text) << "the title is not cut";
+    EXPECT_GT(probes["header:Published (UTC)"].x1, w - scrollbar - 40.0f) << "no empty band on the right";
+    EXPECT_LE(probes["header:Published (UTC)"].x1, static_cast<float>(w)) << "and no sideways scrolling";
+}
+
 // The item table's own scroll area (the table's child window).
 ImGuiWindow* item_table_window() {
     ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
