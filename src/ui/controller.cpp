@@ -297,6 +297,14 @@ void start_techniques_job(App& app, std::int64_t item_id) {
     app.repaint = true;
 }
 
+std::string techniques_item_label(const App& app) {
+    if (!app.techniques_item_id) return "";
+    std::string label = "Item " + std::to_string(*app.techniques_item_id);
+    for (const ItemRow& row : app.item_rows)
+        if (row.id == *app.techniques_item_id) return row.title.empty() ? label : label + ": " + row.title;
+    return label;
+}
+
 void open_item_link(App& app, const std::string& url) {
     if (auto e = open_url(*app.services.opener, url); e && app.services.error_line)
         app.services.error_line("Open failed: " + *e + " (url=" + url + ")");

@@ -93,6 +93,11 @@ std::string database_folder(const std::string& db_path) {
     return parent.string();
 }
 
+std::string path_from_database_folder(const std::string& db_path, const std::string& path) {
+    fs::path base = fs::absolute(database_folder(db_path)).lexically_normal();
+    return fs::absolute(path).lexically_normal().lexically_proximate(base).string();
+}
+
 platform::ChildCommand console_command(
     const std::string& program, const std::string& db_path, const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& add_env) {

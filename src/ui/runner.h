@@ -43,6 +43,10 @@ Resolved resolve_db_path(const Environment& env, const std::string& app_db);
 // when that leaves nothing.
 std::string database_folder(const std::string& db_path);
 
+// `path` named from the folder of `db_path`, where the exports and reports
+// go ("reports/weekly-2025-W11.md"); a path outside it climbs with "..".
+std::string path_from_database_folder(const std::string& db_path, const std::string& path);
+
 // The child's command: program, then "--db <database>", the subcommand and
 // its arguments; working directory the database's folder. An absolute
 // database path is passed whole, a relative one by its file name.

@@ -287,6 +287,17 @@ TEST(JobStarts, ATechniqueStartReplacesTheRunningOne) {
     EXPECT_FALSE(poll_techniques(app));  // the first job's result is gone with its channel
 }
 
+TEST(TechniquesItemLabel, NamesTheItemByItsTitle) {
+    Fixture f;
+    App& app = f.app;
+    refresh_items(app);
+    EXPECT_EQ(techniques_item_label(app), "");
+    app.techniques_item_id = 1;
+    EXPECT_EQ(techniques_item_label(app), "Item 1: one");
+    app.techniques_item_id = 7;  // not in the table (any more)
+    EXPECT_EQ(techniques_item_label(app), "Item 7");
+}
+
 TEST(JobStarts, AThreadThatCannotStartIsReported) {
     Fixture f;
     App& app = f.app;

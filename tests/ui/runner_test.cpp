@@ -106,6 +106,18 @@ TEST(ResolveDbPaths, TheWindowsDatabaseMustExist) {
     EXPECT_EQ(r.error.rfind("Failed to open DB '" + (dir / "folder.db").string() + "': ", 0), 0u) << r.error;
 }
 
+TEST(PathFromDatabaseFolder, Cases) {
+    struct Case {
+        std::string db, path, shown;
+    } cases[] = {
+        {"/data/ti/ti.db", "/data/ti/reports/weekly-2025-W11.md", "reports/weekly-2025-W11.md"},
+        {"/data/ti/ti.db", "/data/ti/./exports/../exports/iocs_stix.json", "exports/iocs_stix.json"},
+        {"/data/ti/ti.db", "/work/exports/yara_1/yara_bundle.yar", "../../work/exports/yara_1/yara_bundle.yar"},
+        {"ti.db", "exports/iocs_stix.json", "exports/iocs_stix.json"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_from_database_folder(c.db, c.path), c.shown) << c.path;
+}
+
 TEST(ConsoleCommand, PutsTheDatabaseFirstAndRunsInItsFolder) {
     struct Case {
         std::string db, arg, cwd;
@@ -161,7 +173,7 @@ TEST(ChildDatabase, ARelativeDatabasePathReachesEveryChildAsTheWindowsFile) {
     TechniquesResult techniques = run_techniques_job(services, app.db_path, 1);
     EXPECT_TRUE(techniques.ok) << techniques.error;
     export_stix_inline(app);
-    EXPECT_EQ(app.status, "\u2714 STIX export completed to " + (dir / "sub" / "exports").string());
+    EXPECT_EQ(app.status, "\u2714 STIX export completed to exports/iocs_stix.json");
 
     const std::string real_db = fs::canonical(dir / "sub" / "ti.db").string();
     const std::string folder = fs::canonical(dir / "sub").string();

@@ -6,6 +6,7 @@
 #include "ui/draw/probe.h"
 #include "ui/draw/widgets.h"
 #include "ui/draw/windows.h"
+#include "ui/controller.h"
 #include "ui/item_jobs.h"
 
 namespace orvik::ui::draw {
@@ -23,6 +24,16 @@ void summary_controls_row(App& app) {
     ImGui::SameLine();
     if (ImGui::Button("Copy")) copy_to_clipboard(app.summary_text);
     tab_stop();
+}
+
+// The item's title on one line, cut to the window; whole on hover.
+void techniques_item_row(const App& app) {
+    std::string label = techniques_item_label(app);
+    if (label.empty()) return;
+    std::string shown = fit_text(label, ImGui::GetContentRegionAvail().x);
+    ImGui::TextUnformatted(shown.c_str());
+    probe("techniques:item");
+    if (shown != label && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", label.c_str());
 }
 
 void techniques_count_row(App& app) {
@@ -56,6 +67,7 @@ void summary_window_body(App& app, bool& close, ImFont* monospace) {
 }
 
 void techniques_window_body(App& app, bool& close) {
+    techniques_item_row(app);
     techniques_count_row(app);
     ImGui::Separator();
     if (app.techniques_running) {

@@ -561,13 +561,15 @@ TEST(DesktopWindow, DrawsTheSummaryTechniquesStatsAndWeeklyWindows) {
     ASSERT_TRUE(stbi_write_png(png.c_str(), shot.width, shot.height, 4, shot.px.data(), shot.width * 4));
     std::cout << "screenshot: " << png.string() << "\n";
 
-    for (const char* key : {"summary:item", "summary:text", "techniques:count", "techniques:first", "weekly:text"}) {
+    for (const char* key :
+         {"summary:item", "summary:text", "techniques:item", "techniques:count", "techniques:first", "weekly:text"}) {
         auto it = probes.find(key);
         ASSERT_NE(it, probes.end()) << key << " was not drawn";
         EXPECT_GT(shot.ink(it->second), 10) << key << " has no visible text in the screenshot";
     }
     EXPECT_GE(shot.text_lines(probes["summary:text"]), 5) << "the summary is wrapped, not one cut line";
     EXPECT_GT(probes["techniques:first"].y0, probes["techniques:count"].y1);
+    EXPECT_GT(probes["techniques:count"].y0, probes["techniques:item"].y1);
     EXPECT_GT(probes["summary:item"].y0, 355.0f);
     EXPECT_LT(probes["weekly:text"].x1, 731.0f);
     EXPECT_TRUE(app.show_stats && app.show_summary && app.show_techniques && app.show_weekly);
