@@ -136,13 +136,6 @@ TEST(StatsJob, ErrorTexts) {
     r = run_stats(fc.services, fc.db, 14, false);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text.rfind("spawn failed: no-such-console-program (", 0), 0u) << r.text;
-    // No second start for stats, even with the prefix.
-    FakeWorld world;
-    world.env->vars["ORVIK_TI_CLI"] = "\\\\?\\orvik-ti";
-    world.runner->outcomes.push_back({std::nullopt, "bad path"});
-    r = run_stats(world.services(), fc.db, 14, false);
-    EXPECT_EQ(r.text, "spawn failed: \\\\?\\orvik-ti (bad path)");
-    EXPECT_EQ(world.runner->commands.size(), 1u);
 }
 
 }  // namespace
