@@ -131,6 +131,16 @@ void refresh_current_view(App& app) {
         refresh_items(app);
 }
 
+namespace {
+// The status of a failed ingest or enrich job. The job's own failure texts
+// already name it ("Ingest failed (exit code 1): ...", "Enrichment failed
+// ..."): they stand alone instead of being prefixed a second time.
+std::string failure_status(std::string_view job, const std::string& text) {
+    if (text.rfind(job, 0) == 0) return text;
+    return std::string(job) + " failed: " + text;
+}
+}  // namespace
+
 bool poll_ingest(App& app) {
     if (!app.ingest_rx) return false;
     RecvResult<JobResult> r = app.ingest_rx->try_recv();
@@ -148,7 +158,7 @@ bool poll_ingest(App& app) {
         app.status = r.message->text;
     } else {
         app.ingest_error = r.message->text;
-        app.status = "Ingest failed: " + r.message->text;
+        app.status = failure_status("Ingest", r.message->text);
     }
     return true;
 }
@@ -168,7 +178,7 @@ bool poll_enrich(App& app) {
         app.status = r.message->text;
     } else {
         app.enrich_result = *r.message;
-        app.status = "Enrich failed: " + r.message->text;
+        app.status = failure_status("Enrich", r.message->text);
     }
     app.enrich_running = false;
     app.enrich_busy = false;
@@ -285,6 +295,14 @@ void start_techniques_job(App& app, std::int64_t item_id) {
         app.techniques_error = thread_error(error);
     }
     app.repaint = true;
+}
+
+std::string techniques_item_label(const App& app) {
+    if (!app.techniques_item_id) return "";
+    std::string label = "Item " + std::to_string(*app.techniques_item_id);
+    for (const ItemRow& row : app.item_rows)
+        if (row.id == *app.techniques_item_id) return row.title.empty() ? label : label + ": " + row.title;
+    return label;
 }
 
 void open_item_link(App& app, const std::string& url) {

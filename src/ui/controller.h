@@ -46,6 +46,9 @@ void show_toast(App& app, std::string text);
 void set_items_limit(App& app, std::uint64_t limit);
 void request_summary(App& app, std::int64_t item_id);
 void start_techniques_job(App& app, std::int64_t item_id);
+// "Item 42: <title>" for the item of the "MITRE Techniques" window, the
+// title from the item table ("Item 42" when the table no longer holds it).
+std::string techniques_item_label(const App& app);
 // Opens an item's page; a failure is written on standard error only.
 void open_item_link(App& app, const std::string& url);
 

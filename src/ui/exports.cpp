@@ -132,8 +132,8 @@ void export_stix_inline(App& app) {
     std::error_code ec;
     fs::create_directories(exports, ec);  // the child reports a folder it cannot write
     // The child runs in the database's folder: the output is named from there.
-    platform::ChildCommand cmd =
-        console_command(cli, db, {"export-stix", "--out", (fs::path("exports") / "iocs_stix.json").string()});
+    const std::string out_file = (fs::path("exports") / "iocs_stix.json").string();
+    platform::ChildCommand cmd = console_command(cli, db, {"export-stix", "--out", out_file});
     platform::ChildOutput out;
     try {
         out = run_console_child(*app.services.runner, cmd);
@@ -142,7 +142,7 @@ void export_stix_inline(App& app) {
         return;
     }
     if (!out.success()) {
-        app.status = "Export failed (status " + exit_status_text(out) + "): " + decode_output(out.err) +
+        app.status = "Export failed (" + exit_status_text(out) + "): " + decode_output(out.err) +
                      "\n(cli: " + cli + " | cwd: " + cmd.cwd + ")";
         return;
     }
@@ -151,7 +151,7 @@ void export_stix_inline(App& app) {
     } catch (const std::exception&) {
         // Not opening the folder is not a failure of the export.
     }
-    app.status = "\u2714 STIX export completed to " + exports.string();
+    app.status = "\u2714 STIX export completed to " + out_file;
 }
 
 void export_yara_inline(App& app) {
@@ -164,8 +164,9 @@ void export_yara_inline(App& app) {
     }
     std::string base = app.services.env->current_dir().value_or("");
     std::string dir = yara_export_folder(base, process_clock().now());
+    std::string bundle;
     try {
-        export_yara_rules(*conn, dir);
+        bundle = export_yara_rules(*conn, dir);
     } catch (const std::exception& e) {
         app.status = std::string("YARA export failed: ") + e.what();
         return;
@@ -180,7 +181,8 @@ void export_yara_inline(App& app) {
     for (fs::directory_iterator it(fs::path(dir) / "yara", ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() == ".yar") ++n;
     }
-    app.status = "\u2714 YARA export completed (" + std::to_string(n) + " rules) : " + dir;
+    app.status = "\u2714 YARA export completed (" + std::to_string(n) + " rules) : " +
+                 path_from_database_folder(app.db_path, bundle);
 }
 
 }  // namespace orvik::ui

@@ -48,7 +48,7 @@ JobResult run_summarize_one(const Services& services, const std::string& app_db,
         if (!out.success()) {
             std::string status = exit_status_text(out);
             std::string err = decode_output(out.err), std_out = decode_output(out.out);
-            diagnostic(services, "summarize-one failed (status " + status + "):\nstderr: " + err +
+            diagnostic(services, "summarize-one failed (" + status + "):\nstderr: " + err +
                                      "\nstdout: " + std_out);
             // The reason is shown in the window as well.
             return JobResult::failure("Summary not available: summarize-one failed (" + status + ")\nstderr: " +
@@ -150,19 +150,11 @@ TechniquesResult run_techniques_job(const Services& services, const std::string&
         platform::ChildOutput out;
         try {
             out = run_console_child(*services.runner, cmd);
-        } catch (const std::exception& first) {
-            std::optional<std::string> stripped = verbatim_prefix_retry(*cli.path);
-            if (!stripped) return fail("Failed to spawn '" + *cli.path + "': " + first.what());
-            cmd.program = *stripped;
-            try {
-                out = run_console_child(*services.runner, cmd);
-            } catch (const std::exception& second) {
-                return fail("Failed to spawn '" + *cli.path + "': " + first.what() + " (fallback '" + *stripped +
-                            "': " + second.what() + ")");
-            }
+        } catch (const std::exception& e) {
+            return fail("Failed to spawn '" + *cli.path + "': " + e.what());
         }
         if (!out.success())
-            return fail("update-techniques failed (exit: " + exit_status_text(out) + ").\n--- stdout ---\n" +
+            return fail("update-techniques failed (" + exit_status_text(out) + ").\n--- stdout ---\n" +
                         decode_output(out.out) + "\n--- stderr ---\n" + decode_output(out.err));
 
         std::vector<std::string> lines = techniques_from_database(services, *db.path, item_id);

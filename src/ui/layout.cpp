@@ -6,6 +6,41 @@
 
 namespace orvik::ui {
 
+PanelLayout lay_out_panel(const std::vector<PanelControl>& controls, float width, const PanelMetrics& m) {
+    PanelLayout out;
+    float x = 0, y = 0;
+    bool row_empty = true;
+    auto new_row = [&] {
+        x = 0;
+        y += m.height + m.spacing_y;
+        row_empty = true;
+    };
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const PanelControl& c = controls[i];
+        bool last = i + 1 == controls.size();
+        float gap = row_empty ? 0 : (c.separated ? m.spacing_x * 2 + m.separator_width : m.spacing_x);
+        if (!row_empty && x + gap + c.width > width) {
+            new_row();
+            gap = 0;
+        }
+        if (last) {
+            float at = std::max(x + gap, width - c.width);
+            out.controls.push_back({at, y, at + c.width, y + m.height});
+            break;
+        }
+        if (gap > 0 && c.separated) {
+            float s0 = x + m.spacing_x;
+            out.separators.push_back({s0, y, s0 + m.separator_width, y + m.height});
+        }
+        x += gap;
+        out.controls.push_back({x, y, x + c.width, y + m.height});
+        x += c.width;
+        row_empty = false;
+    }
+    out.height = controls.empty() ? 0 : y + m.height;
+    return out;
+}
+
 float spare_column_width(float available, float others, float content, float floor, float cap) {
     return std::min(cap, std::max(available - others, std::min(content, floor)));
 }

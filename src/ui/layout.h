@@ -1,6 +1,7 @@
 #pragma once
-// Layout rules of the desktop window that do not need a window: the width
-// of a table's one wide column and the wrapping of long texts.
+// Layout rules of the desktop window that do not need a window: the top
+// panel's rows, the width of a table's one wide column and the wrapping of
+// long texts.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -8,6 +9,35 @@
 #include <vector>
 
 namespace orvik::ui {
+
+struct Rect {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// One control of the top panel: its width, and whether a separator ("|")
+// goes before it when it follows another control on the same row.
+struct PanelControl {
+    float width = 0;
+    bool separated = false;
+};
+
+struct PanelMetrics {
+    float height = 0;  // of every control
+    float spacing_x = 0, spacing_y = 0;
+    float separator_width = 0;
+};
+
+struct PanelLayout {
+    std::vector<Rect> controls;    // one per control, from the panel's top-left corner
+    std::vector<Rect> separators;  // only those between two controls of one row
+    float height = 0;              // of all rows
+};
+
+// Left to right, a new row whenever the next control would pass `width`,
+// so that every control stays reachable however narrow the window; the
+// last control (the About button) sits at the right end of its row. A
+// control wider than the whole row gets a row of its own.
+PanelLayout lay_out_panel(const std::vector<PanelControl>& controls, float width, const PanelMetrics& m);
 
 // Width of the column that takes a table's spare width (the item titles,
 // the IOC values): the width left beside the other columns, up to `cap`,

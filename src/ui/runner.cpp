@@ -58,13 +58,6 @@ Resolved resolve_cli(const Environment& env, const char* missing_prefix) {
     return canonical(candidate);
 }
 
-Resolved resolve_existing_db(const Environment& env, const std::string& app_db) {
-    if (!exists(app_db))
-        return Resolved::failure(env.get("ORVIK_TI_DB") ? "DB not found at ORVIK_TI_DB=" + app_db
-                                                        : "DB not found at " + app_db);
-    return canonical(app_db);
-}
-
 }  // namespace
 
 Resolved resolve_cli_path(const Environment& env) {
@@ -87,18 +80,22 @@ Resolved resolve_ingest_db_path(const std::string& app_db) {
     return Resolved::success(db);
 }
 
-Resolved resolve_stats_db_path(const Environment& env, const std::string& app_db) {
-    return resolve_existing_db(env, app_db);
-}
-
 Resolved resolve_db_path(const Environment& env, const std::string& app_db) {
-    return resolve_existing_db(env, app_db);
+    if (!exists(app_db))
+        return Resolved::failure(env.get("ORVIK_TI_DB") ? "DB not found at ORVIK_TI_DB=" + app_db
+                                                        : "DB not found at " + app_db);
+    return canonical(app_db);
 }
 
 std::string database_folder(const std::string& db_path) {
     fs::path parent = fs::path(db_path).parent_path();
     if (parent.empty()) return ".";
     return parent.string();
+}
+
+std::string path_from_database_folder(const std::string& db_path, const std::string& path) {
+    fs::path base = fs::absolute(database_folder(db_path)).lexically_normal();
+    return fs::absolute(path).lexically_normal().lexically_proximate(base).string();
 }
 
 platform::ChildCommand console_command(
@@ -120,12 +117,6 @@ platform::ChildOutput run_console_child(ChildRunner& runner, const platform::Chi
     return runner.run(command);
 }
 
-std::optional<std::string> verbatim_prefix_retry(std::string_view program) {
-    std::string text = text::repair_utf8(program);
-    if (text.size() > 3 && text.rfind("\\\\?\\", 0) == 0) return text.substr(4);
-    return std::nullopt;
-}
-
 std::string exit_status_text(const platform::ChildOutput& out) {
     char buf[64];
     if (out.signaled) {
@@ -138,9 +129,9 @@ std::string exit_status_text(const platform::ChildOutput& out) {
     }
     auto code = static_cast<std::uint32_t>(out.exit_code);
     if (code & 0x80000000u)
-        std::snprintf(buf, sizeof buf, "exit code: 0x%x", code);
+        std::snprintf(buf, sizeof buf, "exit code 0x%x", code);
     else
-        std::snprintf(buf, sizeof buf, "exit code: %u", code);
+        std::snprintf(buf, sizeof buf, "exit code %u", code);
     return buf;
 }
 

@@ -37,12 +37,15 @@ Resolved resolve_stats_cli_path(const Environment& env);
 // Must exist and open; returned unchanged.
 Resolved resolve_ingest_db_path(const std::string& app_db);
 // Must exist; canonicalised.
-Resolved resolve_stats_db_path(const Environment& env, const std::string& app_db);
 Resolved resolve_db_path(const Environment& env, const std::string& app_db);
 
 // The folder of a database path: the path without its last component; "."
 // when that leaves nothing.
 std::string database_folder(const std::string& db_path);
+
+// `path` named from the folder of `db_path`, where the exports and reports
+// go ("reports/weekly-2025-W11.md"); a path outside it climbs with "..".
+std::string path_from_database_folder(const std::string& db_path, const std::string& path);
 
 // The child's command: program, then "--db <database>", the subcommand and
 // its arguments; working directory the database's folder. An absolute
@@ -54,11 +57,9 @@ platform::ChildCommand console_command(
 // Starts and waits; throws platform::SpawnError when the child cannot start.
 platform::ChildOutput run_console_child(ChildRunner& runner, const platform::ChildCommand& command);
 
-// The program path without a leading "\\?\" when it has one; nothing otherwise.
-std::optional<std::string> verbatim_prefix_retry(std::string_view program);
-
-// "exit code: N" (hexadecimal "0x..." when the top bit of the code is set),
-// or "killed by signal N (NAME)".
+// "exit code N" (hexadecimal "0x..." when the top bit of the code is set),
+// or "killed by signal N (NAME)". The messages put it in parentheses as it
+// stands: "Ingest failed (exit code 1): ...".
 std::string exit_status_text(const platform::ChildOutput& out);
 // Captured bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string decode_output(std::string_view bytes);

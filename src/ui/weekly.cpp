@@ -326,7 +326,7 @@ void export_weekly_markdown(App& app) {
             return;
         }
     }
-    show_toast(app, "Export completed");
+    show_toast(app, "Export completed: " + path_from_database_folder(app.db_path, file.string()));
 }
 
 }  // namespace orvik::ui

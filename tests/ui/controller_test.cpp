@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "fakes.h"
@@ -181,6 +182,62 @@ TEST(EnrichOutcome, IsShownEvenWhenThePrePollTakesIt) {
     EXPECT_FALSE(poll_enrich(app));
 }
 
+// The first word that follows itself ("exit exit"), or nothing.
+std::optional<std::string> doubled_word(const std::string& text) {
+    std::string previous, word;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        char c = i < text.size() ? text[i] : ' ';
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            word.push_back(c);
+            continue;
+        }
+        if (word.empty()) continue;
+        if (word == previous) return word;
+        previous = std::move(word);
+        word.clear();
+    }
+    return std::nullopt;
+}
+
+TEST(JobMessages, NameTheExitStatusAndTheJobOnce) {
+    platform::ChildOutput killed = exited(0, "o", "e");
+    killed.signaled = true;
+    killed.signal = 9;
+    struct Case {
+        const char* job;
+        testing::ScriptedRunner::Outcome outcome;
+        std::string shown;  // the status line, or the stats window's error
+    } cases[] = {
+        {"ingest", {exited(1, "o", "e"), ""}, "Ingest failed (exit code 1): stdout: o\nstderr: e"},
+        {"ingest", {killed, ""}, "Ingest failed (killed by signal 9 (SIGKILL)): stdout: o\nstderr: e"},
+        {"ingest", {std::nullopt, "No such file or directory"},
+         "Ingest failed: Spawn failed for 'orvik-ti': No such file or directory (cwd: {dir})"},
+        {"enrich", {exited(1, "o", "e"), ""}, "Enrichment failed (exit code 1): stdout: o\nstderr: e"},
+        {"stats", {exited(2, "o", "e"), ""}, "Stats failed (exit code 2): e\nstdout: o"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        App& app = f.app;
+        app.loaded = true;
+        f.world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
+        f.world.runner->outcomes.push_back(c.outcome);
+        std::string job = c.job;
+        if (job == "ingest") start_ingest(app);
+        if (job == "enrich") start_enrich(app);
+        if (job == "stats") show_stats(app);
+        f.world.threads->run_all();
+        frame_begin(app);
+        poll_ingest(app);
+        poll_stats(app);
+        std::string shown = job == "stats" ? app.stats_error.value_or("") : app.status.value_or("");
+        std::string expected = c.shown;
+        if (auto at = expected.find("{dir}"); at != std::string::npos)
+            expected.replace(at, 5, f.dir.path().string());
+        EXPECT_EQ(shown, expected) << job;
+        EXPECT_EQ(doubled_word(shown), std::nullopt) << shown;
+    }
+}
+
 TEST(JobStarts, RefuseASecondJobOfTheSameKind) {
     Fixture f;
     App& app = f.app;
@@ -228,6 +285,17 @@ TEST(JobStarts, ATechniqueStartReplacesTheRunningOne) {
     f.world.threads->run_all();
     EXPECT_TRUE(poll_techniques(app));
     EXPECT_FALSE(poll_techniques(app));  // the first job's result is gone with its channel
+}
+
+TEST(TechniquesItemLabel, NamesTheItemByItsTitle) {
+    Fixture f;
+    App& app = f.app;
+    refresh_items(app);
+    EXPECT_EQ(techniques_item_label(app), "");
+    app.techniques_item_id = 1;
+    EXPECT_EQ(techniques_item_label(app), "Item 1: one");
+    app.techniques_item_id = 7;  // not in the table (any more)
+    EXPECT_EQ(techniques_item_label(app), "Item 7");
 }
 
 TEST(JobStarts, AThreadThatCannotStartIsReported) {

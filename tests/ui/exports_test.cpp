@@ -91,7 +91,8 @@ TEST(YaraExport, FolderLayoutBundleAndStatus) {
 
     export_yara_inline(app);
     fs::path dir = rules.dir / "work" / "exports" / "yara_20250304_050607";
-    EXPECT_EQ(app.status, "\u2714 YARA export completed (6 rules) : " + dir.string());
+    const std::string bundle = "work/exports/yara_20250304_050607/yara_bundle.yar";  // from the database's folder
+    EXPECT_EQ(app.status, "\u2714 YARA export completed (6 rules) : " + bundle);
     EXPECT_EQ(world.opener->opened, std::vector<std::string>{dir.string()});
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"yara", "yara_bundle.yar"}));
     EXPECT_EQ(listing(dir / "yara"), (std::vector<std::string>{"My_Rule_.yar", "My_Rule__1.yar", "_x_.yar",
@@ -109,7 +110,7 @@ TEST(YaraExport, FolderLayoutBundleAndStatus) {
     write_file(dir / "yara" / "extra.yar", "");
     write_file(dir / "yara" / "notes.YAR", "");
     export_yara_inline(app);
-    EXPECT_EQ(app.status, "\u2714 YARA export completed (7 rules) : " + dir.string());
+    EXPECT_EQ(app.status, "\u2714 YARA export completed (7 rules) : " + bundle);
 
     // A bundle with these separators compiles.
     if (fs::exists("/usr/bin/yara")) {
@@ -132,7 +133,7 @@ TEST(YaraExport, EmptyAndFailures) {
 
     export_yara_inline(app);
     fs::path dir = rules.dir / "exports" / "yara_20250304_050607";
-    EXPECT_EQ(app.status, "\u2714 YARA export completed (0 rules) : " + dir.string());
+    EXPECT_EQ(app.status, "\u2714 YARA export completed (0 rules) : exports/yara_20250304_050607/yara_bundle.yar");
     EXPECT_TRUE(listing(dir / "yara").empty());
     EXPECT_EQ(read_file(dir / "yara_bundle.yar"), "");
 
@@ -205,11 +206,11 @@ TEST(StixExport, StatusTextsThroughAFakeConsole) {
             << c.what;
         EXPECT_EQ(read_file(dir / "cwd"), fs::canonical(dir / "data").string() + "\n") << c.what;
         if (c.ok) {
-            EXPECT_EQ(app.status, "\u2714 STIX export completed to " + folder + "/exports") << c.what;
+            EXPECT_EQ(app.status, "\u2714 STIX export completed to exports/iocs_stix.json") << c.what;
             EXPECT_EQ(world.opener->opened, std::vector<std::string>{folder + "/exports"}) << c.what;
             EXPECT_EQ(read_file(out), "{}") << c.what;
         } else {
-            EXPECT_EQ(app.status, "Export failed (status exit code: 1): " + c.stderr_text + "\n(cli: " + program +
+            EXPECT_EQ(app.status, "Export failed (exit code 1): " + c.stderr_text + "\n(cli: " + program +
                                       " | cwd: " + folder + ")")
                 << c.what;
             EXPECT_TRUE(world.opener->opened.empty()) << c.what;
@@ -261,7 +262,7 @@ TEST(StixExport, RealConsoleWritesTheBundleBesideTheDatabase) {
     export_stix_inline(app);
     if (app.status && app.status->find("is not available in this build") != std::string::npos)
         GTEST_SKIP() << "the console program's export-stix is not built yet";
-    EXPECT_EQ(app.status, "\u2714 STIX export completed to " + (dir / "data" / "exports").string());
+    EXPECT_EQ(app.status, "\u2714 STIX export completed to exports/iocs_stix.json");
     std::string bundle = read_file(dir / "data" / "exports" / "iocs_stix.json");
     EXPECT_NE(bundle.find("\"type\": \"bundle\""), std::string::npos) << bundle;
     EXPECT_FALSE(fs::exists(dir / "bin" / "ti.db"));

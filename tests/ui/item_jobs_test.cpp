@@ -51,7 +51,7 @@ TEST(SummaryJob, OutcomesOfTheChildAndTheStoredSummary) {
         {"blank summary", " \t\n", 42, {exited(0), ""}, true, "Summary not available."},
         {"no such item", "x", -7, {exited(0), ""}, true, "Summary not available."},
         {"child failed: the reason is shown", "old", 42, {exited(1, "partial", "boom"), ""}, false,
-         "Summary not available: summarize-one failed (exit code: 1)\nstderr: boom\nstdout: partial"},
+         "Summary not available: summarize-one failed (exit code 1)\nstderr: boom\nstdout: partial"},
         {"child cannot start", "x", 42, {std::nullopt, "No such file or directory"}, false,
          "spawn failed: orvik-ti (No such file or directory)"},
     };
@@ -71,7 +71,7 @@ TEST(SummaryJob, OutcomesOfTheChildAndTheStoredSummary) {
         EXPECT_EQ(cmd.add_env, (std::vector<std::pair<std::string, std::string>>{{"ORVIK_TI_DB", db}})) << c.what;
         if (!c.ok && c.outcome.output) {
             ASSERT_EQ(world.error_lines->size(), 1u);
-            EXPECT_EQ(world.error_lines->at(0), "summarize-one failed (status exit code: 1):\nstderr: boom\nstdout: partial");
+            EXPECT_EQ(world.error_lines->at(0), "summarize-one failed (exit code 1):\nstderr: boom\nstdout: partial");
         }
     }
 }
@@ -211,12 +211,9 @@ TEST(TechniquesJob, FailuresAndTheUnreadableDatabase) {
         std::size_t starts;
     } cases[] = {
         {"child failed", "orvik-ti", {{exited(3, "out", "err"), ""}},
-         "update-techniques failed (exit: exit code: 3).\n--- stdout ---\nout\n--- stderr ---\nerr", 1},
+         "update-techniques failed (exit code 3).\n--- stdout ---\nout\n--- stderr ---\nerr", 1},
         {"start failed", "orvik-ti", {{std::nullopt, "No such file or directory"}},
          "Failed to spawn 'orvik-ti': No such file or directory", 1},
-        {"start failed twice with the prefix", "\\\\?\\orvik-ti",
-         {{std::nullopt, "bad path"}, {std::nullopt, "still bad"}},
-         "Failed to spawn '\\\\?\\orvik-ti': bad path (fallback 'orvik-ti': still bad)", 2},
     };
     for (const auto& c : cases) {
         FakeWorld world;
@@ -227,17 +224,10 @@ TEST(TechniquesJob, FailuresAndTheUnreadableDatabase) {
         EXPECT_EQ(r.error, c.error) << c.what;
         EXPECT_EQ(world.runner->commands.size(), c.starts) << c.what;
     }
-    // The prefix retry that starts: treated like a first start.
-    FakeWorld world;
-    world.env->vars["ORVIK_TI_CLI"] = "\\\\?\\orvik-ti";
-    world.runner->outcomes = {{std::nullopt, "bad path"}, {exited(0, "T1059 Scripting\n"), ""}};
-    TechniquesResult r = run_techniques_job(world.services(), item.db, 42);
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.lines, std::vector<std::string>{"T1059 Scripting"});
-
     // Resolution errors carry their prefixes.
+    FakeWorld world;
     world.env->vars["ORVIK_TI_CLI"] = (item.dir / "missing" / "orvik-ti").string();
-    r = run_techniques_job(world.services(), item.db, 42);
+    TechniquesResult r = run_techniques_job(world.services(), item.db, 42);
     EXPECT_EQ(r.error, "Failed to resolve CLI path: ORVIK_TI_CLI missing: " + (item.dir / "missing" / "orvik-ti").string());
     world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
     r = run_techniques_job(world.services(), (item.dir / "gone.db").string(), 42);

@@ -55,12 +55,12 @@ TEST(WholeDatabaseJobs, OutcomesThroughAFakeConsole) {
     } cases[] = {
         {"ingest success", true, "echo done\n", true, " \u2714 Ingest completed"},
         {"ingest failure", true, "echo out; echo bad >&2; exit 2\n", false,
-         "Ingest failed (exit exit code: 2): stdout: out\n\nstderr: bad\n"},
+         "Ingest failed (exit code 2): stdout: out\n\nstderr: bad\n"},
         {"enrich success", false, "echo '[+] enriched 3'\n", true, "Enrichment completed"},
         {"enrich without keys", false, "echo 'No VT or URLHaus API keys configured; skipping IOC enrichment.'\n",
          true, "No VT or URLHaus API keys configured; skipping IOC enrichment."},
         {"enrich failure", false, "printf 'x\\377'; exit 1\n", false,
-         "Enrichment failed (exit exit code: 1): stdout: x\xEF\xBF\xBD\nstderr: "},
+         "Enrichment failed (exit code 1): stdout: x\xEF\xBF\xBD\nstderr: "},
     };
     for (const auto& c : cases) {
         FakeConsole fc(c.body);
@@ -93,37 +93,6 @@ TEST(WholeDatabaseJobs, ResolutionAndStartErrors) {
     EXPECT_NE(r.text.find(" (cwd: " + (fc.dir / "data").string() + ")"), std::string::npos) << r.text;
 }
 
-TEST(WholeDatabaseJobs, ExtendedLengthPrefixIsTriedOnceWithout) {
-    TempDir dir;
-    std::string db = (dir / "ti.db").string();
-    store::open_connection(db);
-    struct Case {
-        bool ingest;
-        std::vector<testing::ScriptedRunner::Outcome> outcomes;
-        bool ok;
-        std::string text;
-    } cases[] = {
-        {true, {{std::nullopt, "bad path"}, {exited(0), ""}}, true, "Ingest completed"},
-        {false, {{std::nullopt, "bad path"}, {exited(0), ""}}, true, "Enrichment completed"},
-        {true, {{std::nullopt, "bad path"}, {exited(4, "o", "e"), ""}}, false,
-         "Ingest failed (exit exit code: 4): stdout: o\nstderr: e"},
-        {true, {{std::nullopt, "bad path"}, {std::nullopt, "still bad"}}, false,
-         "Spawn failed for '\\\\?\\orvik-ti': bad path (fallback 'orvik-ti': still bad)"},
-    };
-    for (const auto& c : cases) {
-        FakeWorld world;
-        world.env->vars["ORVIK_TI_CLI"] = "\\\\?\\orvik-ti";
-        world.runner->outcomes.assign(c.outcomes.begin(), c.outcomes.end());
-        Services s = world.services();
-        JobResult r = c.ingest ? run_ingest_yesterday(s, db) : run_enrich_iocs(s, db);
-        EXPECT_EQ(r.ok, c.ok);
-        EXPECT_EQ(r.text, c.text);
-        ASSERT_EQ(world.runner->commands.size(), 2u);
-        EXPECT_EQ(world.runner->commands[1].program, "orvik-ti");
-        EXPECT_EQ(world.runner->commands[1].args, world.runner->commands[0].args);
-    }
-}
-
 TEST(StatsJob, ArgumentsEnvironmentAndTexts) {
     struct Case {
         const char* what;
@@ -138,7 +107,7 @@ TEST(StatsJob, ArgumentsEnvironmentAndTexts) {
          "[+] TI Stats (last 14 days, by ingestion time)\n", "stats\n--days\n14\n"},
         {"30 days with junk", 30, true, "echo stats\n", true, "stats\n", "stats\n--days\n30\n--include-junk\n"},
         {"failure shows stderr first", 7, false, "echo partial; echo broken >&2; exit 2\n", false,
-         "Stats failed (exit exit code: 2): broken\n\nstdout: partial\n", "stats\n--days\n7\n"},
+         "Stats failed (exit code 2): broken\n\nstdout: partial\n", "stats\n--days\n7\n"},
     };
     for (const auto& c : cases) {
         FakeConsole fc(c.body);
@@ -167,13 +136,6 @@ TEST(StatsJob, ErrorTexts) {
     r = run_stats(fc.services, fc.db, 14, false);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text.rfind("spawn failed: no-such-console-program (", 0), 0u) << r.text;
-    // No second start for stats, even with the prefix.
-    FakeWorld world;
-    world.env->vars["ORVIK_TI_CLI"] = "\\\\?\\orvik-ti";
-    world.runner->outcomes.push_back({std::nullopt, "bad path"});
-    r = run_stats(world.services(), fc.db, 14, false);
-    EXPECT_EQ(r.text, "spawn failed: \\\\?\\orvik-ti (bad path)");
-    EXPECT_EQ(world.runner->commands.size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,53 @@
 namespace orvik::ui {
 namespace {
 
+bool overlap(const Rect& a, const Rect& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+TEST(LayOutPanel, WrapsWithoutOverlapAndKeepsTheLastControlAtTheRightEnd) {
+    const PanelMetrics m{20, 8, 4, 6};
+    // heading | A B | C D E  ?
+    const std::vector<PanelControl> controls = {{100, false}, {30, true}, {30, false}, {60, true},
+                                                {60, false},  {60, false}, {10, false}};
+    struct Case {
+        const char* what;
+        float width;
+        int rows;
+        std::size_t separators;
+        std::vector<float> x0;  // of every control
+    } cases[] = {
+        {"one row", 600, 1, 2, {0, 122, 160, 212, 280, 348, 590}},
+        {"exactly the row's width", 408 + 10 + 8, 1, 2, {0, 122, 160, 212, 280, 348, 416}},
+        {"two rows: the separator at the wrap point is left out", 250, 2, 1, {0, 122, 160, 0, 68, 136, 240}},
+        {"the About button alone on the last row", 408, 2, 2, {0, 122, 160, 212, 280, 348, 398}},
+        {"narrow: the About button still fits beside the last one", 100, 5, 0, {0, 0, 38, 0, 0, 0, 90}},
+        {"a control wider than the row has a row of its own", 50, 7, 0, {0, 0, 0, 0, 0, 0, 40}},
+    };
+    for (const auto& c : cases) {
+        PanelLayout l = lay_out_panel(controls, c.width, m);
+        ASSERT_EQ(l.controls.size(), controls.size()) << c.what;
+        EXPECT_EQ(l.separators.size(), c.separators) << c.what;
+        EXPECT_FLOAT_EQ(l.height, c.rows * 20.0f + (c.rows - 1) * 4.0f) << c.what;
+        std::vector<Rect> all = l.controls;
+        all.insert(all.end(), l.separators.begin(), l.separators.end());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            for (std::size_t j = i + 1; j < all.size(); ++j) EXPECT_FALSE(overlap(all[i], all[j])) << c.what << " " << i << "/" << j;
+            EXPECT_GE(all[i].x0, 0.0f) << c.what;
+            if (all[i].x1 - all[i].x0 <= c.width) EXPECT_LE(all[i].x1, c.width) << c.what << " " << i;
+            EXPECT_LE(all[i].y1, l.height) << c.what;
+        }
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            EXPECT_FLOAT_EQ(l.controls[i].x0, c.x0[i]) << c.what << " control " << i;
+            EXPECT_FLOAT_EQ(l.controls[i].x1 - l.controls[i].x0, controls[i].width) << c.what;
+            // Reading order: each control is right of the one before or on a later row.
+            if (i > 0)
+                EXPECT_TRUE(l.controls[i].y0 > l.controls[i - 1].y0 ||
+                            l.controls[i].x0 >= l.controls[i - 1].x1)
+                    << c.what << " control " << i;
+        }
+        EXPECT_FLOAT_EQ(l.controls.back().x1, std::max(c.width, 10.0f)) << c.what << ": About at the right end";
+    }
+}
+
 TEST(SpareColumnWidth, Cases) {
     struct Case {
         const char* what;

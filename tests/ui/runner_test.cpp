@@ -96,15 +96,26 @@ TEST(ResolveDbPaths, TheWindowsDatabaseMustExist) {
         Resolved ingest = resolve_ingest_db_path(c.app);
         ASSERT_EQ(ingest.ok(), c.ok) << c.what;
         EXPECT_EQ(c.ok ? *ingest.path : ingest.error, c.ingest) << c.what;
-        for (Resolved r : {resolve_stats_db_path(env, c.app), resolve_db_path(env, c.app)}) {
-            ASSERT_EQ(r.ok(), c.ok) << c.what;
-            EXPECT_EQ(c.ok ? *r.path : r.error, c.other) << c.what;
-        }
+        Resolved r = resolve_db_path(env, c.app);
+        ASSERT_EQ(r.ok(), c.ok) << c.what;
+        EXPECT_EQ(c.ok ? *r.path : r.error, c.other) << c.what;
     }
     // A folder exists but is no database.
     Resolved r = resolve_ingest_db_path((dir / "folder.db").string());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.rfind("Failed to open DB '" + (dir / "folder.db").string() + "': ", 0), 0u) << r.error;
+}
+
+TEST(PathFromDatabaseFolder, Cases) {
+    struct Case {
+        std::string db, path, shown;
+    } cases[] = {
+        {"/data/ti/ti.db", "/data/ti/reports/weekly-2025-W11.md", "reports/weekly-2025-W11.md"},
+        {"/data/ti/ti.db", "/data/ti/./exports/../exports/iocs_stix.json", "exports/iocs_stix.json"},
+        {"/data/ti/ti.db", "/work/exports/yara_1/yara_bundle.yar", "../../work/exports/yara_1/yara_bundle.yar"},
+        {"ti.db", "exports/iocs_stix.json", "exports/iocs_stix.json"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_from_database_folder(c.db, c.path), c.shown) << c.path;
 }
 
 TEST(ConsoleCommand, PutsTheDatabaseFirstAndRunsInItsFolder) {
@@ -162,7 +173,7 @@ TEST(ChildDatabase, ARelativeDatabasePathReachesEveryChildAsTheWindowsFile) {
     TechniquesResult techniques = run_techniques_job(services, app.db_path, 1);
     EXPECT_TRUE(techniques.ok) << techniques.error;
     export_stix_inline(app);
-    EXPECT_EQ(app.status, "\u2714 STIX export completed to " + (dir / "sub" / "exports").string());
+    EXPECT_EQ(app.status, "\u2714 STIX export completed to exports/iocs_stix.json");
 
     const std::string real_db = fs::canonical(dir / "sub" / "ti.db").string();
     const std::string folder = fs::canonical(dir / "sub").string();
@@ -181,18 +192,12 @@ TEST(ExitStatusText, Cases) {
         platform::ChildOutput out;
         const char* text;
     } cases[] = {
-        {testing::exited(1), "exit code: 1"},
-        {testing::exited(255), "exit code: 255"},
-        {testing::exited(static_cast<int>(0xC0000005u)), "exit code: 0xc0000005"},
+        {testing::exited(1), "exit code 1"},
+        {testing::exited(255), "exit code 255"},
+        {testing::exited(static_cast<int>(0xC0000005u)), "exit code 0xc0000005"},
         {killed, "killed by signal 9 (SIGKILL)"},
     };
     for (const auto& c : cases) EXPECT_EQ(exit_status_text(c.out), c.text);
-}
-
-TEST(VerbatimPrefixRetry, OnlyForTheExtendedLengthPrefix) {
-    EXPECT_EQ(verbatim_prefix_retry("\\\\?\\C:\\tools\\orvik-ti.exe"), "C:\\tools\\orvik-ti.exe");
-    EXPECT_EQ(verbatim_prefix_retry("/usr/bin/orvik-ti"), std::nullopt);
-    EXPECT_EQ(verbatim_prefix_retry("\\\\?"), std::nullopt);
 }
 
 TEST(DecodeOutput, ReplacesInvalidBytes) {

@@ -194,7 +194,7 @@ TEST(WeeklyReport, JobAndExport) {
     EXPECT_FALSE(app.weekly_error);
     EXPECT_FALSE(app.weekly_notice);
     EXPECT_EQ(read_file(w.dir / "reports" / "weekly-2025-W11.md"), kEmptyReport);
-    EXPECT_EQ(app.toast_text, "Export completed");
+    EXPECT_EQ(app.toast_text, "Export completed: reports/weekly-2025-W11.md");
 
     // A second export in the same week replaces the file.
     app.weekly_markdown = "edited";

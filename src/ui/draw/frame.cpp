@@ -4,8 +4,11 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -13,6 +16,7 @@
 #include <imgui_stdlib.h>
 
 #include "ui/controller.h"
+#include "ui/draw/keyboard.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/widgets.h"
 #include "ui/draw/windows.h"
@@ -25,7 +29,7 @@ namespace orvik::ui::draw {
 namespace {
 
 Fonts g_fonts;
-constexpr float kTopPanelHeight = 38.0f;
+constexpr float kTopPanelHeight = 38.0f;  // one row
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
@@ -47,51 +51,104 @@ void status_label(const std::string& text) {
     if (boxed) ImGui::EndChild();
 }
 
+// The top panel's controls in their order; `separated` ones follow a "|".
+enum class TopKind { Heading, Toggle, Button, About };
+struct TopControl {
+    const char* label;
+    TopKind kind;
+    bool separated;
+    void (*click)(App&);
+    bool (*selected)(const App&);  // toggles only
+};
+const TopControl kTopControls[] = {
+    {"Orvik Cyber Threat Intelligence (UTC)", TopKind::Heading, false, nullptr, nullptr},
+    {"Items", TopKind::Toggle, true, [](App& a) { a.show_iocs = false; }, [](const App& a) { return !a.show_iocs; }},
+    {"IOCs", TopKind::Toggle, false, [](App& a) { a.show_iocs = true; }, [](const App& a) { return a.show_iocs; }},
+    {"\u21bb Refresh", TopKind::Button, true, refresh_current_view, nullptr},
+    {"\u2193 Ingest (yesterday)", TopKind::Button, false, start_ingest, nullptr},
+    {"Enrich IOCs", TopKind::Button, false, start_enrich, nullptr},
+    {"\u21e9 Export STIX", TopKind::Button, false, export_stix_inline, nullptr},
+    {"\U0001F9EC Export YARA", TopKind::Button, false, export_yara_inline, nullptr},
+    {"\U0001F4CA Show Stats", TopKind::Button, false, show_stats, nullptr},
+    {"\U0001F4C5 Weekly Report", TopKind::Button, false,
+     [](App& a) {
+         a.show_weekly = true;
+         regenerate_weekly(a);
+     },
+     nullptr},
+    {"?", TopKind::About, false, nullptr, nullptr},  // last: at the right end
+};
+
+// Height of the top panel in the last frame; the central panel and the
+// About window sit below it.
+float g_top_panel_height = kTopPanelHeight;
+
 void about_button(App& app) {
-    float w = ImGui::CalcTextSize("?").x + ImGui::GetStyle().FramePadding.x * 2;
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - w);
     if (ImGui::Button("?")) app.show_about = true;
+    tab_stop();
+    probe("top:?");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("About");
 }
 
-void separator_v() {
-    ImGui::SameLine();
-    ImGui::TextDisabled("|");
-    ImGui::SameLine();
-}
-
+// The controls wrap to further rows when the window is too narrow for one.
 void draw_top_panel(App& app) {
+    const ImGuiStyle& style = ImGui::GetStyle();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->WorkPos);
-    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, kTopPanelHeight));
-    ImGui::Begin("##top_panel", nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("Orvik Cyber Threat Intelligence (UTC)");
-    probe("heading");
-    separator_v();
-    ImVec2 items_size = ImGui::CalcTextSize("Items");
-    if (ImGui::Selectable("Items", !app.show_iocs, 0, items_size)) app.show_iocs = false;
-    ImGui::SameLine();
-    ImVec2 iocs_size = ImGui::CalcTextSize("IOCs");
-    if (ImGui::Selectable("IOCs", app.show_iocs, 0, iocs_size)) app.show_iocs = true;
-    separator_v();
-    if (ImGui::Button("\u21bb Refresh")) refresh_current_view(app);
-    ImGui::SameLine();
-    if (ImGui::Button("\u2193 Ingest (yesterday)")) start_ingest(app);
-    ImGui::SameLine();
-    if (ImGui::Button("Enrich IOCs")) start_enrich(app);
-    ImGui::SameLine();
-    if (ImGui::Button("\u21e9 Export STIX")) export_stix_inline(app);
-    ImGui::SameLine();
-    if (ImGui::Button(shown_label("\U0001F9EC Export YARA").c_str())) export_yara_inline(app);
-    ImGui::SameLine();
-    if (ImGui::Button(shown_label("\U0001F4CA Show Stats").c_str())) show_stats(app);
-    ImGui::SameLine();
-    if (ImGui::Button(shown_label("\U0001F4C5 Weekly Report").c_str())) {
-        app.show_weekly = true;
-        regenerate_weekly(app);
+    constexpr std::size_t n = std::size(kTopControls);
+    std::string labels[n];
+    std::vector<PanelControl> controls;
+    for (std::size_t i = 0; i < n; ++i) {
+        const TopControl& c = kTopControls[i];
+        bool button = c.kind == TopKind::Button || c.kind == TopKind::About;
+        labels[i] = button ? shown_label(c.label) : c.label;
+        float w = ImGui::CalcTextSize(labels[i].c_str(), nullptr, true).x;
+        if (button) w += style.FramePadding.x * 2;
+        controls.push_back({w, c.separated});
     }
-    about_button(app);
+    PanelMetrics metrics{ImGui::GetFrameHeight(), style.ItemSpacing.x, style.ItemSpacing.y,
+                         ImGui::CalcTextSize("|").x};
+    PanelLayout layout = lay_out_panel(controls, vp->WorkSize.x - style.WindowPadding.x * 2, metrics);
+    g_top_panel_height = layout.height + style.WindowPadding.y * 2;
+
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, g_top_panel_height));
+    ImGui::Begin("##top_panel", nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
+    ImVec2 origin = ImGui::GetCursorScreenPos();
+    auto at = [&](const Rect& r, float dy) { ImGui::SetCursorScreenPos(ImVec2(origin.x + r.x0, origin.y + r.y0 + dy)); };
+    for (const Rect& r : layout.separators) {
+        at(r, style.FramePadding.y);
+        ImGui::TextDisabled("|");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const TopControl& c = kTopControls[i];
+        const Rect& r = layout.controls[i];
+        bool clicked = false;
+        switch (c.kind) {
+            case TopKind::Heading:
+                at(r, style.FramePadding.y);
+                ImGui::TextUnformatted(labels[i].c_str());
+                probe("heading");
+                break;
+            case TopKind::Toggle:
+                at(r, style.FramePadding.y);
+                clicked = ImGui::Selectable(labels[i].c_str(), c.selected(app), 0,
+                                            ImGui::CalcTextSize(labels[i].c_str()));
+                tab_stop();
+                probe(std::string("top:") + c.label);
+                break;
+            case TopKind::Button:
+                at(r, 0);
+                clicked = ImGui::Button(labels[i].c_str());
+                tab_stop();
+                probe(std::string("top:") + c.label);
+                break;
+            case TopKind::About:
+                at(r, 0);
+                about_button(app);
+                break;
+        }
+        if (clicked) c.click(app);
+    }
     ImGui::End();
 }
 
@@ -145,7 +202,7 @@ bool cut_text(const std::string& text, float width, bool link = false) {
 }
 
 constexpr float kIocValueFloor = 360.0f, kIocValueCap = 1200.0f;
-constexpr float kTitleFloor = 320.0f, kTitleCap = 720.0f;
+constexpr float kTitleFloor = 320.0f;
 constexpr float kSourceMax = 220.0f;
 
 void ioc_table(App& app) {
@@ -186,6 +243,7 @@ void ioc_view(App& app) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(320);
     ImGui::InputText("##ioc_filter", &app.ioc_filter);
+    tab_stop();
     ImGui::Separator();
     ioc_table(app);
 }
@@ -211,6 +269,7 @@ void item_list_controls(App& app) {
         ImGui::SameLine();
         if (ImGui::Selectable(labels[i], app.items_limit == values[i], 0, ImGui::CalcTextSize(labels[i])))
             set_items_limit(app, values[i]);
+        tab_stop();
     }
 }
 
@@ -239,7 +298,9 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
     }
     float others = grid_spacing(columns.size()) - columns[1].width;
     for (const Column& c : columns) others += c.width;
-    columns[1].width = spare_column_width(ImGui::GetContentRegionAvail().x, others, title, kTitleFloor, kTitleCap);
+    // The titles take all the spare width of a wide window.
+    float available = ImGui::GetContentRegionAvail().x;
+    columns[1].width = spare_column_width(available, others, title, kTitleFloor, available);
 
     if (!ImGui::BeginTable("item_table", 8, kGridFlags)) return;
     header_row(columns);
@@ -254,6 +315,7 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
         ImGui::TableNextColumn();
         if (!row.url.empty()) {
             if (ImGui::SmallButton("Copy")) copy_to_clipboard(row.url);
+            tab_stop();
         } else {
             ImGui::TextUnformatted("\u2014");
         }
@@ -263,8 +325,11 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
         cut_text(row.source, kSourceMax);
         ImGui::TableNextColumn();
         if (ImGui::SmallButton("View Summary")) summary_request = row.id;
+        tab_stop();
+        probe("cell:View Summary");
         ImGui::TableNextColumn();
         if (ImGui::SmallButton("MITRE Techniques")) techniques_request = row.id;
+        tab_stop();
         ImGui::TableNextColumn();
         ImGui::TextUnformatted(row.pub.c_str());
         ImGui::PopID();
@@ -275,8 +340,8 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
 
 void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_request) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + kTopPanelHeight));
-    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, vp->WorkSize.y - kTopPanelHeight));
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + g_top_panel_height));
+    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, std::max(0.0f, vp->WorkSize.y - g_top_panel_height)));
     // The grid is the panel's one scroll area.
     ImGui::Begin("##central_panel", nullptr,
                  kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -301,6 +366,16 @@ void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_reques
 
 void busy_overlay(const char* label) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
+    // An empty window over the whole area, in front and focused, takes the
+    // pointer, the wheel and the keys: nothing beneath can be pressed while
+    // the window is dimmed.
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::SetNextWindowFocus();
+    ImGui::Begin((std::string("##busy ") + label).c_str(), nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
+    ImGui::End();
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     ImVec2 p0 = vp->Pos, p1(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
     dl->AddRectFilled(p0, p1, IM_COL32(0, 0, 0, 160));
@@ -340,16 +415,46 @@ void job_window(const char* title, bool& shown, ImVec2 size, ImVec2 first_pos, A
     shown = close_requested ? false : open;
 }
 
+const char* const kWeeklyTitle = "Weekly Report";
+const char* const kStatsTitle = "TI Stats";
+const char* const kSummaryTitle = "Item Summary";
+const char* const kTechniquesTitle = "MITRE Techniques";
+
+// Esc closes the job window in front of the others (as drawn in the last
+// frame); not while a text field takes the keys or an overlay dims the
+// window.
+void close_front_window_on_escape(App& app) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (app.ingest_busy || app.enrich_busy || io.WantTextInput) return;
+    if (!ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Escape], false)) return;
+    const std::pair<const char*, bool*> windows[] = {{kWeeklyTitle, &app.show_weekly},
+                                                     {kStatsTitle, &app.show_stats},
+                                                     {kSummaryTitle, &app.show_summary},
+                                                     {kTechniquesTitle, &app.show_techniques}};
+    const ImGuiContext& g = *GImGui;
+    for (int i = g.Windows.Size - 1; i >= 0; --i) {  // front to back
+        const ImGuiWindow* w = g.Windows[i];
+        if (!w->WasActive) continue;
+        for (const auto& [title, shown] : windows)
+            if (*shown && std::strcmp(w->Name, title) == 0) {
+                *shown = false;
+                return;
+            }
+    }
+}
+
 void about_window(App& app) {
     if (!app.show_about) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12.0f, vp->WorkPos.y + 44.0f),
+    // 12 points from the right edge, 6 below the top panel.
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12.0f, vp->WorkPos.y + g_top_panel_height + 6.0f),
                             ImGuiCond_Always, ImVec2(1.0f, 0.0f));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(22, 22, 26));
     ImGui::Begin("About", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::Text("Version: %s", app.about.version.c_str());
     if (ImGui::Button("Close")) app.show_about = false;
+    tab_stop();
     ImGui::End();
     ImGui::PopStyleColor();
 }
@@ -384,6 +489,7 @@ void set_fonts(const Fonts& fonts) { g_fonts = fonts; }
 
 void update(App& app) {
     clear_probes();
+    close_front_window_on_escape(app);
     // 1-2: first frame's reload, the enrich pre-poll.
     frame_begin(app);
     // 3-4: panels.
@@ -405,13 +511,13 @@ void update(App& app) {
     }
     // 8: weekly.
     if (poll_weekly(app)) app.repaint = true;
-    job_window("Weekly Report", app.show_weekly, ImVec2(820, 520), ImVec2(60, 70), app, [](App& a, bool& close) {
+    job_window(kWeeklyTitle, app.show_weekly, ImVec2(820, 520), ImVec2(60, 70), app, [](App& a, bool& close) {
         weekly_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
     });
     // 9: stats and techniques.
     if (poll_stats(app)) app.repaint = true;
     if (poll_techniques(app)) app.repaint = true;
-    job_window("TI Stats", app.show_stats, ImVec2(600, 360), ImVec2(100, 100), app, [](App& a, bool& close) {
+    job_window(kStatsTitle, app.show_stats, ImVec2(600, 360), ImVec2(100, 100), app, [](App& a, bool& close) {
         stats_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
     });
     // 10: summary, About.
@@ -420,15 +526,16 @@ void update(App& app) {
     // 11: toast.
     toast(app);
     // 12: the item windows.
-    job_window("Item Summary", app.show_summary, ImVec2(700, 420), ImVec2(140, 130), app, [](App& a, bool& close) {
+    job_window(kSummaryTitle, app.show_summary, ImVec2(700, 420), ImVec2(140, 130), app, [](App& a, bool& close) {
         summary_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
     });
-    job_window("MITRE Techniques", app.show_techniques, ImVec2(600, 360), ImVec2(180, 160), app,
+    job_window(kTechniquesTitle, app.show_techniques, ImVec2(600, 360), ImVec2(180, 160), app,
                techniques_window_body);
     // Spinners in open windows keep turning.
     if ((app.show_stats && app.stats_running) || (app.show_summary && app.summary_running) ||
         (app.show_techniques && app.techniques_running) || (app.show_weekly && app.weekly_running))
         app.repaint = true;
+    move_focus_on_tab();
 }
 
 }  // namespace orvik::ui::draw

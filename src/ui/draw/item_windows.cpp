@@ -2,9 +2,11 @@
 #include <cinttypes>
 #include <string>
 
+#include "ui/draw/keyboard.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/widgets.h"
 #include "ui/draw/windows.h"
+#include "ui/controller.h"
 #include "ui/item_jobs.h"
 
 namespace orvik::ui::draw {
@@ -18,8 +20,20 @@ void summary_controls_row(App& app) {
         ImGui::SameLine();
     }
     if (ImGui::Button("Regenerate")) regenerate_summary(app);
+    tab_stop();
     ImGui::SameLine();
     if (ImGui::Button("Copy")) copy_to_clipboard(app.summary_text);
+    tab_stop();
+}
+
+// The item's title on one line, cut to the window; whole on hover.
+void techniques_item_row(const App& app) {
+    std::string label = techniques_item_label(app);
+    if (label.empty()) return;
+    std::string shown = fit_text(label, ImGui::GetContentRegionAvail().x);
+    ImGui::TextUnformatted(shown.c_str());
+    probe("techniques:item");
+    if (shown != label && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", label.c_str());
 }
 
 void techniques_count_row(App& app) {
@@ -49,9 +63,11 @@ void summary_window_body(App& app, bool& close, ImFont* monospace) {
     probe("summary:text");
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;
+    tab_stop();
 }
 
 void techniques_window_body(App& app, bool& close) {
+    techniques_item_row(app);
     techniques_count_row(app);
     ImGui::Separator();
     if (app.techniques_running) {
@@ -75,6 +91,7 @@ void techniques_window_body(App& app, bool& close) {
     }
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;
+    tab_stop();
 }
 
 }  // namespace orvik::ui::draw

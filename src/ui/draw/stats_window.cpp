@@ -1,6 +1,7 @@
 #include <string>
 
 #include "ui/controller.h"
+#include "ui/draw/keyboard.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/widgets.h"
 #include "ui/draw/windows.h"
@@ -16,12 +17,16 @@ void stats_controls_row(App& app) {
     ImGui::SetNextItemWidth(80);
     ImGui::DragScalar("##stats_days", ImGuiDataType_U32, &app.stats_days, 0.25f, &lo, &hi, "%u",
                       ImGuiSliderFlags_AlwaysClamp);
+    tab_stop();
     ImGui::SameLine();
     ImGui::Checkbox("Include junk", &app.include_junk);
+    tab_stop();
     ImGui::SameLine();
     if (ImGui::Button("Refresh")) refresh_stats(app);
+    tab_stop();
     ImGui::SameLine();
     if (ImGui::Button("Copy")) copy_to_clipboard(app.stats_text);
+    tab_stop();
 }
 }  // namespace
 
@@ -42,6 +47,7 @@ void stats_window_body(App& app, bool& close, ImFont* monospace) {
     read_only_text("##stats_text", app.stats_text, line * 16 + 8, monospace);
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;
+    tab_stop();
 }
 
 }  // namespace orvik::ui::draw

@@ -1,4 +1,5 @@
 // Contents of the "Weekly Report" window.
+#include "ui/draw/keyboard.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/widgets.h"
 #include "ui/draw/windows.h"
@@ -9,10 +10,13 @@ namespace {
 
 void weekly_controls_row(App& app) {
     if (ImGui::Button("Regenerate")) regenerate_weekly(app);
+    tab_stop();
     ImGui::SameLine();
     if (ImGui::Button("Copy")) copy_to_clipboard(app.weekly_markdown);
+    tab_stop();
     ImGui::SameLine();
     if (ImGui::Button("Export .md")) export_weekly_markdown(app);
+    tab_stop();
 }
 
 }  // namespace
@@ -36,6 +40,7 @@ void weekly_window_body(App& app, bool& close, ImFont* monospace) {
     probe("weekly:text");
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;
+    tab_stop();
 }
 
 }  // namespace orvik::ui::draw

@@ -11,6 +11,7 @@
 
 #include "ui/draw/frame.h"
 #include "ui/draw/icon.h"
+#include "ui/draw/keyboard.h"
 #include "ui/frame_loop.h"
 
 namespace orvik::ui::draw {
@@ -91,6 +92,8 @@ std::unique_ptr<DesktopWindow> DesktopWindow::create(const WindowOptions& option
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no imgui.ini in the working folder
+    // Arrow keys, Space and Escape; Tab and Enter in ui/draw/keyboard.h.
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::StyleColorsDark();
     // Windows over the table are opaque: nothing shows through their text.
     ImGuiStyle& style = ImGui::GetStyle();
@@ -143,6 +146,8 @@ std::vector<unsigned char> DesktopWindow::render_and_capture(App& app, int& widt
 void DesktopWindow::draw(App& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    if (input_hook_) input_hook_();
+    take_navigation_keys();
     ImGui::NewFrame();
     update(app);
     ImGui::Render();

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop window: GLFW with an OpenGL 3.3 context, Dear ImGui with the
 // GLFW and OpenGL3 backends, DejaVu fonts and the embedded icon.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ public:
     // Draws one frame and returns it as RGBA rows, top row first.
     std::vector<unsigned char> render_and_capture(App& app, int& width, int& height);
 
+    // Called in every frame after the platform's input is read and before
+    // the frame is built: a test sets the pointer and keys there.
+    void set_input_hook(std::function<void()> hook) { input_hook_ = std::move(hook); }
+
     // Thread-safe: wakes the frame loop (a no-op once the window is gone).
     static void wake();
 
@@ -42,6 +47,7 @@ private:
     void draw(App& app);
     std::vector<unsigned char> read_back(int& width, int& height) const;
     GLFWwindow* window_ = nullptr;
+    std::function<void()> input_hook_;
 };
 
 }  // namespace orvik::ui::draw

@@ -4,6 +4,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -140,6 +142,248 @@ TEST(DesktopWindow, DrawsTopPanelTableHeadersAndCountOnAThreeItemDatabase) {
         EXPECT_GT(probes[keys[i]].x0, probes[keys[i - 1]].x0) << keys[i];
 }
 
+// Pointer and keys handed to the window's frames.
+struct FakeInput {
+    ImVec2 mouse{-FLT_MAX, -FLT_MAX};
+    bool down = false, shift = false;
+    std::vector<ImGuiKey> keys;  // held in the next frame
+    void install(draw::DesktopWindow& window) {
+        window.set_input_hook([this] {
+            ImGuiIO& io = ImGui::GetIO();
+            io.MousePos = mouse;
+            io.MouseDown[0] = down;
+            io.KeyShift = shift;
+            for (ImGuiKey k : {ImGuiKey_Escape, ImGuiKey_Tab, ImGuiKey_Space, ImGuiKey_Enter})
+                io.KeysDown[io.KeyMap[k]] = std::find(keys.begin(), keys.end(), k) != keys.end();
+        });
+    }
+};
+
+ImVec2 centre(const draw::ProbeRect& r) { return ImVec2((r.x0 + r.x1) * 0.5f, (r.y0 + r.y1) * 0.5f); }
+
+// Moves the pointer to `at`, presses and releases the left button.
+void click(draw::DesktopWindow& window, App& app, FakeInput& input, ImVec2 at) {
+    int w = 0, h = 0;
+    input.mouse = at;
+    for (bool down : {false, true, false}) {
+        input.down = down;
+        window.render_and_capture(app, w, h);
+    }
+}
+
+// Presses and releases `key`.
+void press(draw::DesktopWindow& window, App& app, FakeInput& input, ImGuiKey key) {
+    int w = 0, h = 0;
+    input.keys = {key};
+    window.render_and_capture(app, w, h);
+    input.keys.clear();
+    window.render_and_capture(app, w, h);
+}
+
+const char* const kTopPanelKeys[] = {
+    "heading",           "top:Items",           "top:IOCs",
+    "top:\u21bb Refresh", "top:\u2193 Ingest (yesterday)", "top:Enrich IOCs",
+    "top:\u21e9 Export STIX", "top:\U0001F9EC Export YARA", "top:\U0001F4CA Show Stats",
+    "top:\U0001F4C5 Weekly Report", "top:?"};
+
+// At the smallest window size and below it (a window manager that ignores
+// the size limits), every top-panel control lies inside the window and
+// overlaps no other; the table starts below the panel.
+TEST(DesktopWindow, EveryTopPanelControlIsReachableAtTheMinimumSizeAndAt800x500) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 5, [](int) { return std::string(kLongTitle); });
+    for (auto [width, height] : {std::pair{1100, 650}, std::pair{800, 500}}) {
+        testing::FakeWorld world;
+        App app = open_app(world.services(), db);
+        draw::WindowOptions options;
+        options.width = options.min_width = width;
+        options.height = options.min_height = height;
+        std::string error;
+        auto window = draw::DesktopWindow::create(options, error);
+        if (!window) GTEST_SKIP() << "no window: " << error;
+        FakeInput input;
+        input.install(*window);
+        draw::set_probing(true);
+        Shot shot;
+        for (int i = 0; i < 3; ++i) shot.px = window->render_and_capture(app, shot.width, shot.height);
+        auto probes = draw::probes();
+        ASSERT_EQ(shot.width, width);
+        std::string size = std::to_string(width) + "x" + std::to_string(height);
+        std::vector<draw::ProbeRect> rects;
+        for (const char* key : kTopPanelKeys) {
+            auto it = probes.find(key);
+            ASSERT_NE(it, probes.end()) << key << " was not drawn at " << size;
+            const draw::ProbeRect& r = it->second;
+            EXPECT_GE(r.x0, 0.0f) << key << " at " << size;
+            EXPECT_GE(r.y0, 0.0f) << key << " at " << size;
+            EXPECT_LE(r.x1, static_cast<float>(width)) << key << " at " << size;
+            EXPECT_LE(r.y1, static_cast<float>(height)) << key << " at " << size;
+            for (std::size_t j = 0; j < rects.size(); ++j) {
+                const draw::ProbeRect& o = rects[j];
+                bool overlap = r.x0 < o.x1 && o.x0 < r.x1 && r.y0 < o.y1 && o.y0 < r.y1;
+                EXPECT_FALSE(overlap) << key << " overlaps " << kTopPanelKeys[j] << " at " << size;
+            }
+            rects.push_back(r);
+            EXPECT_GT(shot.ink(r), 10) << key << " has no visible text at " << size;
+        }
+        float panel_bottom = 0;
+        for (const auto& r : rects) panel_bottom = std::max(panel_bottom, r.y1);
+        EXPECT_GT(probes["Showing 5 of 5 items"].y0, panel_bottom) << "the count row is below the panel at " << size;
+        if (width == 1100) {
+            fs::path out_dir = ORVIK_TEST_OUTPUT_DIR;
+            fs::create_directories(out_dir);
+            ASSERT_TRUE(stbi_write_png((out_dir / "desktop_window_minimum.png").c_str(), shot.width, shot.height, 4,
+                                       shot.px.data(), shot.width * 4));
+        }
+        // "?" opens About, "Weekly Report" the report.
+        click(*window, app, input, centre(probes["top:?"]));
+        EXPECT_TRUE(app.show_about) << size;
+        EXPECT_FALSE(app.show_weekly) << size;
+        click(*window, app, input, centre(probes["top:\U0001F4C5 Weekly Report"]));
+        EXPECT_TRUE(app.show_weekly) << size;
+        window.reset();
+    }
+}
+
+// While "Ingesting…" dims the window, a click on a row's button or on the
+// top panel does nothing; once it is gone the same click works.
+TEST(DesktopWindow, TheBusyOverlayTakesTheClicks) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
+    testing::FakeWorld world;
+    App app = open_app(world.services(), db);
+    std::string error;
+    auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    FakeInput input;
+    input.install(*window);
+    draw::set_probing(true);
+    int w = 0, h = 0;
+    for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
+    auto probes = draw::probes();
+    ASSERT_TRUE(probes.count("cell:View Summary"));
+
+    app.ingest_busy = true;
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    click(*window, app, input, centre(probes["cell:View Summary"]));
+    click(*window, app, input, centre(probes["top:\U0001F4CA Show Stats"]));
+    EXPECT_FALSE(app.show_summary) << "the row's button was pressed through the overlay";
+    EXPECT_FALSE(app.show_stats) << "the top panel was pressed through the overlay";
+    press(*window, app, input, ImGuiKey_Space);
+    press(*window, app, input, ImGuiKey_Enter);
+    EXPECT_FALSE(app.show_summary || app.show_stats || app.show_weekly || app.show_about);
+    EXPECT_TRUE(world.threads->pending.empty()) << "no job was started";
+
+    app.ingest_busy = false;
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    click(*window, app, input, centre(probes["cell:View Summary"]));
+    EXPECT_TRUE(app.show_summary);
+    window.reset();
+}
+
+// Esc closes the job window in front, then the next; Tab walks the
+// controls of the focused window in their order and Enter or Space
+// presses the one reached.
+TEST(DesktopWindow, EscapeClosesTheFrontWindowAndTabReachesEveryControl) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
+    testing::FakeWorld world;
+    App app = open_app(world.services(), db);
+    std::string error;
+    auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    FakeInput input;
+    input.install(*window);
+    draw::set_probing(true);
+    int w = 0, h = 0;
+    for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
+    auto probes = draw::probes();
+
+    app.show_stats = app.show_summary = true;
+    window->render_and_capture(app, w, h);
+    ImGui::SetWindowFocus("TI Stats");  // in front
+    window->render_and_capture(app, w, h);
+    press(*window, app, input, ImGuiKey_Escape);
+    EXPECT_FALSE(app.show_stats) << "the front window closes";
+    EXPECT_TRUE(app.show_summary) << "only the front one";
+    press(*window, app, input, ImGuiKey_Escape);
+    EXPECT_FALSE(app.show_summary);
+    app.show_stats = true;
+    app.enrich_busy = true;
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    press(*window, app, input, ImGuiKey_Escape);
+    EXPECT_TRUE(app.show_stats) << "not under the overlay";
+    app.enrich_busy = app.show_stats = false;
+
+    // The top panel focused by a click on its empty space, then Tab by Tab.
+    const draw::ProbeRect& heading = probes["heading"];
+    click(*window, app, input, ImVec2(heading.x1 + 2, heading.y0 + 1));
+    input.mouse = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGuiContext& g = *GImGui;
+    std::vector<ImGuiID> seen;
+    for (int i = 0; i < 8; ++i) {  // Items, IOCs, Refresh ... Show Stats
+        press(*window, app, input, ImGuiKey_Tab);
+        ASSERT_NE(g.NavWindow, nullptr);
+        EXPECT_STREQ(g.NavWindow->Name, "##top_panel");
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), g.NavId), 0) << "Tab " << i + 1 << " moved on";
+        seen.push_back(g.NavId);
+    }
+    press(*window, app, input, ImGuiKey_Tab);  // Weekly Report
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), g.NavId), 0);
+    input.shift = true;
+    press(*window, app, input, ImGuiKey_Tab);
+    input.shift = false;
+    EXPECT_EQ(g.NavId, seen.back()) << "Shift+Tab goes back";
+    EXPECT_FALSE(app.show_stats || app.show_weekly) << "moving presses nothing";
+    press(*window, app, input, ImGuiKey_Space);
+    EXPECT_TRUE(app.show_stats) << "Space pressed \"Show Stats\"";
+    // The new window has the focus: Tab walks its controls up to "Include junk".
+    ImGuiWindow* stats = ImGui::FindWindowByName("TI Stats");
+    ASSERT_NE(stats, nullptr);
+    ImGuiID junk = stats->GetID("Include junk");
+    for (int i = 0; i < 6 && g.NavId != junk; ++i) press(*window, app, input, ImGuiKey_Tab);
+    ASSERT_EQ(g.NavId, junk);
+    ASSERT_NE(g.NavWindow, nullptr);
+    EXPECT_STREQ(g.NavWindow->RootWindow->Name, "TI Stats");
+    press(*window, app, input, ImGuiKey_Enter);
+    EXPECT_TRUE(app.include_junk) << "Enter pressed \"Include junk\"";
+    window.reset();
+}
+
+// A wide window gives its spare width to the titles: the columns reach
+// the right edge and the long title shows whole.
+TEST(DesktopWindow, TheTitleColumnTakesTheSpareWidthOfAWideWindow) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 3, [](int) { return std::string(kLongTitle); });
+    testing::FakeWorld world;
+    App app = open_app(world.services(), db);
+    draw::WindowOptions options;
+    options.width = 1920;
+    options.height = 1080;
+    std::string error;
+    auto window = draw::DesktopWindow::create(options, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    draw::set_probing(true);
+    int w = 0, h = 0;
+    for (int i = 0; i < 4; ++i) window->render_and_capture(app, w, h);
+    auto probes = draw::probes();
+    float title_text = ImGui::CalcTextSize(kLongTitle).x;
+    float scrollbar = ImGui::GetStyle().ScrollbarSize;
+    window.reset();
+    ASSERT_EQ(w, 1920);
+    EXPECT_GT(probes["header:Source"].x0 - probes["header:Title"].x0, title_text) << "the title is not cut";
+    EXPECT_GT(probes["header:Published (UTC)"].x1, w - scrollbar - 40.0f) << "no empty band on the right";
+    EXPECT_LE(probes["header:Published (UTC)"].x1, static_cast<float>(w)) << "and no sideways scrolling";
+}
+
 // The item table's own scroll area (the table's child window).
 ImGuiWindow* item_table_window() {
     ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
@@ -207,7 +451,7 @@ TEST(DesktopWindow, DrawsTheIocViewJobWindowsAndOverlays) {
     app.show_stats = true;
     app.stats_running = true;
     app.stats_text = "[+] TI Stats (last 14 days, by ingestion time)\nArticles: 3\n";
-    app.stats_error = "Stats failed (exit exit code: 2): broken";
+    app.stats_error = "Stats failed (exit code 2): broken";
     app.show_about = true;
     app.show_summary = true;
     app.summary_error = "Summary failed";
@@ -317,13 +561,15 @@ TEST(DesktopWindow, DrawsTheSummaryTechniquesStatsAndWeeklyWindows) {
     ASSERT_TRUE(stbi_write_png(png.c_str(), shot.width, shot.height, 4, shot.px.data(), shot.width * 4));
     std::cout << "screenshot: " << png.string() << "\n";
 
-    for (const char* key : {"summary:item", "summary:text", "techniques:count", "techniques:first", "weekly:text"}) {
+    for (const char* key :
+         {"summary:item", "summary:text", "techniques:item", "techniques:count", "techniques:first", "weekly:text"}) {
         auto it = probes.find(key);
         ASSERT_NE(it, probes.end()) << key << " was not drawn";
         EXPECT_GT(shot.ink(it->second), 10) << key << " has no visible text in the screenshot";
     }
     EXPECT_GE(shot.text_lines(probes["summary:text"]), 5) << "the summary is wrapped, not one cut line";
     EXPECT_GT(probes["techniques:first"].y0, probes["techniques:count"].y1);
+    EXPECT_GT(probes["techniques:count"].y0, probes["techniques:item"].y1);
     EXPECT_GT(probes["summary:item"].y0, 355.0f);
     EXPECT_LT(probes["weekly:text"].x1, 731.0f);
     EXPECT_TRUE(app.show_stats && app.show_summary && app.show_techniques && app.show_weekly);
