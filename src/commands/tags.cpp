@@ -21,8 +21,12 @@ using store::Connection;
 using store::Row;
 
 std::int64_t item_id_by_url(Connection& conn, const std::string& url) {
-    return store::query_one_row(conn, "SELECT id FROM items WHERE item_url=?1", {url},
-                                [](const Row& r) { return r.integer(0); });
+    try {
+        return store::query_one_row(conn, "SELECT id FROM items WHERE item_url=?1", {url},
+                                    [](const Row& r) { return r.integer(0); });
+    } catch (const NoRowsError&) {
+        throw NoRowsError("no item with url '" + url + "'");
+    }
 }
 
 // Prints the heading once the statement is prepared, then each row's line

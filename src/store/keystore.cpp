@@ -317,7 +317,11 @@ void store_env_api_keys() {
     for (const auto& e : entries) {
         try {
             if (auto v = env_key(e.env)) e.set(text::trim(*v));
-        } catch (const std::exception&) {
+        } catch (const Error& err) {
+            // The run would go on believing the key kept for later runs.
+            throw Error("failed to store " + std::string(e.env) + " in the key store at '" +
+                            secrets_path().string() + "'",
+                        err);
         }
     }
 }
