@@ -533,4 +533,29 @@ std::string page_text(const HttpResponse& response) {
     return html_to_utf8(response.body, response.header("Content-Type").value_or(""));
 }
 
+bool is_binary_body(std::string_view decoded) {
+    // Judged by the decoded text: the NUL bytes of UTF-16 text are not NUL
+    // characters, and every other decoding keeps a NUL byte as one.
+    constexpr std::size_t kSniffBytes = 8192;
+    const std::string_view head = decoded.substr(0, kSniffBytes);
+    if (head.find('\0') != std::string_view::npos) return true;
+    std::size_t total = 0, bad = 0, i = 0;
+    while (i < head.size()) {
+        const std::size_t start = i;
+        const char32_t c = text::next_char(head, i);
+        if (i == start) ++i;
+        ++total;
+        const bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ||
+                             (c >= 0x7F && c <= 0x9F);
+        if (c == 0xFFFD || control) ++bad;
+    }
+    return bad * 2 > total;
+}
+
+std::optional<std::string> page_text_if_text(const HttpResponse& response) {
+    std::string text = page_text(response);
+    if (is_binary_body(text)) return std::nullopt;
+    return text;
+}
+
 }  // namespace orvik::charset

@@ -60,5 +60,13 @@ std::string html_to_utf8(std::string_view body, std::string_view content_type);
 // response's Content-Type.
 std::string page_text(const HttpResponse& response);
 
+// Whether a decoded body is not text at all: a NUL in its first 8 KB, or
+// those mostly replacement and control characters (bytes that were invalid
+// in the charset declared or detected).
+bool is_binary_body(std::string_view decoded);
+
+// page_text, or nothing when the body is not text (is_binary_body).
+std::optional<std::string> page_text_if_text(const HttpResponse& response);
+
 }  // namespace charset
 }  // namespace orvik

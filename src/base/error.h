@@ -34,6 +34,8 @@ private:
 class NoRowsError : public Error {
 public:
     NoRowsError() : Error("Query returned no rows") {}
+    // Names what was looked for; the store's text stays as the cause.
+    explicit NoRowsError(std::string subject) : Error(std::move(subject), {"Query returned no rows"}) {}
 };
 
 // "Error: <message>" and, when there are causes, an empty line, "Caused by:"

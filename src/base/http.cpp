@@ -12,7 +12,12 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -117,6 +122,136 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
                                      std::string(text::trim(line.substr(colon + 1))));
     return len;
 }
+
+// ---------- the redirect guard ----------
+//
+// A remote site must not use a redirect to make this machine read its own
+// services or its network's: a request that starts at a public host is
+// never led into a loopback, private or link-local address (nor the
+// unspecified one, which reaches the local host). The redirect's host is
+// checked, and, without a proxy, the address actually connected to, so a
+// public name that resolves to 127.0.0.1 is caught too. A request that
+// starts inside one of these classes (a feed on the user's own machine) may
+// redirect within that class.
+
+enum class AddressClass { Public, Loopback, Private, LinkLocal };
+
+const char* class_name(AddressClass c) {
+    switch (c) {
+        case AddressClass::Loopback: return "a loopback";
+        case AddressClass::Private: return "a private";
+        case AddressClass::LinkLocal: return "a link-local";
+        default: return "a public";
+    }
+}
+
+AddressClass classify_v4(const unsigned char* a) {
+    if (a[0] == 127 || a[0] == 0) return AddressClass::Loopback;
+    if (a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168))
+        return AddressClass::Private;
+    if (a[0] == 169 && a[1] == 254) return AddressClass::LinkLocal;
+    return AddressClass::Public;
+}
+
+AddressClass classify_v6(const unsigned char* a) {
+    static const unsigned char zero[16] = {};
+    if (std::memcmp(a, zero, 15) == 0 && (a[15] == 1 || a[15] == 0)) return AddressClass::Loopback;
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(a, mapped, 12) == 0 || std::memcmp(a, zero, 12) == 0) return classify_v4(a + 12);
+    if ((a[0] & 0xFE) == 0xFC) return AddressClass::Private;
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return AddressClass::LinkLocal;
+    return AddressClass::Public;
+}
+
+AddressClass classify_ip_text(std::string ip) {
+    if (ip.size() >= 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
+    if (const std::size_t zone = ip.find('%'); zone != std::string::npos) ip.resize(zone);
+    unsigned char buf[16];
+    if (inet_pton(AF_INET, ip.c_str(), buf) == 1) return classify_v4(buf);
+    if (inet_pton(AF_INET6, ip.c_str(), buf) == 1) return classify_v6(buf);
+    return AddressClass::Public;
+}
+
+AddressClass classify_host(const Url& url) {
+    if (url.host_kind == HostKind::Ipv4 || url.host_kind == HostKind::Ipv6) return classify_ip_text(url.host);
+    std::string_view host = url.host;
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    constexpr std::string_view kLocal = "localhost", kLocalSuffix = ".localhost";
+    if (host == kLocal ||
+        (host.size() > kLocalSuffix.size() && host.substr(host.size() - kLocalSuffix.size()) == kLocalSuffix))
+        return AddressClass::Loopback;
+    return AddressClass::Public;
+}
+
+AddressClass classify_sockaddr(const sockaddr* sa) {
+    if (sa == nullptr) return AddressClass::Public;
+    if (sa->sa_family == AF_INET)
+        return classify_v4(reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr));
+    if (sa->sa_family == AF_INET6)
+        return classify_v6(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr);
+    return AddressClass::Public;
+}
+
+// Whether libcurl may send requests through a proxy (it reads these
+// variables itself). The address connected to is then the proxy's and
+// tells nothing about the target, so only the hosts are checked.
+bool proxy_configured() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* v = std::getenv(name);
+        if (v != nullptr && *v != '\0') return true;
+    }
+    return false;
+}
+
+std::string redacted(const std::string& url);
+
+struct RedirectGuard {
+    CURL* handle = nullptr;
+    bool proxy = false;
+    int sent = 0;                 // requests sent so far (the first, then each redirect)
+    AddressClass start = AddressClass::Public;
+    std::string previous_url;     // the URL whose answer redirected
+    std::optional<std::string> refusal;
+
+    std::string current_url() const {
+        char* effective = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+            return effective;
+        return {};
+    }
+
+    // False when the request now due (to `address`, when known) is refused.
+    bool allow(AddressClass address) {
+        const std::string url = current_url();
+        const std::optional<Url> parsed = Url::parse(url);
+        AddressClass target = parsed ? classify_host(*parsed) : AddressClass::Public;
+        if (target == AddressClass::Public && !proxy) target = address;
+        if (sent == 0) {
+            if (start == AddressClass::Public) start = target;
+            return true;
+        }
+        if (target == AddressClass::Public || target == start) return true;
+        refusal = "error sending request for url (" + redacted(previous_url) + "): redirect to url (" +
+                  redacted(url) + ") refused: " + (start == AddressClass::Public ? "from a public host" : std::string("from ") + class_name(start) + " address") +
+                  " into " + class_name(target) + " address";
+        return false;
+    }
+
+    static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+        auto* g = static_cast<RedirectGuard*>(user);
+        if (!g->allow(classify_sockaddr(&address->addr))) return CURL_SOCKET_BAD;
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
+    static int before_request(void* user, char* primary_ip, char*, int, int) {
+        auto* g = static_cast<RedirectGuard*>(user);
+        if (!g->allow(primary_ip ? classify_ip_text(primary_ip) : AddressClass::Public))
+            return CURL_PREREQFUNC_ABORT;
+        g->previous_url = g->current_url();
+        ++g->sent;
+        return CURL_PREREQFUNC_OK;
+    }
+};
 
 // The URL as it may appear in a message: no user-info, query or fragment.
 std::string redacted(const std::string& url) {
@@ -319,6 +454,13 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no response
+    RedirectGuard guard;
+    guard.handle = h;
+    guard.proxy = proxy_configured();
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &RedirectGuard::open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &guard);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &RedirectGuard::before_request);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &guard);
 
     std::unique_ptr<curl_slist, ListFree> list;
     auto add_header = [&](const std::string& line) {
@@ -358,6 +500,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
 
     const CURLcode code = curl_easy_perform(h);
     if (transfer.hook_error) std::rethrow_exception(transfer.hook_error);
+    if (guard.refusal) throw HttpError(HttpErrorKind::Transport, *guard.refusal);
     if (code != CURLE_OK) {
         if (transfer.over_cap)
             throw HttpError(HttpErrorKind::Body, "error reading response body from url (" + shown +

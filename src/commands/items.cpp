@@ -13,6 +13,7 @@
 #include "commands/table.h"
 #include "store/db.h"
 #include "store/item_stats.h"
+#include "store/replace_file.h"
 
 namespace orvik::commands {
 namespace {
@@ -49,14 +50,16 @@ void write_ioc_csv(Connection& conn, const std::string& out, std::int64_t limit,
                             "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC, it.id DESC, i.id LIMIT ?1"});
     store::Statement st = conn.prepare(sql);
     st.bind(1, limit);
-    csv::Writer w(out);
-    w.header({"type", "value", "source", "title", "published_at", "country", "confidence"});
-    while (st.step()) {
-        Row r = st.row();
-        w.record({r.text(0), r.text(1), r.optional_text(2), r.optional_text(3),
-                  r.optional_text(4), r.optional_text(5), r.optional_text(6)});
-    }
-    w.close();
+    store::replace_file_via_temp(out, [&](const std::string& temp) {
+        csv::Writer w(temp);
+        w.header({"type", "value", "source", "title", "published_at", "country", "confidence"});
+        while (st.step()) {
+            Row r = st.row();
+            w.record({r.text(0), r.text(1), r.optional_text(2), r.optional_text(3),
+                      r.optional_text(4), r.optional_text(5), r.optional_text(6)});
+        }
+        w.close();
+    });
 }
 
 }  // namespace
@@ -143,16 +146,18 @@ static void write_text_rows_csv(Connection& conn, const std::string& sql, std::i
                          const std::string& out, std::initializer_list<std::string_view> header) {
     store::Statement st = conn.prepare(sql);
     st.bind(1, limit);
-    csv::Writer w(out);
-    w.header(header);
-    const int columns = static_cast<int>(header.size());
-    while (st.step()) {
-        Row r = st.row();
-        std::vector<csv::Cell> cells;
-        for (int i = 0; i < columns; ++i) cells.emplace_back(r.optional_text(i));
-        w.record(cells);
-    }
-    w.close();
+    store::replace_file_via_temp(out, [&](const std::string& temp) {
+        csv::Writer w(temp);
+        w.header(header);
+        const int columns = static_cast<int>(header.size());
+        while (st.step()) {
+            Row r = st.row();
+            std::vector<csv::Cell> cells;
+            for (int i = 0; i < columns; ++i) cells.emplace_back(r.optional_text(i));
+            w.record(cells);
+        }
+        w.close();
+    });
 }
 
 void export_items(Connection& conn, const std::string& out, std::int64_t limit, bool include_junk) {

@@ -12,6 +12,7 @@
 #include "commands/json_text.h"
 #include "store/config.h"
 #include "store/db.h"
+#include "store/replace_file.h"
 
 namespace orvik::commands {
 namespace {
@@ -20,8 +21,12 @@ using store::Connection;
 using store::Row;
 
 std::int64_t item_id_by_url(Connection& conn, const std::string& url) {
-    return store::query_one_row(conn, "SELECT id FROM items WHERE item_url=?1", {url},
-                                [](const Row& r) { return r.integer(0); });
+    try {
+        return store::query_one_row(conn, "SELECT id FROM items WHERE item_url=?1", {url},
+                                    [](const Row& r) { return r.integer(0); });
+    } catch (const NoRowsError&) {
+        throw NoRowsError("no item with url '" + url + "'");
+    }
 }
 
 // Prints the heading once the statement is prepared, then each row's line
@@ -142,31 +147,33 @@ void export_artifacts(Connection& conn, const std::string& kind, const std::stri
     st.bind(1, kind);
     st.bind(2, limit);
 
-    errno = 0;
-    std::ofstream file(out, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!file.is_open()) throw os_error(errno ? errno : EIO);
-    auto check = [&] {
-        if (!file) throw os_error(errno ? errno : EIO);
-    };
-    while (st.step()) {
-        Row r = st.row();
-        std::string line = json_string_object({{"kind", r.text(0)},
-                                               {"name", r.text(1)},
-                                               {"content", r.text(2)},
-                                               {"source", r.optional_text(3).value_or("")},
-                                               {"title", r.optional_text(4).value_or("")},
-                                               {"published_at", r.optional_text(5).value_or("")},
-                                               {"item_url", r.text(6)}});
-        line.push_back('\n');
+    store::replace_file_via_temp(out, [&](const std::string& temp) {
         errno = 0;
-        file.write(line.data(), static_cast<std::streamsize>(line.size()));
+        std::ofstream file(temp, std::ios::binary | std::ios::out | std::ios::trunc);
+        if (!file.is_open()) throw os_error(errno ? errno : EIO);
+        auto check = [&] {
+            if (!file) throw os_error(errno ? errno : EIO);
+        };
+        while (st.step()) {
+            Row r = st.row();
+            std::string line = json_string_object({{"kind", r.text(0)},
+                                                   {"name", r.text(1)},
+                                                   {"content", r.text(2)},
+                                                   {"source", r.optional_text(3).value_or("")},
+                                                   {"title", r.optional_text(4).value_or("")},
+                                                   {"published_at", r.optional_text(5).value_or("")},
+                                                   {"item_url", r.text(6)}});
+            line.push_back('\n');
+            errno = 0;
+            file.write(line.data(), static_cast<std::streamsize>(line.size()));
+            check();
+        }
+        errno = 0;
+        file.flush();
         check();
-    }
-    errno = 0;
-    file.flush();
-    check();
-    file.close();
-    if (file.fail()) throw os_error(errno ? errno : EIO);
+        file.close();
+        if (file.fail()) throw os_error(errno ? errno : EIO);
+    });
 }
 
 }  // namespace orvik::commands

@@ -35,8 +35,13 @@ std::optional<Timestamp> entry_time(const FeedEntry& e) {
     return e.updated;
 }
 
-// The page as text, decoded by the charset it declares.
-std::string body_text(const HttpResponse& r) { return charset::page_text(r); }
+// The page as text, decoded by the charset it declares; nothing, with a
+// line, for a body that is not text (it is treated as a failed fetch).
+std::optional<std::string> body_text(const HttpResponse& r, const std::string& link) {
+    std::optional<std::string> text = charset::page_text_if_text(r);
+    if (!text) err_line("[!] not a text page (binary body): " + shown_url(link));
+    return text;
+}
 
 store::Connection open_tagging_connection(const std::string& database_path) {
     store::Connection conn = store::open_connection(database_path);
@@ -89,7 +94,7 @@ std::optional<std::string> fetch_page(const HttpClient& client, const std::strin
 
     try {
         HttpResponse r = fetch_guarded(client, link);
-        return body_text(r);
+        return body_text(r, link);
     } catch (const HttpError& e) {
         if (e.kind() == HttpErrorKind::Body)
             err_line("[!] read body (BC) failed: " + shown_url(link) + " -> " + e.message());
@@ -255,9 +260,9 @@ std::string fetch_page_ordinary(const HttpClient& client, const std::string& lin
             }
             return {};
         }
-        return body_text(r);
+        return body_text(r, link).value_or("");
     }
-    if (r.ok()) return body_text(r);
+    if (r.ok()) return body_text(r, link).value_or("");
     err_line("[!] bad status: " + shown_url(link) + " -> " + status_with_reason(r.status));
     return {};
 }

@@ -106,7 +106,12 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
         }
         std::string page;
         try {
-            page = charset::page_text(client.get_checked(*link));
+            if (std::optional<std::string> t = charset::page_text_if_text(client.get_checked(*link)))
+                page = std::move(*t);
+            else {
+                err_line("[!] not a text page (binary body): " + *link);
+                continue;
+            }
         } catch (const HttpError& e) {
             const char* what = e.kind() == HttpErrorKind::Status ? "[!] bad status: "
                                : e.kind() == HttpErrorKind::Body ? "[!] read body failed: "
@@ -142,7 +147,9 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     HttpHeaders accept;
     accept.emplace_back("Accept", kPageAccept);
     const HttpResponse r = client.get_checked(url, accept);
-    const std::string page = charset::page_text(r);
+    const std::optional<std::string> text_page = charset::page_text_if_text(r);
+    if (!text_page) throw Error("not a text page (binary body): " + url);
+    const std::string& page = *text_page;
     const PageMetadata meta = page_metadata(page);
     std::string text = html::extract_article_text(page);
     const std::optional<Url> parsed = Url::parse(url);

@@ -18,7 +18,11 @@ std::int64_t store_reporting_skipped(store::Connection& conn, std::int64_t item_
     if (too_long > 0)
         err_line("Skipped " + std::to_string(too_long) + " IOC(s) longer than " +
                  std::to_string(kMaxIocValueBytes) + " bytes" + from);
-    return store_iocs(conn, item_id, iocs);
+    try {
+        return store_iocs(conn, item_id, iocs);
+    } catch (const Error& e) {
+        throw e.context("failed to store IOCs for item_id=" + std::to_string(item_id));
+    }
 }
 
 }  // namespace
@@ -47,7 +51,12 @@ void run_ioc_import(store::Connection& conn, const std::string& file,
 
     // A file that is not UTF-8 (a UTF-16 export, say) is a read failure,
     // not a file without indicators.
-    const std::string content = store::read_text_file(file);
+    std::string content;
+    try {
+        content = store::read_text_file(file);
+    } catch (const Error& e) {
+        throw e.context("reading file " + file);
+    }
     const std::vector<Ioc> iocs = parse_ioc_text(content);
     if (iocs.empty()) {
         err_line("No valid IOCs found in file " + file);

@@ -4,7 +4,7 @@
 
 #include "base/csv.h"
 #include "base/line_writer.h"
-#include "ioc/export_file.h"
+#include "store/replace_file.h"
 #include "store/db.h"
 
 namespace orvik::ioc {
@@ -30,7 +30,7 @@ csv::Cell cell(const store::Row& r, int i) {
 }  // namespace
 
 void export_ioc_csv(store::Connection& conn, const std::string& out) {
-    replace_file_via_temp(out, [&](const std::string& temp) {
+    store::replace_file_via_temp(out, [&](const std::string& temp) {
         csv::Writer writer(temp);
         writer.header({"type", "value", "vt_score", "vt_hits", "anyrun_tags", "hybrid_tags", "first_seen",
                        "last_seen"});

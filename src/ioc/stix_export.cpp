@@ -6,7 +6,7 @@
 #include "base/clock.h"
 #include "base/line_writer.h"
 #include "base/os_error.h"
-#include "ioc/export_file.h"
+#include "store/replace_file.h"
 #include "ioc/stix.h"
 #include "store/db.h"
 
@@ -90,7 +90,7 @@ void export_stix_bundle(store::Connection& conn, const std::string& out) {
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) throw os_error(ec.value());
     }
-    replace_file_contents(path, text);
+    store::replace_file_contents(path, text);
     out_line("[+] Exported STIX 2.1 bundle: " + out);
 }
 

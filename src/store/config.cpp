@@ -193,7 +193,19 @@ std::string read_text_file(const fs::path& path) {
     return content;
 }
 
-Feeds read_feeds_file(const fs::path& path) { return parse_feeds(read_text_file(path)); }
+Feeds read_feeds_file(const fs::path& path) {
+    std::string text;
+    try {
+        text = read_text_file(path);
+    } catch (const Error& e) {
+        throw Error("failed to read feed list at '" + path.string() + "'", e);
+    }
+    try {
+        return parse_feeds(text);
+    } catch (const Error& e) {
+        throw Error("failed to parse feed list at '" + path.string() + "'", e);
+    }
+}
 
 Sources read_sources_file(const fs::path& path) { return parse_sources(read_text_file(path)); }
 

@@ -48,8 +48,11 @@ std::vector<TechRule> parse_attack_map(std::string_view yaml);
 // The whole file as UTF-8 text; Error with the system's message (or
 // "stream did not contain valid UTF-8").
 std::string read_text_file(const std::filesystem::path& path);
-// read_text_file + parse_*: the Error is the system's or the reader's message.
+// read_text_file + parse_feeds: "failed to read feed list at '{path}'" or
+// "failed to parse feed list at '{path}'", the system's or the reader's
+// message as the cause.
 Feeds read_feeds_file(const std::filesystem::path& path);
+// read_text_file + parse_sources: the Error is the system's or the reader's message.
 Sources read_sources_file(const std::filesystem::path& path);
 
 // <executable folder>/config/<name> when anything (file or folder) is

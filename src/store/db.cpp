@@ -226,16 +226,18 @@ struct Connection::Cache {
 
 Connection::Connection() = default;
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+Connection::Connection(sqlite3* db, std::string path)
+    : db_(db), path_(std::move(path)), cache_(std::make_unique<Cache>()) {}
 
 Connection::Connection(Connection&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+    : db_(std::exchange(o.db_, nullptr)), path_(std::move(o.path_)), cache_(std::move(o.cache_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
     if (this != &o) {
         cache_.reset();
         if (db_) sqlite3_close_v2(db_);
         db_ = std::exchange(o.db_, nullptr);
+        path_ = std::move(o.path_);
         cache_ = std::move(o.cache_);
     }
     return *this;
@@ -318,7 +320,7 @@ Connection open_with(const std::string& path, int flags) {
         if (db) sqlite3_close_v2(db);
         throw DbError(std::move(msg), code);
     }
-    Connection conn(db);
+    Connection conn(db, path);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
     int enabled = 0;

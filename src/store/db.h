@@ -89,7 +89,7 @@ private:
 class Connection {
 public:
     Connection();
-    explicit Connection(sqlite3* db);
+    explicit Connection(sqlite3* db, std::string path = {});
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
     ~Connection();
@@ -110,11 +110,14 @@ public:
     std::int64_t last_insert_rowid() const;
     bool in_transaction() const;
     sqlite3* raw() const { return db_; }
+    // The database path as the connection was opened with it.
+    const std::string& path() const { return path_; }
     explicit operator bool() const { return db_ != nullptr; }
 
 private:
     struct Cache;
     sqlite3* db_ = nullptr;
+    std::string path_;
     std::unique_ptr<Cache> cache_;
 };
 
@@ -138,7 +141,9 @@ void check_database_path(const std::string& path);
 // What SQLite's length() gives for a text: its characters before the first NUL.
 std::int64_t sqlite_text_length(std::string_view text);
 
-// The shared schema batch, statement by statement in autocommit mode.
+// The shared schema batch, statement by statement in autocommit mode. A
+// database that holds tables but none of this program's own is refused
+// first ("not an orvik-ti database: {path}"), with nothing written to it.
 void apply_schema(Connection& conn);
 const char* schema_batch_text();
 // The smaller batch that the tag backfill runs on its own connection:

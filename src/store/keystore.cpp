@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 #include <sstream>
 
@@ -18,6 +17,7 @@
 #include "base/text.h"
 #include "platform/exe_path.h"
 #include "platform/secret.h"
+#include "store/replace_file.h"
 
 namespace orvik::store {
 
@@ -227,29 +227,7 @@ void save_secrets(const SecretCfg& cfg) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) throw os_error(EACCES);
 
-    fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::random_device rd;
-    fs::path tmp = dir / (".secrets.json." + std::to_string(::getpid()) + "." + std::to_string(rd()) + ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw os_error(errno);
-    std::size_t put = 0;
-    int err = 0;
-    while (put < data.size()) {
-        ssize_t n = ::write(fd, data.data() + put, data.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        put += static_cast<std::size_t>(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        throw os_error(err);
-    }
+    replace_file_contents(path, data, 0600);
 }
 
 std::string protect_secret(std::string_view plain) {
@@ -339,7 +317,11 @@ void store_env_api_keys() {
     for (const auto& e : entries) {
         try {
             if (auto v = env_key(e.env)) e.set(text::trim(*v));
-        } catch (const std::exception&) {
+        } catch (const Error& err) {
+            // The run would go on believing the key kept for later runs.
+            throw Error("failed to store " + std::string(e.env) + " in the key store at '" +
+                            secrets_path().string() + "'",
+                        err);
         }
     }
 }

@@ -54,7 +54,8 @@ std::optional<std::string> get_urlhaus_api_key();
 void set_vt_api_key(std::string_view key);
 void set_urlhaus_api_key(std::string_view key);
 
-// Stores the trimmed non-blank environment keys; reports nothing.
+// Stores the trimmed non-blank environment keys. Throws Error naming the
+// variable and the store file when one cannot be stored.
 void store_env_api_keys();
 
 }  // namespace orvik::store

@@ -1,6 +1,7 @@
 // The shared schema batch of both programs.
 #include <sqlite3.h>
 
+#include "base/error.h"
 #include "store/db.h"
 
 namespace orvik::store {
@@ -176,7 +177,37 @@ void apply_tag_tables_batch(Connection& conn) {
 
 const char* schema_batch_text() { return kSchema; }
 
+namespace {
+
+// The tables this program creates; a database with only the TAXII pull's
+// table is one of ours too.
+constexpr const char* kOwnTables =
+    "('items','iocs','tags','item_tags','artifacts','twitter_checkpoints','twitter_users',"
+    "'item_techniques','ioc_enrichment','item_cves','item_malware','stix_objects')";
+
+// Another program's database must not be switched to WAL or get our tables.
+void refuse_foreign_database(Connection& conn) {
+    bool any = false, own = false;
+    conn.query(std::string("SELECT name IN ") + kOwnTables +
+                   " FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+               {}, [&](const Row& r) {
+                   any = true;
+                   own = own || r.integer(0) != 0;
+               });
+    if (any && !own) {
+        std::string path = conn.path();
+        if (path.empty()) {
+            const char* name = sqlite3_db_filename(conn.raw(), "main");
+            path = name ? name : "";
+        }
+        throw Error("not an orvik-ti database: " + path);
+    }
+}
+
+}  // namespace
+
 void apply_schema(Connection& conn) {
+    refuse_foreign_database(conn);
     // sqlite3_exec runs the batch statement by statement in autocommit mode
     // and stops at the first failure; earlier statements stay applied.
     conn.exec(kSchema);

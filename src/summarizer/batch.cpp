@@ -34,7 +34,7 @@ LoadedItem load_item(store::Connection& conn, std::int64_t id) {
     store::Statement st =
         conn.prepare("SELECT IFNULL(title,''), IFNULL(item_url,''), IFNULL(content,'') FROM items WHERE id = ?1");
     st.bind_all({id});
-    if (!st.step()) throw NoRowsError();
+    if (!st.step()) throw NoRowsError("no item with id " + std::to_string(id));
     return LoadedItem{repaired_text(st, 0), repaired_text(st, 1), repaired_text(st, 2)};
 }
 

@@ -255,29 +255,30 @@ std::string BindAddress::text() const {
 }
 
 BindAddress parse_bind_address(std::string_view text) {
-    auto fail = [] { return Error("invalid --bind"); };
+    auto fail = [](const std::string& reason) { return Error("invalid --bind: " + reason); };
     std::string_view host, port;
     bool v6 = false;
     if (!text.empty() && text.front() == '[') {
         auto close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            throw fail();
+        if (close == std::string_view::npos) throw fail("'[' without its ']'");
+        if (close + 1 >= text.size() || text[close + 1] != ':') throw fail("no port after the IPv6 address");
         host = text.substr(1, close - 1);
         port = text.substr(close + 2);
         v6 = true;
     } else {
         auto colon = text.rfind(':');
-        if (colon == std::string_view::npos) throw fail();
+        if (colon == std::string_view::npos) throw fail("no port (expected address:port)");
         host = text.substr(0, colon);
         port = text.substr(colon + 1);
     }
-    if (port.empty() || port.size() > 5) throw fail();
+    const std::string port_reason = "the port is not a number from 0 to 65535";
+    if (port.empty() || port.size() > 5) throw fail(port_reason);
     unsigned long p = 0;
     for (char c : port) {
-        if (c < '0' || c > '9') throw fail();
+        if (c < '0' || c > '9') throw fail(port_reason);
         p = p * 10 + static_cast<unsigned long>(c - '0');
     }
-    if (p > 65535) throw fail();
+    if (p > 65535) throw fail(port_reason);
     std::string h(host);
     char buf[INET6_ADDRSTRLEN] = {};
     BindAddress out;
@@ -285,12 +286,13 @@ BindAddress parse_bind_address(std::string_view text) {
     out.ipv6 = v6;
     if (v6) {
         in6_addr a{};
-        if (inet_pton(AF_INET6, h.c_str(), &a) != 1) throw fail();
+        if (inet_pton(AF_INET6, h.c_str(), &a) != 1) throw fail("not a numeric IPv6 address");
         inet_ntop(AF_INET6, &a, buf, sizeof buf);
     } else {
         in_addr a{};
         // inet_pton takes only the dotted-quad form of four decimal numbers.
-        if (inet_pton(AF_INET, h.c_str(), &a) != 1) throw fail();
+        if (inet_pton(AF_INET, h.c_str(), &a) != 1)
+            throw fail("not a numeric IPv4 address (host names are not accepted; IPv6 goes in brackets)");
         inet_ntop(AF_INET, &a, buf, sizeof buf);
     }
     out.host = buf;

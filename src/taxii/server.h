@@ -74,7 +74,7 @@ struct BindAddress {
     bool ipv6 = false;
     std::string text() const;  // canonical "host:port" / "[host]:port"
 };
-// Throws Error("invalid --bind").
+// Throws Error("invalid --bind: <reason>").
 BindAddress parse_bind_address(std::string_view text);
 
 // The HTTP server over a state. bind() throws Error with the system's text.

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/os_error.h"
 #include "base/text.h"
+#include "store/replace_file.h"
 #include "ui/runner.h"
 
 namespace fs = std::filesystem;
@@ -29,18 +30,6 @@ bool is_kept(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
            c == '.';
 }
-
-// Writes `content` whole; false with errno set on failure.
-bool write_whole(const fs::path& path, const std::string& content) {
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    return static_cast<bool>(out);
-}
-
-Error write_error(int err) { return os_error(err ? err : EIO); }
 
 }  // namespace
 
@@ -94,13 +83,17 @@ std::string export_yara_rules(store::Connection& conn, const std::string& dir) {
         for (int k = 1; used.count(chosen); ++k) chosen = file + "_" + std::to_string(k);
         used.insert(chosen);
         fs::path path = rules / (chosen + ".yar");
-        if (!write_whole(path, content)) throw Error("write " + path.string(), write_error(errno));
+        try {
+            store::replace_file_contents(path, content);
+        } catch (const Error& e) {
+            throw Error("write " + path.string(), e);
+        }
         bundle += content;
         bundle += "\n\n/* ---- next rule ---- */\n\n";
         ++index;
     }
     fs::path bundle_path = root / "yara_bundle.yar";
-    if (!write_whole(bundle_path, bundle)) throw write_error(errno);
+    store::replace_file_contents(bundle_path, bundle);
     return bundle_path.string();
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "store/replace_file.h"
 #include "ui/controller.h"
 #include "ui/launch.h"
 #include "ui/runner.h"
@@ -316,15 +317,11 @@ void export_weekly_markdown(App& app) {
         return;
     }
     fs::path file = dir / weekly_file_name(process_clock().now());
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (out) out.write(app.weekly_markdown.data(), static_cast<std::streamsize>(app.weekly_markdown.size()));
-        if (out) out.close();
-        if (!out) {
-            int err = errno;
-            app.weekly_error = "write " + file.string() + ": " + (err ? std::strerror(err) : "write failed");
-            return;
-        }
+    try {
+        store::replace_file_contents(file, app.weekly_markdown);
+    } catch (const Error& e) {
+        app.weekly_error = "write " + file.string() + ": " + e.what();
+        return;
     }
     show_toast(app, "Export completed: " + path_from_database_folder(app.db_path, file.string()));
 }

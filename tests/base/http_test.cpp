@@ -4,6 +4,8 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 #include <functional>
@@ -12,10 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/url.h"
 #include "support/support.h"
 
 namespace orvik {
 namespace {
+
+std::string testing_encode(const std::string& s) { return percent_encode(s); }
 
 HttpClientOptions opts(std::function<void(HttpClientOptions&)> f) {
     HttpClientOptions o;
@@ -340,6 +345,111 @@ TEST_F(HttpTest, HeadersHookRunsOnceForTheFinalAnswerBeforeItsBody) {
     refused.url = srv.url("/bomb");
     refused.on_headers = [](long, const HttpHeaders&) { throw std::runtime_error("not wanted"); };
     EXPECT_THROW(client.send(refused), std::runtime_error);
+}
+
+// Sets an environment variable for the life of the object.
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> old;
+    ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
+        if (const char* v = std::getenv(name.c_str())) old = v;
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old)
+            setenv(name.c_str(), old->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+// A public site reached through a proxy on loopback (the test stays
+// offline): its redirects into this machine's services are refused, its
+// redirects to other public hosts followed.
+TEST(RedirectGuard, APublicHostNeverLeadsIntoLocalAddresses) {
+    testing::LoopbackServer secret;
+    secret.server().Get(".*", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("local secrets", "text/plain");
+    });
+    secret.start();
+    testing::LoopbackServer proxy;
+    proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& r) {
+        const std::string host = req.get_header_value("Host");
+        if (host == "news.example") {
+            const std::string to = req.get_param_value("to");
+            r.status = 302;
+            r.set_header("Location", to == "public" ? "http://other.example/page" : to);
+            return;
+        }
+        r.set_content("public page from " + host, "text/plain");
+    });
+    proxy.start();
+    for (const char* var : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        unsetenv(var);
+    ScopedEnv via("http_proxy", proxy.url(""));
+    HttpClient client;
+
+    const std::string into_loopback = "http://127.0.0.1:" + std::to_string(secret.port()) + "/secret";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {into_loopback, "a loopback"},
+        {"http://localhost:" + std::to_string(secret.port()) + "/secret", "a loopback"},
+        {"http://[::1]:" + std::to_string(secret.port()) + "/", "a loopback"},
+        {"http://10.1.2.3/", "a private"},
+        {"http://192.168.0.1/admin", "a private"},
+        {"http://169.254.169.254/latest/meta-data/", "a link-local"},
+        {"http://0.0.0.0:" + std::to_string(secret.port()) + "/", "a loopback"},
+    };
+    for (const auto& [target, kind] : refused) {
+        SCOPED_TRACE(target);
+        const std::string from = "http://news.example/feed?to=" + testing_encode(target);
+        try {
+            client.get(from);
+            ADD_FAILURE() << "followed";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
+            const std::string shown_target = Url::parse(target)->serialize();
+            EXPECT_EQ(e.message(), "error sending request for url (http://news.example/feed): redirect to url (" +
+                                       shown_target.substr(0, shown_target.find('?')) +
+                                       ") refused: from a public host into " + kind + " address");
+        }
+    }
+    EXPECT_EQ(secret.requests().size(), 0u);
+
+    HttpResponse r = client.get("http://news.example/feed?to=public");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "public page from other.example");
+}
+
+TEST(RedirectGuard, ARequestStartingOnLoopbackMayRedirectWithinIt) {
+    for (const char* var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(var);
+    testing::LoopbackServer target;
+    target.server().Get("/ok", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("same machine", "text/plain");
+    });
+    target.start();
+    testing::LoopbackServer start;
+    start.server().Get("/go", [&](const httplib::Request& req, httplib::Response& r) {
+        r.status = 302;
+        r.set_header("Location", req.get_param_value("to"));
+    });
+    start.start();
+    HttpClient client;
+    const std::string port = std::to_string(target.port());
+    for (const std::string& to : {"http://127.0.0.1:" + port + "/ok", "http://localhost:" + port + "/ok"}) {
+        SCOPED_TRACE(to);
+        HttpResponse r = client.get(start.url("/go") + "?to=" + testing_encode(to));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "same machine");
+    }
+    // Loopback is not the private network.
+    try {
+        client.get(start.url("/go") + "?to=" + testing_encode("http://10.1.2.3/"));
+        ADD_FAILURE() << "followed";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.message(), "error sending request for url (" + start.url("/go") +
+                                   "): redirect to url (http://10.1.2.3/) refused: from a loopback address into "
+                                   "a private address");
+    }
 }
 
 TEST(HttpReason, Table) {

@@ -151,7 +151,8 @@ TEST(Program, BrokenStartupFilesEndTheRun) {
     const std::vector<Case> cases = {
         {nullptr, kAttackMap, "Error: "},
         {"feeds: [a, {b: c}]\n", kAttackMap, "Error: "},
-        {"- just\n- a list\n", kAttackMap, "Error: invalid type"},
+        {"- just\n- a list\n", kAttackMap,
+         "Error: failed to parse feed list at 'feeds.yaml'\n\nCaused by:\n    invalid type"},
         {kFeeds, "- technique_id: T1\n  technique_name: x\n",
          "Error: failed to parse attack_map.yaml\n\nCaused by:\n    missing field `phrases`"},
     };

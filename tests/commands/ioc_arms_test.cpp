@@ -82,10 +82,13 @@ TEST_F(IocArms, FailuresExitWithStatusOne) {
     const std::vector<Case> cases = {
         {{"ioc-add", "1.2.3.4"}, "Error: --item-id is required for IocAdd\n"},
         {{"ioc-import", "missing.txt"}, "Error: --item-id is required for IocImport\n"},
-        {{"ioc-import", "missing.txt", item}, "Error: No such file or directory (os error 2)\n"},
-        {{"ioc-import", ".", item}, "Error: Is a directory (os error 21)\n"},
-        {{"ioc-import", "utf16.txt", item}, "Error: stream did not contain valid UTF-8\n"},
-        {{"ioc-add", "1.2.3.4", "ip", "999"}, "Error: FOREIGN KEY constraint failed\n"},
+        {{"ioc-import", "missing.txt", item},
+         "Error: reading file missing.txt\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+        {{"ioc-import", ".", item}, "Error: reading file .\n\nCaused by:\n    Is a directory (os error 21)\n"},
+        {{"ioc-import", "utf16.txt", item},
+         "Error: reading file utf16.txt\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
+        {{"ioc-add", "1.2.3.4", "ip", "999"},
+         "Error: failed to store IOCs for item_id=999\n\nCaused by:\n    FOREIGN KEY constraint failed\n"},
     };
     for (const Case& c : cases) {
         auto r = run(c.args);

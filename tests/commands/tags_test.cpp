@@ -55,7 +55,7 @@ TEST_F(Tags, FailedLinkLeavesNoNewTag) {
 TEST_F(Tags, UnknownUrl) {
     std::int64_t tags_before = count("SELECT COUNT(*) FROM tags");
     EXPECT_EQ(message_of([&] { add_tag(conn, "https://nowhere.example/", "new-tag", "custom"); }),
-              "Query returned no rows");
+              "no item with url 'https://nowhere.example/' | Query returned no rows");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), tags_before);
     list_tags(conn, "https://nowhere.example/");
     EXPECT_EQ(take_out(), "Tags for https://nowhere.example/\n");
@@ -133,7 +133,7 @@ TEST_F(Tags, AddArtifactContentRules) {
                   add_artifact(conn, "https://nowhere.example/", "yara", "", (dir / "missing.yar").string(),
                                std::nullopt);
               }),
-              "Query returned no rows");
+              "no item with url 'https://nowhere.example/' | Query returned no rows");
     EXPECT_EQ(count("SELECT COUNT(*) FROM artifacts WHERE kind='sigma'"), 1);  // the seeded one
 }
 

@@ -265,6 +265,35 @@ TEST_F(IngestCli, FeedRunStoresEntriesAndReportsEachProblem) {
     EXPECT_EQ(rows("SELECT kind, name FROM artifacts"), std::vector<std::string>{"yara|DemoRule"});
 }
 
+// A page that is not text is stored as a page that could not be fetched:
+// one line naming it, the entry's title and no text.
+TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
+    std::string with_nul(200 * 1024, '\0');
+    for (std::size_t i = 0; i < with_nul.size(); ++i) with_nul[i] = static_cast<char>((i * 7919) % 251);
+    std::string invalid_utf8(64 * 1024, '\0');
+    for (std::size_t i = 0; i < invalid_utf8.size(); ++i) invalid_utf8[i] = static_cast<char>(0x80 + (i * 31) % 0x40);
+    const std::string feed = site.url("/bin.xml");
+    site.feed("/bin.xml", rss("Bin Feed",
+                              {{site.url("/zip"), "Zip story", std::nullopt, ""},
+                               {site.url("/mojibake"), "Bytes story", std::nullopt, ""},
+                               {site.url("/fine"), "Fine story", std::nullopt, ""}}));
+    site.on("/zip", Reply{200, with_nul, "text/html"});
+    site.on("/mojibake", Reply{200, invalid_utf8, "text/html; charset=utf-8"});
+    site.page("/fine", article("An ordinary page with ordinary words in it."));
+    feeds({feed}, "list.yaml");
+
+    const auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.err, "[!] not a text page (binary body): " + site.url("/zip") + "\n");
+    EXPECT_HAS(r.err, "[!] not a text page (binary body): " + site.url("/mojibake") + "\n");
+    EXPECT_EQ(r.err.find("not a text page (binary body): " + site.url("/fine")), std::string::npos);
+    EXPECT_EQ(rows("SELECT item_url, title, COALESCE(length(content), 0) FROM items ORDER BY item_url"),
+              (std::vector<std::string>{site.url("/fine") + "|Fine story|" +
+                                            rows("SELECT length(content) FROM items WHERE title='Fine story'")[0],
+                                        site.url("/mojibake") + "|Bytes story|0", site.url("/zip") + "|Zip story|0"}));
+    EXPECT_NE(rows("SELECT length(content) FROM items WHERE title='Fine story'")[0], "0");
+}
+
 TEST_F(IngestCli, DuplicateFeedsAreDroppedInTwoPasses) {
     site.feed("/f.xml", rss("F", {}));
     site.feed("/g.xml", rss("G", {}));

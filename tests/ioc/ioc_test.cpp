@@ -290,12 +290,19 @@ TEST_F(IocDb, IocCommandsFailWithoutItemOrWithUnknownItem) {
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "--item-id is required for IocImport");
     }
-    EXPECT_THROW(run_ioc_add(conn, "1.2.3.4", std::nullopt, item + 100), store::DbError);
+    try {
+        run_ioc_add(conn, "1.2.3.4", std::nullopt, item + 100);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "failed to store IOCs for item_id=" + std::to_string(item + 100));
+        EXPECT_EQ(e.causes(), std::vector<std::string>{"FOREIGN KEY constraint failed"});
+    }
     try {
         run_ioc_import(conn, (dir / "missing.txt").string(), item);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "No such file or directory (os error 2)");
+        EXPECT_EQ(e.message(), "reading file " + (dir / "missing.txt").string());
+        EXPECT_EQ(e.causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
     }
     // Not UTF-8 (what a UTF-16 editor writes): a read failure, nothing stored.
     const auto utf16 = dir / "utf16.txt";
@@ -304,8 +311,8 @@ TEST_F(IocDb, IocCommandsFailWithoutItemOrWithUnknownItem) {
         run_ioc_import(conn, utf16.string(), item);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "stream did not contain valid UTF-8");
-        EXPECT_TRUE(e.causes().empty());
+        EXPECT_EQ(e.message(), "reading file " + utf16.string());
+        EXPECT_EQ(e.causes(), std::vector<std::string>{"stream did not contain valid UTF-8"});
     }
     EXPECT_EQ(count(), 0);
     EXPECT_TRUE(err.empty());

@@ -25,6 +25,16 @@ std::string error_of(F&& f) {
     return "<no error>";
 }
 
+template <typename F>
+std::string cause_of(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.causes().empty() ? "<no cause>" : e.causes().front();
+    }
+    return "<no error>";
+}
+
 bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 
 }  // namespace
@@ -244,8 +254,11 @@ TEST_F(ExeDir, LoadSourcesSearchOrder) {
 }
 
 TEST_F(ExeDir, FeedsFileErrorsAreTheSystemsOrTheReaders) {
-    EXPECT_EQ(error_of([&] { read_feeds_file(work / "feeds.yaml"); }), "No such file or directory (os error 2)");
+    const std::string at = "'" + (work / "feeds.yaml").string() + "'";
+    EXPECT_EQ(error_of([&] { read_feeds_file(work / "feeds.yaml"); }), "failed to read feed list at " + at);
+    EXPECT_EQ(cause_of([&] { read_feeds_file(work / "feeds.yaml"); }), "No such file or directory (os error 2)");
     write_file(work / "feeds.yaml", "- a\n");
-    EXPECT_TRUE(starts_with(error_of([&] { read_feeds_file(work / "feeds.yaml"); }),
+    EXPECT_EQ(error_of([&] { read_feeds_file(work / "feeds.yaml"); }), "failed to parse feed list at " + at);
+    EXPECT_TRUE(starts_with(cause_of([&] { read_feeds_file(work / "feeds.yaml"); }),
                             "invalid type: sequence, expected struct Feeds"));
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <set>
 
+#include "base/error.h"
+
 #include "support/support.h"
 
 using namespace orvik;
@@ -172,6 +174,55 @@ TEST_F(SchemaDb, BatchStoppedHalfwayKeepsEarlierStatements) {
     }
     EXPECT_TRUE(names_of(c, "table").count("items"));
     EXPECT_FALSE(names_of(c, "table").count("tags"));
+}
+
+TEST(ForeignDatabase, IsRefusedBeforeAnythingIsWritten) {
+    TempDir d;
+    const std::string path = (d / "other.db").string();
+    {
+        Connection c = open_connection(path);
+        c.exec("CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'a');");
+    }
+    const std::string before = orvik::testing::read_file(path);
+    {
+        Connection c = open_connection(path);
+        try {
+            apply_schema(c);
+            FAIL();
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), ("not an orvik-ti database: " + path).c_str());
+        }
+        EXPECT_EQ(names_of(c, "table"), std::set<std::string>{"accounts"});
+    }
+    EXPECT_EQ(orvik::testing::read_file(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
+TEST(ForeignDatabase, EmptyFilesAndTheTaxiiPullsOwnDatabaseGetTheSchema) {
+    TempDir d;
+    struct Case {
+        const char* name;
+        const char* setup;
+    } cases[] = {
+        {"an empty file", ""},
+        {"only pulled STIX objects",
+         "CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);"
+         "INSERT INTO stix_objects VALUES ('indicator--1', 'indicator', '{}');"},
+        {"one of our tables beside another program's", "CREATE TABLE items(id INTEGER PRIMARY KEY, source TEXT NOT NULL, "
+         "source_url TEXT NOT NULL, item_url TEXT NOT NULL UNIQUE, title TEXT, author TEXT, ingested_at TEXT, "
+         "published_at TEXT, first_seen_at TEXT, is_junk INTEGER DEFAULT 0, country TEXT, confidence TEXT, "
+         "content TEXT, summary TEXT); CREATE TABLE notes(x);"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (d / ("db" + std::to_string(n++) + ".db")).string();
+        Connection conn = open_connection(path);
+        conn.exec(c.setup);
+        EXPECT_NO_THROW(apply_schema(conn));
+        EXPECT_TRUE(names_of(conn, "table").count("iocs"));
+        EXPECT_EQ(pragma_text(conn, "journal_mode"), "wal");
+    }
 }
 
 TEST_F(SchemaDb, UriPathsTakeTheirQueryParameters) {

@@ -76,6 +76,21 @@ TEST_F(KeyStore, EmptyStoreCreatesOnlyTheFolder) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+TEST_F(KeyStore, AnEnvironmentKeyThatCannotBeStoredIsAnError) {
+    write_file(exe / "config", "a file where the folder should be");
+    ::setenv("VT_API_KEY", "vt-key-1", 1);
+    try {
+        store_env_api_keys();
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "failed to store VT_API_KEY in the key store at '" + file.string() + "'");
+        ASSERT_FALSE(e.causes().empty());
+        EXPECT_EQ(e.causes().back(), "Not a directory (os error 20)");
+    }
+    ::unsetenv("VT_API_KEY");
+    EXPECT_EQ(read_file(exe / "config"), "a file where the folder should be");
+}
+
 TEST_F(KeyStore, EnvironmentKeysAreStoredTrimmedAndWinUntrimmed) {
     ::setenv("VT_API_KEY", " \t vt-key-1 \n", 1);
     ::setenv("URLHAUS_AUTH_KEY", "   ", 1);  // blank: as if unset

@@ -184,7 +184,8 @@ TEST_F(TaxiiBinary, ServeRefusesBadStarts) {
         {{"taxii-serve", "--db-path", ""}, {}, "", "Error: database path is empty"},
         {{"taxii-serve", "--db-path="}, {{"ORVIK_TI_DB", db}}, "", "Error: database path is empty"},
         {{"taxii-serve"}, {{"ORVIK_TI_DB", ""}}, "", "Error: ORVIK_TI_DB not set and no --db-path given\n"},
-        {{"taxii-serve", "--db-path", db, "--bind", "localhost:8080"}, {}, "", "Error: invalid --bind\n"},
+        {{"taxii-serve", "--db-path", db, "--bind", "localhost:8080"}, {}, "",
+         "Error: invalid --bind: not a numeric IPv4 address (host names are not accepted; IPv6 goes in brackets)\n"},
         {{"taxii-serve", "--db-path", db, "--bind", busy_bind}, {},
          "Orvik TAXII listening on http://" + busy_bind + "\n", "Error: Address already in use"},
     };

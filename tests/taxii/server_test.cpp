@@ -49,13 +49,22 @@ TEST(TaxiiBind, ParsesNumericAddressesOnly) {
     EXPECT_EQ(taxii::parse_bind_address("127.0.0.1:8080").text(), "127.0.0.1:8080");
     EXPECT_EQ(taxii::parse_bind_address("[::1]:9000").text(), "[::1]:9000");
     EXPECT_EQ(taxii::parse_bind_address("[0:0:0:0:0:0:0:1]:1").text(), "[::1]:1");
-    for (const char* bad : {"localhost:8080", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "::1:80",
-                            "[::1]", "1.2.3:80", "127.0.0.1:8o", ""}) {
+    const std::string v4 = "not a numeric IPv4 address (host names are not accepted; IPv6 goes in brackets)";
+    const std::string port = "the port is not a number from 0 to 65535";
+    const std::pair<const char*, std::string> bad[] = {
+        {"localhost:8080", v4},   {"127.0.0.1", "no port (expected address:port)"},
+        {"127.0.0.1:", port},     {"127.0.0.1:65536", port},
+        {"::1:80", v4},           {"[::1]", "no port after the IPv6 address"},
+        {"[::1:80", "'[' without its ']'"}, {"[::g]:80", "not a numeric IPv6 address"},
+        {"1.2.3:80", v4},         {"127.0.0.1:8o", port},
+        {"", "no port (expected address:port)"},
+    };
+    for (const auto& [text, reason] : bad) {
         try {
-            taxii::parse_bind_address(bad);
-            ADD_FAILURE() << bad;
+            taxii::parse_bind_address(text);
+            ADD_FAILURE() << text;
         } catch (const Error& e) {
-            EXPECT_EQ(e.message(), "invalid --bind") << bad;
+            EXPECT_EQ(e.message(), "invalid --bind: " + reason) << text;
         }
     }
 }

@@ -1,0 +1,79 @@
+// Failures named by their subject, as the console program reports them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_workdir.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::testing {
+namespace {
+
+using FailureCli = CliWorkdir;
+
+TEST_F(FailureCli, AnotherProgramsDatabaseIsLeftByteIdentical) {
+    const fs::path other = dir / "other.db";
+    {
+        auto conn = store::open_connection(other.string());
+        conn.exec("CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'a');");
+    }
+    const std::string before = read_file(other);
+    RunOptions options;
+    options.cwd = dir;
+    options.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
+    RunResult r = run_program(program.string(), {"--db", "other.db", "stats"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: not an orvik-ti database: other.db\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(other), before);
+    EXPECT_FALSE(fs::exists(dir / "other.db-wal"));
+}
+
+// Each failure names what it is about, the system's or the store's own
+// text kept as the cause.
+TEST_F(FailureCli, ErrorsNameTheirSubject) {
+    write_file(dir / "empty.yaml", "");
+    write_file(dir / "utf16.txt", std::string("\xFF\xFE" "1\0.\0" "2\0", 8));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"ingest", "--feeds", "missing.yaml"},
+         "failed to read feed list at 'missing.yaml'\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+        {{"ingest", "--feeds", "empty.yaml"},
+         "failed to parse feed list at 'empty.yaml'\n\nCaused by:\n    EOF while parsing a value"},
+        {{"add-tag", "--item-url", "https://nowhere.example/", "--name", "x"},
+         "no item with url 'https://nowhere.example/'\n\nCaused by:\n    Query returned no rows\n"},
+        {{"summarize-one", "42"}, "no item with id 42\n\nCaused by:\n    Query returned no rows\n"},
+        {{"ioc-add", "1.2.3.4", "ip", "42"},
+         "failed to store IOCs for item_id=42\n\nCaused by:\n    FOREIGN KEY constraint failed\n"},
+        {{"ioc-import", "utf16.txt", "42"},
+         "reading file utf16.txt\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunResult r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("Error: " + c.err), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(FailureCli, AKeyThatCannotBeStoredFailsTheRun) {
+    write_file(root / "bin" / "config", "a file where the folder should be");
+    RunOptions options;
+    options.cwd = dir;
+    options.env["VT_API_KEY"] = "vt-key";
+    options.unset_env = {"URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
+    RunResult r = run_program(program.string(), {"--db", db, "stats"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Error: failed to store VT_API_KEY in the key store at '"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Not a directory (os error 20)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace orvik::testing
