@@ -6,7 +6,7 @@
 #   bench/list_stats.sh            (BUILD_DIR: build folder, default build; RUNS: default 5)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cli="${ORVIK_TI:-${BUILD_DIR:-$root/build}/apps/orvik-ti/orvik-ti}"
+cli="${ORVIK_TI:-${BUILD_DIR:-$root/build}/bin/orvik-ti}"
 runs="${RUNS:-5}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -7,7 +7,7 @@
 #   bench/rules_memory.sh          (BUILD_DIR: build folder, default build; MB: artifact size, default 3)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cli="${ORVIK_TI:-${BUILD_DIR:-$root/build}/apps/orvik-ti/orvik-ti}"
+cli="${ORVIK_TI:-${BUILD_DIR:-$root/build}/bin/orvik-ti}"
 mb="${MB:-3}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

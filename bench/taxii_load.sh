@@ -10,7 +10,7 @@
 #                            CONNS: connections, default 16; LONG: seconds, default 60)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cli="${ORVIK_TI:-${BUILD_DIR:-$root/build}/apps/orvik-ti/orvik-ti}"
+cli="${ORVIK_TI:-${BUILD_DIR:-$root/build}/bin/orvik-ti}"
 conns="${CONNS:-16}"
 long="${LONG:-60}"
 port="${PORT:-18631}"

@@ -8,7 +8,7 @@
 #                                        CONNS: connections, default 16; LIMITS: default "10 1000")
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)/.."
-cli="$(realpath "${1:-${ORVIK_TI:-${BUILD_DIR:-$root/build}/apps/orvik-ti/orvik-ti}}")"
+cli="$(realpath "${1:-${ORVIK_TI:-${BUILD_DIR:-$root/build}/bin/orvik-ti}}")"
 secs="${SECS:-10}"
 conns="${CONNS:-16}"
 port="${PORT:-18632}"

@@ -15,7 +15,6 @@ done
 cd "$work"
 if [ "${1:-}" = "ui" ]; then
   shift
-  export ORVIK_TI_CLI="$build/apps/orvik-ti/orvik-ti"
-  exec "$build/apps/orvik-ti-ui/orvik-ti-ui" "$@"
+  exec "$build/bin/orvik-ti-ui" "$@"
 fi
-exec "$build/apps/orvik-ti/orvik-ti" "$@"
+exec "$build/bin/orvik-ti" "$@"

@@ -21,7 +21,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 runs="${RUNS:-5}"
 conc="${CONCURRENCY:-6}"
-bins=("${1:-$root/build/apps/orvik-ti/orvik-ti}")
+bins=("${1:-$root/build/bin/orvik-ti}")
 [ $# -ge 2 ] && bins+=("$2")
 for i in "${!bins[@]}"; do
     [ -x "${bins[$i]}" ] || { echo "no program at ${bins[$i]} (build first)" >&2; exit 1; }

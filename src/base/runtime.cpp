@@ -1,8 +1,14 @@
 #include "base/runtime.h"
 
+#include <cassert>
+#include <exception>
+
 namespace orvik {
 
-Semaphore::Semaphore(std::size_t permits) : permits_(permits) {}
+Semaphore::Semaphore(std::size_t permits) : capacity_(permits), permits_(permits) {
+    // With no permit every acquire would wait for ever.
+    assert(permits > 0);
+}
 
 void Semaphore::acquire() {
     std::unique_lock lock(mu_);
@@ -17,6 +23,8 @@ void Semaphore::acquire() {
 void Semaphore::release() {
     {
         std::lock_guard lock(mu_);
+        // Only a taken permit is given back.
+        assert(permits_ < capacity_);
         ++permits_;
     }
     cv_.notify_all();
@@ -46,11 +54,20 @@ void BoundedRunner::spawn(std::function<void()> task) {
     // The permit is taken here, before the thread exists, so tasks start in
     // the order they are spawned and never more than the limit are alive.
     Semaphore::Permit permit = sem_.take();
-    threads_.emplace_back([task = std::move(task), permit = std::move(permit)]() mutable {
+    threads_.emplace_back([this, task = std::move(task), permit = std::move(permit)]() mutable {
         try {
             if (task) task();
         } catch (...) {
-            // The task reports its own failures; nothing escapes a thread.
+            // Nothing escapes a thread; the run tells of it when it ends.
+            std::string what = "unknown exception";
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            std::lock_guard lock(failures_mu_);
+            if (failures_.count++ == 0) failures_.first = std::move(what);
         }
         permit.reset();
     });
@@ -60,6 +77,11 @@ void BoundedRunner::wait_all() {
     for (auto& t : threads_)
         if (t.joinable()) t.join();
     threads_.clear();
+}
+
+BoundedRunner::Failures BoundedRunner::failures() const {
+    std::lock_guard lock(failures_mu_);
+    return failures_;
 }
 
 Semaphore& KeyedSlots::slot(const std::string& key) {

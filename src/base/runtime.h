@@ -40,14 +40,16 @@ public:
 private:
     std::mutex mu_;
     std::condition_variable cv_;
+    const std::size_t capacity_;
     std::size_t permits_;
     std::uint64_t next_ticket_ = 0;
     std::uint64_t serving_ = 0;
 };
 
 // Runs tasks on their own threads, at most `limit` at once, started in the
-// order they are added; the permit is taken before a task starts. Exceptions
-// from a task are swallowed (the task reports its own failures).
+// order they are added; the permit is taken before a task starts. An
+// exception that escapes a task ends that task only; it is counted, so the
+// run can tell of it when it ends.
 class BoundedRunner {
 public:
     explicit BoundedRunner(std::size_t limit);
@@ -55,9 +57,18 @@ public:
     void spawn(std::function<void()> task);  // blocks until a permit is free
     void wait_all();
 
+    // After wait_all: the tasks that ended by an exception, and the first one's text.
+    struct Failures {
+        std::size_t count = 0;
+        std::string first;
+    };
+    Failures failures() const;
+
 private:
     Semaphore sem_;
     std::vector<std::thread> threads_;
+    mutable std::mutex failures_mu_;
+    Failures failures_;
 };
 
 // A process-wide map from key (host) to a small FIFO semaphore, created on

@@ -76,12 +76,14 @@ void run_ingest_twitter(RunContext& ctx, const cli::IngestTwitter& args) {
     const SharedHttpClient client = x_client("OrvIK-TI/0.2 (TwitterIngest)", args.timeout);
     const std::string db = ctx.cli.db;
 
+    ingest::StoreFailures failures;
     BoundedRunner runner(args.concurrency == 0 ? 1 : args.concurrency);
     for (const ingest::XSearchJob& job : ingest::x_search_jobs(settings.hashtags, settings.accounts, lang))
-        runner.spawn([client, bearer, db, job, max_results] {
-            ingest::ingest_twitter_search(client, bearer, db, job.label, job.query, max_results);
+        runner.spawn([client, bearer, db, job, max_results, &failures] {
+            ingest::ingest_twitter_search(client, bearer, db, job.label, job.query, max_results, &failures);
         });
     runner.wait_all();
+    failures.report();
 }
 
 void run_ingest_twitter_users(RunContext& ctx, const cli::IngestTwitterUsers& args) {
@@ -94,12 +96,15 @@ void run_ingest_twitter_users(RunContext& ctx, const cli::IngestTwitterUsers& ar
     const SharedHttpClient client = x_client("OrvIK-TI/0.2 (TwitterUsers)", args.timeout);
     const std::string db = ctx.cli.db;
 
+    ingest::StoreFailures failures;
     BoundedRunner runner(args.concurrency == 0 ? 1 : args.concurrency);
     for (const std::string& user : settings.users)
-        runner.spawn([client, bearer, db, user, max_results, exclude_retweets, exclude_replies] {
-            ingest::ingest_twitter_users(db, user, bearer, client, max_results, exclude_retweets, exclude_replies);
+        runner.spawn([client, bearer, db, user, max_results, exclude_retweets, exclude_replies, &failures] {
+            ingest::ingest_twitter_users(db, user, bearer, client, max_results, exclude_retweets, exclude_replies,
+                                         &failures);
         });
     runner.wait_all();
+    failures.report();
 }
 
 }  // namespace orvik::commands

@@ -17,17 +17,31 @@ using TaskFn = std::function<void(const FeedTaskInput&)>;
 void run_tasks(const std::string& database_path, const std::vector<std::string>& feed_urls,
                std::size_t concurrency, const SharedHttpClient& client, const SourceMetaMap& source_meta,
                Timestamp run_start, const TaskFn& task) {
+    StoreFailures failures;
+    BoundedRunner::Failures crashed;
     {
         BoundedRunner runner(concurrency == 0 ? 1 : concurrency);
         for (const std::string& url : feed_urls) {
-            FeedTaskInput input{url, database_path, client, source_meta, run_start};
+            if (failures.stopped()) break;
+            FeedTaskInput input{url, database_path, client, source_meta, run_start, &failures};
             runner.spawn([input = std::move(input), &task] { task(input); });
         }
         runner.wait_all();
+        crashed = runner.failures();
     }
-    store::Connection conn = store::open_connection(database_path);
-    store::apply_schema(conn);
-    store::print_stats(conn, 14, false);
+    if (crashed.count > 0) err_line(std::to_string(crashed.count) + " feed task(s) failed: " + crashed.first);
+    if (!failures.stopped()) {
+        store::Connection conn = store::open_connection(database_path);
+        store::apply_schema(conn);
+        // The tasks left the log to grow; what no reader holds goes into the
+        // database now. A checkpoint that cannot finish is done by a later one.
+        try {
+            store::checkpoint_passive(conn);
+        } catch (const Error&) {
+        }
+        store::print_stats(conn, 14, false);
+    }
+    failures.report();
 }
 
 }  // namespace

@@ -43,41 +43,6 @@ std::optional<std::string> body_text(const HttpResponse& r, const std::string& l
     return text;
 }
 
-store::Connection open_tagging_connection(const std::string& database_path) {
-    store::Connection conn = store::open_connection(database_path);
-    // The durability of every other connection of the run (the schema batch
-    // does not run here): without it each tag commit waits for a disk sync.
-    conn.exec("PRAGMA synchronous=NORMAL");
-    return conn;
-}
-
-// The tagging job of one feed task: a connection of its own (no schema
-// batch), opened at the first item and kept until the task ends, so its
-// statements stay prepared. Failures are not reported (the task does not
-// look at the tagging outcome).
-class TaggingJob {
-public:
-    explicit TaggingJob(std::string database_path) : database_path_(std::move(database_path)) {}
-
-    // Tags the stored item. `stored_text`, when given, is the item's tag text
-    // exactly as stored (see intel::tag_item_text); otherwise it is read back.
-    void tag(std::int64_t item_id, const std::string* stored_text = nullptr) noexcept {
-        try {
-            if (!conn_) conn_.emplace(open_tagging_connection(database_path_));
-            if (stored_text)
-                intel::tag_item_text(*conn_, item_id, *stored_text);
-            else
-                intel::tag_item(*conn_, item_id);
-        } catch (...) {
-            // The tagging outcome is not looked at.
-        }
-    }
-
-private:
-    std::string database_path_;
-    std::optional<store::Connection> conn_;
-};
-
 struct Wording {
     const char* tag;           // "[ingest-all] " / "[ingest] "
     const char* rules_failed;  // "extraction failed" / "extract failed"
@@ -106,6 +71,66 @@ std::optional<std::string> fetch_page(const HttpClient& client, const std::strin
     return std::nullopt;
 }
 
+// Stores, tags and mines one entry in one write transaction, taken under the
+// process's write gate. The upsert and the tagging each run in a savepoint of
+// it, so a failed tagging keeps the stored item and a failed upsert still
+// lets an older row of the link be tagged and mined.
+void store_entry(store::Connection& conn, const FeedTaskInput& in, StoreFailures& failures, const Wording& w,
+                 const std::string& source_name, const FeedEntry& entry, const std::string& link,
+                 const std::string& text) {
+    const auto not_stored = [&](const Error& e) {
+        err_line(std::string(w.tag) + "upsert failed: " + e.message());
+        failures.item_not_stored(e);
+    };
+    std::optional<store::WriteUnit> tx;
+    try {
+        tx.emplace(conn);
+    } catch (const Error& e) {
+        not_stored(e);
+        return;
+    }
+
+    UpsertResult stored;
+    try {
+        stored = upsert_article(conn, source_name, in.feed_url, entry, in.source_meta, in.run_start, text);
+    } catch (const Error& e) {
+        not_stored(e);
+        if (failures.stopped()) return;
+    }
+
+    const std::optional<std::int64_t> id = store::lookup_item_id(conn, link);
+    if (id) {
+        try {
+            // A row this task has just created holds the entry's title, no
+            // summary and this text; with 400 characters or more nothing else
+            // can have replaced that content, so the tags come from here
+            // instead of the text read back.
+            if (stored.inserted_id == id && store::sqlite_text_length(text) >= kReplacedContentChars &&
+                text::is_valid_utf8(text) && (!entry.title || text::is_valid_utf8(*entry.title))) {
+                intel::tag_item_text(conn, *id, entry.title.value_or("") + "\n\n" + text);
+            } else {
+                intel::tag_item(conn, *id);
+            }
+        } catch (const Error& e) {
+            failures.item_not_tagged(e);
+        }
+
+        try {
+            const std::uint64_t n = intel::extract_rules_from_item(conn, *id, text);
+            if (n > 0) out_line("[rules] item_id=" + std::to_string(*id) + " added=" + std::to_string(n));
+        } catch (const Error& e) {
+            err_line(std::string("[rules] ") + w.rules_failed + " item_id=" + std::to_string(*id) + ": " +
+                     e.message());
+        }
+    }
+
+    try {
+        tx->commit();
+    } catch (const Error& e) {
+        not_stored(e);
+    }
+}
+
 void run_task(const FeedTaskInput& in, const IngestWindow* window) {
     const Wording& w = window ? kWindow : kAll;
     const HttpClient& client = *in.client;
@@ -119,22 +144,29 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
     }
     const std::string source_name = feed_source_name(feed, in.feed_url);
 
+    StoreFailures unshared;
+    StoreFailures& failures = in.failures ? *in.failures : unshared;
+    if (failures.stopped()) return;
     std::optional<store::Connection> opened;
     try {
         opened.emplace(store::open_connection(in.database_path));
     } catch (const Error& e) {
         err_line(std::string(w.tag) + "SQLite open failed for " + in.database_path + ": " + e.message());
+        failures.item_not_stored(e, feed.entries.size());
         return;
     }
     store::Connection& conn = *opened;
     try {
+        store::WriteGate gate;
         store::apply_schema(conn);
-    } catch (const Error&) {
-        // Ignored: another task may hold the lock; the tables exist already.
+    } catch (const Error& e) {
+        failures.schema_failed(e);
     }
+    // The run checkpoints once at its end.
+    store::disable_auto_checkpoint(conn);
 
-    TaggingJob tagging(in.database_path);
     for (const FeedEntry& entry : feed.entries) {
+        if (failures.stopped()) return;
         if (window && !window->contains(entry)) continue;
         const std::optional<std::string> link = entry_link(entry);
         if (!link) {
@@ -144,36 +176,7 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         const std::optional<std::string> page = fetch_page(client, *link);
         if (!page) continue;
         const std::string text = article_text_for(client, *link, *page, window != nullptr);
-
-        UpsertResult stored;
-        try {
-            stored = upsert_article(conn, source_name, in.feed_url, entry, in.source_meta, in.run_start, text);
-        } catch (const Error& e) {
-            err_line(std::string(w.tag) + "upsert failed: " + e.message());
-        }
-
-        const std::optional<std::int64_t> id = store::lookup_item_id(conn, *link);
-        if (!id) continue;
-
-        // A row this task has just created holds the entry's title, no
-        // summary and this text; with 400 characters or more no other task
-        // can replace that content, so the job takes the text from here
-        // instead of reading it back.
-        if (stored.inserted_id == id && store::sqlite_text_length(text) >= kReplacedContentChars &&
-            text::is_valid_utf8(text) && (!entry.title || text::is_valid_utf8(*entry.title))) {
-            const std::string tag_text = entry.title.value_or("") + "\n\n" + text;
-            tagging.tag(*id, &tag_text);
-        } else {
-            tagging.tag(*id);
-        }
-
-        try {
-            const std::uint64_t n = intel::extract_rules_from_item(conn, *id, text);
-            if (n > 0) out_line("[rules] item_id=" + std::to_string(*id) + " added=" + std::to_string(n));
-        } catch (const Error& e) {
-            err_line(std::string("[rules] ") + w.rules_failed + " item_id=" + std::to_string(*id) + ": " +
-                     e.message());
-        }
+        store_entry(conn, in, failures, w, source_name, entry, *link, text);
     }
     out_line(std::string(w.tag) + source_name);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // One feed of a feed run: fetch and parse it, then fetch, extract, store,
 // tag and mine every entry's article. Problems are reported on standard
-// error; the task itself never fails.
+// error and what could not be stored is counted in the run's StoreFailures;
+// the task itself never fails.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "base/http.h"
 #include "base/time.h"
 #include "ingest/feed_entry.h"
+#include "ingest/store_failures.h"
 #include "store/config.h"
 
 namespace orvik::ingest {
@@ -34,6 +36,8 @@ struct FeedTaskInput {
     SharedHttpClient client;
     SourceMetaMap source_meta;
     Timestamp run_start;
+    // Shared by the run's tasks; outlives them.
+    StoreFailures* failures = nullptr;
 };
 
 // GET with the client's defaults; a 4xx/5xx status, a transport or a body

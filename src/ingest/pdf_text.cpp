@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <mutex>
+#include <dlfcn.h>
 
 #include "base/error.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "pdf_reader/pdf_reader.h"
+#include "platform/exe_path.h"
 
 namespace orvik::ingest {
 namespace {
@@ -38,16 +38,49 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+// The reader module's two entry points, or why it could not be loaded.
+struct PdfReader {
+    decltype(&orvik_pdf_read_file) read_file = nullptr;
+    decltype(&orvik_pdf_free) free_text = nullptr;
+    std::string load_error;
+};
+
+PdfReader load_reader() {
+    PdfReader r;
+    const auto dir = platform::executable_dir();
+    const std::string path = (dir ? *dir / ORVIK_PDF_MODULE_NAME : std::filesystem::path(ORVIK_PDF_MODULE_NAME)).string();
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const char* why = nullptr;
+    if (handle) {
+        r.read_file = reinterpret_cast<decltype(r.read_file)>(::dlsym(handle, "orvik_pdf_read_file"));
+        r.free_text = reinterpret_cast<decltype(r.free_text)>(::dlsym(handle, "orvik_pdf_free"));
+        if (!r.read_file || !r.free_text) why = ::dlerror();
+    } else {
+        why = ::dlerror();
+    }
+    if (!r.read_file || !r.free_text) {
+        r.read_file = nullptr;
+        r.load_error = "the PDF reader module " + path +
+                       " could not be loaded (it is installed beside the program): " + (why ? why : "unknown error");
+    }
+    return r;
+}
+
+// Loaded at the first PDF and kept for the rest of the process; a failed
+// load is tried again at the next PDF.
+PdfReader reader() {
+    static std::mutex mu;
+    static PdfReader loaded;
+    std::lock_guard lock(mu);
+    if (!loaded.read_file) loaded = load_reader();
+    return loaded;
+}
+
 }  // namespace
 
 std::string pdf_to_text(std::string_view bytes) {
-    // Poppler reports syntax problems of hostile files on standard error by
-    // default; a failed extraction is reported by us instead.
-    static const bool quiet = [] {
-        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-        return true;
-    }();
-    (void)quiet;
+    const PdfReader pdf = reader();
+    if (!pdf.read_file) throw Error("pdf_extract failed", Error(pdf.load_error));
     TempFile tmp;
     try {
         std::error_code ec;
@@ -68,18 +101,17 @@ std::string pdf_to_text(std::string_view bytes) {
         throw Error("write temp pdf", e);
     }
 
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(tmp.path));
-    if (!doc) throw Error("pdf_extract failed", Error("the document could not be read as a PDF"));
-    if (doc->is_locked()) throw Error("pdf_extract failed", Error("the document is encrypted"));
-    std::string out;
-    const int pages = doc->pages();
-    for (int i = 0; i < pages; ++i) {
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page) continue;
-        poppler::byte_array utf8 = page->text().to_utf8();
-        out.append(utf8.begin(), utf8.end());
-        out.push_back('\n');
+    char* text = nullptr;
+    std::size_t size = 0;
+    switch (pdf.read_file(tmp.path.c_str(), &text, &size)) {
+        case ORVIK_PDF_OK: break;
+        case ORVIK_PDF_UNREADABLE:
+            throw Error("pdf_extract failed", Error("the document could not be read as a PDF"));
+        case ORVIK_PDF_ENCRYPTED: throw Error("pdf_extract failed", Error("the document is encrypted"));
+        default: throw Error("pdf_extract failed", Error("the PDF reader failed"));
     }
+    std::string out(text, size);
+    pdf.free_text(text);
     return text::repair_utf8(out);
 }
 

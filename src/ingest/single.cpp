@@ -109,7 +109,7 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
             if (std::optional<std::string> t = charset::page_text_if_text(client.get_checked(*link)))
                 page = std::move(*t);
             else {
-                err_line("[!] not a text page (binary body): " + *link);
+                err_line("[!] not a text page (binary body): " + shown_url(*link));
                 continue;
             }
         } catch (const HttpError& e) {
@@ -148,7 +148,7 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     accept.emplace_back("Accept", kPageAccept);
     const HttpResponse r = client.get_checked(url, accept);
     const std::optional<std::string> text_page = charset::page_text_if_text(r);
-    if (!text_page) throw Error("not a text page (binary body): " + url);
+    if (!text_page) throw Error("not a text page (binary body): " + shown_url(url));
     const std::string& page = *text_page;
     const PageMetadata meta = page_metadata(page);
     std::string text = html::extract_article_text(page);

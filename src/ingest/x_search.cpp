@@ -84,11 +84,15 @@ bool all_decimal_digits(std::string_view s) {
 std::string x_post_url(const std::string& id) { return site_settings().x_web_root + "/i/web/status/" + id; }
 
 StoreTally store_x_posts(store::Connection& conn, const std::string& label, const std::vector<XPost>& posts,
-                         const std::function<Timestamp()>& storing_time) {
+                         const std::function<Timestamp()>& storing_time, StoreFailures* failures) {
     StoreTally tally;
     tally.entries = posts.size();
     const std::string& web_root = site_settings().x_web_root;
     for (const XPost& post : posts) {
+        if (failures && failures->stopped()) {
+            ++tally.failed;
+            continue;
+        }
         if (!post.id || !post.text || post.text->empty()) {
             ++tally.skipped;
             continue;
@@ -106,6 +110,7 @@ StoreTally store_x_posts(store::Connection& conn, const std::string& label, cons
         }
         const std::string seen = format_rfc3339(storing_time());
         try {
+            store::WriteGate gate;
             store::Transaction tx(conn);
             conn.execute(kInsertSql, {label, web_root, item_url, first_line(*post.text),
                                       post.author_id.value_or(""), post.created_at.value_or(""), seen,
@@ -114,8 +119,9 @@ StoreTally store_x_posts(store::Connection& conn, const std::string& label, cons
             ioc::extract_article_iocs(conn, id, *post.text, seen);
             tx.commit();
             ++tally.inserted;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             ++tally.failed;  // rolled back; fetched again next time
+            if (failures) failures->item_not_stored(e);
         }
     }
     return tally;
@@ -123,7 +129,7 @@ StoreTally store_x_posts(store::Connection& conn, const std::string& label, cons
 
 void ingest_twitter_search(const SharedHttpClient& client, const std::string& bearer,
                            const std::string& database_path, const std::string& label, const std::string& query,
-                           std::uint8_t max_results) {
+                           std::uint8_t max_results, StoreFailures* failures) {
     // The service refuses a recent search asking for fewer than 10 or more than
     // 100 posts, and the settings key is shared with the timelines (default 5).
     const unsigned count = std::clamp<unsigned>(max_results, 10, 100);
@@ -160,6 +166,7 @@ void ingest_twitter_search(const SharedHttpClient& client, const std::string& be
         conn = store::open_connection(database_path);
     } catch (const std::exception& e) {
         err_line("[!] Twitter " + label + ": db open err: " + e.what());
+        if (failures) failures->item_not_stored(e, data->size());
         return;
     }
     try {
@@ -167,7 +174,7 @@ void ingest_twitter_search(const SharedHttpClient& client, const std::string& be
     } catch (const std::exception&) {
     }
     const StoreTally tally =
-        store_x_posts(conn, label, x_posts_from_json(*data), [] { return process_clock().now(); });
+        store_x_posts(conn, label, x_posts_from_json(*data), [] { return process_clock().now(); }, failures);
     if (tally.failed > 0)
         err_line("[!] Twitter " + label + ": " + std::to_string(tally.failed) + " tweets could not be stored");
     out_line("[+] Twitter " + label + ": " + std::to_string(tally.entries) + " tweets stored");

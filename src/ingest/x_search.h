@@ -13,6 +13,7 @@
 
 #include "base/http.h"
 #include "base/time.h"
+#include "ingest/store_failures.h"
 #include "store/db.h"
 
 namespace orvik::ingest {
@@ -46,15 +47,19 @@ bool all_decimal_digits(std::string_view s);
 // Stores each post as an items row under `label` (skipping posts already
 // stored), then its IOCs, one transaction per post. A post whose id is not
 // all digits is skipped with a "[!] Twitter {label}: " line. Store errors are
-// counted, not thrown.
+// counted, not thrown; with `failures` they are counted there too, and a
+// failure of the database itself ends the storing (of every task sharing it).
 StoreTally store_x_posts(store::Connection& conn, const std::string& label,
-                         const std::vector<XPost>& posts, const std::function<Timestamp()>& storing_time);
+                         const std::vector<XPost>& posts, const std::function<Timestamp()>& storing_time,
+                         StoreFailures* failures = nullptr);
 
 // One recent-search job: fetch (asking for `max_results` clamped to 10..100,
-// the range the service accepts), store, report on its own streams.
+// the range the service accepts), store, report on its own streams; what
+// could not be stored is counted in `failures`.
 void ingest_twitter_search(const SharedHttpClient& client, const std::string& bearer,
                            const std::string& database_path, const std::string& label,
-                           const std::string& query, std::uint8_t max_results);
+                           const std::string& query, std::uint8_t max_results,
+                           StoreFailures* failures = nullptr);
 
 struct XSearchJob {
     std::string label;

@@ -186,12 +186,13 @@ std::chrono::seconds x_rate_limit_wait(const std::optional<std::string>& reset_h
 
 void ingest_twitter_users(const std::string& database_path, const std::string& username, const std::string& bearer,
                           const SharedHttpClient& client, std::uint8_t max_results, bool exclude_retweets,
-                          bool exclude_replies) {
+                          bool exclude_replies, StoreFailures* failures) {
     store::Connection conn;
     try {
         conn = store::open_connection(database_path);
     } catch (const std::exception& e) {
         err_line(std::string("[twitter] db open err: ") + e.what());
+        if (failures) failures->item_not_stored(e);
         return;
     }
     try {
@@ -254,7 +255,7 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
         }
     }
     const Timestamp stored_at = process_clock().now();
-    const StoreTally tally = store_x_posts(conn, label, posts, [stored_at] { return stored_at; });
+    const StoreTally tally = store_x_posts(conn, label, posts, [stored_at] { return stored_at; }, failures);
     if (newest) {
         if (tally.failed == 0) {
             try {

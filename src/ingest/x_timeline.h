@@ -9,6 +9,7 @@
 
 #include "base/http.h"
 #include "base/time.h"
+#include "ingest/store_failures.h"
 #include "store/db.h"
 
 namespace orvik::ingest {
@@ -34,9 +35,9 @@ std::chrono::seconds x_rate_limit_wait(const std::optional<std::string>& reset_h
 inline constexpr unsigned kMaxRateLimitWaits = 5;
 
 // One user's task: resolve, fetch, store, move the checkpoint; reports on
-// its own streams.
+// its own streams; what could not be stored is counted in `failures`.
 void ingest_twitter_users(const std::string& database_path, const std::string& username, const std::string& bearer,
                           const SharedHttpClient& client, std::uint8_t max_results, bool exclude_retweets,
-                          bool exclude_replies);
+                          bool exclude_replies, StoreFailures* failures = nullptr);
 
 }  // namespace orvik::ingest

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -43,6 +44,20 @@ bool only_blank(const char* p) {
 }  // namespace
 
 void throw_no_rows() { throw NoRowsError(); }
+
+bool is_database_failure(const std::exception& error) {
+    const auto* db = dynamic_cast<const DbError*>(&error);
+    if (!db) return false;
+    switch (db->code() & 0xff) {
+        case SQLITE_FULL:
+        case SQLITE_READONLY:
+        case SQLITE_IOERR:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_CANTOPEN: return true;
+        default: return false;
+    }
+}
 
 std::int64_t sqlite_text_length(std::string_view text) {
     std::int64_t n = 0;
@@ -222,7 +237,15 @@ void Statement::reset() {
 
 struct Connection::Cache {
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
+    bool write_unit = false;
 };
+
+bool Connection::in_write_unit() const { return cache_ && cache_->write_unit; }
+
+void Connection::set_write_unit(bool open) {
+    if (!cache_) cache_ = std::make_unique<Cache>();
+    cache_->write_unit = open;
+}
 
 Connection::Connection() = default;
 
@@ -404,9 +427,50 @@ void check_database_path(const std::string& path) {
 
 // ---------- Transaction ----------
 
-Transaction::Transaction(Connection& conn, std::string_view begin) : conn_(conn) { conn_.exec(begin); }
+namespace {
+constexpr const char* kNestedName = "orvik_nested";
+}
+
+Transaction::Transaction(Connection& conn, std::string_view begin)
+    : conn_(conn), nested_(conn.in_write_unit() && conn.in_transaction()) {
+    conn_.exec(nested_ ? std::string("SAVEPOINT ") + kNestedName : std::string(begin));
+}
 
 Transaction::~Transaction() {
+    if (!done_ && conn_.in_transaction()) {
+        try {
+            if (nested_)
+                conn_.exec(std::string("ROLLBACK TO ") + kNestedName + "; RELEASE " + kNestedName);
+            else
+                conn_.exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
+void Transaction::commit() {
+    conn_.exec(nested_ ? std::string("RELEASE ") + kNestedName : std::string("COMMIT"));
+    done_ = true;
+}
+
+namespace {
+std::mutex& write_gate_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+}  // namespace
+
+WriteGate::WriteGate() { write_gate_mutex().lock(); }
+
+WriteGate::~WriteGate() { write_gate_mutex().unlock(); }
+
+WriteUnit::WriteUnit(Connection& conn) : conn_(conn) {
+    conn_.exec("BEGIN IMMEDIATE");
+    conn_.set_write_unit(true);
+}
+
+WriteUnit::~WriteUnit() {
+    conn_.set_write_unit(false);
     if (!done_ && conn_.in_transaction()) {
         try {
             conn_.exec("ROLLBACK");
@@ -415,9 +479,20 @@ Transaction::~Transaction() {
     }
 }
 
-void Transaction::commit() {
+void WriteUnit::commit() {
     conn_.exec("COMMIT");
     done_ = true;
+}
+
+void disable_auto_checkpoint(Connection& conn) {
+    if (!conn) return;
+    sqlite3_wal_autocheckpoint(conn.raw(), 0);
+}
+
+void checkpoint_passive(Connection& conn) {
+    if (!conn) return;
+    const int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw_db(conn.raw(), rc);
 }
 
 }  // namespace orvik::store

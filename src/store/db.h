@@ -28,6 +28,11 @@ private:
     int code_;
 };
 
+// True for an engine error about the database itself (full, read-only, I/O
+// error, corrupt, not a database, cannot be opened): every later write to it
+// fails the same way.
+bool is_database_failure(const std::exception& error);
+
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 using SqlParams = std::vector<SqlValue>;
 
@@ -115,7 +120,12 @@ public:
     explicit operator bool() const { return db_ != nullptr; }
 
 private:
+    friend class Transaction;
+    friend class WriteUnit;
     struct Cache;
+    // True while a WriteUnit is open on this connection.
+    bool in_write_unit() const;
+    void set_write_unit(bool open);
     sqlite3* db_ = nullptr;
     std::string path_;
     std::unique_ptr<Cache> cache_;
@@ -157,7 +167,9 @@ template <typename F>
 auto query_one_row(Connection& conn, const std::string& sql, const SqlParams& params, F&& reader)
     -> decltype(reader(std::declval<const Row&>()));
 
-// A transaction that rolls back unless committed.
+// A transaction that rolls back unless committed. Inside a WriteUnit it is a
+// savepoint of the unit's transaction: a failure rolls back its own work
+// only, and its commit releases it.
 class Transaction {
 public:
     explicit Transaction(Connection& conn, std::string_view begin = "BEGIN DEFERRED");
@@ -168,8 +180,46 @@ public:
 
 private:
     Connection& conn_;
+    bool nested_ = false;
     bool done_ = false;
 };
+
+// Held by a writer of this process for the whole of a write transaction, so
+// that the process's writers queue on one lock instead of sleep-polling each
+// other in the engine's busy handler; the busy time-out is then spent only
+// on other processes. Never take it twice in one thread.
+class WriteGate {
+public:
+    WriteGate();
+    ~WriteGate();
+    WriteGate(const WriteGate&) = delete;
+    WriteGate& operator=(const WriteGate&) = delete;
+};
+
+// One write transaction ("BEGIN IMMEDIATE") held under the WriteGate, for a
+// writer that stores several things in one commit; the Transactions of what
+// it calls become savepoints of it. Rolls back unless committed. Its
+// constructor throws the engine's error (busy past the time-out, read-only).
+class WriteUnit {
+public:
+    explicit WriteUnit(Connection& conn);
+    ~WriteUnit();
+    void commit();
+    WriteUnit(const WriteUnit&) = delete;
+    WriteUnit& operator=(const WriteUnit&) = delete;
+
+private:
+    WriteGate gate_;
+    Connection& conn_;
+    bool done_ = false;
+};
+
+// Connections of a long write run leave the log to grow instead of trying a
+// checkpoint after each commit (which fails and syncs while other connections
+// read); checkpoint_passive then copies what it can once the run's writers are
+// done. Its failure is returned as the engine's error.
+void disable_auto_checkpoint(Connection& conn);
+void checkpoint_passive(Connection& conn);
 
 // --- implementation of the template ---
 void throw_no_rows();

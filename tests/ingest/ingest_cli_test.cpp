@@ -294,6 +294,52 @@ TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
     EXPECT_NE(rows("SELECT length(content) FROM items WHERE title='Fine story'")[0], "0");
 }
 
+// Items that cannot be stored fail the run with one count line; a failure of
+// the database itself ends the run's work at once instead of once per item.
+TEST_F(IngestCli, FeedRunCountsItemsThatCouldNotBeStored) {
+    std::vector<Item> entries;
+    for (int i = 0; i < 30; ++i) {
+        const std::string path = "/p" + std::to_string(i);
+        site.page(path, article("Story number " + std::to_string(i) + " with enough words to keep."));
+        entries.push_back({site.url(path), "Story " + std::to_string(i), std::nullopt, ""});
+    }
+    site.feed("/many.xml", rss("Many", entries));
+    feeds({site.url("/many.xml")}, "list.yaml");
+    const auto count_lines = [](const std::string& text, const std::string& needle) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    };
+
+    ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
+    {
+        store::Connection c = store::open_connection(db());
+        c.exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.title = 'Story 7' OR NEW.title = 'Story 9' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(count_lines(r.err, "[ingest-all] upsert failed: refused\n"), 2u) << r.err;
+    EXPECT_HAS(r.out, "[+] TI Stats (last 14 days, by ingestion time)");
+    EXPECT_TRUE(r.err.ends_with("Error: 2 item(s) could not be stored: refused\n")) << r.err;
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"28"});
+
+    // Read-only: the first item stops the run, no statistics, no export.
+    std::filesystem::remove(db());
+    ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
+    const std::string read_only = "file:" + db() + "?mode=ro";
+    for (const char* command : {"ingest", "auto-export"}) {
+        r = run({"--db", read_only, command, "--feeds", "list.yaml"});
+        EXPECT_EQ(r.exit_code, 1) << command << r.err;
+        EXPECT_EQ(count_lines(r.err, "upsert failed: attempt to write a readonly database\n"), 1u) << r.err;
+        EXPECT_TRUE(r.err.ends_with("Error: 1 item(s) could not be stored: attempt to write a readonly database\n"))
+            << r.err;
+        EXPECT_LACKS(r.out, "TI Stats");
+        EXPECT_LACKS(r.out, "[+] Wrote");
+    }
+    EXPECT_FALSE(std::filesystem::exists(work() / "articles_14d.csv"));
+}
+
 TEST_F(IngestCli, DuplicateFeedsAreDroppedInTwoPasses) {
     site.feed("/f.xml", rss("F", {}));
     site.feed("/g.xml", rss("G", {}));
@@ -564,6 +610,16 @@ TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
     r = run({"--db", db(), "ingest-pdf-url", "--url", site.url("/fake.pdf")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_HAS(r.err, "Error: pdf_extract failed\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"2"});
+
+    // Without the reader module beside the program: a clear error, nothing stored.
+    std::filesystem::remove(dir / "bin" / "orvik-ti-pdf.so");
+    r = run({"--db", db(), "ingest-pdf-url", "--url", url});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_HAS(r.err, "Error: pdf_extract failed\n");
+    EXPECT_HAS(r.err, "the PDF reader module " + (dir / "bin" / "orvik-ti-pdf.so").string() +
+                          " could not be loaded (it is installed beside the program)");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
     EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"2"});
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/exe_path.h"
 #include "support/pdf_fixture.h"
 #include "support/support.h"
 
@@ -18,8 +19,16 @@ namespace {
 // each other's files.
 class PdfText : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("TMPDIR", tmp_.path().c_str(), 1); }
-    void TearDown() override { unsetenv("TMPDIR"); }
+    void SetUp() override {
+        setenv("TMPDIR", tmp_.path().c_str(), 1);
+        // The reader module is built beside the program, not beside the tests.
+        orvik::platform::set_executable_dir_for_tests(
+            std::filesystem::path(orvik::testing::cli_binary()).parent_path());
+    }
+    void TearDown() override {
+        unsetenv("TMPDIR");
+        orvik::platform::set_executable_dir_for_tests(std::nullopt);
+    }
     orvik::testing::TempDir tmp_;
 };
 

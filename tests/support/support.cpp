@@ -63,6 +63,15 @@ std::filesystem::path place_cli_binary(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_hard_link(src, dst, ec);
     if (ec) std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing);
+    // The modules the program loads live beside it, as when installed.
+    const std::filesystem::path module = src.parent_path() / "orvik-ti-pdf.so";
+    if (std::filesystem::exists(module)) {
+        ec.clear();
+        std::filesystem::create_hard_link(module, dir / module.filename(), ec);
+        if (ec)
+            std::filesystem::copy_file(module, dir / module.filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
     return dst;
 }
 

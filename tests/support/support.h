@@ -59,7 +59,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Runs the built orvik-ti.
 RunResult run_cli(const std::vector<std::string>& args, const RunOptions& options = {});
 std::string cli_binary();
-// Places orvik-ti in `dir` (hard link, else a copy) and returns its path. Run
+// Places orvik-ti and its modules in `dir` (hard links, else copies) and
+// returns the program's path. Run
 // that one when a test needs its own "executable folder" (the `config`
 // folder and the key store beside the executable) instead of the build's.
 std::filesystem::path place_cli_binary(const std::filesystem::path& dir);
