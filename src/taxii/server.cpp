@@ -363,7 +363,7 @@ struct Connection {
 struct Request {
     std::string target;
     std::string body;
-    bool handled = false;
+    bool head_read = false;
 };
 
 // The library's own (not meant to be changed) per-connection buffer also
@@ -422,7 +422,7 @@ struct TaxiiServer::Impl {
     static void on_completed(void* cls, MHD_Connection* c, void** req_cls, MHD_RequestTerminationCode) {
         auto* self = static_cast<Impl*>(cls);
         auto* r = static_cast<Request*>(*req_cls);
-        if (r && r->handled) {
+        if (r && r->head_read) {
             self->last_done_ns = now_ns();
             self->trim_due = true;
             self->in_flight.fetch_sub(1);
@@ -441,15 +441,20 @@ struct TaxiiServer::Impl {
                                  const char*, const char*, std::size_t* upload_size, void** req_cls) {
         auto* self = static_cast<Impl*>(cls);
         auto* r = static_cast<Request*>(*req_cls);
-        if (r->handled) {
+        if (!r->head_read) {
+            // The head is complete. Answering only once the whole request is
+            // in keeps the connection open for the requests behind it.
+            r->head_read = true;
+            self->in_flight.fetch_add(1);
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+            if (auto* conn = info ? static_cast<Connection*>(info->socket_context) : nullptr)
+                conn->reading_head = false;
+            return MHD_YES;
+        }
+        if (*upload_size != 0) {
             *upload_size = 0;  // request bodies are ignored
             return MHD_YES;
         }
-        r->handled = true;
-        self->in_flight.fetch_add(1);
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-        if (auto* conn = info ? static_cast<Connection*>(info->socket_context) : nullptr)
-            conn->reading_head = false;
 
         RequestHeaders headers;
         MHD_get_connection_values(
