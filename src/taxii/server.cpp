@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "base/line_writer.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "store/db.h"
 #include "taxii/objects.h"
 
 namespace orvik::taxii {
@@ -358,13 +362,92 @@ struct Connection {
     std::atomic<bool> reading_head{true};  // between two requests: a head may be arriving
 };
 
-// One request: its raw target as received, and the reply body, which must
-// outlive the response that points into it.
+// One request: its raw target as received, what the worker needs, and the
+// reply, whose body must outlive the response that points into it.
 struct Request {
     std::string target;
-    std::string body;
     bool head_read = false;
+    std::string method;
+    RequestHeaders headers;
+    std::optional<TaxiiReply> reply;  // set by the worker that built it
 };
+
+// The threads that build the replies, apart from the threads that read and
+// write the sockets: a page of thousands of objects then delays no other
+// connection. push() refuses once the pool is stopping.
+class WorkerPool {
+public:
+    void start(unsigned n) {
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    }
+    bool push(std::function<void()> job) {
+        {
+            std::lock_guard lk(mu_);
+            if (stopping_) return false;
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+        return true;
+    }
+    // Runs `f` once on every thread of the pool (each job holds its thread
+    // until all have started) and waits until all have run.
+    void run_on_each(const std::function<void()>& f) {
+        std::mutex m;
+        std::condition_variable cv;
+        std::size_t n = threads_.size(), started = 0, finished = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            push([&] {
+                f();
+                std::unique_lock lk(m);
+                ++started;
+                cv.notify_all();
+                cv.wait(lk, [&] { return started == n; });
+                ++finished;
+                cv.notify_all();
+            });
+        }
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return finished == n; });
+    }
+    // Runs what is queued, then ends the threads.
+    void stop() {
+        {
+            std::lock_guard lk(mu_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+
+private:
+    void work() {
+        std::unique_lock lk(mu_);
+        while (true) {
+            cv_.wait(lk, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lk.unlock();
+            job();
+            lk.lock();
+        }
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+TaxiiReply build_reply(const TaxiiState& state, const Request& r) {
+    try {
+        return route_taxii_request(state, r.method, r.target, r.headers);
+    } catch (const std::exception& e) {
+        err_line(std::string("[taxii] request failed err=") + e.what());
+        return taxii_status_only(500);
+    }
+}
 
 // The library's own (not meant to be changed) per-connection buffer also
 // bounds the request head; beyond it the library answers on its own.
@@ -377,6 +460,7 @@ struct TaxiiServer::Impl {
     TaxiiServerOptions options;
     int listen_fd = -1;
     MHD_Daemon* daemon = nullptr;
+    WorkerPool workers;
 
     std::mutex mu;
     std::condition_variable wake;
@@ -456,24 +540,32 @@ struct TaxiiServer::Impl {
             return MHD_YES;
         }
 
-        RequestHeaders headers;
-        MHD_get_connection_values(
-            c, MHD_HEADER_KIND,
-            [](void* out, MHD_ValueKind, const char* k, const char* v) {
-                static_cast<RequestHeaders*>(out)->emplace_back(k, v ? v : "");
-                return MHD_YES;
-            },
-            &headers);
-        TaxiiReply reply;
-        try {
-            reply = route_taxii_request(*self->state, method, r->target, headers);
-        } catch (const std::exception& e) {
-            err_line(std::string("[taxii] request failed err=") + e.what());
-            reply = taxii_status_only(500);
+        if (!r->reply) {
+            r->method = method;
+            MHD_get_connection_values(
+                c, MHD_HEADER_KIND,
+                [](void* out, MHD_ValueKind, const char* k, const char* v) {
+                    static_cast<RequestHeaders*>(out)->emplace_back(k, v ? v : "");
+                    return MHD_YES;
+                },
+                &r->headers);
+            // The connection waits, without a thread, until a worker has
+            // built the reply; the library then calls here again.
+            MHD_suspend_connection(c);
+            const TaxiiState* state = self->state.get();
+            bool queued = self->workers.push([state, r, c] {
+                r->reply = build_reply(*state, *r);
+                MHD_resume_connection(c);
+            });
+            if (queued) return MHD_YES;
+            MHD_resume_connection(c);  // stopping: built here
+            r->reply = build_reply(*self->state, *r);
         }
-        if (!reply.content_type.empty()) r->body = std::move(reply.body);  // not copied: may be megabytes
+        TaxiiReply& reply = *r->reply;
+        // The body stays in the request, which outlives the response: not copied.
+        if (reply.content_type.empty()) reply.body.clear();
         MHD_Response* res =
-            MHD_create_response_from_buffer(r->body.size(), r->body.data(), MHD_RESPMEM_PERSISTENT);
+            MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_PERSISTENT);
         if (!res) return MHD_NO;
         for (const auto& [k, v] : reply.headers) MHD_add_response_header(res, k.c_str(), v.c_str());
         if (!reply.content_type.empty())
@@ -499,12 +591,22 @@ struct TaxiiServer::Impl {
     }
 
     // Hands the freed memory of a burst back to the system once the server
-    // has been idle for a moment, never between the requests of a steady load.
+    // has been idle for a moment, never between the requests of a steady
+    // load. malloc_trim gives back the free pages inside every heap but the
+    // free top of the main heap only; each worker's own heap gives back its
+    // top when the worker frees a large block under a low threshold.
     void trim_when_idle() {
         if (!trim_due.load() || in_flight.load() != 0) return;
         if (now_ns() - last_done_ns.load() < std::chrono::nanoseconds(std::chrono::milliseconds(500)).count())
             return;
         trim_due = false;
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        workers.run_on_each([] {
+            void* block = std::malloc(256 * 1024);
+            if (block) *static_cast<volatile char*>(block) = 0;  // a real allocation, not elided
+            std::free(block);
+        });
+        mallopt(M_TRIM_THRESHOLD, store::kHeapTrimThreshold);
         malloc_trim(0);
     }
 };
@@ -540,14 +642,17 @@ void TaxiiServer::run() {
     ::getrlimit(RLIMIT_NOFILE, &files);
     unsigned connection_limit = static_cast<unsigned>(
         std::clamp<rlim_t>(files.rlim_cur > 256 ? files.rlim_cur - 256 : 64, 64, 65536));
-    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 4u, 64u);
-    // Event-driven reading on a pool of threads: a slow client costs a
-    // descriptor, never a thread.
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // Event-driven reading and writing on a few threads: a slow client costs
+    // a descriptor, never a thread. More workers than cores, as a request
+    // may wait on the database's locks.
+    unsigned io_threads = std::clamp(cores / 2, 1u, 4u);
+    d.workers.start(std::clamp(4 * cores, 8u, 64u));
     d.daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr, nullptr,
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
         &Impl::on_request, &d,
         MHD_OPTION_LISTEN_SOCKET, d.listen_fd,
-        MHD_OPTION_THREAD_POOL_SIZE, threads,
+        MHD_OPTION_THREAD_POOL_SIZE, io_threads,
         MHD_OPTION_CONNECTION_LIMIT, connection_limit,
         MHD_OPTION_CONNECTION_TIMEOUT, d.options.idle_timeout_seconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
@@ -556,7 +661,10 @@ void TaxiiServer::run() {
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &d,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, &d,
         MHD_OPTION_END);
-    if (!d.daemon) throw Error("the TAXII server stopped serving");
+    if (!d.daemon) {
+        d.workers.stop();
+        throw Error("the TAXII server stopped serving");
+    }
     auto tick = std::clamp<std::chrono::milliseconds>(
         std::chrono::duration_cast<std::chrono::milliseconds>(d.options.head_deadline) / 8,
         std::chrono::milliseconds(10), std::chrono::milliseconds(250));
@@ -572,6 +680,8 @@ void TaxiiServer::run() {
     }
     // The listening socket stays ours: taken back before the library stops.
     MHD_socket fd = MHD_quiesce_daemon(d.daemon);
+    // Every suspended connection is resumed before the library stops.
+    d.workers.stop();
     MHD_stop_daemon(d.daemon);
     d.daemon = nullptr;
     if (fd == MHD_INVALID_SOCKET) d.listen_fd = -1;  // closed by the library
