@@ -449,8 +449,8 @@ TaxiiReply build_reply(const TaxiiState& state, const Request& r) {
     }
 }
 
-// The library's own (not meant to be changed) per-connection buffer also
-// bounds the request head; beyond it the library answers on its own.
+// Each connection's buffer in the library; it also bounds the request head,
+// beyond which the library answers on its own (414, 431).
 constexpr std::size_t kConnectionMemory = 64 * 1024;
 
 }  // namespace
