@@ -5,13 +5,18 @@
 # reports requests per second, latency percentiles, errors (must be none) and
 # the server's peak memory (must stay flat between the 10 s and the 60 s
 # run), then sends malformed and slow requests and checks that the server
-# keeps answering others. A benchmark: never part of the tests.
+# keeps answering others, that clients dripping header lines are closed and
+# that pipelined requests are answered in order. A benchmark: never part of
+# the tests.
 #   bench/taxii_load.sh     (BUILD_DIR: build folder, default build;
-#                            CONNS: connections, default 16; LONG: seconds, default 60)
+#                            CONNS: connections, default 16; SECS: seconds per
+#                            request kind, default 10; LONG: seconds, default 60;
+#                            SLOW: dripping clients, default 200)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cli="${ORVIK_TI:-${BUILD_DIR:-$root/build}/bin/orvik-ti}"
 conns="${CONNS:-16}"
+secs="${SECS:-10}"
 long="${LONG:-60}"
 port="${PORT:-18631}"
 if ! command -v wrk >/dev/null; then
@@ -44,20 +49,22 @@ run() {
 }
 
 echo "wrk: 2 threads, $conns connections, loopback"
-run "discovery" 10 "$base/taxii2/"
-run "objects limit=10" 10 "$base/taxii2/api/collections/orvik-public-iocs/objects/?limit=10"
-run "objects limit=1000" 10 "$base/taxii2/api/collections/orvik-public-iocs/objects/?limit=1000"
-run "objects limit=5000" 10 "$base/taxii2/api/collections/orvik-public-iocs/objects/?limit=5000"
-run "mixed 10 s" 10 -s "$root/bench/taxii_mix.lua" "$base"
+run "discovery" "$secs" "$base/taxii2/"
+run "objects limit=10" "$secs" "$base/taxii2/api/collections/orvik-public-iocs/objects/?limit=10"
+run "objects limit=1000" "$secs" "$base/taxii2/api/collections/orvik-public-iocs/objects/?limit=1000"
+run "objects limit=5000" "$secs" "$base/taxii2/api/collections/orvik-public-iocs/objects/?limit=5000"
+run "mixed ${secs} s" "$secs" -s "$root/bench/taxii_mix.lua" "$base"
 short_peak=$(peak_kb)
 run "mixed ${long} s" "$long" -s "$root/bench/taxii_mix.lua" "$base"
 long_peak=$(peak_kb)
 growth=$(( (long_peak - short_peak) * 100 / short_peak ))
-echo "peak memory: ${short_peak} kB after the 10 s runs, ${long_peak} kB after the ${long} s run (${growth}% more)"
+echo "peak memory: ${short_peak} kB after the ${secs} s runs, ${long_peak} kB after the ${long} s run (${growth}% more)"
 # Flat: at most 10% (plus 8 MB of allocator slack) over the short runs.
 if [ "$long_peak" -gt $(( short_peak * 110 / 100 + 8192 )) ]; then echo "!! peak memory grew"; status=1; fi
 
 echo "malformed and slow requests:"
 python3 "$root/bench/taxii_hostile.py" "$port" || status=1
+echo "slow and pipelining clients:"
+python3 "$root/bench/taxii_clients.py" "$port" || status=1
 kill -0 "$server" || { echo "!! server died"; status=1; }
 exit $status

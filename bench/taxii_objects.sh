@@ -2,10 +2,14 @@
 # The TAXII objects endpoint under wrk (2 threads, 16 connections, loopback)
 # on a generated database of 100,000 enriched indicators: requests per second
 # and latency percentiles for limit=10 and limit=1000, each against a server
-# started for it, with the server's peak memory after the run. A benchmark:
-# never part of the tests.
+# started for it, with the server's peak memory after the run; then
+# limit=100 over MANY (default 1000) simultaneous connections (time-outs and
+# the kernel's listen overflows), and the memory given back after five bursts
+# of 32 parallel limit=5000 pages (RSS at start, at the peak, 5 s after).
+# A benchmark: never part of the tests.
 #   bench/taxii_objects.sh [PROGRAM]    (SECS: seconds per run, default 10;
-#                                        CONNS: connections, default 16; LIMITS: default "10 1000")
+#                                        CONNS: connections, default 16; LIMITS: default "10 1000";
+#                                        MANY: connections of the crowded run, default 1000)
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)/.."
 cli="$(realpath "${1:-${ORVIK_TI:-${BUILD_DIR:-$root/build}/bin/orvik-ti}}")"
@@ -33,3 +37,34 @@ for limit in ${LIMITS:-10 1000}; do
   wait "$server" 2>/dev/null || true
   server=""
 done
+
+# Listen queue overflows counted by the kernel (all sockets of this host).
+overflows() { awk '$1 == "TcpExt:" { if (!n) { for (i = 1; i <= NF; i++) if ($i == "ListenOverflows") n = i } else print $n }' /proc/net/netstat; }
+many="${MANY:-1000}"
+start_taxii_server
+url="http://127.0.0.1:$port/taxii2/api/collections/orvik-public-iocs/objects/?limit=100"
+before=$(overflows)
+out="$(wrk -t4 -c"$many" -d"${secs}s" --latency --timeout 10s "$url")"
+rps=$(awk '/Requests\/sec/ { print $2 }' <<<"$out")
+p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
+timeouts=$(awk '/Socket errors/ { gsub(",", ""); print $10 }' <<<"$out")
+errs=$(awk '/Socket errors/ { gsub(",", ""); print $4 + $6 + $8 }' <<<"$out")
+printf 'objects limit=100 over %s connections %9s req/s  p99 %8s  time-outs %s  other errors %s  listen overflows %s\n' \
+  "$many" "$rps" "$p99" "${timeouts:-0}" "${errs:-0}" "$(( $(overflows) - before ))"
+kill "$server"
+wait "$server" 2>/dev/null || true
+
+start_taxii_server
+rss_kb() { awk '/VmRSS/ { print $2 }' "/proc/$server/status"; }
+start_rss=$(rss_kb)
+url="http://127.0.0.1:$port/taxii2/api/collections/orvik-public-iocs/objects/?limit=5000"
+for _ in 1 2 3 4 5; do
+  seq 32 | xargs -P32 -I{} curl -fsS -o /dev/null "$url"
+done
+burst_rss=$(rss_kb)
+sleep 5
+printf 'five bursts of 32 limit=5000 pages: RSS %s kB at start, %s kB after the bursts, %s kB 5 s later\n' \
+  "$start_rss" "$burst_rss" "$(rss_kb)"
+kill "$server"
+wait "$server" 2>/dev/null || true
+server=""

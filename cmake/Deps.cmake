@@ -13,7 +13,10 @@ pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # Debian's cpp-httplib is a compiled library: always link this target so its defines match.
+# Only the tests' loopback servers and clients use it.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The TAXII server's HTTP layer.
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 
 find_library(UNISTRING_LIBRARY NAMES unistring REQUIRED)
 find_path(UNISTRING_INCLUDE_DIR NAMES unistr.h REQUIRED)

@@ -3,7 +3,7 @@
 # Idempotent: quick when everything is present.
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config ccache git
-  libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev nlohmann-json3-dev
   libyaml-cpp-dev libpcre2-dev libgumbo-dev libxml2-dev
   libpoppler-cpp-dev libhowardhinnant-date-dev libsodium-dev libunistring-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev

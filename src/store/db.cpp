@@ -72,7 +72,7 @@ void tune_process_memory() {
     // Setting the trim threshold fixes glibc's otherwise adaptive mmap
     // threshold too, so that one is set to the top of its adaptive range.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
     // Untrimmed, each heap keeps what it held at its peak: a fixed number of
     // heaps (instead of eight per core) bounds that for a server whose many
     // worker threads take turns. Sixteen keep the server's threads from

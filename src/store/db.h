@@ -138,6 +138,8 @@ private:
 // statistics (they take one process-wide mutex on every allocation of every
 // connection).
 void tune_process_memory();
+// The free top a heap may keep before it is given back, as tuned above.
+inline constexpr std::size_t kHeapTrimThreshold = 64 * 1024 * 1024;
 
 // Read-write, created when missing, URI names, no mutex, extended result
 // codes, busy time-out 5000 ms, foreign keys enforced from the start.

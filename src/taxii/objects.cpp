@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <initializer_list>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -83,6 +84,18 @@ private:
 
 TaxiiReply unavailable() { return taxii_status_only(503); }
 
+// The text columns of a row, or nothing (with one line on standard error)
+// when one of them is not valid UTF-8: that row is left out, the rest served.
+template <typename Read>
+auto read_texts(Read&& read) -> std::optional<decltype(read())> {
+    try {
+        return read();
+    } catch (const Error&) {
+        err_line("[taxii] skipped a row that is not valid UTF-8 text");
+        return std::nullopt;
+    }
+}
+
 // Whether preparing failed only because one of `tables` does not exist yet
 // (a database that no step has written those rows into).
 bool missing_table(const Error& e, std::initializer_list<std::string_view> tables) {
@@ -120,7 +133,9 @@ TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit) {
         while (st.step()) {
             auto row = st.row();
             if (row.column_type(0) != SQLITE_TEXT) continue;
-            auto value = parse_raw_stix_row(row.text(0));
+            auto raw = read_texts([&] { return row.text(0); });
+            if (!raw) continue;
+            auto value = parse_raw_stix_row(*raw);
             if (!value) {
                 err_line("[taxii] skipped a stored object that is not a JSON object");
                 continue;
@@ -155,7 +170,12 @@ TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit) {
             if (row.column_type(0) != SQLITE_TEXT || row.column_type(1) != SQLITE_TEXT) continue;
             int seen_type = row.column_type(2);
             if (seen_type != SQLITE_TEXT && seen_type != SQLITE_NULL) continue;
-            auto obj = ioc_row_to_stix_indicator(row.text(0), row.text(1), row.optional_text(2));
+            auto texts = read_texts([&] {
+                return std::tuple(row.text(0), row.text(1), row.optional_text(2));
+            });
+            if (!texts) continue;
+            auto& [type, value, seen_at] = *texts;
+            auto obj = ioc_row_to_stix_indicator(type, value, seen_at);
             if (obj) envelope.add(*obj);
         }
     } catch (const nlohmann::json::exception&) {

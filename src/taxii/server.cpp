@@ -1,23 +1,32 @@
 #include "taxii/server.h"
 
-#include <chrono>
-#include <thread>
-
 #include <arpa/inet.h>
+#include <malloc.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <httplib.h>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <unordered_set>
 
 #include "base/error.h"
 #include "base/line_writer.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "store/db.h"
 #include "taxii/objects.h"
 
 namespace orvik::taxii {
@@ -303,112 +312,387 @@ BindAddress parse_bind_address(std::string_view text) {
 
 namespace {
 
-// Tries the bind on a socket of our own first, so that a failure is reported
-// with the system's own text; the library's bind then takes the address.
-void probe_bind(const BindAddress& address) {
+using Clock = std::chrono::steady_clock;
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Binds and listens on a socket of our own, so that a failure is reported
+// with the system's own text and the listen queue is as long as we want it;
+// the HTTP library is handed the listening socket.
+int open_listener(const BindAddress& address, int& port) {
     int family = address.ipv6 ? AF_INET6 : AF_INET;
-    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) throw Error(std::strerror(errno));
+    // Address reuse without port sharing: a second server on the same port fails.
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    int rc;
+    sockaddr_storage ss{};
+    socklen_t len;
     if (address.ipv6) {
-        sockaddr_in6 sa{};
-        sa.sin6_family = AF_INET6;
-        sa.sin6_port = htons(address.port);
-        inet_pton(AF_INET6, address.host.c_str(), &sa.sin6_addr);
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = htons(address.port);
+        inet_pton(AF_INET6, address.host.c_str(), &sa->sin6_addr);
+        len = sizeof *sa;
     } else {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(address.port);
-        inet_pton(AF_INET, address.host.c_str(), &sa.sin_addr);
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
+        sa->sin_family = AF_INET;
+        sa->sin_port = htons(address.port);
+        inet_pton(AF_INET, address.host.c_str(), &sa->sin_addr);
+        len = sizeof *sa;
     }
-    if (rc == 0) rc = ::listen(fd, 1);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) throw Error(std::strerror(err));
+    // A burst of connections waits in the kernel's queue instead of being dropped.
+    int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len);
+    if (rc == 0) rc = ::listen(fd, std::max(SOMAXCONN, 1024));
+    if (rc == 0) rc = ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (rc != 0) {
+        int err = errno;
+        ::close(fd);
+        throw Error(std::strerror(err));
+    }
+    port = ntohs(address.ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                              : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    return fd;
 }
+
+// One accepted connection, watched for the whole-head deadline.
+struct Connection {
+    int fd = -1;
+    std::atomic<std::int64_t> head_started_ns{0};
+    std::atomic<bool> reading_head{true};  // between two requests: a head may be arriving
+};
+
+// One request: its raw target as received, what the worker needs, and the
+// reply, whose body must outlive the response that points into it.
+struct Request {
+    std::string target;
+    bool head_read = false;
+    std::string method;
+    RequestHeaders headers;
+    std::optional<TaxiiReply> reply;  // set by the worker that built it
+};
+
+// The threads that build the replies, apart from the threads that read and
+// write the sockets: a page of thousands of objects then delays no other
+// connection. push() refuses once the pool is stopping.
+class WorkerPool {
+public:
+    void start(unsigned n) {
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    }
+    bool push(std::function<void()> job) {
+        {
+            std::lock_guard lk(mu_);
+            if (stopping_) return false;
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+        return true;
+    }
+    // Runs `f` once on every thread of the pool (each job holds its thread
+    // until all have started) and waits until all have run.
+    void run_on_each(const std::function<void()>& f) {
+        std::mutex m;
+        std::condition_variable cv;
+        std::size_t n = threads_.size(), started = 0, finished = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            push([&] {
+                f();
+                std::unique_lock lk(m);
+                ++started;
+                cv.notify_all();
+                cv.wait(lk, [&] { return started == n; });
+                ++finished;
+                cv.notify_all();
+            });
+        }
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return finished == n; });
+    }
+    // Runs what is queued, then ends the threads.
+    void stop() {
+        {
+            std::lock_guard lk(mu_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+
+private:
+    void work() {
+        std::unique_lock lk(mu_);
+        while (true) {
+            cv_.wait(lk, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lk.unlock();
+            job();
+            lk.lock();
+        }
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+TaxiiReply build_reply(const TaxiiState& state, const Request& r) {
+    try {
+        return route_taxii_request(state, r.method, r.target, r.headers);
+    } catch (const std::exception& e) {
+        err_line(std::string("[taxii] request failed err=") + e.what());
+        return taxii_status_only(500);
+    }
+}
+
+// Each connection's buffer in the library; it also bounds the request head,
+// beyond which the library answers on its own (414, 431).
+constexpr std::size_t kConnectionMemory = 64 * 1024;
 
 }  // namespace
 
 struct TaxiiServer::Impl {
     std::shared_ptr<const TaxiiState> state;
-    httplib::Server server;
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> serving{false};  // run() has been entered and not left
+    TaxiiServerOptions options;
+    int listen_fd = -1;
+    MHD_Daemon* daemon = nullptr;
+    WorkerPool workers;
+
+    std::mutex mu;
+    std::condition_variable wake;
+    bool stopping = false;
+
+    std::mutex connections_mu;
+    std::unordered_set<Connection*> connections;
+
+    std::atomic<int> in_flight{0};
+    std::atomic<std::int64_t> last_done_ns{0};
+    std::atomic<bool> trim_due{false};
+
+    static void* on_uri(void*, const char* uri, MHD_Connection*) {
+        auto* r = new Request;
+        r->target = uri;
+        return r;
+    }
+
+    static void on_connection(void* cls, MHD_Connection* c, void** socket_context,
+                              MHD_ConnectionNotificationCode code) {
+        auto* self = static_cast<Impl*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            auto* conn = new Connection;
+            conn->fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+            conn->head_started_ns = now_ns();
+            *socket_context = conn;
+            std::lock_guard lk(self->connections_mu);
+            self->connections.insert(conn);
+        } else {
+            auto* conn = static_cast<Connection*>(*socket_context);
+            if (!conn) return;
+            {
+                // Taken before the library closes the socket, so the deadline
+                // check never shuts down a descriptor that was reused.
+                std::lock_guard lk(self->connections_mu);
+                self->connections.erase(conn);
+            }
+            delete conn;
+            *socket_context = nullptr;
+        }
+    }
+
+    static void on_completed(void* cls, MHD_Connection* c, void** req_cls, MHD_RequestTerminationCode) {
+        auto* self = static_cast<Impl*>(cls);
+        auto* r = static_cast<Request*>(*req_cls);
+        if (r && r->head_read) {
+            self->last_done_ns = now_ns();
+            self->trim_due = true;
+            self->in_flight.fetch_sub(1);
+        }
+        delete r;
+        *req_cls = nullptr;
+        // A kept-alive connection waits for its next head from now on.
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        if (auto* conn = info ? static_cast<Connection*>(info->socket_context) : nullptr) {
+            conn->head_started_ns = now_ns();
+            conn->reading_head = true;
+        }
+    }
+
+    static MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* method,
+                                 const char*, const char*, std::size_t* upload_size, void** req_cls) {
+        auto* self = static_cast<Impl*>(cls);
+        auto* r = static_cast<Request*>(*req_cls);
+        if (!r->head_read) {
+            // The head is complete. Answering only once the whole request is
+            // in keeps the connection open for the requests behind it.
+            r->head_read = true;
+            self->in_flight.fetch_add(1);
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+            if (auto* conn = info ? static_cast<Connection*>(info->socket_context) : nullptr)
+                conn->reading_head = false;
+            return MHD_YES;
+        }
+        if (*upload_size != 0) {
+            *upload_size = 0;  // request bodies are ignored
+            return MHD_YES;
+        }
+
+        if (!r->reply) {
+            r->method = method;
+            MHD_get_connection_values(
+                c, MHD_HEADER_KIND,
+                [](void* out, MHD_ValueKind, const char* k, const char* v) {
+                    static_cast<RequestHeaders*>(out)->emplace_back(k, v ? v : "");
+                    return MHD_YES;
+                },
+                &r->headers);
+            // The connection waits, without a thread, until a worker has
+            // built the reply; the library then calls here again.
+            MHD_suspend_connection(c);
+            const TaxiiState* state = self->state.get();
+            bool queued = self->workers.push([state, r, c] {
+                r->reply = build_reply(*state, *r);
+                MHD_resume_connection(c);
+            });
+            if (queued) return MHD_YES;
+            MHD_resume_connection(c);  // stopping: built here
+            r->reply = build_reply(*self->state, *r);
+        }
+        TaxiiReply& reply = *r->reply;
+        // The body stays in the request, which outlives the response: not copied.
+        if (reply.content_type.empty()) reply.body.clear();
+        MHD_Response* res =
+            MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_PERSISTENT);
+        if (!res) return MHD_NO;
+        for (const auto& [k, v] : reply.headers) MHD_add_response_header(res, k.c_str(), v.c_str());
+        if (!reply.content_type.empty())
+            MHD_add_response_header(res, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type.c_str());
+        MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(reply.status), res);
+        MHD_destroy_response(res);
+        return ok;
+    }
+
+    static std::size_t keep_escapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
+
+    // Closes every connection whose request head has taken longer than the
+    // deadline, however steadily its bytes trickle in.
+    void close_late_heads() {
+        std::int64_t limit = now_ns() - std::chrono::nanoseconds(options.head_deadline).count();
+        std::lock_guard lk(connections_mu);
+        for (Connection* conn : connections) {
+            if (conn->reading_head.load() && conn->head_started_ns.load() < limit) {
+                conn->reading_head = false;
+                ::shutdown(conn->fd, SHUT_RDWR);  // the library then sees the end and closes it
+            }
+        }
+    }
+
+    // Hands the freed memory of a burst back to the system once the server
+    // has been idle for a moment, never between the requests of a steady
+    // load. malloc_trim gives back the free pages inside every heap but the
+    // free top of the main heap only; each worker's own heap gives back its
+    // top when the worker frees a large block under a low threshold.
+    void trim_when_idle() {
+        if (!trim_due.load() || in_flight.load() != 0) return;
+        if (now_ns() - last_done_ns.load() < std::chrono::nanoseconds(std::chrono::milliseconds(500)).count())
+            return;
+        trim_due = false;
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        workers.run_on_each([] {
+            void* block = std::malloc(256 * 1024);
+            if (block) *static_cast<volatile char*>(block) = 0;  // a real allocation, not elided
+            std::free(block);
+        });
+        mallopt(M_TRIM_THRESHOLD, store::kHeapTrimThreshold);
+        malloc_trim(0);
+    }
 };
 
-TaxiiServer::TaxiiServer(TaxiiState state) : impl_(std::make_unique<Impl>()) {
+TaxiiServer::TaxiiServer(TaxiiState state, TaxiiServerOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->state = std::make_shared<const TaxiiState>(std::move(state));
-    auto& srv = impl_->server;
-    // Address reuse without port sharing: a second server on the same port fails.
-    srv.set_socket_options([](int sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    srv.set_payload_max_length(64 * 1024);
-    srv.set_read_timeout(10, 0);
-    srv.set_write_timeout(10, 0);
-    srv.set_keep_alive_timeout(5);
-    // Small answers go out at once instead of waiting for delayed ACKs.
-    srv.set_tcp_nodelay(true);
-    // More workers than the library's default, so a few slow clients cannot
-    // hold every worker until their read time-out.
-    srv.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    std::shared_ptr<const TaxiiState> st = impl_->state;
-    srv.set_pre_routing_handler([st](const httplib::Request& req, httplib::Response& res) {
-        RequestHeaders headers;
-        headers.reserve(req.headers.size());
-        for (const auto& [k, v] : req.headers) headers.emplace_back(k, v);
-        TaxiiReply reply;
-        try {
-            reply = route_taxii_request(*st, req.method, req.target, headers);
-        } catch (const std::exception& e) {
-            err_line(std::string("[taxii] request failed err=") + e.what());
-            reply = taxii_status_only(500);
-        }
-        res.status = reply.status;
-        for (auto& [k, v] : reply.headers) res.set_header(k, v);
-        if (!reply.content_type.empty()) {
-            res.body = std::move(reply.body);  // not copied: an envelope may be megabytes
-            res.set_header("Content-Type", reply.content_type);
-        } else {
-            res.body.clear();
-        }
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    impl_->options = options;
 }
 
-TaxiiServer::~TaxiiServer() { stop(); }
+TaxiiServer::~TaxiiServer() {
+    stop();
+    if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+}
 
 int TaxiiServer::bind(const BindAddress& address) {
-    probe_bind(address);
-    int port;
-    if (address.port == 0) {
-        port = impl_->server.bind_to_any_port(address.host);
-    } else {
-        port = impl_->server.bind_to_port(address.host, address.port) ? address.port : -1;
-    }
-    if (port < 0) throw Error(std::strerror(errno ? errno : EADDRINUSE));
+    int port = 0;
+    int fd = open_listener(address, port);
+    if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+    impl_->listen_fd = fd;
     return port;
 }
 
 void TaxiiServer::run() {
-    impl_->serving = true;
-    bool ok = impl_->stopping.load() ? true : impl_->server.listen_after_bind();
-    impl_->serving = false;
-    if (!ok && !impl_->stopping.load()) throw Error("the TAXII server stopped serving");
+    Impl& d = *impl_;
+    {
+        std::lock_guard lk(d.mu);
+        if (d.stopping) return;
+    }
+    if (d.listen_fd < 0) throw Error("the TAXII server stopped serving");
+    // Connections beyond the descriptors we may open would fail at accept;
+    // leave room for the database files each request opens.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    unsigned connection_limit = static_cast<unsigned>(
+        std::clamp<rlim_t>(files.rlim_cur > 256 ? files.rlim_cur - 256 : 64, 64, 65536));
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // Event-driven reading and writing on a few threads: a slow client costs
+    // a descriptor, never a thread. More workers than cores, as a request
+    // may wait on the database's locks.
+    unsigned io_threads = std::clamp(cores / 2, 1u, 4u);
+    d.workers.start(std::clamp(4 * cores, 8u, 64u));
+    d.daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+        &Impl::on_request, &d,
+        MHD_OPTION_LISTEN_SOCKET, d.listen_fd,
+        MHD_OPTION_THREAD_POOL_SIZE, io_threads,
+        MHD_OPTION_CONNECTION_LIMIT, connection_limit,
+        MHD_OPTION_CONNECTION_TIMEOUT, d.options.idle_timeout_seconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_uri, &d,
+        MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keep_escapes, &d,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &d,
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, &d,
+        MHD_OPTION_END);
+    if (!d.daemon) {
+        d.workers.stop();
+        throw Error("the TAXII server stopped serving");
+    }
+    auto tick = std::clamp<std::chrono::milliseconds>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(d.options.head_deadline) / 8,
+        std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+    {
+        std::unique_lock lk(d.mu);
+        while (!d.stopping) {
+            d.wake.wait_for(lk, tick);
+            lk.unlock();
+            d.close_late_heads();
+            d.trim_when_idle();
+            lk.lock();
+        }
+    }
+    // The listening socket stays ours: taken back before the library stops.
+    MHD_socket fd = MHD_quiesce_daemon(d.daemon);
+    // Every suspended connection is resumed before the library stops.
+    d.workers.stop();
+    MHD_stop_daemon(d.daemon);
+    d.daemon = nullptr;
+    if (fd == MHD_INVALID_SOCKET) d.listen_fd = -1;  // closed by the library
 }
 
 void TaxiiServer::stop() {
+    std::lock_guard lk(impl_->mu);
     impl_->stopping = true;
-    // The library's stop only takes effect once its accept loop runs; a stop
-    // that comes just after run() started waits for that moment.
-    for (int i = 0; i < 2000 && impl_->serving.load() && !impl_->server.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    impl_->server.stop();
+    impl_->wake.notify_all();
 }
 
 void serve_taxii(const std::string& bind, std::optional<std::string> api_key,

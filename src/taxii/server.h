@@ -1,6 +1,7 @@
 #pragma once
 // The read-only TAXII 2.1 server: discovery, one API root, two fixed
 // collections and their objects endpoints, over plain HTTP.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -77,10 +78,19 @@ struct BindAddress {
 // Throws Error("invalid --bind: <reason>").
 BindAddress parse_bind_address(std::string_view text);
 
-// The HTTP server over a state. bind() throws Error with the system's text.
+// How long a client may take: its whole request head, however steadily
+// the bytes come, and the silence of a kept-alive connection.
+struct TaxiiServerOptions {
+    std::chrono::milliseconds head_deadline{10000};
+    unsigned idle_timeout_seconds = 5;
+};
+
+// The HTTP server over a state: event-driven, so a slow client never holds a
+// thread; pipelined requests are answered in order. bind() throws Error with
+// the system's text.
 class TaxiiServer {
 public:
-    explicit TaxiiServer(TaxiiState state);
+    explicit TaxiiServer(TaxiiState state, TaxiiServerOptions options = {});
     ~TaxiiServer();
     TaxiiServer(const TaxiiServer&) = delete;
     TaxiiServer& operator=(const TaxiiServer&) = delete;

@@ -229,5 +229,31 @@ TEST_F(TaxiiObjectsTest, MissingTablesAreEmptyCollectionsAndOtherFailuresUnavail
     EXPECT_NE(captured.take_err().find("not a database"), std::string::npos);
 }
 
+TEST_F(TaxiiObjectsTest, ARowThatIsNotUtf8TextIsSkippedAndTheRestServed) {
+    RunningTaxii srv(path, std::nullopt);
+    const char* curated = "/taxii2/api/collections/orvik-public-iocs/objects";
+    const char* osint = "/taxii2/api/collections/osint-taxii-iocs/objects";
+    auto curated_before = objects_of(srv, curated).size();
+    auto osint_before = objects_of(srv, osint).size();
+    captured.take_err();
+    {
+        auto c = store::open_connection(path);
+        c.exec(R"SQL(
+INSERT INTO iocs (item_id, type, value) VALUES (2, 'domain', CAST(X'6261642EC328' AS TEXT));
+INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES (CAST(X'6261642EC328' AS TEXT), 'domain', 9);
+INSERT INTO stix_objects VALUES ('indicator--5', 'indicator', CAST(X'7B2261223A22C328227D' AS TEXT));
+)SQL");
+    }
+    ASSERT_GT(curated_before, 0u);
+    EXPECT_EQ(objects_of(srv, curated).size(), curated_before);
+    EXPECT_EQ(objects_of(srv, osint).size(), osint_before);
+    // One line for each skipped row.
+    std::string err = captured.take_err();
+    const std::string line = "[taxii] skipped a row that is not valid UTF-8 text\n";
+    std::size_t lines = 0;
+    for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << err;
+}
+
 }  // namespace
 }  // namespace orvik::testing

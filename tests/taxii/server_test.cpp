@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include "base/error.h"
 #include "taxii/server.h"
 #include "taxii_fixture.h"
@@ -169,6 +176,149 @@ TEST_F(TaxiiServerTest, SecondServerOnTheSamePortFails) {
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "Address already in use");
     }
+}
+
+// A plain socket to the server, for what an HTTP client library never does:
+// dripping a request head, pipelining.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<std::uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) ADD_FAILURE() << "connect";
+    }
+    ~RawConnection() { ::close(fd_); }
+    bool send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+    // Appends what arrives within `wait`; false once the server has closed.
+    bool receive(std::string& into, std::chrono::milliseconds wait) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
+        char buf[65536];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        into.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+
+// Splits complete answers off the front of `data` (no body for HEAD).
+std::vector<Answer> take_answers(std::string& data, const std::vector<bool>& head_requests) {
+    std::vector<Answer> out;
+    while (out.size() < head_requests.size()) {
+        auto end = data.find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        std::string head = data.substr(0, end);
+        std::size_t length = 0;
+        auto cl = head.find("Content-Length: ");
+        if (cl != std::string::npos) length = std::stoul(head.substr(cl + 16));
+        if (head_requests[out.size()]) length = 0;
+        if (data.size() < end + 4 + length) break;
+        out.push_back({std::stoi(head.substr(9, 3)), data.substr(end + 4, length)});
+        data.erase(0, end + 4 + length);
+    }
+    return out;
+}
+
+using Ms = std::chrono::milliseconds;
+constexpr const char* kApiRootBody =
+    R"({"description":"STIX indicators from local OrvIK TI DB","max_content_length":10000000,"title":"OrvIK TAXII API Root","versions":["2.1","2.0"]})";
+
+TEST_F(TaxiiServerTest, AHeadStillDrippingAtTheDeadlineIsClosedWhileOthersAreServed) {
+    RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {Ms(1000), 5});
+    std::vector<std::unique_ptr<RawConnection>> drippers;
+    for (int i = 0; i < 20; ++i) {
+        drippers.push_back(std::make_unique<RawConnection>(srv.port()));
+        ASSERT_TRUE(drippers.back()->send("GET /taxii2/api/ HTTP/1.1\r\nHost: x\r\n"));
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::vector<bool> open(drippers.size(), true);
+    std::vector<std::string> received(drippers.size());
+    int asked = 0, served = 0, lines = 0;
+    while (std::chrono::steady_clock::now() - start < Ms(4000)) {
+        bool any_open = false;
+        for (std::size_t i = 0; i < drippers.size(); ++i) {
+            if (!open[i]) continue;
+            drippers[i]->send("X-Drip-" + std::to_string(lines) + ": y\r\n");
+            open[i] = drippers[i]->receive(received[i], Ms(1));
+            any_open = any_open || open[i];
+        }
+        ++lines;
+        if (!any_open) break;
+        auto res = srv.get("/taxii2/api/");
+        ++asked;
+        if (res && res->status == 200) ++served;
+        std::this_thread::sleep_for(Ms(100));
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    for (std::size_t i = 0; i < drippers.size(); ++i) {
+        EXPECT_FALSE(open[i]) << "dripping client " << i << " still open";
+        EXPECT_EQ(received[i], "") << "a head never completed got an answer";
+    }
+    EXPECT_GE(elapsed, Ms(900));
+    EXPECT_LT(elapsed, Ms(3000));
+    EXPECT_GT(lines, 5);  // the clients did keep sending
+    EXPECT_EQ(served, asked);  // every ordinary request meanwhile was answered
+}
+
+TEST_F(TaxiiServerTest, PipelinedRequestsAreAnsweredInOrderAndTheConnectionStaysUsable) {
+    RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {Ms(1000), 1});
+    RawConnection c(srv.port());
+    std::string batch;
+    std::vector<bool> head_requests;
+    for (int i = 0; i < 20; ++i) {
+        const char* method = i == 7 ? "HEAD" : "GET";
+        const char* target = i % 2 == 0 ? "/taxii2/api/" : "/taxii2/api/collections/nope";
+        batch += std::string(method) + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        head_requests.push_back(i == 7);
+    }
+    ASSERT_TRUE(c.send(batch));
+    std::string data;
+    std::vector<Answer> answers;
+    auto start = std::chrono::steady_clock::now();
+    while (answers.size() < 20 && std::chrono::steady_clock::now() - start < Ms(3000)) {
+        if (!c.receive(data, Ms(100))) break;
+        auto more = take_answers(data, std::vector<bool>(head_requests.begin() + answers.size(), head_requests.end()));
+        answers.insert(answers.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(answers.size(), 20u);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].status, i % 2 == 0 ? 200 : 404) << i;
+        if (i == 7) continue;
+        EXPECT_EQ(answers[i].body, i % 2 == 0 ? std::string(kApiRootBody)
+                                              : R"({"detail":"collection id not found","title":"Not Found"})")
+            << i;
+    }
+    EXPECT_EQ(data, "");
+
+    // The head deadline counts from the end of the previous request, not from
+    // the connection's start: a kept-alive connection outlives it.
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(Ms(600));
+        ASSERT_TRUE(c.send("GET /taxii2/api/ HTTP/1.1\r\nHost: x\r\n\r\n"));
+        std::vector<Answer> one;
+        for (int k = 0; k < 30 && one.empty(); ++k) {
+            ASSERT_TRUE(c.receive(data, Ms(100))) << "closed in round " << round;
+            one = take_answers(data, {false});
+        }
+        ASSERT_EQ(one.size(), 1u) << round;
+        EXPECT_EQ(one[0].body, kApiRootBody);
+    }
+    // Then, idle past its time-out, the connection is closed.
+    start = std::chrono::steady_clock::now();
+    while (c.receive(data, Ms(100)) && std::chrono::steady_clock::now() - start < Ms(5000)) {
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(4000));
 }
 
 }  // namespace

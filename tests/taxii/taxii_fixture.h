@@ -41,8 +41,9 @@ struct Captured {
 
 class RunningTaxii {
 public:
-    RunningTaxii(std::string db_path, std::optional<std::string> key, std::string bind_text = "127.0.0.1:0")
-        : server_(taxii::TaxiiState{std::move(db_path), std::move(key), "http://" + bind_text}) {
+    RunningTaxii(std::string db_path, std::optional<std::string> key, std::string bind_text = "127.0.0.1:0",
+                 taxii::TaxiiServerOptions options = {})
+        : server_(taxii::TaxiiState{std::move(db_path), std::move(key), "http://" + bind_text}, options) {
         port_ = server_.bind(taxii::parse_bind_address("127.0.0.1:0"));
         thread_ = std::thread([this] { server_.run(); });
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
