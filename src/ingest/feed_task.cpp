@@ -211,17 +211,7 @@ std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url
     return name;
 }
 
-std::optional<std::string> entry_link(const FeedEntry& entry) {
-    for (const FeedLink& l : entry.links) {
-        if (l.rel && *l.rel == "alternate") {
-            if (!l.href.empty()) return l.href;
-            break;
-        }
-    }
-    if (!entry.links.empty() && !entry.links.front().href.empty()) return entry.links.front().href;
-    if (entry.id.rfind("http://", 0) == 0 || entry.id.rfind("https://", 0) == 0) return entry.id;
-    return std::nullopt;
-}
+std::optional<std::string> entry_link(const FeedEntry& entry) { return article_item_url(entry); }
 
 std::string fetch_page_ordinary(const HttpClient& client, const std::string& link) {
     HttpResponse r;

@@ -126,11 +126,22 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
         } catch (const Error& e) {
             err_line("[!] upsert failed: " + e.message());
         }
-        const std::int64_t id = store::find_item_by_url(conn, *link);
-        const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
-        if (n > 0)
-            out_line("[ingest:url] extracted " + std::to_string(n) + " detection artifacts for item_id=" +
-                     std::to_string(id));
+        // What fails for one entry is reported and the feed goes on.
+        std::int64_t id = 0;
+        try {
+            id = store::find_item_by_url(conn, *link);
+        } catch (const Error& e) {
+            err_line("[!] item not found: " + *link + " -> " + e.message());
+            continue;
+        }
+        try {
+            const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
+            if (n > 0)
+                out_line("[ingest:url] extracted " + std::to_string(n) + " detection artifacts for item_id=" +
+                         std::to_string(id));
+        } catch (const Error& e) {
+            err_line("[rules] extraction failed item_id=" + std::to_string(id) + ": " + e.message());
+        }
     }
     out_line("[+] Ingested: " + source_name);
 }
