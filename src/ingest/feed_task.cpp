@@ -10,6 +10,7 @@
 #include "base/url.h"
 #include "html/article_text.h"
 #include "html/body.h"
+#include "html/code_blocks.h"
 #include "html/document.h"
 #include "html/vendor.h"
 #include "ingest/feed_parser.h"
@@ -163,7 +164,7 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         }
 
         try {
-            const std::uint64_t n = intel::extract_rules_from_item(conn, *id, text);
+            const std::uint64_t n = intel::extract_rules_from_item(conn, *id, html::text_with_code_blocks(text, *page));
             if (n > 0) out_line("[rules] item_id=" + std::to_string(*id) + " added=" + std::to_string(n));
         } catch (const Error& e) {
             err_line(std::string("[rules] ") + w.rules_failed + " item_id=" + std::to_string(*id) + ": " +

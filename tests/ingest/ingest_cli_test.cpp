@@ -503,6 +503,42 @@ TEST_F(IngestCli, IdOnlyEntriesAreStoredUnderTheLinkTheyWereFetchedBy) {
     }
 }
 
+// A vendor write-up keeps its YARA and Sigma rules in <pre><code> blocks;
+// every command that stores the page stores both as artifacts, while the
+// article text stays the page's prose.
+TEST_F(IngestCli, RulesInCodeBlocksBecomeArtifacts) {
+    site.page("/labs/shadowpad", read_file(testing::fixtures_dir() / "html" / "vendor_rules.html"));
+    const std::string page = site.url("/labs/shadowpad");
+    site.feed("/labs.xml", rss("Vendor Labs", {{page, "ShadowPad loaders", std::nullopt, ""}}));
+    const std::vector<std::string> artifacts{"sigma|ShadowPad Side-Loading", "yara|ShadowPad_Loader"};
+    auto check = [&](const char* what) {
+        EXPECT_EQ(rows("SELECT kind, name FROM artifacts ORDER BY kind"), artifacts) << what;
+        // The stored text is the article text, without the fenced blocks.
+        EXPECT_EQ(rows("SELECT instr(content, 'incident responders') > 0, instr(content, '```') FROM items"),
+                  std::vector<std::string>{"1|0"})
+            << what;
+    };
+
+    auto r = run({"--db", db(), "ingest-single-feed", site.url("/labs.xml")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, "[ingest:url] extracted 2 detection artifacts for item_id=1\n");
+    check("ingest-single-feed");
+
+    std::filesystem::remove(db());
+    feeds({site.url("/labs.xml")}, "list.yaml");
+    r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, "[rules] item_id=1 added=2\n");
+    check("ingest");
+
+    std::filesystem::remove(db());
+    r = run({"--db", db(), "ingest-single", page});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, "[ingest:url] extracted 2 detection artifacts for item_id=1\n");
+    EXPECT_HAS(r.out, "title='Hunting \"ShadowPad\" loaders: YARA and Sigma'");
+    check("ingest-single");
+}
+
 // Pages in Latin-1 (named by the Content-Type) and windows-1252 (named by a
 // <meta> element only) keep their accents and typographic quotes, through
 // every command that fetches pages; so does a feed whose charset only the
