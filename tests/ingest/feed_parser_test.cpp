@@ -317,18 +317,32 @@ TEST(FeedParser, RecoversWhatDamagedDocumentsStillHold) {
     EXPECT_EQ(u.entries[0].content->body, "body");
 }
 
+// A one-entry document and the title, summary and content body it gives.
+struct TextCase {
+    const char* name;
+    std::string doc;
+    std::optional<std::string> title;
+    std::optional<std::string> summary;
+    std::optional<std::string> content;
+};
+
+template <std::size_t N>
+void expect_text_cases(const TextCase (&cases)[N]) {
+    for (const TextCase& c : cases) {
+        ParsedFeed f = parse_feed(c.doc);
+        ASSERT_EQ(f.entries.size(), 1u) << c.name;
+        const FeedEntry& e = f.entries[0];
+        EXPECT_EQ(e.title, c.title) << c.name;
+        EXPECT_EQ(e.summary, c.summary) << c.name;
+        EXPECT_EQ(e.content ? e.content->body : std::nullopt, c.content) << c.name;
+    }
+}
+
 // Titles become plain text; summaries and contents stay HTML, whole.
 TEST(FeedParser, TextConstructs) {
-    struct Case {
-        const char* name;
-        std::string doc;
-        std::optional<std::string> title;
-        std::optional<std::string> summary;
-        std::optional<std::string> content;
-    };
     const std::string xhtml = "<div xmlns=\"http://www.w3.org/1999/xhtml\">";
     const std::string atom03 = "<feed xmlns=\"http://purl.org/atom/ns#\" version=\"0.3\"><entry><id>e</id>";
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"RSS title with child elements", rss_item("<title>Example <b>RSS</b> title</title>"), "Example RSS title",
          std::nullopt, std::nullopt},
         {"RSS title about markup keeps it", rss_item("<title>XSS via &lt;svg onload&gt; in &lt;b&gt;Foo&lt;/b&gt;</title>"),
@@ -375,14 +389,7 @@ TEST(FeedParser, TextConstructs) {
                   "<content type=\"text/html\" mode=\"base64\">PHA+Qm9keTwvcD4=</content></entry></feed>",
          "Base 64", std::nullopt, "<p>Body</p>"},
     };
-    for (const Case& c : cases) {
-        ParsedFeed f = parse_feed(c.doc);
-        ASSERT_EQ(f.entries.size(), 1u) << c.name;
-        const FeedEntry& e = f.entries[0];
-        EXPECT_EQ(e.title, c.title) << c.name;
-        EXPECT_EQ(e.summary, c.summary) << c.name;
-        EXPECT_EQ(e.content ? e.content->body : std::nullopt, c.content) << c.name;
-    }
+    expect_text_cases(cases);
     // The feed's own title follows the same rules.
     EXPECT_EQ(parse_feed("<rss><channel><title>  News &amp;amp; <b>More</b> </title></channel></rss>").title,
               "News & More");
@@ -678,15 +685,8 @@ TEST(FeedParser, HandMadeAndMisencodedFeeds) {
     EXPECT_EQ(e.content->body, "<p>Body &amp; more</p>");
     EXPECT_EQ(e.summary, "not base64 at all!");  // invalid base64 stays as written
 
-    struct Case {
-        const char* name;
-        std::string doc;
-        std::optional<std::string> title;
-        std::optional<std::string> summary;
-        std::optional<std::string> content;
-    };
     const std::string xhtml = "<div xmlns=\"http://www.w3.org/1999/xhtml\">";
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"base64 content and summary of other media types",
          atom_entry("<summary type=\"application/pdf\">SGVs\nbG8=</summary>"
                     "<content type=\" Application/Octet-Stream \">PHA+Qm9keTwvcD4=</content>"),
@@ -722,13 +722,7 @@ TEST(FeedParser, HandMadeAndMisencodedFeeds) {
         {"script in an HTML title with elements",
          atom_entry("<title type=\"html\">Fix <script>x()</script>it</title>"), "Fix it", std::nullopt, std::nullopt},
     };
-    for (const Case& c : cases) {
-        ParsedFeed f = parse_feed(c.doc);
-        ASSERT_EQ(f.entries.size(), 1u) << c.name;
-        EXPECT_EQ(f.entries[0].title, c.title) << c.name;
-        EXPECT_EQ(f.entries[0].summary, c.summary) << c.name;
-        EXPECT_EQ(f.entries[0].content ? f.entries[0].content->body : std::nullopt, c.content) << c.name;
-    }
+    expect_text_cases(cases);
     const ParsedFeed json = parse_feed(
         "{\"version\":\"https://jsonfeed.org/version/1.1\",\"title\":\"J\xC2\x92s\",\"items\":[{\"id\":\"1\","
         "\"title\":\"it\xC2\x92s\"}]}");
