@@ -13,7 +13,7 @@ fx="$root/tests/fixtures"
 
 # Seed folders and files of each target, from the test fixtures.
 declare -A seeds=(
-  [feed_parser]="$fx/fuzz/feed"
+  [feed_parser]="$fx/fuzz/feed $fx/feeds"
   [article_text]="$fx/html $fx/summarizer/checkpoint.html $fx/summarizer/fortinet.html"
   [article_body]="$fx/html $fx/summarizer/checkpoint.html $fx/summarizer/fortinet.html"
   [summarize]="$fx/summarizer"

@@ -222,10 +222,12 @@ struct Zone {
     std::string_view name;
     int minutes;
 };
-// The zone names of RFC 822 and the common European ones.
+// The zone names of RFC 822, the common European ones and the short US
+// ones, which name no season and are read as standard time.
 constexpr Zone kZones[] = {
     {"ut", 0},         {"utc", 0},        {"gmt", 0},     {"z", 0},       {"est", -300},  {"edt", -240},
     {"cst", -360},     {"cdt", -300},     {"mst", -420},  {"mdt", -360},  {"pst", -480},  {"pdt", -420},
+    {"et", -300},      {"ct", -360},      {"mt", -420},   {"pt", -480},   {"at", -240},
     {"cet", 60},       {"cest", 120},     {"met", 60},    {"mest", 120},  {"bst", 60},    {"eet", 120},
     {"eest", 180},     {"wet", 0},        {"west", 60},   {"etc/gmt", 0}, {"etc/utc", 0}, {"etc/uct", 0},
     {"etc/zulu", 0},   {"etc/universal", 0}};
@@ -340,13 +342,18 @@ struct Fields {
 };
 
 // W3C-DTF / ISO 8601: "YYYY", "YYYY-MM", "YYYY-MM-DD", then "T" or blanks,
-// a time and an optional zone.
+// a time and an optional zone; also year, month and day between slashes
+// ("2006/09/15", "2006/9/5"), with the same times after them.
 bool iso_fields(Cursor& c, Fields& f) {
     if (!c.digits(4, f.year)) return false;
     if (c.done()) return true;
-    if (!c.eat('-') || !c.digits(2, f.month)) return false;
-    if (c.done()) return true;
-    if (!c.eat('-') || !c.digits(2, f.day)) return false;
+    if (c.eat('/')) {
+        if (c.digits_range(1, 2, f.month) == 0 || !c.eat('/') || c.digits_range(1, 2, f.day) == 0) return false;
+    } else {
+        if (!c.eat('-') || !c.digits(2, f.month)) return false;
+        if (c.done()) return true;
+        if (!c.eat('-') || !c.digits(2, f.day)) return false;
+    }
     if (c.done()) return true;
     if (!(c.eat('T') || c.eat('t'))) {
         const std::size_t before = c.i;

@@ -33,10 +33,11 @@ std::optional<Timestamp> parse_rfc3339_strict(std::string_view s);
 // - asctime ("Sun Nov  6 08:49:37 1994") and the JavaScript form
 //   ("Thu Aug 30 2012 17:26:16 GMT+0200 (CEST)");
 // - W3C-DTF / ISO 8601 with "T" or blanks before the time, a date alone,
-//   year-month and year;
+//   year-month and year; year/month/day with slashes ("2006/09/15");
 // zones as numeric offsets with or without a colon, the RFC 822 names, the
-// common European names (CET, CEST, MET, MEST, BST, EET, EEST, WET, WEST)
-// and "Etc/GMT"; no zone is UTC. A field out of range (hour 25, minute 61,
+// common European names (CET, CEST, MET, MEST, BST, EET, EEST, WET, WEST),
+// the US abbreviations ET, CT, MT, PT and AT as standard time, and
+// "Etc/GMT"; no zone is UTC. A field out of range (hour 25, minute 61,
 // day 99, an unknown month) refuses the text, never rolls over.
 struct LenientTime {
     Timestamp time;

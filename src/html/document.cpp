@@ -323,6 +323,33 @@ std::string Element::text() const {
     return out;
 }
 
+std::string Element::preformatted_text() const {
+    std::string out;
+    if (!node_) return out;
+    // (element, index of the next child to visit)
+    std::vector<std::pair<const GumboNode*, std::size_t>> stack{{as_node(node_), 0}};
+    while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        const GumboVector* kids = walk_children(node);
+        if (!kids || next >= kids->length) {
+            const bool block = node != as_node(node_) && is_element(node) &&
+                               detail::in_list(raw_tag_name(node), {"div", "p", "li", "tr", "table", "ol", "ul", "pre",
+                                                            "blockquote", "h1", "h2", "h3", "h4", "h5", "h6"});
+            if (block && !out.empty() && out.back() != '\n') out.push_back('\n');
+            stack.pop_back();
+            continue;
+        }
+        const auto* k = static_cast<const GumboNode*>(kids->data[next++]);
+        if (is_text(k) && k->v.text.text != nullptr) {
+            out.append(k->v.text.text);
+        } else if (is_element(k)) {
+            if (raw_tag_name(k) == "br") out.push_back('\n');
+            stack.emplace_back(k, 0);
+        }
+    }
+    return out;
+}
+
 Element Element::parent() const {
     if (!node_) return {};
     const GumboNode* p = as_node(node_)->parent;

@@ -35,6 +35,10 @@ public:
     std::vector<std::string_view> text_pieces() const;
     // The text pieces concatenated with nothing between them.
     std::string text() const;
+    // The text as a code block shows it: verbatim, a <br> as a line break,
+    // and a line break after each block element inside (a line a
+    // highlighter wrapped in <div>) unless the text already ends with one.
+    std::string preformatted_text() const;
 
     Element parent() const;                 // null for the root element
     std::vector<Element> children() const;  // child elements only

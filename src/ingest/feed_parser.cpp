@@ -31,6 +31,29 @@ constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
 
 std::string_view chars(const xmlChar* s) { return s ? std::string_view(reinterpret_cast<const char*>(s)) : ""; }
 
+// Appends text with its C1 controls (U+0080 to U+009F) read as the
+// windows-1252 characters they stand for: a feed that says UTF-8 but was
+// written from windows-1252 text carries its quotes and dashes as these.
+void append_text(std::string& out, std::string_view s) {
+    std::size_t from = 0;
+    for (std::size_t at = s.find('\xC2'); at != std::string_view::npos; at = s.find('\xC2', at + 1)) {
+        if (at + 1 >= s.size()) break;
+        const auto next = static_cast<unsigned char>(s[at + 1]);
+        if (next < 0x80 || next > 0x9F) continue;
+        out.append(s.substr(from, at - from));
+        text::append_utf8(out, charset::windows1252_char(next));
+        from = at + 2;
+        ++at;
+    }
+    out.append(s.substr(from));
+}
+
+std::string mapped_text(std::string_view s) {
+    std::string out;
+    append_text(out, s);
+    return out;
+}
+
 // Namespaces of the prefixes feeds most often use without declaring them.
 std::string_view undeclared_prefix_ns(std::string_view prefix) {
     if (prefix == "dc") return kDcNs;
@@ -70,7 +93,7 @@ bool is(const xmlNode* node, std::string_view ns, std::string_view local) {
 std::string attr_value(const xmlAttr* a) {
     std::string out;
     for (const xmlNode* c = a->children; c; c = c->next)
-        if (c->type == XML_TEXT_NODE) out += chars(c->content);
+        if (c->type == XML_TEXT_NODE) append_text(out, chars(c->content));
     return out;
 }
 
@@ -87,15 +110,23 @@ std::optional<std::string> attr_ns(const xmlNode* node, std::string_view ns, std
     return std::nullopt;
 }
 
-// All text beneath the element, descendants included, in document order.
-// The tree is at most a few hundred levels deep (the reader's limit), but
-// the walk keeps no stack of its own anyway.
-std::string text_of(const xmlNode* node) {
+bool is_script_or_style(const xmlNode* n) {
+    const std::string_view name = chars(n->name);
+    const std::size_t colon = name.rfind(':');
+    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    return text::iequals_ascii(local, "script") || text::iequals_ascii(local, "style");
+}
+
+// All text beneath the element, descendants included, in document order;
+// for a title (`title_text`), none of the text of script and style
+// elements. The tree is at most a few hundred levels deep (the reader's
+// limit), but the walk keeps no stack of its own anyway.
+std::string text_of(const xmlNode* node, bool title_text = false) {
     std::string out;
     const xmlNode* n = node->children;
     while (n) {
-        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) out += chars(n->content);
-        if (is_element(n) && n->children) {
+        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) append_text(out, chars(n->content));
+        if (is_element(n) && n->children && !(title_text && is_script_or_style(n))) {
             n = n->children;
             continue;
         }
@@ -114,7 +145,8 @@ bool has_element_child(const xmlNode* node) {
     return false;
 }
 
-void append_escaped(std::string& out, std::string_view s, bool in_attribute) {
+void append_escaped(std::string& out, std::string_view raw, bool in_attribute) {
+    const std::string s = mapped_text(raw);
     for (const char c : s) {
         switch (c) {
             case '&': out += "&amp;"; break;
@@ -157,7 +189,7 @@ std::string inner_markup(const xmlNode* node) {
         if (n->type == XML_TEXT_NODE) {
             append_escaped(out, chars(n->content), false);
         } else if (n->type == XML_CDATA_SECTION_NODE) {
-            out += chars(n->content);
+            append_text(out, chars(n->content));
         } else if (is_element(n)) {
             const std::string name = markup_name(n);
             out += "<" + name;
@@ -293,7 +325,7 @@ std::string plain_title(const std::string& raw, bool html) {
 std::string atom_title(const xmlNode* node) {
     const TextKind kind = construct_kind(node);
     if (is_base64_mode(node)) return plain_title(base64_text(text_of(node)), kind != TextKind::Text);
-    return plain_title(text_of(node), kind == TextKind::Html);
+    return plain_title(text_of(node, true), kind == TextKind::Html);
 }
 
 // RSS does not say what its titles hold. Feeds often escape references
@@ -301,14 +333,27 @@ std::string atom_title(const xmlNode* node) {
 // ("Patch <b>now</b>") loses its markup, while a '<' in words about markup
 // ("XSS via <svg onload>") stays text.
 std::string rss_title(const xmlNode* node) {
-    const std::string raw = text_of(node);
+    const std::string raw = text_of(node, true);
     if (html::looks_like_html(raw)) return html::fragment_text(raw);
     return text::collapse_whitespace(decode_html_references(raw));
 }
 
-// An Atom summary or content body: HTML stays HTML, XHTML becomes its markup.
-std::string atom_body(const xmlNode* node) {
-    if (is_base64_mode(node)) return base64_text(text_of(node));
+// Whether an Atom 1.0 content or summary holds base64: its type is a media
+// type that is neither text, HTML, XHTML nor XML.
+bool is_base64_type(const xmlNode* node) {
+    const auto type = attr(node, "type");
+    if (!type) return false;
+    const std::string lower = text::ascii_lower(*type);
+    // Media types may carry parameters ("application/xml; charset=utf-8").
+    const std::string_view t = text::trim(std::string_view(lower).substr(0, lower.find(';')));
+    if (t.empty() || t == "text" || t == "html" || t == "xhtml") return false;
+    return !(t.starts_with("text/") || t.ends_with("+xml") || t.ends_with("/xml"));
+}
+
+// An Atom summary or content body: HTML stays HTML, XHTML becomes its markup;
+// base64 (Atom 0.3's mode, Atom 1.0's other media types) is decoded.
+std::string atom_body(const xmlNode* node, bool atom10) {
+    if (is_base64_mode(node) || (atom10 && is_base64_type(node))) return base64_text(text_of(node));
     if (construct_kind(node) == TextKind::Xhtml) return inner_markup(xhtml_div(node));
     return html_body(node);
 }
@@ -434,6 +479,7 @@ ParsedFeed parse_rdf(const xmlNode* rdf, const XmlCtx& ctx) {
 // ---------------------------------------------------------------- Atom
 
 FeedEntry atom_entry(const xmlNode* entry, const XmlCtx& ctx, std::string_view ns) {
+    const bool atom10 = ns != kAtom03Ns;
     FeedEntry e;
     DateTexts published, updated;
     for (const xmlNode* c = entry->children; c; c = c->next) {
@@ -462,11 +508,11 @@ FeedEntry atom_entry(const xmlNode* entry, const XmlCtx& ctx, std::string_view n
                     break;
                 }
         } else if (q.local == "summary") {
-            e.summary = atom_body(c);
+            e.summary = atom_body(c, atom10);
         } else if (q.local == "content") {
             FeedContent content;
             content.content_type = attr(c, "type").value_or("text");
-            if (!attr(c, "src")) content.body = atom_body(c);
+            if (!attr(c, "src")) content.body = atom_body(c, atom10);
             e.content = std::move(content);
         } else if (q.local == "published" || q.local == "issued") {
             published.primary.push_back(text_of(c));
@@ -499,7 +545,7 @@ ParsedFeed parse_atom(const xmlNode* root, const XmlCtx& ctx, std::string_view n
 std::optional<std::string> json_text(const nlohmann::json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    return mapped_text(it->get_ref<const std::string&>());
 }
 
 ParsedFeed parse_json_feed(std::string_view utf8, const std::string& base_url) {
@@ -574,6 +620,11 @@ std::size_t start_after_junk(std::string_view head, const detail::DocumentStart&
 }  // namespace
 
 ParsedFeed parse_feed(std::string_view bytes, const std::string& base_url, std::string_view http_charset) {
+    return detail::parse_feed(bytes, base_url, http_charset, detail::Repair::WhenNeeded);
+}
+
+ParsedFeed detail::parse_feed(std::string_view bytes, const std::string& base_url, std::string_view http_charset,
+                              Repair repair) {
     const detail::FeedEncoding enc = detail::feed_encoding(bytes, http_charset);
     const std::string_view body = bytes.substr(enc.bom_length);
 
@@ -599,7 +650,7 @@ ParsedFeed parse_feed(std::string_view bytes, const std::string& base_url, std::
     if (!trimmed.empty() && trimmed.front() == '{') return parse_json_feed(trimmed, base_url);
 
     std::string error;
-    const detail::XmlDocPtr doc = detail::read_xml(detail::prepare_xml(utf8), error);
+    const detail::XmlDocPtr doc = detail::read_feed_xml(utf8, error, repair);
     if (!doc) throw Error("XML error: " + error);
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     const XmlCtx ctx{base_url};
@@ -607,6 +658,8 @@ ParsedFeed parse_feed(std::string_view bytes, const std::string& base_url, std::
     if (q.local == "rss") return parse_rss(root, ctx);
     if (q.local == "RDF" && q.ns == kRdfNs) return parse_rdf(root, ctx);
     if (q.local == "feed" && (q.ns == kAtomNs || q.ns == kAtom03Ns)) return parse_atom(root, ctx, q.ns);
+    // Hand-made feeds leave out Atom's namespace: such a feed reads as Atom 1.0.
+    if (q.local == "feed" && q.ns.empty()) return parse_atom(root, ctx, {});
     throw Error("not a feed: root element <" + std::string(chars(root->name)) + ">");
 }
 

@@ -10,6 +10,7 @@
 #include "base/url.h"
 #include "html/article_text.h"
 #include "html/body.h"
+#include "html/code_blocks.h"
 #include "html/document.h"
 #include "html/vendor.h"
 #include "ingest/feed_parser.h"
@@ -77,7 +78,7 @@ std::optional<std::string> fetch_page(const HttpClient& client, const std::strin
 // lets an older row of the link be tagged and mined.
 void store_entry(store::Connection& conn, const FeedTaskInput& in, StoreFailures& failures, const Wording& w,
                  const std::string& source_name, const FeedEntry& entry, const std::string& link,
-                 const std::string& text) {
+                 const std::string& text, const std::string& rules_text) {
     const auto not_stored = [&](const Error& e) {
         err_line(std::string(w.tag) + "upsert failed: " + e.message());
         failures.item_not_stored(e);
@@ -116,7 +117,7 @@ void store_entry(store::Connection& conn, const FeedTaskInput& in, StoreFailures
         }
 
         try {
-            const std::uint64_t n = intel::extract_rules_from_item(conn, *id, text);
+            const std::uint64_t n = intel::extract_rules_from_item(conn, *id, rules_text);
             if (n > 0) out_line("[rules] item_id=" + std::to_string(*id) + " added=" + std::to_string(n));
         } catch (const Error& e) {
             err_line(std::string("[rules] ") + w.rules_failed + " item_id=" + std::to_string(*id) + ": " +
@@ -176,7 +177,9 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         const std::optional<std::string> page = fetch_page(client, *link);
         if (!page) continue;
         const std::string text = article_text_for(client, *link, *page, window != nullptr);
-        store_entry(conn, in, failures, w, source_name, entry, *link, text);
+        // The rule text is built before the write unit opens: it may parse the page.
+        const std::string rules_text = html::text_with_code_blocks(text, *page);
+        store_entry(conn, in, failures, w, source_name, entry, *link, text, rules_text);
     }
     out_line(std::string(w.tag) + source_name);
 }
@@ -219,17 +222,7 @@ std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url
     return name;
 }
 
-std::optional<std::string> entry_link(const FeedEntry& entry) {
-    for (const FeedLink& l : entry.links) {
-        if (l.rel && *l.rel == "alternate") {
-            if (!l.href.empty()) return l.href;
-            break;
-        }
-    }
-    if (!entry.links.empty() && !entry.links.front().href.empty()) return entry.links.front().href;
-    if (entry.id.rfind("http://", 0) == 0 || entry.id.rfind("https://", 0) == 0) return entry.id;
-    return std::nullopt;
-}
+std::optional<std::string> entry_link(const FeedEntry& entry) { return article_item_url(entry); }
 
 std::string fetch_page_ordinary(const HttpClient& client, const std::string& link) {
     HttpResponse r;

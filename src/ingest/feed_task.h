@@ -53,7 +53,8 @@ std::string default_source_name();
 std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url);
 
 // The first "alternate" link with an href, else the first link with an
-// href, else an http(s) id; nothing otherwise.
+// href, else an http(s) id; nothing otherwise. The page is fetched by this
+// link and stored under it (article_item_url).
 std::optional<std::string> entry_link(const FeedEntry& entry);
 
 // Page HTML of the ordinary path: one GET, one retry after 429 (Retry-After

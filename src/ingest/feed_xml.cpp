@@ -59,14 +59,33 @@ namespace {
 // The elements that hold entries, with or without a prefix.
 bool is_feed_container(std::string_view name) { return detail::is_feed_root(name) || local_name(name) == "channel"; }
 
+constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
+
 // HTML's elements that never have content, written without their end tag in
-// HTML ("<br>"); none of them is a feed element.
+// HTML ("<br>"). Feeds have elements of the same names ("source") that do
+// have content, so this applies to HTML markup only.
 bool is_html_empty_element(std::string_view name) {
     static constexpr std::string_view kNames[] = {"area", "br", "col", "embed", "hr", "img", "input",
                                                   "param", "source", "track", "wbr"};
     for (auto k : kNames)
         if (text::iequals_ascii(name, k)) return true;
     return false;
+}
+
+// The feed elements whose content is text or HTML (Atom's text constructs
+// and content, RSS's title, description and content:encoded): markup
+// inside them is HTML.
+bool is_text_construct(std::string_view local) {
+    static constexpr std::string_view kNames[] = {"title",     "subtitle", "tagline",     "summary", "content",
+                                                  "rights",    "copyright", "description", "encoded", "info"};
+    for (auto k : kNames)
+        if (local == k) return true;
+    return false;
+}
+
+std::string_view name_prefix(std::string_view name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
 }
 
 // The encoding named in an XML declaration at the start, or "".
@@ -283,10 +302,12 @@ private:
         const std::string_view name = s_.substr(i + 1, k - i - 1);
         const bool kept = open_.size() < kMaxDepth;
         const std::size_t mark = out_.size();
+        const std::size_t prefixes_mark = xhtml_prefixes_.size();
         out_.push_back('<');
         out_.append(name);
         std::vector<std::string_view> seen;
-        bool empty = is_html_empty_element(name);
+        std::optional<bool> default_xhtml;  // set when the tag declares a default namespace
+        bool empty = false;
         while (true) {
             k = skip_space(k);
             if (k >= n || s_[k] == '<') break;
@@ -332,32 +353,66 @@ private:
             out_.push_back(' ');
             out_.append(attr);
             out_ += "=\"";
+            const std::size_t value_at = out_.size();
             put_value(value_from, value_to);
             out_.push_back('"');
+            if (attr == "xmlns" || attr.starts_with("xmlns:")) {
+                const bool xhtml = std::string_view(out_).substr(value_at, out_.size() - 1 - value_at) == kXhtmlNs;
+                if (attr == "xmlns")
+                    default_xhtml = xhtml;
+                else
+                    xhtml_prefixes_.emplace_back(attr.substr(6), xhtml);
+            }
         }
         if (!kept) {
             out_.resize(mark);  // too deep: the tag goes, its text stays
-        } else if (empty) {
-            out_ += "/>";
-        } else {
-            // An entry stands right inside its channel or feed: what is
-            // still open inside that (an earlier entry, a title never
-            // closed) ends before it.
-            if (local_name(name) == "item" || local_name(name) == "entry") {
-                std::size_t keep = open_.size();
-                while (keep > 0 && !is_feed_container(open_[keep - 1])) --keep;
-                if (keep > 0 && keep < open_.size()) {
-                    const std::string tag_text = out_.substr(mark);
-                    out_.resize(mark);
-                    while (open_.size() > keep) close_innermost();
-                    out_ += tag_text;
-                }
-            }
-            out_.push_back('>');
-            open_.emplace_back(name);
-            ++open_count_[open_.back()];
+            xhtml_prefixes_.resize(prefixes_mark);
+            return k;
         }
+        // An entry stands right inside its channel or feed: what is still
+        // open inside that (an earlier entry, a title never closed) ends
+        // before it.
+        std::size_t own_prefixes = prefixes_mark;
+        if (!empty && (local_name(name) == "item" || local_name(name) == "entry")) {
+            std::size_t keep = open_.size();
+            while (keep > 0 && !is_feed_container(open_[keep - 1].name)) --keep;
+            if (keep > 0 && keep < open_.size()) {
+                const std::string tag_text = out_.substr(mark);
+                const std::vector<std::pair<std::string_view, bool>> declared(
+                    xhtml_prefixes_.begin() + static_cast<std::ptrdiff_t>(prefixes_mark), xhtml_prefixes_.end());
+                out_.resize(mark);
+                xhtml_prefixes_.resize(prefixes_mark);
+                while (open_.size() > keep) close_innermost();
+                out_ += tag_text;
+                own_prefixes = xhtml_prefixes_.size();
+                xhtml_prefixes_.insert(xhtml_prefixes_.end(), declared.begin(), declared.end());
+            }
+        }
+        // HTML's rule for empty elements holds for XHTML elements and for
+        // unprefixed markup inside a text construct, never for feed elements
+        // (Atom's and RSS's source, enclosure, category, link).
+        const Open* parent = open_.empty() ? nullptr : &open_.back();
+        const bool in_xhtml_default = default_xhtml.value_or(parent && parent->default_xhtml);
+        const std::string_view prefix = name_prefix(name);
+        const bool is_xhtml = prefix.empty() ? in_xhtml_default : prefix_is_xhtml(prefix);
+        const bool html_markup = is_xhtml || (prefix.empty() && parent && parent->html_inside);
+        if (html_markup && is_html_empty_element(local_name(name))) empty = true;
+        if (empty) {
+            xhtml_prefixes_.resize(own_prefixes);
+            out_ += "/>";
+            return k;
+        }
+        out_.push_back('>');
+        const bool html_inside = html_markup || is_text_construct(local_name(name));
+        open_.push_back(Open{std::string(name), html_inside, in_xhtml_default, own_prefixes});
+        ++open_count_[open_.back().name];
         return k;
+    }
+
+    bool prefix_is_xhtml(std::string_view prefix) const {
+        for (auto it = xhtml_prefixes_.rbegin(); it != xhtml_prefixes_.rend(); ++it)
+            if (it->first == prefix) return it->second;
+        return false;
     }
 
     // An end tag closes the innermost open element of its name and every
@@ -372,26 +427,39 @@ private:
         const auto it = open_count_.find(name);
         if (it == open_count_.end() || it->second == 0) return stop;
         while (true) {
-            const bool last = open_.back() == name;
+            const bool last = open_.back().name == name;
             close_innermost();
             if (last) return stop;
         }
     }
 
     void close_innermost() {
+        const Open& top = open_.back();
         out_ += "</";
-        out_ += open_.back();
+        out_ += top.name;
         out_.push_back('>');
-        --open_count_[open_.back()];
+        --open_count_[top.name];
+        xhtml_prefixes_.resize(top.prefixes_mark);
         open_.pop_back();
     }
 
     // Deeper than this the reader would give up on the document.
     static constexpr std::size_t kMaxDepth = 200;
 
+    // An open element: its name as written, whether what it holds is HTML
+    // markup, whether its default namespace is XHTML, and where its
+    // namespace prefixes begin in xhtml_prefixes_.
+    struct Open {
+        std::string name;
+        bool html_inside;
+        bool default_xhtml;
+        std::size_t prefixes_mark;
+    };
+
     std::string_view s_;
     std::string out_;
-    std::vector<std::string> open_;
+    std::vector<Open> open_;
+    std::vector<std::pair<std::string_view, bool>> xhtml_prefixes_;  // prefix -> bound to XHTML
     std::unordered_map<std::string, std::size_t> open_count_;
 };
 
@@ -468,7 +536,12 @@ DocumentStart document_start(std::string_view s) {
 
 std::string prepare_xml(std::string_view utf8) { return Preparer(utf8).run(); }
 
-XmlDocPtr read_xml(std::string_view prepared, std::string& error) {
+namespace {
+
+// Reads UTF-8 with no network, no DTD and no entity substitution, streaming
+// it to the reader (no copy of the whole text). Without recovery, a
+// document that is not well-formed gives nothing.
+XmlDocPtr read_utf8_xml(std::string_view text, bool recover, std::string& error) {
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
@@ -477,17 +550,32 @@ XmlDocPtr read_xml(std::string_view prepared, std::string& error) {
         return nullptr;
     }
     ctxt->sax->serror = ignore_error;
-    const int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                        XML_PARSE_IGNORE_ENC | XML_PARSE_COMPACT;
-    Source source{prepared};
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC |
+                  XML_PARSE_COMPACT;
+    if (recover) options |= XML_PARSE_RECOVER;
+    Source source{text};
     XmlDocPtr doc(xmlCtxtReadIO(ctxt, read_source, nullptr, &source, nullptr, "UTF-8", options));
-    if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
+    if (doc && !recover && !ctxt->wellFormed) doc.reset();
+    if (doc && xmlDocGetRootElement(doc.get()) == nullptr) doc.reset();
+    if (!doc) {
         const char* msg = ctxt->lastError.message;
         error = msg != nullptr ? std::string(text::trim(msg)) : std::string("empty document");
-        doc.reset();
     }
     xmlFreeParserCtxt(ctxt);
     return doc;
+}
+
+}  // namespace
+
+XmlDocPtr read_xml(std::string_view prepared, std::string& error) { return read_utf8_xml(prepared, true, error); }
+
+XmlDocPtr read_feed_xml(std::string_view utf8, std::string& error, Repair repair) {
+    // A DOCTYPE may declare entities, which are never expanded: such a
+    // document always goes through the repair, which drops the DOCTYPE and
+    // reads references by the HTML names.
+    if (repair == Repair::WhenNeeded && utf8.find("<!DOCTYPE") == std::string_view::npos)
+        if (XmlDocPtr doc = read_utf8_xml(utf8, false, error)) return doc;
+    return read_xml(prepare_xml(utf8), error);
 }
 
 }  // namespace detail

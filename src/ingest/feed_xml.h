@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ingest/feed_entry.h"
+
 namespace orvik::ingest::detail {
 
 // The encoding of a feed's bytes and the length of its byte-order mark (the
@@ -51,5 +53,18 @@ using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocDeleter>;
 // substitution, streaming it to the reader (no copy of the whole text).
 // Nothing when no tree came out; `error` then holds the reader's message.
 XmlDocPtr read_xml(std::string_view prepared, std::string& error);
+
+// Whether a well-formed document is read as it stands (the usual way) or
+// goes through prepare_xml all the same (to compare the two).
+enum class Repair { WhenNeeded, Always };
+
+// Reads a feed's UTF-8 text: as it stands when libxml2 finds it well-formed
+// (and it has no DOCTYPE), else prepared and read with recovery, so the
+// repair never changes a document that needs none.
+XmlDocPtr read_feed_xml(std::string_view utf8, std::string& error, Repair repair = Repair::WhenNeeded);
+
+// parse_feed, with the choice of Repair.
+ParsedFeed parse_feed(std::string_view bytes, const std::string& base_url, std::string_view http_charset,
+                      Repair repair);
 
 }  // namespace orvik::ingest::detail

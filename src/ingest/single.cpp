@@ -9,6 +9,9 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "html/article_text.h"
+#include "html/code_blocks.h"
+#include "html/document.h"
+#include "html/page_meta.h"
 #include "html/vendor.h"
 #include "ingest/feed_parser.h"
 #include "ingest/feed_task.h"
@@ -43,13 +46,15 @@ std::optional<std::string> url_host(const std::optional<Url>& u) {
 
 }  // namespace
 
-PageMetadata page_metadata(std::string_view html) {
+PageMetadata page_metadata(std::string_view html) { return page_metadata(html, html::Document::parse(html)); }
+
+PageMetadata page_metadata(std::string_view html, const html::Document& doc) {
+    html::PageMeta head = html::page_meta(doc);
     PageMetadata m;
-    m.title = first_group(R"re(<meta[^>]+property=["']og:title["'][^>]+content=["']([^"']+)["'])re", html);
-    if (!m.title) m.title = first_group(R"re(<title>([^<]+)</title>)re", html);
-    m.author = first_group(R"re(<meta[^>]+name=["']author["'][^>]+content=["']([^"']+)["'])re", html);
-    std::optional<std::string> when = first_group(
-        R"re(<meta[^>]+property=["']article:published_time["'][^>]+content=["']([^"']+)["'])re", html);
+    m.title = head.og_title ? std::move(head.og_title) : std::move(head.title);
+    m.author = std::move(head.author);
+    std::optional<std::string> when = std::move(head.published_time);
+    // Structured data (JSON-LD) in a script, read as JSON text.
     if (!when) when = first_group(R"re("datePublished"\s*:\s*"([^"]+)")re", html);
     // A date without a time of day gives no publication time.
     if (when)
@@ -122,7 +127,8 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
             err_line("[!] empty html, skipping: " + shown_url(*link));
             continue;
         }
-        const std::string text = html::extract_article_text(page);
+        const html::Document doc = html::Document::parse(page);
+        const std::string text = html::extract_article_text(doc);
         if (text::is_blank(text)) {
             err_line("[!] no extractable content, skipping: " + shown_url(*link));
             continue;
@@ -132,11 +138,22 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
         } catch (const Error& e) {
             err_line("[!] upsert failed: " + e.message());
         }
-        const std::int64_t id = store::find_item_by_url(conn, *link);
-        const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
-        if (n > 0)
-            out_line("[ingest:url] extracted " + std::to_string(n) + " detection artifacts for item_id=" +
-                     std::to_string(id));
+        // What fails for one entry is reported and the feed goes on.
+        std::int64_t id = 0;
+        try {
+            id = store::find_item_by_url(conn, *link);
+        } catch (const Error& e) {
+            err_line("[!] item not found: " + *link + " -> " + e.message());
+            continue;
+        }
+        try {
+            const std::uint64_t n = intel::extract_rules_from_item(conn, id, html::text_with_code_blocks(text, doc));
+            if (n > 0)
+                out_line("[ingest:url] extracted " + std::to_string(n) + " detection artifacts for item_id=" +
+                         std::to_string(id));
+        } catch (const Error& e) {
+            err_line("[rules] extraction failed item_id=" + std::to_string(id) + ": " + e.message());
+        }
     }
     out_line("[+] Ingested: " + source_name);
 }
@@ -150,8 +167,9 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     const std::optional<std::string> text_page = charset::page_text_if_text(r);
     if (!text_page) throw Error("not a text page (binary body): " + shown_url(url));
     const std::string& page = *text_page;
-    const PageMetadata meta = page_metadata(page);
-    std::string text = html::extract_article_text(page);
+    const html::Document doc = html::Document::parse(page);
+    const PageMetadata meta = page_metadata(page, doc);
+    std::string text = html::extract_article_text(doc);
     const std::optional<Url> parsed = Url::parse(url);
     if (parsed && html::is_vendor_domain(*parsed))
         text = html::article_text_vendor(std::move(text), client, *parsed, page);
@@ -161,7 +179,7 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     const std::string source_url = site_base_url(url, "Manual");
     store::upsert_item(conn, src, source_url, url, meta.title, meta.author, meta.published, run_start, text);
     const std::int64_t id = store::find_item_by_url(conn, url);
-    const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
+    const std::uint64_t n = intel::extract_rules_from_item(conn, id, html::text_with_code_blocks(text, doc));
     if (n > 0)
         out_line("[ingest:url] extracted " + std::to_string(n) + " detection artifacts for item_id=" +
                  std::to_string(id));

@@ -10,6 +10,10 @@
 #include "base/time.h"
 #include "base/url.h"
 
+namespace orvik::html {
+class Document;
+}
+
 namespace orvik::ingest {
 
 // `ingest-single-feed`: every entry's page, no retry, no metadata, no tagging.
@@ -35,8 +39,11 @@ struct PageMetadata {
 };
 // og:title else <title>; meta author; article:published_time else
 // "datePublished", read by the lenient date parser (a date without a time of
-// day gives none).
+// day gives none). The meta and title elements are read from the page as
+// parsed: any attribute order, references decoded, values trimmed.
 PageMetadata page_metadata(std::string_view html);
+// The same with the page already parsed (Document::parse of `html`).
+PageMetadata page_metadata(std::string_view html, const html::Document& doc);
 
 // "{scheme}://{host}/", `default_host` for a URL without a host; the text
 // itself when it does not parse.

@@ -47,16 +47,15 @@ std::string strip_one_www(std::string host) {
 }  // namespace
 
 std::optional<std::string> article_item_url(const FeedEntry& entry) {
-    if (entry.links.empty()) return std::nullopt;
-    const FeedLink* chosen = &entry.links.front();
-    for (const FeedLink& link : entry.links) {
-        if (link.rel && *link.rel == "alternate") {
-            chosen = &link;
+    for (const FeedLink& l : entry.links) {
+        if (l.rel && *l.rel == "alternate") {
+            if (!l.href.empty()) return l.href;
             break;
         }
     }
-    if (chosen->href.empty()) return std::nullopt;
-    return chosen->href;
+    if (!entry.links.empty() && !entry.links.front().href.empty()) return entry.links.front().href;
+    if (entry.id.rfind("http://", 0) == 0 || entry.id.rfind("https://", 0) == 0) return entry.id;
+    return std::nullopt;
 }
 
 std::string metadata_host(std::string_view feed_url, const FeedEntry& entry) {

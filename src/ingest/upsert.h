@@ -34,8 +34,10 @@ struct ArticleRecord {
     std::string content;
 };
 
-// The entry's item URL: the href of its first link with rel "alternate",
-// else of its first link; nothing without links or with an empty href.
+// The entry's link, which is both the page fetched for it and its stored
+// item URL: the href of its first link with rel "alternate" (exactly), else
+// of its first link, else its id when that is an http(s) URL; empty hrefs
+// do not count.
 std::optional<std::string> article_item_url(const FeedEntry& entry);
 
 // The metadata key: host of the feed URL (else of the entry's first link),

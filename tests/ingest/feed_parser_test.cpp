@@ -7,6 +7,8 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "ingest/feed_xml.h"
+#include "support/support.h"
 
 using orvik::ingest::FeedEntry;
 using orvik::ingest::parse_feed;
@@ -315,18 +317,32 @@ TEST(FeedParser, RecoversWhatDamagedDocumentsStillHold) {
     EXPECT_EQ(u.entries[0].content->body, "body");
 }
 
+// A one-entry document and the title, summary and content body it gives.
+struct TextCase {
+    const char* name;
+    std::string doc;
+    std::optional<std::string> title;
+    std::optional<std::string> summary;
+    std::optional<std::string> content;
+};
+
+template <std::size_t N>
+void expect_text_cases(const TextCase (&cases)[N]) {
+    for (const TextCase& c : cases) {
+        ParsedFeed f = parse_feed(c.doc);
+        ASSERT_EQ(f.entries.size(), 1u) << c.name;
+        const FeedEntry& e = f.entries[0];
+        EXPECT_EQ(e.title, c.title) << c.name;
+        EXPECT_EQ(e.summary, c.summary) << c.name;
+        EXPECT_EQ(e.content ? e.content->body : std::nullopt, c.content) << c.name;
+    }
+}
+
 // Titles become plain text; summaries and contents stay HTML, whole.
 TEST(FeedParser, TextConstructs) {
-    struct Case {
-        const char* name;
-        std::string doc;
-        std::optional<std::string> title;
-        std::optional<std::string> summary;
-        std::optional<std::string> content;
-    };
     const std::string xhtml = "<div xmlns=\"http://www.w3.org/1999/xhtml\">";
     const std::string atom03 = "<feed xmlns=\"http://purl.org/atom/ns#\" version=\"0.3\"><entry><id>e</id>";
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"RSS title with child elements", rss_item("<title>Example <b>RSS</b> title</title>"), "Example RSS title",
          std::nullopt, std::nullopt},
         {"RSS title about markup keeps it", rss_item("<title>XSS via &lt;svg onload&gt; in &lt;b&gt;Foo&lt;/b&gt;</title>"),
@@ -373,14 +389,7 @@ TEST(FeedParser, TextConstructs) {
                   "<content type=\"text/html\" mode=\"base64\">PHA+Qm9keTwvcD4=</content></entry></feed>",
          "Base 64", std::nullopt, "<p>Body</p>"},
     };
-    for (const Case& c : cases) {
-        ParsedFeed f = parse_feed(c.doc);
-        ASSERT_EQ(f.entries.size(), 1u) << c.name;
-        const FeedEntry& e = f.entries[0];
-        EXPECT_EQ(e.title, c.title) << c.name;
-        EXPECT_EQ(e.summary, c.summary) << c.name;
-        EXPECT_EQ(e.content ? e.content->body : std::nullopt, c.content) << c.name;
-    }
+    expect_text_cases(cases);
     // The feed's own title follows the same rules.
     EXPECT_EQ(parse_feed("<rss><channel><title>  News &amp;amp; <b>More</b> </title></channel></rss>").title,
               "News & More");
@@ -557,3 +566,166 @@ TEST(FeedParser, TagSoupInsideAFeedIsRepairedInLinearTime) {
 }
 
 }  // namespace
+
+namespace {
+
+using orvik::ingest::detail::Repair;
+
+std::string fixture(const std::string& name) {
+    return orvik::testing::read_file(orvik::testing::fixtures_dir() / name);
+}
+
+// Every field of the model, one line each, for comparing two parses.
+std::string dump(const ParsedFeed& f) {
+    std::string out = "feed " + f.title.value_or("<none>") + "\n";
+    for (const FeedEntry& e : f.entries) {
+        out += "entry id=" + e.id + " title=" + e.title.value_or("<none>") + "\n";
+        for (const auto& l : e.links) out += "  link " + l.href + " rel=" + l.rel.value_or("<none>") + "\n";
+        for (const auto& a : e.authors) out += "  author " + a.name + "\n";
+        out += "  summary " + e.summary.value_or("<none>") + "\n";
+        if (e.content)
+            out += "  content " + e.content->content_type.value_or("<none>") + " " +
+                   e.content->body.value_or("<none>") + "\n";
+        out += "  published " + iso(e.published) + " updated " + iso(e.updated) + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+// An aggregator's entry carries the original feed's metadata in <source>;
+// none of it becomes the entry's own, wherever <source> stands and whether
+// the document is read as it stands or repaired.
+TEST(FeedParser, AggregatorSourceStaysTheSourcesOwn) {
+    const std::string own_link = "https://research.vendor.example/2024/cve-2024-1234";
+    for (const char* name : {"aggregator_source_first.xml", "aggregator_source_last.xml",
+                             "aggregator_source_repaired.xml"}) {
+        for (const Repair repair : {Repair::WhenNeeded, Repair::Always}) {
+            const ParsedFeed f = orvik::ingest::detail::parse_feed(fixture(std::string("feeds/") + name), "", "", repair);
+            const std::string what = std::string(name) + (repair == Repair::Always ? " repaired" : "");
+            ASSERT_EQ(f.entries.size(), 2u) << what;
+            const FeedEntry& e = f.entries[0];
+            EXPECT_EQ(e.title, "CVE-2024-1234 exploited in the wild") << what;
+            EXPECT_EQ(e.id, own_link) << what;
+            ASSERT_EQ(e.links.size(), 1u) << what;
+            EXPECT_EQ(e.links[0].href, own_link) << what;
+            ASSERT_EQ(e.authors.size(), 1u) << what;
+            EXPECT_EQ(e.authors[0].name, "Ann Analyst") << what;
+            EXPECT_EQ(iso(e.published), "2024-05-01T09:30:00+00:00") << what;
+            EXPECT_EQ(iso(e.updated), "2024-05-01T10:00:00+00:00") << what;
+            EXPECT_EQ(f.entries[1].title, "Second entry") << what;
+            EXPECT_EQ(first_href(f.entries[1]), "https://other.example/2") << what;
+            EXPECT_EQ(f.entries[1].links.size(), 1u) << what;
+        }
+    }
+    // The repaired one: its XHTML <br> is closed, its feed title decoded.
+    const ParsedFeed r = parse_feed(fixture("feeds/aggregator_source_repaired.xml"));
+    EXPECT_EQ(r.title, "Security Planet \u2013 R&D");
+    EXPECT_EQ(r.entries[0].summary, "<p>Attackers chain the flaw.<br/></p>");
+
+    // RSS: source, enclosure and category are feed elements with content.
+    const ParsedFeed rss = parse_feed(fixture("feeds/rss_source_enclosure.xml"), "", "");
+    ASSERT_EQ(rss.entries.size(), 2u);
+    EXPECT_EQ(rss.entries[0].title, "Episode 12: the CVE-2024-1234 chain");
+    EXPECT_EQ(first_href(rss.entries[0]), "https://podcast.example/12");
+    EXPECT_EQ(rss.entries[0].id, "podcast-12");
+    EXPECT_EQ(iso(rss.entries[0].published), "2024-05-01T14:30:00+00:00");
+    EXPECT_EQ(rss.entries[1].title, "Episode 13");
+    EXPECT_EQ(iso(rss.entries[1].published), "2024-05-02T18:00:00+00:00");
+    // Made not well-formed by a bare '&' in the channel title, it reads the same.
+    std::string broken = fixture("feeds/rss_source_enclosure.xml");
+    broken.replace(broken.find("&amp;"), 5, "&");
+    EXPECT_EQ(dump(parse_feed(broken)), dump(rss));
+}
+
+// The repair pass is for documents that are not well-formed: a well-formed
+// one gives the same model when it is forced through the repair.
+TEST(FeedParser, RepairLeavesWellFormedDocumentsAlone) {
+    std::vector<std::pair<std::string, std::string>> docs;
+    for (const char* name : {"feeds/aggregator_source_first.xml", "feeds/aggregator_source_last.xml",
+                             "feeds/rss_source_enclosure.xml", "feeds/atom_without_namespace.xml",
+                             "fuzz/feed/atom.xml", "fuzz/feed/atom03.xml", "fuzz/feed/rdf.xml",
+                             "fuzz/feed/rss2.xml", "fuzz/feed/latin1.xml", "fuzz/feed/utf16.xml",
+                             "fuzz/feed/utf32be.xml"})
+        docs.emplace_back(name, fixture(name));
+    docs.emplace_back("rss2 table", kRss2);
+    docs.emplace_back("media and enclosures",
+                      "<rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\"><channel><title>M</title>"
+                      "<item><title>T</title><link>https://m.example/1</link><media:content url=\"https://m.example/v\">"
+                      "<media:title>Clip</media:title></media:content><enclosure url=\"https://m.example/a\"></enclosure>"
+                      "<source url=\"https://o.example/\">Origin</source><description>after</description></item>"
+                      "</channel></rss>");
+    docs.emplace_back("xhtml content with empty elements",
+                      atom_entry("<title type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">A<br/>B</div>"
+                                 "</title><content type=\"xhtml\"><x:div xmlns:x=\"http://www.w3.org/1999/xhtml\">"
+                                 "<x:p>a<x:br/>b<x:img src=\"i.png\"/></x:p><x:video><x:source src=\"v.mp4\"/>"
+                                 "</x:video></x:div></content>"));
+    docs.emplace_back("references 128 to 159", rss_item("<title>it&#146;s &#150; fine</title>"));
+    for (const auto& [name, doc] : docs) {
+        const std::string as_is = dump(orvik::ingest::detail::parse_feed(doc, "", "", Repair::WhenNeeded));
+        const std::string repaired = dump(orvik::ingest::detail::parse_feed(doc, "", "", Repair::Always));
+        EXPECT_EQ(as_is, repaired) << name;
+        EXPECT_NE(as_is.find("entry"), std::string::npos) << name;
+    }
+}
+
+// Atom without its namespace, base64 bodies, C1 characters, script and style.
+TEST(FeedParser, HandMadeAndMisencodedFeeds) {
+    const ParsedFeed hand = parse_feed(fixture("feeds/atom_without_namespace.xml"));
+    EXPECT_EQ(hand.title, "Hand-made Feed");
+    ASSERT_EQ(hand.entries.size(), 1u);
+    const FeedEntry& e = hand.entries[0];
+    EXPECT_EQ(e.id, "urn:hand:1");
+    EXPECT_EQ(e.title, "Patch now");
+    EXPECT_EQ(first_href(e), "https://hand.example/1");
+    ASSERT_EQ(e.authors.size(), 1u);
+    EXPECT_EQ(e.authors[0].name, "Publisher");
+    EXPECT_EQ(iso(e.updated), "2024-05-01T10:00:00+00:00");
+    ASSERT_TRUE(e.content);
+    EXPECT_EQ(e.content->body, "<p>Body &amp; more</p>");
+    EXPECT_EQ(e.summary, "not base64 at all!");  // invalid base64 stays as written
+
+    const std::string xhtml = "<div xmlns=\"http://www.w3.org/1999/xhtml\">";
+    const TextCase cases[] = {
+        {"base64 content and summary of other media types",
+         atom_entry("<summary type=\"application/pdf\">SGVs\nbG8=</summary>"
+                    "<content type=\" Application/Octet-Stream \">PHA+Qm9keTwvcD4=</content>"),
+         std::nullopt, "Hello", "<p>Body</p>"},
+        {"text, HTML and XML media types are not base64",
+         atom_entry("<summary type=\"text/plain\">SGVsbG8=</summary>"
+                    "<content type=\"application/atom+xml; charset=utf-8\">PHA+Qm9keTwvcD4=</content>"),
+         std::nullopt, "SGVsbG8=", "PHA+Qm9keTwvcD4="},
+        {"base64 in a feed without a namespace",
+         "<feed><entry><id>i</id><content type=\"application/octet-stream\">PHA+Qm9keTwvcD4=</content></entry></feed>",
+         std::nullopt, std::nullopt, "<p>Body</p>"},
+        {"Atom 0.3 types are not base64",
+         "<feed xmlns=\"http://purl.org/atom/ns#\" version=\"0.3\"><entry><id>e</id>"
+         "<content type=\"application/octet-stream\">SGVsbG8=</content></entry></feed>",
+         std::nullopt, std::nullopt, "SGVsbG8="},
+        {"C1 characters in UTF-8 read as windows-1252",
+         rss_item("<title>don\xC2\x92t \xC2\x93quote\xC2\x94 \xC2\x96 end\xC2\x85</title>"
+                  "<description>it\xC2\x92s <b>here</b></description>"),
+         "don\u2019t \u201cquote\u201d \u2013 end\u2026", "it\u2019s <b>here</b>", std::nullopt},
+        {"C1 characters in an Atom title and CDATA body",
+         atom_entry("<title type=\"html\">Vendor\xC2\x92s</title><content type=\"html\"><![CDATA[<p>\xC2\x93x\xC2\x94</p>]]>"
+                    "</content>"),
+         "Vendor\u2019s", std::nullopt, "<p>\u201cx\u201d</p>"},
+        {"script and style out of an XHTML title",
+         atom_entry("<title type=\"xhtml\">" + xhtml + "A <script>var x = 1;</script><style>p{}</style>B</div></title>"),
+         "A B", std::nullopt, std::nullopt},
+        {"script and style out of an HTML title",
+         atom_entry("<title type=\"html\">&lt;style&gt;b{}&lt;/style&gt;Bold &lt;script&gt;x()&lt;/script&gt;move</title>"),
+         "Bold move", std::nullopt, std::nullopt},
+        {"script elements inside an RSS title",
+         rss_item("<title>Patch <b>now</b><script>track()</script><STYLE>i{}</STYLE></title>"), "Patch now",
+         std::nullopt, std::nullopt},
+        {"script in an HTML title with elements",
+         atom_entry("<title type=\"html\">Fix <script>x()</script>it</title>"), "Fix it", std::nullopt, std::nullopt},
+    };
+    expect_text_cases(cases);
+    const ParsedFeed json = parse_feed(
+        "{\"version\":\"https://jsonfeed.org/version/1.1\",\"title\":\"J\xC2\x92s\",\"items\":[{\"id\":\"1\","
+        "\"title\":\"it\xC2\x92s\"}]}");
+    EXPECT_EQ(json.title, "J\u2019s");
+    EXPECT_EQ(json.entries.at(0).title, "it\u2019s");
+}

@@ -444,7 +444,7 @@ TEST_F(IngestCli, GuardedDomainPausesAndRetries) {
               std::vector<std::string>{base + "/g503|1"});  // the 404 entry is not stored
 }
 
-TEST_F(IngestCli, SingleFeedStopsAtTheFirstEntryItCannotFind) {
+TEST_F(IngestCli, SingleFeedSkipsWhatItCannotUse) {
     const std::string feed = site.url("/one.xml");
     site.feed("/one.xml",
               rss("  Single Feed ",
@@ -471,14 +471,6 @@ TEST_F(IngestCli, SingleFeedStopsAtTheFirstEntryItCannotFind) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_LACKS(r.out, "[ingest:url] extracted");
 
-    // An entry whose only link is its id: fetched, not stored, and the lookup ends the run.
-    site.feed("/idonly.xml",
-              "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Ids</title>"
-              "<entry><id>" + site.url("/r1") + "?id</id><title>id only</title></entry></feed>");
-    site.page("/r1?id", "unused");
-    r = run({"--db", db(), "ingest-single-feed", site.url("/idonly.xml")});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_HAS(r.err, "Error: Query returned no rows\n");
 
     r = run({"--db", db(), "ingest-single-feed", site.url("/absent.xml")});
     EXPECT_EQ(r.exit_code, 1);
@@ -538,6 +530,88 @@ TEST_F(IngestCli, SingleFeedFollowsPermalinkGuids) {
     EXPECT_HAS(r.out, "[+] Ingested: Guids\n");
     EXPECT_EQ(rows("SELECT item_url, title FROM items ORDER BY id"),
               (std::vector<std::string>{site.url("/p1") + "|permalink only", site.url("/p2") + "|with a link"}));
+}
+
+// An entry linked only by an id that reads as a URL (a guid that is no
+// permalink, rdf:about, an Atom id) is fetched by that id and stored under
+// it; the ordinary entry after it is handled as well, by both commands.
+TEST_F(IngestCli, IdOnlyEntriesAreStoredUnderTheLinkTheyWereFetchedBy) {
+    const std::string id_url = site.url("/by-id");
+    const std::string next = site.url("/next");
+    struct Case {
+        const char* name;
+        std::string doc;
+    };
+    const Case cases[] = {
+        {"guid", "<rss version=\"2.0\"><channel><title>Ids</title><item><title>by id</title>"
+                 "<guid isPermaLink=\"false\">" + id_url + "</guid></item><item><title>next</title><link>" +
+                     next + "</link></item></channel></rss>"},
+        {"rdf:about",
+         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\">"
+         "<channel><title>Ids</title></channel><item rdf:about=\"" + id_url + "\"><title>by id</title></item>"
+         "<item><title>next</title><link>" + next + "</link></item></rdf:RDF>"},
+        {"Atom id", "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Ids</title><entry><id>" + id_url +
+                        "</id><title>by id</title></entry><entry><id>urn:2</id><title>next</title><link href=\"" +
+                        next + "\"/></entry></feed>"},
+    };
+    site.page("/by-id", article("The story that only its id points to, with a hash " + std::string(kSha256) + "."));
+    site.page("/next", article("The ordinary story that comes after it in the feed."));
+    const std::vector<std::string> both{id_url + "|by id", next + "|next"};
+    for (const Case& c : cases) {
+        site.feed("/ids.xml", c.doc);
+        std::filesystem::remove(db());
+        auto r = run({"--db", db(), "ingest-single-feed", site.url("/ids.xml")});
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        EXPECT_HAS(r.out, "[+] Ingested: Ids\n");
+        EXPECT_EQ(rows("SELECT item_url, title FROM items ORDER BY id"), both) << c.name;
+
+        std::filesystem::remove(db());
+        feeds({site.url("/ids.xml")}, "list.yaml");
+        r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(rows("SELECT item_url, title FROM items ORDER BY id"), both) << c.name;
+        // Found by its link, the item was tagged and searched for IOCs.
+        EXPECT_EQ(rows("SELECT count(*) FROM iocs JOIN items ON items.id = iocs.item_id WHERE item_url = '" +
+                       id_url + "'"),
+                  std::vector<std::string>{"1"})
+            << c.name;
+    }
+}
+
+// A vendor write-up keeps its YARA and Sigma rules in <pre><code> blocks;
+// every command that stores the page stores both as artifacts, while the
+// article text stays the page's prose.
+TEST_F(IngestCli, RulesInCodeBlocksBecomeArtifacts) {
+    site.page("/labs/shadowpad", read_file(testing::fixtures_dir() / "html" / "vendor_rules.html"));
+    const std::string page = site.url("/labs/shadowpad");
+    site.feed("/labs.xml", rss("Vendor Labs", {{page, "ShadowPad loaders", std::nullopt, ""}}));
+    const std::vector<std::string> artifacts{"sigma|ShadowPad Side-Loading", "yara|ShadowPad_Loader"};
+    auto check = [&](const char* what) {
+        EXPECT_EQ(rows("SELECT kind, name FROM artifacts ORDER BY kind"), artifacts) << what;
+        // The stored text is the article text, without the fenced blocks.
+        EXPECT_EQ(rows("SELECT instr(content, 'incident responders') > 0, instr(content, '```') FROM items"),
+                  std::vector<std::string>{"1|0"})
+            << what;
+    };
+
+    auto r = run({"--db", db(), "ingest-single-feed", site.url("/labs.xml")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, "[ingest:url] extracted 2 detection artifacts for item_id=1\n");
+    check("ingest-single-feed");
+
+    std::filesystem::remove(db());
+    feeds({site.url("/labs.xml")}, "list.yaml");
+    r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, "[rules] item_id=1 added=2\n");
+    check("ingest");
+
+    std::filesystem::remove(db());
+    r = run({"--db", db(), "ingest-single", page});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, "[ingest:url] extracted 2 detection artifacts for item_id=1\n");
+    EXPECT_HAS(r.out, "title='Hunting \"ShadowPad\" loaders: YARA and Sigma'");
+    check("ingest-single");
 }
 
 // Pages in Latin-1 (named by the Content-Type) and windows-1252 (named by a

@@ -200,9 +200,18 @@ TEST_F(UpsertDb, LinksDecideTheItemUrl) {
     FeedEntry no_links = entry();
     no_links.links.clear();
     upsert_article(conn, "s", feed, no_links, meta, run1, "x");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);  // its id "urn:1" is no URL
+
+    // The item URL is the link the page was fetched by (entry_link): an
+    // empty alternate falls back to the first link, no links to an http id.
     FeedEntry empty_href = entry("");
     upsert_article(conn, "s", feed, empty_href, meta, run1, "x");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);
+    EXPECT_EQ(row("https://example.com/comments").content, "x");
+    FeedEntry id_only = entry();
+    id_only.links.clear();
+    id_only.id = "https://example.com/by-id";
+    upsert_article(conn, "s", feed, id_only, meta, run1, "y");
+    EXPECT_EQ(row("https://example.com/by-id").content, "y");
 
     FeedEntry first_only;
     first_only.links = {FeedLink{"https://example.com/first", std::nullopt},
