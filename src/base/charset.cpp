@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/http.h"
 #include "base/text.h"
 
 namespace orvik::charset {
@@ -527,10 +526,6 @@ std::string html_to_utf8(std::string_view body, std::string_view content_type) {
             return to_utf8(body, *enc);
         }
     return utf8_or_windows1252(body);
-}
-
-std::string page_text(const HttpResponse& response) {
-    return html_to_utf8(response.body, response.header("Content-Type").value_or(""));
 }
 
 }  // namespace orvik::charset

@@ -14,7 +14,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "base/text.h"
 #include "cli/cli.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/runtime.h"
 #include "commands/dispatch.h"
 #include "commands/prepare.h"

@@ -6,7 +6,7 @@
 
 #include "base/clock.h"
 #include "base/line_writer.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "ioc/ioc.h"

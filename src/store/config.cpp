@@ -13,7 +13,7 @@
 #include "base/line_writer.h"
 #include "base/os_error.h"
 #include "base/text.h"
-#include "base/yaml_documents.h"
+#include "config/yaml_documents.h"
 #include "platform/exe_path.h"
 
 namespace orvik::store {

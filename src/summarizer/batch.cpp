@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 #include "base/line_writer.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "summarizer/profiles.h"
 #include "summarizer/text_util.h"
 

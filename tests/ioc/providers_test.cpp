@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "enrich_fixture.h"
 #include "ioc/urlhaus.h"
 #include "ioc/virustotal.h"

@@ -1,4 +1,4 @@
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 
 #include <yaml-cpp/yaml.h>
 

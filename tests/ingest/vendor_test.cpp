@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "base/http.h"
-#include "base/site_settings.h"
+#include "net/http.h"
+#include "config/site_settings.h"
 #include "base/url.h"
-#include "html/vendor.h"
+#include "ingest/vendor.h"
 #include "support/support.h"
 
-namespace orvik::html {
+namespace orvik::ingest {
 namespace {
 
 using orvik::testing::LoopbackServer;
@@ -257,4 +257,4 @@ TEST_F(ArticleTextVendorTest, UnusableTextTriesAmpThenThePage) {
 }
 
 }  // namespace
-}  // namespace orvik::html
+}  // namespace orvik::ingest
