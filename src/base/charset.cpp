@@ -394,8 +394,6 @@ std::optional<std::string> charset_in_content(std::string_view v) {
     }
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 }  // namespace
 
 std::optional<Bom> sniff_bom(std::string_view b) {
@@ -421,7 +419,7 @@ std::optional<std::string> any_encoding_for_label(std::string_view label) {
     const std::string_view name = trim_ascii(label);
     if (name.empty() || name.size() > 40) return std::nullopt;
     for (char c : name)
-        if (!(is_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':'))
+        if (!(text::is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':'))
             return std::nullopt;
     std::string upper = text::ascii_upper(name);
     if (!iconv_knows(upper)) return std::nullopt;
@@ -483,7 +481,7 @@ std::optional<std::string> meta_charset(std::string_view html) {
             }
             if (charset && (!need_pragma || got_pragma)) return charset;
         } else if (s[i] == '<' && i + 1 < s.size() &&
-                   (is_alpha(s[i + 1]) || (s[i + 1] == '/' && i + 2 < s.size() && is_alpha(s[i + 2])))) {
+                   (text::is_ascii_alpha(s[i + 1]) || (s[i + 1] == '/' && i + 2 < s.size() && text::is_ascii_alpha(s[i + 2])))) {
             // Another tag: step over its name and attributes.
             ++i;
             while (i < s.size() && !is_ascii_ws(s[i]) && s[i] != '>') ++i;

@@ -11,21 +11,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fd.h"
+
 extern char** environ;
 
 namespace orvik::platform {
 namespace {
 
 std::string os_text(int code) { return std::system_category().message(code); }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 struct FileActions {
     posix_spawn_file_actions_t fa;
