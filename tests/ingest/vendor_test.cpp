@@ -94,6 +94,10 @@ public:
                 res.status = 500;
             }
         });
+        // Each case starts its own server while the client keeps its
+        // connections open: one request per connection lets the server stop
+        // at once instead of waiting out its keep-alive.
+        server_.server().set_keep_alive_max_count(1);
         server_.start();
     }
     std::string url(const std::string& path) const { return server_.url(path); }
