@@ -12,17 +12,13 @@
 #include "commands/json_text.h"
 #include "store/config.h"
 #include "store/db.h"
+#include "store/items.h"
 
 namespace orvik::commands {
 namespace {
 
 using store::Connection;
 using store::Row;
-
-std::int64_t item_id_by_url(Connection& conn, const std::string& url) {
-    return store::query_one_row(conn, "SELECT id FROM items WHERE item_url=?1", {url},
-                                [](const Row& r) { return r.integer(0); });
-}
 
 // Prints the heading once the statement is prepared, then each row's line
 // as the row is read: a row that cannot be read ends the command, and the
@@ -39,7 +35,7 @@ void print_rows(Connection& conn, const std::string& sql, const store::SqlParams
 
 void add_tag(Connection& conn, const std::string& item_url, const std::string& name,
              const std::string& kind) {
-    const std::int64_t item_id = item_id_by_url(conn, item_url);
+    const std::int64_t item_id = store::find_item_by_url(conn, item_url);
     // The tag and its link go in together, or not at all. The write lock is
     // taken first, so the lookup and the inserts see one state of the file.
     store::Transaction tx(conn, "BEGIN IMMEDIATE");
@@ -91,7 +87,7 @@ void find_by_tag(Connection& conn, const std::string& name, std::int64_t days, b
 void add_artifact(Connection& conn, const std::string& item_url, const std::string& kind,
                   const std::string& name, const std::optional<std::string>& file,
                   const std::optional<std::string>& content) {
-    const std::int64_t item_id = item_id_by_url(conn, item_url);
+    const std::int64_t item_id = store::find_item_by_url(conn, item_url);
     std::string body;
     if (file) {
         try {
