@@ -15,9 +15,12 @@ function(orvik_library)
   endif()
 endfunction()
 
-# orvik_test_folder(NAME <exe> DEPS ...): one GoogleTest program per tests/ folder.
+# orvik_test_folder(NAME <exe> DEPS ... [SLOW <Suite.Case> ...]): one GoogleTest
+# program per tests/ folder. The SLOW cases really wait (a server that answers
+# after a client's time-out) and carry the ctest label "slow", so
+# `ctest -LE slow` leaves them out.
 function(orvik_test_folder)
-  cmake_parse_arguments(T "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "DEPS;SLOW" ${ARGN})
   # test_<folder> is built from tests/<folder>/*.cpp
   string(REGEX REPLACE "^test_" "" _folder ${T_NAME})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/*.cpp)
@@ -30,6 +33,14 @@ function(orvik_test_folder)
     ORVIK_TEST_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     ORVIK_TEST_CLI_BINARY="$<TARGET_FILE:orvik-ti>")
   add_dependencies(${T_NAME} orvik-ti)
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  if(T_SLOW)
+    list(JOIN T_SLOW ":" _slow)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${_slow}" PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${_slow}" PROPERTIES TIMEOUT 300 LABELS slow)
+  else()
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

@@ -1,6 +1,6 @@
 // Article bodies of a hostile page, on a generic host and on the hosts that
 // have their own containers: never fail.
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "fuzz_support.h"
 #include "html/body.h"
 

@@ -6,6 +6,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto text = orvik::fuzz::as_text(data, size);
     (void)orvik::html::extract_article_text(text);
     (void)orvik::html::html_summary_section(text);
-    (void)orvik::html::collapse_whitespace(text);
+    (void)orvik::html::comparison_key(text);
     return 0;
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/http.h"
 #include "base/text.h"
 
 namespace orvik::charset {
@@ -395,8 +394,6 @@ std::optional<std::string> charset_in_content(std::string_view v) {
     }
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 }  // namespace
 
 std::optional<Bom> sniff_bom(std::string_view b) {
@@ -422,7 +419,7 @@ std::optional<std::string> any_encoding_for_label(std::string_view label) {
     const std::string_view name = trim_ascii(label);
     if (name.empty() || name.size() > 40) return std::nullopt;
     for (char c : name)
-        if (!(is_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':'))
+        if (!(text::is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':'))
             return std::nullopt;
     std::string upper = text::ascii_upper(name);
     if (!iconv_knows(upper)) return std::nullopt;
@@ -484,7 +481,7 @@ std::optional<std::string> meta_charset(std::string_view html) {
             }
             if (charset && (!need_pragma || got_pragma)) return charset;
         } else if (s[i] == '<' && i + 1 < s.size() &&
-                   (is_alpha(s[i + 1]) || (s[i + 1] == '/' && i + 2 < s.size() && is_alpha(s[i + 2])))) {
+                   (text::is_ascii_alpha(s[i + 1]) || (s[i + 1] == '/' && i + 2 < s.size() && text::is_ascii_alpha(s[i + 2])))) {
             // Another tag: step over its name and attributes.
             ++i;
             while (i < s.size() && !is_ascii_ws(s[i]) && s[i] != '>') ++i;
@@ -529,10 +526,6 @@ std::string html_to_utf8(std::string_view body, std::string_view content_type) {
     return utf8_or_windows1252(body);
 }
 
-std::string page_text(const HttpResponse& response) {
-    return html_to_utf8(response.body, response.header("Content-Type").value_or(""));
-}
-
 bool is_binary_body(std::string_view decoded) {
     // Judged by the decoded text: the NUL bytes of UTF-16 text are not NUL
     // characters, and every other decoding keeps a NUL byte as one.
@@ -550,12 +543,6 @@ bool is_binary_body(std::string_view decoded) {
         if (c == 0xFFFD || control) ++bad;
     }
     return bad * 2 > total;
-}
-
-std::optional<std::string> page_text_if_text(const HttpResponse& response) {
-    std::string text = page_text(response);
-    if (is_binary_body(text)) return std::nullopt;
-    return text;
 }
 
 }  // namespace orvik::charset

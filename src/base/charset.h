@@ -8,11 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvik {
-
-struct HttpResponse;
-
-namespace charset {
+namespace orvik::charset {
 
 // Canonical names of the encodings handled without iconv.
 inline constexpr std::string_view kUtf8 = "UTF-8";
@@ -56,17 +52,9 @@ std::string utf8_or_windows1252(std::string_view bytes);
 // then <meta> in the first 1024 bytes, then UTF-8 when valid, else windows-1252.
 std::string html_to_utf8(std::string_view body, std::string_view content_type);
 
-// The body of a fetched page as text, by the rules of html_to_utf8 with the
-// response's Content-Type.
-std::string page_text(const HttpResponse& response);
-
 // Whether a decoded body is not text at all: a NUL in its first 8 KB, or
 // those mostly replacement and control characters (bytes that were invalid
 // in the charset declared or detected).
 bool is_binary_body(std::string_view decoded);
 
-// page_text, or nothing when the body is not text (is_binary_body).
-std::optional<std::string> page_text_if_text(const HttpResponse& response);
-
-}  // namespace charset
-}  // namespace orvik
+}  // namespace orvik::charset

@@ -42,6 +42,8 @@ std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
+// A-Z or a-z: the letters that may open a tag or an encoding label.
+inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Decoding / encoding. decode() repairs invalid input first.
 std::u32string decode(std::string_view s);

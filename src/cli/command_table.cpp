@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "base/text.h"
 #include "cli/command_table.h"
 

@@ -1,22 +1,18 @@
 // The arms of the feed-list, single-source and auto-export commands.
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/line_writer.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "commands/dispatch.h"
 #include "commands/items.h"
 #include "commands/prepare.h"
+#include "commands/test_clock.h"
 #include "ingest/feed_run.h"
 #include "ingest/guarded_fetch.h"
 #include "ingest/single.h"
@@ -25,38 +21,6 @@
 namespace orvik::commands {
 
 namespace {
-
-// Test hook: when ORVIK_TI_TEST_SLEEP_LOG names a file, every wait of the
-// run is appended to it (milliseconds, one per line) and returns at once,
-// the clock moving on by the waited time. Never set in normal use.
-class RecordingClock : public Clock {
-public:
-    explicit RecordingClock(std::string path) : path_(std::move(path)) {}
-    Timestamp now() override {
-        std::lock_guard lock(mu_);
-        return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
-               slept_;
-    }
-    void sleep_for(std::chrono::nanoseconds d) override {
-        std::lock_guard lock(mu_);
-        slept_ += d;
-        std::ofstream(path_, std::ios::app)
-            << std::chrono::duration_cast<std::chrono::milliseconds>(d).count() << '\n';
-    }
-
-private:
-    std::mutex mu_;
-    std::string path_;
-    std::chrono::nanoseconds slept_{0};
-};
-
-void install_test_clock() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char* path = std::getenv("ORVIK_TI_TEST_SLEEP_LOG");
-        if (path && *path) set_process_clock(std::make_shared<RecordingClock>(path));
-    });
-}
 
 // The client of `ingest` and `auto-export`.
 SharedHttpClient own_client(std::uint64_t timeout_seconds) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "commands/dispatch.h"
 #include "commands/dotenv.h"
 #include "store/keystore.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "cli/cli.h"
 #include "cli/source_meta.h"
 #include "store/config.h"

@@ -13,6 +13,7 @@
 #include "store/config.h"
 #include "store/db.h"
 #include "store/replace_file.h"
+#include "store/items.h"
 
 namespace orvik::commands {
 namespace {
@@ -22,8 +23,7 @@ using store::Row;
 
 std::int64_t item_id_by_url(Connection& conn, const std::string& url) {
     try {
-        return store::query_one_row(conn, "SELECT id FROM items WHERE item_url=?1", {url},
-                                    [](const Row& r) { return r.integer(0); });
+        return store::find_item_by_url(conn, url);
     } catch (const NoRowsError&) {
         throw NoRowsError("no item with url '" + url + "'");
     }

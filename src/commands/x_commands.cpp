@@ -1,17 +1,13 @@
 // The arms of the two X (Twitter) ingestion commands.
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "base/clock.h"
 #include "base/error.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/runtime.h"
 #include "commands/dispatch.h"
 #include "commands/prepare.h"
+#include "commands/test_clock.h"
 #include "ingest/x_search.h"
 #include "ingest/x_settings.h"
 #include "ingest/x_timeline.h"
@@ -19,37 +15,6 @@
 namespace orvik::commands {
 
 namespace {
-
-// Test hook, as for the feed commands: when ORVIK_TI_TEST_SLEEP_LOG names a
-// file, every wait is appended to it (milliseconds, one per line) and
-// returns at once, the clock moving on by the waited time.
-class SleepLogClock : public Clock {
-public:
-    explicit SleepLogClock(std::string path) : path_(std::move(path)) {}
-    Timestamp now() override {
-        std::lock_guard lock(mu_);
-        return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) + slept_;
-    }
-    void sleep_for(std::chrono::nanoseconds d) override {
-        std::lock_guard lock(mu_);
-        slept_ += d;
-        std::ofstream(path_, std::ios::app) << std::chrono::duration_cast<std::chrono::milliseconds>(d).count()
-                                            << '\n';
-    }
-
-private:
-    std::mutex mu_;
-    std::string path_;
-    std::chrono::nanoseconds slept_{0};
-};
-
-void install_sleep_log_clock() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char* path = std::getenv("ORVIK_TI_TEST_SLEEP_LOG");
-        if (path && *path) set_process_clock(std::make_shared<SleepLogClock>(path));
-    });
-}
 
 std::string choose_bearer(const std::optional<std::string>& option, const ingest::XSettings& settings) {
     std::optional<std::string> token =
@@ -68,7 +33,7 @@ SharedHttpClient x_client(const char* user_agent, std::uint64_t timeout_seconds)
 }  // namespace
 
 void run_ingest_twitter(RunContext& ctx, const cli::IngestTwitter& args) {
-    install_sleep_log_clock();
+    install_test_clock();
     const ingest::XSettings settings = ingest::read_x_settings_file(args.twitter);
     const std::string lang = settings.lang.value_or(args.lang);
     const std::uint8_t max_results = ingest::x_max_results(settings, args.max_results);
@@ -87,7 +52,7 @@ void run_ingest_twitter(RunContext& ctx, const cli::IngestTwitter& args) {
 }
 
 void run_ingest_twitter_users(RunContext& ctx, const cli::IngestTwitterUsers& args) {
-    install_sleep_log_clock();
+    install_test_clock();
     const ingest::XSettings settings = ingest::read_x_settings_file(args.twitter);
     const std::uint8_t max_results = ingest::x_max_results(settings, args.max_results);
     const bool exclude_retweets = settings.exclude_retweets.value_or(args.exclude_retweets);

@@ -94,7 +94,7 @@ std::string drop_repeated_lead(std::string joined) {
     const std::string_view view(joined);
     const std::string_view s1 = text::trim(view.substr(0, first + 1));
     const std::string_view s2 = text::trim(view.substr(first + 1, second - first));
-    if (collapse_whitespace(s1) != collapse_whitespace(s2)) return joined;
+    if (comparison_key(s1) != comparison_key(s2)) return joined;
     std::string out(s1);
     out.append(view.substr(second + 1));
     return out;
@@ -102,7 +102,7 @@ std::string drop_repeated_lead(std::string joined) {
 
 }  // namespace
 
-std::string collapse_whitespace(std::string_view input) { return text::to_lower(text::collapse_whitespace(input)); }
+std::string comparison_key(std::string_view input) { return text::to_lower(text::collapse_whitespace(input)); }
 
 std::string extract_article_text(std::string_view html) { return extract_article_text(Document::parse(html)); }
 
@@ -132,7 +132,7 @@ std::string extract_article_text(const Document& doc) {
         if (element.is_tag("div") && holds_inner_block.count(element.key()) > 0) continue;
         std::string block = block_text(element);
         if (block.empty()) continue;
-        if (!seen.insert(collapse_whitespace(block)).second) continue;
+        if (!seen.insert(comparison_key(block)).second) continue;
         blocks.push_back(std::move(block));
     }
 

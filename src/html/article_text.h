@@ -23,11 +23,8 @@ std::string extract_article_text(const Document& doc);
 // at most 1200 bytes. Nothing when the page has no such section.
 std::optional<std::string> html_summary_section(std::string_view html);
 
-// The same routine under the name the command layer uses.
-inline std::optional<std::string> html_to_text(std::string_view html) { return html_summary_section(html); }
-
 // Comparison key of a text: trimmed, fully lower-cased, every whitespace run
 // as one blank.
-std::string collapse_whitespace(std::string_view text);
+std::string comparison_key(std::string_view text);
 
 }  // namespace orvik::html

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/regex.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "base/text.h"
 #include "html/document.h"
 #include "html/markup_scan.h"

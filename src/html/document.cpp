@@ -195,7 +195,6 @@ std::string cap_nesting(std::string_view s, std::size_t max_depth) {
         }
         return i < s.size() ? i + 1 : s.size();
     };
-    auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
 
     std::size_t i = 0;
     while (i < s.size()) {
@@ -214,7 +213,7 @@ std::string cap_nesting(std::string_view s, std::size_t max_depth) {
         }
         const bool closing = next == '/';
         const std::size_t name_start = lt + (closing ? 2 : 1);
-        if (name_start >= s.size() || !is_alpha(s[name_start])) {
+        if (name_start >= s.size() || !text::is_ascii_alpha(s[name_start])) {
             if (closing) {
                 const std::size_t gt = s.find('>', name_start);
                 i = gt == std::string_view::npos ? s.size() : gt + 1;

@@ -7,8 +7,6 @@
 namespace orvik::html {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // The '>' that closes the tag opened at `lt`, skipping quoted attribute
 // values; npos when the tag never closes: the text ends, or another '<'
 // outside quotes comes first (so no stretch of text is scanned again for
@@ -34,7 +32,7 @@ std::size_t tag_end(std::string_view s, std::size_t lt) {
 
 std::string tag_name(std::string_view s, std::size_t from) {
     std::string name;
-    while (from < s.size() && (is_alpha(s[from]) || (s[from] >= '0' && s[from] <= '9')))
+    while (from < s.size() && (text::is_ascii_alpha(s[from]) || (s[from] >= '0' && s[from] <= '9')))
         name.push_back(static_cast<char>(s[from] | 0x20)), ++from;
     return name;
 }
@@ -57,7 +55,7 @@ bool looks_like_html(std::string_view s) {
     for (std::size_t lt = s.find('<'); lt != std::string_view::npos; lt = s.find('<', lt + 1)) {
         const bool end_tag = lt + 1 < s.size() && s[lt + 1] == '/';
         const std::size_t at = lt + (end_tag ? 2 : 1);
-        if (at >= s.size() || !is_alpha(s[at])) continue;
+        if (at >= s.size() || !text::is_ascii_alpha(s[at])) continue;
         const std::size_t end = tag_end(s, lt);
         if (end == std::string_view::npos) return false;
         const std::string name = tag_name(s, at);
@@ -84,7 +82,7 @@ std::string fragment_text(std::string_view s) {
         if (s.compare(lt, 4, "<!--") == 0) {
             const std::size_t end = s.find("-->", lt + 4);
             i = end == std::string_view::npos ? s.size() : end + 3;
-        } else if (is_alpha(next) || (next == '/' && lt + 2 < s.size() && is_alpha(s[lt + 2]))) {
+        } else if (text::is_ascii_alpha(next) || (next == '/' && lt + 2 < s.size() && text::is_ascii_alpha(s[lt + 2]))) {
             const std::size_t end = tag_end(s, lt);
             if (end == std::string_view::npos) {  // a tag that never closes is text
                 out.push_back('<');

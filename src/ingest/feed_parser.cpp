@@ -6,7 +6,7 @@
 #include "base/charset.h"
 #include "base/error.h"
 #include "base/html_entities.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "ingest/feed_task.h"
 
 namespace orvik::ingest {

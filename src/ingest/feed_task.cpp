@@ -2,17 +2,17 @@
 
 #include <chrono>
 
-#include "base/charset.h"
+#include "net/page_text.h"
 #include "base/clock.h"
 #include "base/line_writer.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "html/article_text.h"
 #include "html/body.h"
 #include "html/code_blocks.h"
 #include "html/document.h"
-#include "html/vendor.h"
+#include "ingest/vendor.h"
 #include "ingest/feed_parser.h"
 #include "ingest/guarded_fetch.h"
 #include "ingest/upsert.h"
@@ -277,7 +277,7 @@ std::string article_text_for(const HttpClient& client, const std::string& link,
     if (window_variant && u->host_kind == HostKind::Domain && u->host == site_settings().selector_news_host &&
         !text::is_blank(body))
         text = body;
-    if (html::is_vendor_domain(*u)) text = html::article_text_vendor(std::move(text), client, *u, page_html);
+    if (is_vendor_domain(*u)) text = article_text_vendor(std::move(text), client, *u, page_html);
     return text;
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "base/time.h"
 #include "ingest/feed_entry.h"
 #include "ingest/store_failures.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/clock.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "base/url.h"
 
 namespace orvik::ingest {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "base/runtime.h"
 
 namespace orvik::ingest {

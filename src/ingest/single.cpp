@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "base/charset.h"
+#include "net/page_text.h"
 #include "base/clock.h"
 #include "base/line_writer.h"
 #include "base/regex.h"
@@ -12,7 +12,7 @@
 #include "html/code_blocks.h"
 #include "html/document.h"
 #include "html/page_meta.h"
-#include "html/vendor.h"
+#include "ingest/vendor.h"
 #include "ingest/feed_parser.h"
 #include "ingest/feed_task.h"
 #include "ingest/pdf_text.h"
@@ -171,8 +171,8 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     const PageMetadata meta = page_metadata(page, doc);
     std::string text = html::extract_article_text(doc);
     const std::optional<Url> parsed = Url::parse(url);
-    if (parsed && html::is_vendor_domain(*parsed))
-        text = html::article_text_vendor(std::move(text), client, *parsed, page);
+    if (parsed && is_vendor_domain(*parsed))
+        text = article_text_vendor(std::move(text), client, *parsed, page);
 
     store::Connection conn = open_with_schema(database_path);
     const std::string src = source ? *source : url_host(parsed).value_or("Manual");

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "base/time.h"
 #include "base/url.h"
 

@@ -123,10 +123,7 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
         store::Statement& select = conn.prepare_cached(
             "SELECT id, published_at, COALESCE(length(content),0)\n"
             "             FROM items WHERE item_url=?1");
-        struct Resetter {
-            store::Statement& s;
-            ~Resetter() { s.reset(); }
-        } resetter{select};
+        store::StatementScope scope{select};
         select.bind_all({record.item_url});
         if (select.step()) {
             const store::Row row = select.row();

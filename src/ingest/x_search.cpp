@@ -7,16 +7,16 @@
 
 #include "base/clock.h"
 #include "base/line_writer.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "ioc/ioc.h"
+#include "store/items.h"
 
 namespace orvik::ingest {
 
 namespace {
 
-constexpr const char* kLookupSql = "SELECT id FROM items WHERE item_url=?1";
 constexpr const char* kInsertSql =
     "INSERT INTO items(source, source_url, item_url, title, author, published_at, first_seen_at, is_junk, "
     "country, confidence)\nVALUES(?1,?2,?3,?4,?5,?6,?7,0,?8,?9)";
@@ -32,19 +32,6 @@ std::string first_line(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
-}
-
-// Whether a row with this item URL exists; a failing look-up counts as none.
-bool already_stored(store::Connection& conn, const std::string& item_url) {
-    try {
-        store::Statement& st = conn.prepare_cached(kLookupSql);
-        st.bind_all({item_url});
-        const bool found = st.step();
-        st.reset();
-        return found;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 // The service leaves `data` out when a search matched nothing and says so
@@ -104,7 +91,7 @@ StoreTally store_x_posts(store::Connection& conn, const std::string& label, cons
             continue;
         }
         const std::string item_url = x_post_url(*post.id);
-        if (already_stored(conn, item_url)) {
+        if (store::lookup_item_id(conn, item_url)) {
             ++tally.present;
             continue;
         }

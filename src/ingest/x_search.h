@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "base/time.h"
 #include "ingest/store_failures.h"
 #include "store/db.h"

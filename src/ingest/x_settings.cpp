@@ -1,6 +1,6 @@
 #include "ingest/x_settings.h"
 
-#include "base/yaml_documents.h"
+#include "config/yaml_documents.h"
 
 #include <yaml-cpp/yaml.h>
 

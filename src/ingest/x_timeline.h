@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "base/time.h"
 #include "ingest/store_failures.h"
 #include "store/db.h"

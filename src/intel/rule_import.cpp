@@ -14,6 +14,7 @@
 #include "base/os_error.h"
 #include "base/regex.h"
 #include "base/text.h"
+#include "platform/fd.h"
 #include "store/db.h"
 
 namespace fs = std::filesystem;
@@ -37,19 +38,12 @@ const char* const kInsertIoc =
     "INSERT OR IGNORE INTO iocs (item_id, type, value, first_seen_at)\n"
     "                 VALUES (?1, ?2, ?3, datetime('now'))";
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The whole file as UTF-8 text; nothing when it is no longer a regular file
 // (replaced by a link or something else since it was listed).
 std::optional<std::string> read_rule_file(const fs::path& path, bool follow_link) {
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (!follow_link) flags |= O_NOFOLLOW;
-    Fd f;
+    platform::Fd f;
     do {
         f.fd = ::open(path.c_str(), flags);
     } while (f.fd < 0 && errno == EINTR);
@@ -446,10 +440,7 @@ std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view text) {
 
 std::uint64_t extract_iocs_from_rules(store::Connection& conn) {
     store::Statement& st = conn.prepare_cached(kRuleArtifacts);
-    struct Resetter {
-        store::Statement& s;
-        ~Resetter() { s.reset(); }
-    } resetter{st};
+    store::StatementScope scope{st};
     std::uint64_t inserted = 0;
     while (st.step()) {
         const store::Row row = st.row();

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/regex.h"
-#include "base/yaml_documents.h"
+#include "config/yaml_documents.h"
 #include "base/text.h"
 #include "store/db.h"
 

@@ -156,10 +156,7 @@ void run_enrichment(store::Connection& conn, const ProviderList& providers) {
         const MergedEnrichment m = merge_outcomes(row.type, row.value, outcomes);
         if (m.worth_storing()) {
             const auto& r = m.merged;
-            struct Resetter {
-                store::Statement& s;
-                ~Resetter() { s.reset(); }
-            } resetter{upsert};
+            store::StatementScope scope{upsert};
             upsert.bind_all({row.value, row.type,
                              opt_int(r.vt_score ? std::optional<std::int64_t>(*r.vt_score) : std::nullopt),
                              opt_int(r.vt_hits ? std::optional<std::int64_t>(*r.vt_hits) : std::nullopt),

@@ -54,24 +54,6 @@ const std::array<ArticlePattern, 4>& article_patterns() {
     return all;
 }
 
-// Replaces every occurrence in place, scanning left to right; skips the work
-// (and the copy) when `from` does not occur.
-void replace_in(std::string& s, std::string_view from, std::string_view to) {
-    std::size_t pos = s.find(from);
-    if (pos == std::string::npos) return;
-    std::string out;
-    out.reserve(s.size());
-    std::size_t last = 0;
-    while (pos != std::string::npos) {
-        out.append(s, last, pos - last);
-        out.append(to);
-        last = pos + from.size();
-        pos = s.find(from, last);
-    }
-    out.append(s, last, std::string::npos);
-    s = std::move(out);
-}
-
 std::string_view hash_type_for_length(std::size_t length) {
     if (length == 32) return IocType::md5;
     if (length == 40) return IocType::sha1;
@@ -92,7 +74,9 @@ std::string refang(std::string_view text) {
         {"[://]", "://"},      {"[at]", "@"},        {" at ", "@"},
     };
     std::string s(text::trim(text));
-    for (const auto& [from, to] : steps) replace_in(s, from, to);
+    // Most steps find nothing: those cost a search, not a copy.
+    for (const auto& [from, to] : steps)
+        if (s.find(from) != std::string::npos) s = text::replace_all(s, from, to);
     return s;
 }
 
@@ -168,10 +152,7 @@ std::int64_t store_iocs(store::Connection& conn, std::int64_t item_id, const std
     store::Statement& insert = conn.prepare_cached(
         "INSERT OR IGNORE INTO iocs(item_id, type, value, first_seen_at, ingested_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5)");
-    struct Resetter {
-        store::Statement& s;
-        ~Resetter() { s.reset(); }
-    } resetter{insert};
+    store::StatementScope scope{insert};
     std::int64_t inserted = 0;
     for (const Ioc& ioc : iocs) {
         if (!is_storable_ioc_value(ioc.value)) continue;

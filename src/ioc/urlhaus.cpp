@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "base/line_writer.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "base/text.h"
 #include "store/keystore.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "ioc/enrich.h"
 
 namespace orvik::ioc {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "base/line_writer.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "base/text.h"
 
 namespace orvik::ioc {

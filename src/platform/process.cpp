@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/fd.h"
 
 extern char** environ;
 
@@ -17,15 +22,6 @@ namespace orvik::platform {
 namespace {
 
 std::string os_text(int code) { return std::system_category().message(code); }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 struct FileActions {
     posix_spawn_file_actions_t fa;
@@ -46,7 +42,7 @@ void check(int rc, const char* what) {
 }  // namespace
 
 std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& add) {
+    const std::vector<std::pair<std::string, std::string>>& add, const std::vector<std::string>& remove) {
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
@@ -54,6 +50,8 @@ std::vector<std::string> environment_with(
         std::string_view name = entry.substr(0, eq);
         bool replaced = false;
         for (const auto& [n, v] : add)
+            if (n == name) replaced = true;
+        for (const auto& n : remove)
             if (n == name) replaced = true;
         if (!replaced) out.emplace_back(entry);
     }
@@ -94,7 +92,7 @@ ChildOutput run_child(const ChildCommand& command) {
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_s = environment_with(command.add_env);
+    std::vector<std::string> env_s = environment_with(command.add_env, command.remove_env);
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -112,8 +110,20 @@ ChildOutput run_child(const ChildCommand& command) {
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
     char buf[65536];
+    const auto deadline = std::chrono::steady_clock::now() + command.timeout;
     while (open_count > 0) {
-        int n = ::poll(fds, 2, -1);
+        int wait_ms = -1;
+        if (command.timeout.count() > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                ::kill(pid, SIGKILL);
+                result.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000));
+        }
+        int n = ::poll(fds, 2, wait_ms);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;

@@ -3,6 +3,7 @@
 // standard output and standard error captured whole through close-on-exec
 // pipes that are drained together (a child writing much to both never
 // deadlocks), working directory set, environment copied with additions.
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,11 @@ struct ChildCommand {
     std::string cwd;                // empty: the current folder
     // Added to the inherited environment; a name already present is replaced.
     std::vector<std::pair<std::string, std::string>> add_env;
+    // Left out of the inherited environment.
+    std::vector<std::string> remove_env;
+    // Zero: wait as long as the child runs. Else the child is killed
+    // (SIGKILL) once this much time has passed.
+    std::chrono::milliseconds timeout{0};
 };
 
 struct ChildOutput {
@@ -26,6 +32,7 @@ struct ChildOutput {
     int signal = 0;
     std::string out;  // raw bytes
     std::string err;  // raw bytes
+    bool timed_out = false;  // killed after ChildCommand::timeout
     bool success() const { return !signaled && exit_code == 0; }
 };
 
@@ -44,9 +51,9 @@ private:
 // SpawnError when it cannot be started.
 ChildOutput run_child(const ChildCommand& command);
 
-// The environment of this process with `add` applied (a name already present
-// is replaced), as NAME=value texts.
+// The environment of this process without the names in `remove` and with
+// `add` applied (a name already present is replaced), as NAME=value texts.
 std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& add);
+    const std::vector<std::pair<std::string, std::string>>& add, const std::vector<std::string>& remove = {});
 
 }  // namespace orvik::platform

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fd.h"
+
 namespace orvik::platform {
 
 namespace fs = std::filesystem;
@@ -34,13 +36,6 @@ void ensure_sodium() {
     static const int rc = sodium_init();
     if (rc < 0) throw Error("libsodium could not be initialised");
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct Key {
     std::array<unsigned char, kKeySize> bytes{};
@@ -129,8 +124,7 @@ void create_key(const fs::path& dir, const fs::path& path) {
         ok = false;
         err = errno;
     }
-    ::close(f.fd);
-    f.fd = -1;
+    f.reset();
     if (!ok) {
         ::unlink(tmp.c_str());
         throw Error(sys_error("cannot write " + tmp, err));

@@ -13,8 +13,9 @@
 #include "base/line_writer.h"
 #include "base/os_error.h"
 #include "base/text.h"
-#include "base/yaml_documents.h"
+#include "config/yaml_documents.h"
 #include "platform/exe_path.h"
+#include "platform/fd.h"
 
 namespace orvik::store {
 
@@ -171,7 +172,8 @@ std::vector<TechRule> parse_attack_map(std::string_view yaml) {
 }
 
 std::string read_text_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const platform::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.fd;
     if (fd < 0) throw os_error(errno);
     std::string content;
     struct stat st {};
@@ -181,14 +183,11 @@ std::string read_text_file(const fs::path& path) {
         const ssize_t n = ::read(fd, buf, sizeof buf);  // a folder fails here with EISDIR
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw os_error(err);
+            throw os_error(errno);
         }
         if (n == 0) break;
         content.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     if (!text::is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
     return content;
 }

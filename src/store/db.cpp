@@ -307,10 +307,7 @@ Statement& Connection::prepare_cached(const std::string& sql) {
 
 std::int64_t Connection::execute(const std::string& sql, const SqlParams& params) {
     Statement& st = prepare_cached(sql);
-    struct Resetter {
-        Statement& s;
-        ~Resetter() { s.reset(); }
-    } resetter{st};
+    StatementScope scope{st};
     st.bind_all(params);
     while (st.step()) {
     }

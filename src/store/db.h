@@ -91,6 +91,19 @@ private:
     bool owned_ = true;
 };
 
+// Resets a cached statement (and clears its bindings) when the scope ends,
+// also by an exception, so the next user of the cache gets it fresh.
+class StatementScope {
+public:
+    explicit StatementScope(Statement& statement) : statement_(statement) {}
+    ~StatementScope() { statement_.reset(); }
+    StatementScope(const StatementScope&) = delete;
+    StatementScope& operator=(const StatementScope&) = delete;
+
+private:
+    Statement& statement_;
+};
+
 class Connection {
 public:
     Connection();
@@ -229,10 +242,7 @@ template <typename F>
 auto query_one_row(Connection& conn, const std::string& sql, const SqlParams& params, F&& reader)
     -> decltype(reader(std::declval<const Row&>())) {
     Statement& st = conn.prepare_cached(sql);
-    struct Resetter {
-        Statement& s;
-        ~Resetter() { s.reset(); }
-    } resetter{st};
+    StatementScope scope{st};
     st.bind_all(params);
     if (!st.step()) throw_no_rows();
     return reader(st.row());

@@ -4,7 +4,8 @@
 
 #include "base/error.h"
 #include "base/line_writer.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
+#include "store/items.h"
 #include "summarizer/profiles.h"
 #include "summarizer/text_util.h"
 
@@ -86,7 +87,7 @@ void summarize_one_item(const std::string& db_path, std::int64_t id) {
             return;
         }
     } else {
-        conn.execute("UPDATE items SET summary = ?1 WHERE id = ?2", {summary, id});
+        store::store_summary(conn, summary, id);
     }
     out_line("[summaries] item " + std::to_string(id) + " summarized.");
 }

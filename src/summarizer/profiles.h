@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 
 namespace orvik::summarizer {
 

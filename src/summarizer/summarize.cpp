@@ -261,7 +261,7 @@ std::string list_line_after_colon(std::string_view paragraph) {
 }
 
 // Two sentences are the same when they differ only in letter case and spacing.
-std::string sentence_key(std::string_view sentence) { return html::collapse_whitespace(sentence); }
+std::string sentence_key(std::string_view sentence) { return html::comparison_key(sentence); }
 
 // The sentences of a summary in the making. The first one is left out when
 // the list is read again as one text, so only the later ones form the

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/http.h"
+#include "net/http.h"
 #include "base/line_writer.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "store/db.h"

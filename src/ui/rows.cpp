@@ -21,10 +21,7 @@ template <typename Row, typename Map>
 std::vector<Row> load_cached(store::Connection& conn, const std::string& sql, std::int64_t limit,
                              Map map) {
     store::Statement& st = conn.prepare_cached(sql);
-    struct Resetter {
-        store::Statement& s;
-        ~Resetter() { s.reset(); }
-    } resetter{st};
+    store::StatementScope scope{st};
     st.bind_all({limit});
     std::vector<Row> out;
     while (st.step()) out.push_back(map(st.row()));

@@ -85,10 +85,7 @@ struct QueryError {
 template <typename F>
 void run_query(store::Connection& conn, const char* sql, const std::string& cutoff, F&& on_row) {
     store::Statement& st = conn.prepare_cached(sql);
-    struct Resetter {
-        store::Statement& s;
-        ~Resetter() { s.reset(); }
-    } resetter{st};
+    store::StatementScope scope{st};
     st.bind_all({cutoff});
     while (st.step()) on_row(st.row());
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/http.h"
-
 namespace orvik::charset {
 namespace {
 
@@ -71,11 +69,6 @@ TEST(Charset, PageBodiesByTheBrowserOrder) {
         {"UTF-8 named, bytes repaired", "a\xFF" "b", "text/plain; charset=utf-8", "a\uFFFDb"},
     };
     for (const Case& c : cases) EXPECT_EQ(html_to_utf8(c.body, c.content_type), c.want) << c.name;
-
-    HttpResponse r;
-    r.headers = {{"content-type", "text/html; charset=windows-1252"}};
-    r.body = "it\x92s";
-    EXPECT_EQ(page_text(r), "it\u2019s");
 }
 
 TEST(Charset, ConversionIsLossyNeverFailing) {

@@ -84,10 +84,10 @@ TEST(ExtractArticleTextTest, BlockRules) {
     }
 }
 
-TEST(CollapseWhitespaceTest, TrimsLowersAndJoinsRuns) {
-    EXPECT_EQ(collapse_whitespace("  Hello\t\n  WORLD\xE2\x80\x83!  "), "hello world !");
-    EXPECT_EQ(collapse_whitespace("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
-    EXPECT_EQ(collapse_whitespace(" \n "), "");
+TEST(ComparisonKeyTest, TrimsLowersAndJoinsRuns) {
+    EXPECT_EQ(comparison_key("  Hello\t\n  WORLD\xE2\x80\x83!  "), "hello world !");
+    EXPECT_EQ(comparison_key("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(comparison_key(" \n "), "");
 }
 
 TEST(HtmlSummarySectionTest, ExecutiveSummaryWinsAndEndsAtMarker) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "html/body.h"

@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 #include "base/line_writer.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "ingest/feed_run.h"
 #include "store/db.h"
 #include "support/support.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "support/support.h"
 
 namespace orvik::ingest {

@@ -4,7 +4,7 @@
 
 #include "base/clock.h"
 #include "base/line_writer.h"
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "ingest/x_fake_api.h"
 #include "ingest/x_search.h"
 #include "ingest/x_timeline.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 #include "enrich_fixture.h"
 #include "ioc/urlhaus.h"
 #include "ioc/virustotal.h"
@@ -309,7 +309,7 @@ TEST(Urlhaus, AnswersBecomeFieldsErrorsOrSkips) {
 
 TEST(Urlhaus, ASilentServiceRunsIntoTheTimeOut) {
     FakeApi api;
-    api.answers["slow.example"] = {200, R"({"query_status":"ok"})", "application/json", 1500};
+    api.answers["slow.example"] = {200, R"({"query_status":"ok"})", "application/json", 600};
     HttpClientOptions o;
     o.timeout = std::chrono::milliseconds(200);
     const UrlhausProvider uh({"k", api.srv.url(""), std::make_shared<const HttpClient>(o)});

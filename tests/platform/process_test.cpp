@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -67,6 +68,26 @@ TEST(RunChild, ReportsSignalDeath) {
     EXPECT_EQ(out.signal, 9);
     EXPECT_EQ(out.out, "before\n");
     EXPECT_FALSE(out.success());
+}
+
+TEST(RunChild, LeavesOutRemovedNamesAndKillsAChildPastItsTimeOut) {
+    TempDir dir;
+    ::setenv("ORVIK_TEST_GONE", "inherited", 1);
+    ChildCommand env_command{script(dir, "env.sh", "echo \"gone=${ORVIK_TEST_GONE:-none}\"\n"), {}, "", {}};
+    env_command.remove_env = {"ORVIK_TEST_GONE"};
+    const ChildOutput env_out = run_child(env_command);
+    ::unsetenv("ORVIK_TEST_GONE");
+    EXPECT_EQ(env_out.out, "gone=none\n");
+    EXPECT_FALSE(env_out.timed_out);
+
+    ChildCommand slow{script(dir, "slow.sh", "exec sleep 30\n"), {}, "", {}};
+    slow.timeout = std::chrono::milliseconds(200);
+    const auto started = std::chrono::steady_clock::now();
+    const ChildOutput out = run_child(slow);
+    EXPECT_TRUE(out.timed_out);
+    EXPECT_TRUE(out.signaled);
+    EXPECT_EQ(out.signal, 9);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(RunChild, StartFailuresThrowSpawnError) {

@@ -49,7 +49,6 @@ struct RunOptions {
     std::filesystem::path cwd;                     // default: current folder
     std::map<std::string, std::string> env;        // added to / overriding the environment
     std::vector<std::string> unset_env;            // removed from the environment
-    std::string stdin_data;
     std::chrono::seconds timeout{120};
 };
 

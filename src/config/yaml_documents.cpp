@@ -1,4 +1,4 @@
-#include "base/yaml_documents.h"
+#include "config/yaml_documents.h"
 
 #include <sstream>
 #include <string>

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "base/url.h"
 
-namespace orvik::html {
+namespace orvik::ingest {
 
 // True when the URL's host is a domain name whose text ends with the vendor
 // domain (a plain suffix test, no label boundary).
@@ -33,4 +33,4 @@ std::string article_text_vendor(std::string text, const HttpClient& client, cons
 // candidate qualifies; failures are silent.
 std::optional<std::string> fetch_amp_page(const HttpClient& client, const Url& url);
 
-}  // namespace orvik::html
+}  // namespace orvik::ingest

@@ -8,7 +8,7 @@
 // decoded bytes are counted against the cap as they arrive. Error messages
 // name the URL without user-info, query or fragment, so keys passed in a
 // query never reach a log; request headers are never part of a message.
-#include "base/http.h"
+#include "net/http.h"
 
 #include <curl/curl.h>
 

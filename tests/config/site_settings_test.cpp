@@ -1,4 +1,4 @@
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "base/http.h"
-#include "base/site_settings.h"
+#include "net/http.h"
+#include "config/site_settings.h"
 #include "base/url.h"
-#include "html/vendor.h"
+#include "ingest/vendor.h"
 #include "support/support.h"
 
-namespace orvik::html {
+namespace orvik::ingest {
 namespace {
 
 using orvik::testing::LoopbackServer;
@@ -94,6 +94,10 @@ public:
                 res.status = 500;
             }
         });
+        // Each case starts its own server while the client keeps its
+        // connections open: one request per connection lets the server stop
+        // at once instead of waiting out its keep-alive.
+        server_.server().set_keep_alive_max_count(1);
         server_.start();
     }
     std::string url(const std::string& path) const { return server_.url(path); }
@@ -257,4 +261,4 @@ TEST_F(ArticleTextVendorTest, UnusableTextTriesAmpThenThePage) {
 }
 
 }  // namespace
-}  // namespace orvik::html
+}  // namespace orvik::ingest

@@ -1,4 +1,4 @@
-#include "base/http.h"
+#include "net/http.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -72,7 +72,7 @@ protected:
             r.set_redirect("file:///etc/passwd");
         });
         s.Get("/slow", [](const httplib::Request&, httplib::Response& r) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
             r.set_content("late", "text/plain");
         });
         s.Get("/port", [](const httplib::Request& q, httplib::Response& r) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "base/http.h"
+#include "net/http.h"
 #include "support/support.h"
 
 // The test server's log holds every request, with its form body, as soon as

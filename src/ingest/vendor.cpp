@@ -1,15 +1,15 @@
-#include "html/vendor.h"
+#include "ingest/vendor.h"
 
 #include <array>
 #include <exception>
 
-#include "base/charset.h"
-#include "base/site_settings.h"
+#include "net/page_text.h"
+#include "config/site_settings.h"
 #include "base/text.h"
 #include "html/article_text.h"
 #include "html/body.h"
 
-namespace orvik::html {
+namespace orvik::ingest {
 
 bool is_vendor_domain(const Url& url) {
     const std::string& domain = site_settings().vendor_domain;
@@ -48,21 +48,21 @@ std::string article_text_vendor(std::string text, const HttpClient& client, cons
                                 std::string_view page_html) {
     if (url.host_kind == HostKind::None || !is_vendor_research_host(url.host)) return text;
 
-    if (text::is_blank(text) || is_script_noise(text)) {
+    if (text::is_blank(text) || html::is_script_noise(text)) {
         if (const auto amp = fetch_amp_page(client, url)) {
-            if (auto section = html_summary_section(*amp)) return std::move(*section);
-            if (std::string cleaned = clean_article_html(*amp); !cleaned.empty()) return cleaned;
+            if (auto section = html::html_summary_section(*amp)) return std::move(*section);
+            if (std::string cleaned = html::clean_article_html(*amp); !cleaned.empty()) return cleaned;
         }
-        if (auto section = html_summary_section(page_html)) return std::move(*section);
-        if (std::string cleaned = clean_article_html(page_html); !cleaned.empty()) return cleaned;
+        if (auto section = html::html_summary_section(page_html)) return std::move(*section);
+        if (std::string cleaned = html::clean_article_html(page_html); !cleaned.empty()) return cleaned;
         return text;
     }
 
-    if (auto section = html_summary_section(page_html)) return std::move(*section);
+    if (auto section = html::html_summary_section(page_html)) return std::move(*section);
     if (const auto amp = fetch_amp_page(client, url)) {
-        if (auto section = html_summary_section(*amp)) return std::move(*section);
+        if (auto section = html::html_summary_section(*amp)) return std::move(*section);
     }
     return text;
 }
 
-}  // namespace orvik::html
+}  // namespace orvik::ingest

@@ -1,4 +1,4 @@
-#include "base/site_settings.h"
+#include "config/site_settings.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -50,10 +50,10 @@ std::optional<SiteSettings> g_settings;
 
 SiteSettings default_site_settings() {
     SiteSettings s;
-    s.guarded_news_domain = "bleepingcomputer.com";     // 20 bytes
-    s.magazine_host = "infosecurity-magazine.com";      // 25 bytes
-    s.selector_news_host = "cybersecuritynews.com";     // 21 bytes
-    s.vendor_domain = "paloaltonetworks.com";           // 20 bytes
+    s.guarded_news_domain = "bleepingcomputer.com";
+    s.magazine_host = "infosecurity-magazine.com";
+    s.selector_news_host = "cybersecuritynews.com";
+    s.vendor_domain = "paloaltonetworks.com";
     s.vendor_research_host = "unit42.paloaltonetworks.com";
     s.fortinet_host = "fortinet.com";
     s.checkpoint_research_host = "research.checkpoint.com";
