@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -247,24 +250,39 @@ TEST(DesktopWindow, EveryTopPanelControlIsReachableAtTheMinimumSizeAndAt800x500)
     }
 }
 
+// A window over a three-item database, drawn three times with probing on:
+// `probes` holds the rectangles of its controls.
+class ThreeItemWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+        db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
+        app_.emplace(open_app(world.services(), db));
+        std::string error;
+        window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
+        if (!window) GTEST_SKIP() << "no window: " << error;
+        input.install(*window);
+        draw::set_probing(true);
+        for (int i = 0; i < 3; ++i) window->render_and_capture(*app_, w, h);
+        probes = draw::probes();
+    }
+    void TearDown() override { window.reset(); }
+
+    TempDir dir;
+    std::string db;
+    testing::FakeWorld world;
+    std::optional<App> app_;
+    std::unique_ptr<draw::DesktopWindow> window;
+    FakeInput input;
+    int w = 0, h = 0;
+    std::map<std::string, draw::ProbeRect> probes;
+};
+
 // While "Ingesting…" dims the window, a click on a row's button or on the
 // top panel does nothing; once it is gone the same click works.
-TEST(DesktopWindow, TheBusyOverlayTakesTheClicks) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
-    TempDir dir;
-    std::string db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
-    testing::FakeWorld world;
-    App app = open_app(world.services(), db);
-    std::string error;
-    auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
-    if (!window) GTEST_SKIP() << "no window: " << error;
-    FakeInput input;
-    input.install(*window);
-    draw::set_probing(true);
-    int w = 0, h = 0;
-    for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
-    auto probes = draw::probes();
+TEST_F(ThreeItemWindow, TheBusyOverlayTakesTheClicks) {
+    App& app = *app_;
     ASSERT_TRUE(probes.count("cell:View Summary"));
 
     app.ingest_busy = true;
@@ -282,28 +300,13 @@ TEST(DesktopWindow, TheBusyOverlayTakesTheClicks) {
     for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
     click(*window, app, input, centre(probes["cell:View Summary"]));
     EXPECT_TRUE(app.show_summary);
-    window.reset();
 }
 
 // Esc closes the job window in front, then the next; Tab walks the
 // controls of the focused window in their order and Enter or Space
 // presses the one reached.
-TEST(DesktopWindow, EscapeClosesTheFrontWindowAndTabReachesEveryControl) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
-    TempDir dir;
-    std::string db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
-    testing::FakeWorld world;
-    App app = open_app(world.services(), db);
-    std::string error;
-    auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
-    if (!window) GTEST_SKIP() << "no window: " << error;
-    FakeInput input;
-    input.install(*window);
-    draw::set_probing(true);
-    int w = 0, h = 0;
-    for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
-    auto probes = draw::probes();
+TEST_F(ThreeItemWindow, EscapeClosesTheFrontWindowAndTabReachesEveryControl) {
+    App& app = *app_;
 
     app.show_stats = app.show_summary = true;
     window->render_and_capture(app, w, h);
@@ -353,7 +356,6 @@ TEST(DesktopWindow, EscapeClosesTheFrontWindowAndTabReachesEveryControl) {
     EXPECT_STREQ(g.NavWindow->RootWindow->Name, "TI Stats");
     press(*window, app, input, ImGuiKey_Enter);
     EXPECT_TRUE(app.include_junk) << "Enter pressed \"Include junk\"";
-    window.reset();
 }
 
 // A wide window gives its spare width to the titles: the columns reach
