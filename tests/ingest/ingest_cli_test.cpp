@@ -477,6 +477,47 @@ TEST_F(IngestCli, SingleFeedSkipsWhatItCannotUse) {
     EXPECT_HAS(r.err, "Error: HTTP status client error (404 Not Found) for url (" + site.url("/absent.xml") + ")\n");
 }
 
+// The single feed counts what it could not store as the feed runs do, and
+// a read-only database ends it at the first item.
+TEST_F(IngestCli, SingleFeedCountsItemsThatCouldNotBeStored) {
+    std::vector<Item> entries;
+    for (int i = 0; i < 5; ++i) {
+        const std::string path = "/s" + std::to_string(i);
+        site.page(path, article("Single story number " + std::to_string(i) + " with enough words to keep."));
+        entries.push_back({site.url(path), "Story " + std::to_string(i), std::nullopt, ""});
+    }
+    site.feed("/five.xml", rss("Five", entries));
+    const std::string feed = site.url("/five.xml");
+
+    ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
+    {
+        store::Connection c = store::open_connection(db());
+        c.exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.title = 'Story 1' OR NEW.title = 'Story 3' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    auto r = run({"--db", db(), "ingest-single-feed", feed});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_HAS(r.err, "[!] upsert failed: refused\n");
+    EXPECT_HAS(r.err, "[!] item not found: " + site.url("/s1") + " -> ");
+    EXPECT_HAS(r.out, "[+] Ingested: Five\n");
+    EXPECT_TRUE(r.err.ends_with("Error: 2 item(s) could not be stored: refused\n")) << r.err;
+    EXPECT_EQ(rows("SELECT title FROM items ORDER BY title"),
+              (std::vector<std::string>{"Story 0", "Story 2", "Story 4"}));
+
+    std::filesystem::remove(db());
+    ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
+    r = run({"--db", "file:" + db() + "?mode=ro", "ingest-single-feed", feed});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err.find("[!] upsert failed: attempt to write a readonly database\n"),
+              r.err.rfind("[!] upsert failed: ")) << r.err;  // one line, not one per entry
+    EXPECT_HAS(r.err, "[!] upsert failed: attempt to write a readonly database\n");
+    EXPECT_LACKS(r.err, "item not found");
+    EXPECT_LACKS(r.out, "[+] Ingested");
+    EXPECT_TRUE(r.err.ends_with("Error: 1 item(s) could not be stored: attempt to write a readonly database\n"))
+        << r.err;
+    EXPECT_EQ(site.count("/s1"), 1u);  // fetched by the first run only
+}
+
 TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {
     site.page("/story",
               "<html><head><title>Plain title</title>"
