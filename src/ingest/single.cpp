@@ -98,7 +98,8 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
     } catch (const Error&) {
         // Ignored, as the tables are most likely there already.
     }
-    const std::string source_name = feed.title ? *feed.title : feed_url;
+    // A feed without a title is named by its URL, which may carry a password.
+    const std::string source_name = feed.title ? *feed.title : shown_url(feed_url);
 
     StoreFailures failures;
     for (const FeedEntry& entry : feed.entries) {

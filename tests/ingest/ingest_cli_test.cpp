@@ -518,6 +518,29 @@ TEST_F(IngestCli, SingleFeedCountsItemsThatCouldNotBeStored) {
     EXPECT_EQ(site.count("/s1"), 1u);  // fetched by the first run only
 }
 
+// A feed without a title is named by its URL, stored without the URL's
+// user name and password.
+TEST_F(IngestCli, UntitledFeedsAreNamedWithoutTheirCredentials) {
+    site.feed("/untitled.xml", rss(std::nullopt, {{site.url("/c1"), "Credentialed story", std::nullopt, ""}}));
+    site.page("/c1", article("A story behind a feed that asks for a password."));
+    const std::string plain = site.url("/untitled.xml");
+    const std::string with_password = "http://reader:s3cret@" + plain.substr(std::string("http://").size());
+    feeds({with_password}, "list.yaml");
+
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"ingest", "--feeds", "list.yaml"},
+          std::vector<std::string>{"ingest-single-feed", with_password}}) {
+        std::filesystem::remove(db());
+        std::vector<std::string> args{"--db", db()};
+        args.insert(args.end(), command.begin(), command.end());
+        const auto r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << command[0] << r.err;
+        EXPECT_EQ(rows("SELECT source FROM items"), std::vector<std::string>{plain}) << command[0];
+        EXPECT_LACKS(r.out, "s3cret");
+        EXPECT_LACKS(r.err, "s3cret");
+    }
+}
+
 TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {
     site.page("/story",
               "<html><head><title>Plain title</title>"
