@@ -207,6 +207,22 @@ protected:
     static bool has(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
     }
+    static std::size_t count_lines(const std::string& text, const std::string& needle) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    }
+    // A feed "Many" of `n` pages /p0 ... titled "Story 0" ...; its URL.
+    std::string story_feed(int n) {
+        std::vector<Item> entries;
+        for (int i = 0; i < n; ++i) {
+            const std::string path = "/p" + std::to_string(i);
+            site.page(path, article("Story number " + std::to_string(i) + " with enough words to keep."));
+            entries.push_back({site.url(path), "Story " + std::to_string(i), std::nullopt, ""});
+        }
+        site.feed("/many.xml", rss("Many", entries));
+        return site.url("/many.xml");
+    }
 
     testing::TempDir dir;
     std::filesystem::path program;
@@ -297,19 +313,7 @@ TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
 // Items that cannot be stored fail the run with one count line; a failure of
 // the database itself ends the run's work at once instead of once per item.
 TEST_F(IngestCli, FeedRunCountsItemsThatCouldNotBeStored) {
-    std::vector<Item> entries;
-    for (int i = 0; i < 30; ++i) {
-        const std::string path = "/p" + std::to_string(i);
-        site.page(path, article("Story number " + std::to_string(i) + " with enough words to keep."));
-        entries.push_back({site.url(path), "Story " + std::to_string(i), std::nullopt, ""});
-    }
-    site.feed("/many.xml", rss("Many", entries));
-    feeds({site.url("/many.xml")}, "list.yaml");
-    const auto count_lines = [](const std::string& text, const std::string& needle) {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-        return n;
-    };
+    feeds({story_feed(30)}, "list.yaml");
 
     ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
     {
@@ -480,14 +484,7 @@ TEST_F(IngestCli, SingleFeedSkipsWhatItCannotUse) {
 // The single feed counts what it could not store as the feed runs do, and
 // a read-only database ends it at the first item.
 TEST_F(IngestCli, SingleFeedCountsItemsThatCouldNotBeStored) {
-    std::vector<Item> entries;
-    for (int i = 0; i < 5; ++i) {
-        const std::string path = "/s" + std::to_string(i);
-        site.page(path, article("Single story number " + std::to_string(i) + " with enough words to keep."));
-        entries.push_back({site.url(path), "Story " + std::to_string(i), std::nullopt, ""});
-    }
-    site.feed("/five.xml", rss("Five", entries));
-    const std::string feed = site.url("/five.xml");
+    const std::string feed = story_feed(5);
 
     ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
     {
@@ -498,8 +495,8 @@ TEST_F(IngestCli, SingleFeedCountsItemsThatCouldNotBeStored) {
     auto r = run({"--db", db(), "ingest-single-feed", feed});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_HAS(r.err, "[!] upsert failed: refused\n");
-    EXPECT_HAS(r.err, "[!] item not found: " + site.url("/s1") + " -> ");
-    EXPECT_HAS(r.out, "[+] Ingested: Five\n");
+    EXPECT_HAS(r.err, "[!] item not found: " + site.url("/p1") + " -> ");
+    EXPECT_HAS(r.out, "[+] Ingested: Many\n");
     EXPECT_TRUE(r.err.ends_with("Error: 2 item(s) could not be stored: refused\n")) << r.err;
     EXPECT_EQ(rows("SELECT title FROM items ORDER BY title"),
               (std::vector<std::string>{"Story 0", "Story 2", "Story 4"}));
@@ -508,14 +505,13 @@ TEST_F(IngestCli, SingleFeedCountsItemsThatCouldNotBeStored) {
     ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
     r = run({"--db", "file:" + db() + "?mode=ro", "ingest-single-feed", feed});
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err.find("[!] upsert failed: attempt to write a readonly database\n"),
-              r.err.rfind("[!] upsert failed: ")) << r.err;  // one line, not one per entry
+    EXPECT_EQ(count_lines(r.err, "[!] upsert failed: "), 1u) << r.err;  // not one per entry
     EXPECT_HAS(r.err, "[!] upsert failed: attempt to write a readonly database\n");
     EXPECT_LACKS(r.err, "item not found");
     EXPECT_LACKS(r.out, "[+] Ingested");
     EXPECT_TRUE(r.err.ends_with("Error: 1 item(s) could not be stored: attempt to write a readonly database\n"))
         << r.err;
-    EXPECT_EQ(site.count("/s1"), 1u);  // fetched by the first run only
+    EXPECT_EQ(site.count("/p1"), 1u);  // fetched by the first run only
 }
 
 // A feed without a title is named by its URL, stored without the URL's
