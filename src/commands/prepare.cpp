@@ -8,6 +8,7 @@
 #include "config/site_settings.h"
 #include "commands/dispatch.h"
 #include "commands/dotenv.h"
+#include "store/config.h"
 #include "store/keystore.h"
 
 namespace orvik::commands {
@@ -53,8 +54,9 @@ RunContext prepare_run(cli::Cli cli) {
         store::find_config_file("feeds.yaml").value_or(std::filesystem::path(cli.feeds));
     std::vector<std::string> feed_urls = dedupe_exact(store::read_feeds_file(feeds_path).feeds);
     cli::SourceMetaMap source_meta = cli::build_source_meta_map(store::load_sources(cli.sources));
-    // Read even by commands that never tag, so a bad attack map ends every run.
-    std::vector<store::TechRule> attack_rules = store::load_attack_map(store::startup_attack_map_path());
+    // Read even by commands that never tag, so a bad attack map ends every
+    // run; the commands that tag read it again themselves.
+    store::load_attack_map(store::startup_attack_map_path());
     store::Connection command_conn = store::open_connection(database_path);
     store::apply_schema(command_conn);
 
@@ -64,7 +66,6 @@ RunContext prepare_run(cli::Cli cli) {
                       std::move(http_client_shared),
                       std::move(feed_urls),
                       std::move(source_meta),
-                      std::move(attack_rules),
                       std::move(command_conn)};
 }
 

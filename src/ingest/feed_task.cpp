@@ -210,7 +210,8 @@ ParsedFeed fetch_and_parse(const HttpClient& client, const std::string& feed_url
 std::string default_source_name() { return "Infosecurity Magazine"; }
 
 std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url) {
-    std::string name = feed.title ? *feed.title : feed_url;
+    // The URL may carry a user name and password; the name is stored and shown.
+    std::string name = feed.title ? *feed.title : shown_url(feed_url);
     if (name.rfind("http", 0) != 0) return name;
     std::string host;
     if (auto u = Url::parse(name))

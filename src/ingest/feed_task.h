@@ -48,8 +48,9 @@ ParsedFeed fetch_and_parse(const HttpClient& client, const std::string& feed_url
 // "Infosecurity Magazine"
 std::string default_source_name();
 
-// The feed's title, else the feed URL; a name that begins with "http" and
-// whose host ends with the magazine host becomes default_source_name().
+// The feed's title, else the feed URL without user name and password; a
+// name that begins with "http" and whose host ends with the magazine host
+// becomes default_source_name().
 std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url);
 
 // The first "alternate" link with an href, else the first link with an

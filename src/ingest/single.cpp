@@ -16,6 +16,7 @@
 #include "ingest/feed_parser.h"
 #include "ingest/feed_task.h"
 #include "ingest/pdf_text.h"
+#include "ingest/store_failures.h"
 #include "ingest/upsert.h"
 #include "intel/rules.h"
 #include "store/db.h"
@@ -97,8 +98,10 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
     } catch (const Error&) {
         // Ignored, as the tables are most likely there already.
     }
-    const std::string source_name = feed.title ? *feed.title : feed_url;
+    // A feed without a title is named by its URL, which may carry a password.
+    const std::string source_name = feed.title ? *feed.title : shown_url(feed_url);
 
+    StoreFailures failures;
     for (const FeedEntry& entry : feed.entries) {
         const std::optional<std::string> link = entry_link(entry);
         if (!link) {
@@ -137,6 +140,8 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
             upsert_article(conn, source_name, feed_url, entry, no_meta, run_start, text);
         } catch (const Error& e) {
             err_line("[!] upsert failed: " + e.message());
+            failures.item_not_stored(e);
+            if (failures.stopped()) break;
         }
         // What fails for one entry is reported and the feed goes on.
         std::int64_t id = 0;
@@ -155,7 +160,8 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
             err_line("[rules] extraction failed item_id=" + std::to_string(id) + ": " + e.message());
         }
     }
-    out_line("[+] Ingested: " + source_name);
+    if (!failures.stopped()) out_line("[+] Ingested: " + source_name);
+    failures.report();
 }
 
 void ingest_single_url(const HttpClient& client, const std::string& url,

@@ -15,7 +15,9 @@ void refresh_items(App& app);
 // Reloads the IOC list; errors go to `ioc_status`.
 void refresh_recent_iocs(App& app);
 
-// First frame's reload and the enrich pre-poll (frame steps 1 and 2).
+// Run at the start of every frame, before anything is drawn: the first
+// frame loads the item table; a pending enrich result is taken and shown
+// as soon as it arrives.
 void frame_begin(App& app);
 
 // The top panel's starters.

@@ -70,6 +70,8 @@ TEST(FeedSourceName, MagazineRule) {
         {"https://mag.example.com/", "https://feeds.example.net/x", "Infosecurity Magazine"},
         {"http title", "https://mag.example.com/feed", "Infosecurity Magazine"},  // title no URL: feed's host
         {std::nullopt, "https://example.com/rss", "https://example.com/rss"},
+        {std::nullopt, "https://reader:s3cret@other.example.com/rss", "https://other.example.com/rss"},
+        {std::nullopt, "https://reader:s3cret@mag.example.com/rss", "Infosecurity Magazine"},
     };
     for (const Case& c : cases) {
         ParsedFeed f;

@@ -207,6 +207,22 @@ protected:
     static bool has(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
     }
+    static std::size_t count_lines(const std::string& text, const std::string& needle) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    }
+    // A feed "Many" of `n` pages /p0 ... titled "Story 0" ...; its URL.
+    std::string story_feed(int n) {
+        std::vector<Item> entries;
+        for (int i = 0; i < n; ++i) {
+            const std::string path = "/p" + std::to_string(i);
+            site.page(path, article("Story number " + std::to_string(i) + " with enough words to keep."));
+            entries.push_back({site.url(path), "Story " + std::to_string(i), std::nullopt, ""});
+        }
+        site.feed("/many.xml", rss("Many", entries));
+        return site.url("/many.xml");
+    }
 
     testing::TempDir dir;
     std::filesystem::path program;
@@ -297,19 +313,7 @@ TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
 // Items that cannot be stored fail the run with one count line; a failure of
 // the database itself ends the run's work at once instead of once per item.
 TEST_F(IngestCli, FeedRunCountsItemsThatCouldNotBeStored) {
-    std::vector<Item> entries;
-    for (int i = 0; i < 30; ++i) {
-        const std::string path = "/p" + std::to_string(i);
-        site.page(path, article("Story number " + std::to_string(i) + " with enough words to keep."));
-        entries.push_back({site.url(path), "Story " + std::to_string(i), std::nullopt, ""});
-    }
-    site.feed("/many.xml", rss("Many", entries));
-    feeds({site.url("/many.xml")}, "list.yaml");
-    const auto count_lines = [](const std::string& text, const std::string& needle) {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-        return n;
-    };
+    feeds({story_feed(30)}, "list.yaml");
 
     ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
     {
@@ -475,6 +479,62 @@ TEST_F(IngestCli, SingleFeedSkipsWhatItCannotUse) {
     r = run({"--db", db(), "ingest-single-feed", site.url("/absent.xml")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_HAS(r.err, "Error: HTTP status client error (404 Not Found) for url (" + site.url("/absent.xml") + ")\n");
+}
+
+// The single feed counts what it could not store as the feed runs do, and
+// a read-only database ends it at the first item.
+TEST_F(IngestCli, SingleFeedCountsItemsThatCouldNotBeStored) {
+    const std::string feed = story_feed(5);
+
+    ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
+    {
+        store::Connection c = store::open_connection(db());
+        c.exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.title = 'Story 1' OR NEW.title = 'Story 3' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    auto r = run({"--db", db(), "ingest-single-feed", feed});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_HAS(r.err, "[!] upsert failed: refused\n");
+    EXPECT_HAS(r.err, "[!] item not found: " + site.url("/p1") + " -> ");
+    EXPECT_HAS(r.out, "[+] Ingested: Many\n");
+    EXPECT_TRUE(r.err.ends_with("Error: 2 item(s) could not be stored: refused\n")) << r.err;
+    EXPECT_EQ(rows("SELECT title FROM items ORDER BY title"),
+              (std::vector<std::string>{"Story 0", "Story 2", "Story 4"}));
+
+    std::filesystem::remove(db());
+    ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
+    r = run({"--db", "file:" + db() + "?mode=ro", "ingest-single-feed", feed});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(count_lines(r.err, "[!] upsert failed: "), 1u) << r.err;  // not one per entry
+    EXPECT_HAS(r.err, "[!] upsert failed: attempt to write a readonly database\n");
+    EXPECT_LACKS(r.err, "item not found");
+    EXPECT_LACKS(r.out, "[+] Ingested");
+    EXPECT_TRUE(r.err.ends_with("Error: 1 item(s) could not be stored: attempt to write a readonly database\n"))
+        << r.err;
+    EXPECT_EQ(site.count("/p1"), 1u);  // fetched by the first run only
+}
+
+// A feed without a title is named by its URL, stored without the URL's
+// user name and password.
+TEST_F(IngestCli, UntitledFeedsAreNamedWithoutTheirCredentials) {
+    site.feed("/untitled.xml", rss(std::nullopt, {{site.url("/c1"), "Credentialed story", std::nullopt, ""}}));
+    site.page("/c1", article("A story behind a feed that asks for a password."));
+    const std::string plain = site.url("/untitled.xml");
+    const std::string with_password = "http://reader:s3cret@" + plain.substr(std::string("http://").size());
+    feeds({with_password}, "list.yaml");
+
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"ingest", "--feeds", "list.yaml"},
+          std::vector<std::string>{"ingest-single-feed", with_password}}) {
+        std::filesystem::remove(db());
+        std::vector<std::string> args{"--db", db()};
+        args.insert(args.end(), command.begin(), command.end());
+        const auto r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << command[0] << r.err;
+        EXPECT_EQ(rows("SELECT source FROM items"), std::vector<std::string>{plain}) << command[0];
+        EXPECT_LACKS(r.out, "s3cret");
+        EXPECT_LACKS(r.err, "s3cret");
+    }
 }
 
 TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {

@@ -167,6 +167,35 @@ TEST_F(TaxiiBinary, IngestThenServeThePulledIndicators) {
               R"({"objects":[{"id":"indicator--1","pattern":"[domain-name:value = 'x.example']","type":"indicator"}],"more":false})");
 }
 
+// The pull stores its objects all at once: a batch the database refuses
+// fails the command and leaves the stored objects as they were.
+TEST_F(TaxiiBinary, ABatchThatCannotBeStoredFailsTheIngest) {
+    LoopbackServer fake;
+    std::string objects = R"({"objects":[{"type":"indicator","id":"indicator--1","name":"first"}]})";
+    fake.server().Get("/taxii/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", kJson);
+    });
+    fake.server().Get("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"collections":[{"id":"ent","title":"Enterprise ATT&CK"}]})", kJson);
+    });
+    fake.server().Get("/taxii/api/collections/ent/objects", [&objects](const httplib::Request&, httplib::Response& res) {
+        res.set_content(objects, kJson);
+    });
+    fake.start();
+    const std::string server = fake.url("/taxii/");
+    ASSERT_EQ(run({"taxii-ingest", "--server", server, "--db-path", db}).exit_code, 0);
+
+    objects = R"({"objects":[{"type":"indicator","id":"indicator--1","name":"second"},{"type":"indicator","id":"indicator--2"}]})";
+    auto r = run({"taxii-ingest", "--server", server, "--db-path", "file:" + db + "?mode=ro"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "[taxii] connected to " + server + "\n[taxii] using collection: ent\n[taxii] pulled 2 objects\n");
+    EXPECT_EQ(r.err, "Error: attempt to write a readonly database\n");
+    std::vector<std::string> raw;
+    store::Connection c = store::open_connection(db);
+    c.query("SELECT raw FROM stix_objects ORDER BY id", {}, [&](const store::Row& row) { raw.push_back(row.text(0)); });
+    EXPECT_EQ(raw, std::vector<std::string>{R"({"id":"indicator--1","name":"first","type":"indicator"})"});
+}
+
 TEST_F(TaxiiBinary, ServeRefusesBadStarts) {
     HeldPort busy;
     std::string busy_bind = "127.0.0.1:" + std::to_string(busy.port);
