@@ -101,7 +101,8 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
 
     ArticleRecord record;
     record.source = site && site->publisher ? *site->publisher : source_name;
-    record.source_url = feed_url;
+    // The feed URL is kept for the analyst, never its credentials.
+    record.source_url = shown_url(feed_url);
     record.item_url = *item_url;
     record.title = entry.title.value_or("");
     if (!entry.authors.empty()) record.author = entry.authors.front().name;

@@ -516,7 +516,7 @@ TEST_F(IngestCli, SingleFeedCountsItemsThatCouldNotBeStored) {
 
 // A feed without a title is named by its URL, stored without the URL's
 // user name and password.
-TEST_F(IngestCli, UntitledFeedsAreNamedWithoutTheirCredentials) {
+TEST_F(IngestCli, UntitledFeedsAreStoredWithoutTheirCredentials) {
     site.feed("/untitled.xml", rss(std::nullopt, {{site.url("/c1"), "Credentialed story", std::nullopt, ""}}));
     site.page("/c1", article("A story behind a feed that asks for a password."));
     const std::string plain = site.url("/untitled.xml");
@@ -532,6 +532,7 @@ TEST_F(IngestCli, UntitledFeedsAreNamedWithoutTheirCredentials) {
         const auto r = run(args);
         EXPECT_EQ(r.exit_code, 0) << command[0] << r.err;
         EXPECT_EQ(rows("SELECT source FROM items"), std::vector<std::string>{plain}) << command[0];
+        EXPECT_EQ(rows("SELECT source_url FROM items"), std::vector<std::string>{plain}) << command[0];
         EXPECT_LACKS(r.out, "s3cret");
         EXPECT_LACKS(r.err, "s3cret");
     }

@@ -490,17 +490,15 @@ void set_fonts(const Fonts& fonts) { g_fonts = fonts; }
 void update(App& app) {
     clear_probes();
     close_front_window_on_escape(app);
-    // 1-2: first frame's reload, the enrich pre-poll.
+    // The first frame's reload and the enrich result taken before drawing.
     frame_begin(app);
-    // 3-4: panels.
     draw_top_panel(app);
     std::optional<std::int64_t> techniques_request;
     draw_central_panel(app, techniques_request);
-    // 5: ingest and enrich results.
+    // Job results polled after the panels, so the overlays below match them.
     bool took_ingest = poll_ingest(app);
     bool took_enrich = poll_enrich(app);
     if (took_ingest || took_enrich) app.repaint = true;
-    // 6-7: overlays.
     if (app.ingest_busy) {
         busy_overlay("Ingesting\u2026");
         app.repaint = true;
@@ -509,23 +507,19 @@ void update(App& app) {
         busy_overlay("Enriching\u2026");
         app.repaint = true;
     }
-    // 8: weekly.
     if (poll_weekly(app)) app.repaint = true;
     job_window(kWeeklyTitle, app.show_weekly, ImVec2(820, 520), ImVec2(60, 70), app, [](App& a, bool& close) {
         weekly_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
     });
-    // 9: stats and techniques.
     if (poll_stats(app)) app.repaint = true;
     if (poll_techniques(app)) app.repaint = true;
     job_window(kStatsTitle, app.show_stats, ImVec2(600, 360), ImVec2(100, 100), app, [](App& a, bool& close) {
         stats_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
     });
-    // 10: summary, About.
     if (poll_summary(app)) app.repaint = true;
     about_window(app);
-    // 11: toast.
     toast(app);
-    // 12: the item windows.
+    // The windows of the chosen item.
     job_window(kSummaryTitle, app.show_summary, ImVec2(700, 420), ImVec2(140, 130), app, [](App& a, bool& close) {
         summary_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
     });
