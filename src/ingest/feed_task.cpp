@@ -72,6 +72,47 @@ std::optional<std::string> fetch_page(const HttpClient& client, const std::strin
     return std::nullopt;
 }
 
+// What an entry will write, found before the write gate is taken: the
+// matching is the costly part, and under the gate it would run one task at
+// a time. A link already stored needs neither IOCs nor tags from here (its
+// tags are read back), so nothing is found for it in advance.
+struct PreparedEntry {
+    std::optional<std::vector<ioc::Ioc>> new_iocs;
+    std::optional<intel::FoundTags> new_tags;  // for a row created with this text
+    std::vector<intel::ItemRule> rules;
+    std::optional<std::string> rules_error;
+};
+
+// The text a new row's tags are found in, when it can be taken from here:
+// a row created with this text holds the entry's title, no summary and this
+// text; with 400 characters or more nothing else can have replaced that
+// content, so the tags need not be read back.
+bool tags_from_text(const FeedEntry& entry, const std::string& text) {
+    return store::sqlite_text_length(text) >= kReplacedContentChars && text::is_valid_utf8(text) &&
+           (!entry.title || text::is_valid_utf8(*entry.title));
+}
+
+PreparedEntry prepare_entry(store::Connection& conn, const FeedEntry& entry, const std::string& link,
+                            const std::string& text, const std::string& rules_text) {
+    PreparedEntry p;
+    bool known = false;
+    try {
+        known = store::lookup_item_id(conn, link).has_value();
+    } catch (const Error&) {
+        // The write below reports what is wrong with the database.
+    }
+    if (!known) {
+        p.new_iocs = new_item_iocs(entry, text);
+        if (tags_from_text(entry, text)) p.new_tags = intel::find_tags(entry.title.value_or("") + "\n\n" + text);
+    }
+    try {
+        p.rules = intel::item_rules(rules_text);
+    } catch (const Error& e) {
+        p.rules_error = e.message();
+    }
+    return p;
+}
+
 // Stores, tags and mines one entry in one write transaction, taken under the
 // process's write gate. The upsert and the tagging each run in a savepoint of
 // it, so a failed tagging keeps the stored item and a failed upsert still
@@ -83,6 +124,7 @@ void store_entry(store::Connection& conn, const FeedTaskInput& in, StoreFailures
         err_line(std::string(w.tag) + "upsert failed: " + e.message());
         failures.item_not_stored(e);
     };
+    const PreparedEntry prepared = prepare_entry(conn, entry, link, text, rules_text);
     std::optional<store::WriteUnit> tx;
     try {
         tx.emplace(conn);
@@ -93,7 +135,8 @@ void store_entry(store::Connection& conn, const FeedTaskInput& in, StoreFailures
 
     UpsertResult stored;
     try {
-        stored = upsert_article(conn, source_name, in.feed_url, entry, in.source_meta, in.run_start, text);
+        stored = upsert_article(conn, source_name, in.feed_url, entry, in.source_meta, in.run_start, text,
+                                prepared.new_iocs ? &*prepared.new_iocs : nullptr);
     } catch (const Error& e) {
         not_stored(e);
         if (failures.stopped()) return;
@@ -102,12 +145,9 @@ void store_entry(store::Connection& conn, const FeedTaskInput& in, StoreFailures
     const std::optional<std::int64_t> id = store::lookup_item_id(conn, link);
     if (id) {
         try {
-            // A row this task has just created holds the entry's title, no
-            // summary and this text; with 400 characters or more nothing else
-            // can have replaced that content, so the tags come from here
-            // instead of the text read back.
-            if (stored.inserted_id == id && store::sqlite_text_length(text) >= kReplacedContentChars &&
-                text::is_valid_utf8(text) && (!entry.title || text::is_valid_utf8(*entry.title))) {
+            if (stored.inserted_id == id && prepared.new_tags) {
+                intel::store_tags(conn, *id, *prepared.new_tags);
+            } else if (stored.inserted_id == id && tags_from_text(entry, text)) {
                 intel::tag_item_text(conn, *id, entry.title.value_or("") + "\n\n" + text);
             } else {
                 intel::tag_item(conn, *id);
@@ -117,7 +157,8 @@ void store_entry(store::Connection& conn, const FeedTaskInput& in, StoreFailures
         }
 
         try {
-            const std::uint64_t n = intel::extract_rules_from_item(conn, *id, rules_text);
+            if (prepared.rules_error) throw Error(*prepared.rules_error);
+            const std::uint64_t n = intel::store_item_rules(conn, *id, prepared.rules);
             if (n > 0) out_line("[rules] item_id=" + std::to_string(*id) + " added=" + std::to_string(n));
         } catch (const Error& e) {
             err_line(std::string("[rules] ") + w.rules_failed + " item_id=" + std::to_string(*id) + ": " +

@@ -92,7 +92,7 @@ std::string confidence_word(const std::optional<std::string>& confidence) {
 UpsertResult upsert_article(store::Connection& conn, const std::string& source_name,
                             const std::string& feed_url, const FeedEntry& entry,
                             const SourceMetaMap& meta, Timestamp run_start,
-                            const std::string& article_text) {
+                            const std::string& article_text, const std::vector<ioc::Ioc>* new_iocs) {
     const std::optional<std::string> item_url = article_item_url(entry);
     if (!item_url) return {};
 
@@ -154,14 +154,9 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
         return {};
     }
 
-    std::string ioc_text;
-    if (!text::is_blank(article_text)) {
-        ioc_text = article_text;
-    } else {
-        ioc_text = record.title + "\n" + entry.summary.value_or("") + "\n" +
-                   (entry.content && entry.content->body ? *entry.content->body : std::string());
-    }
-    const std::vector<ioc::Ioc> iocs = ioc::scan_article_iocs(ioc_text);
+    std::vector<ioc::Ioc> found;
+    if (!new_iocs) found = new_item_iocs(entry, article_text);
+    const std::vector<ioc::Ioc>& iocs = new_iocs ? *new_iocs : found;
 
     store::Transaction tx(conn, "BEGIN DEFERRED");
     conn.execute(
@@ -177,6 +172,12 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
     ioc::store_article_iocs(conn, id, iocs, run_start_text);
     tx.commit();
     return UpsertResult{id};
+}
+
+std::vector<ioc::Ioc> new_item_iocs(const FeedEntry& entry, const std::string& article_text) {
+    if (!text::is_blank(article_text)) return ioc::scan_article_iocs(article_text);
+    return ioc::scan_article_iocs(entry.title.value_or("") + "\n" + entry.summary.value_or("") + "\n" +
+                                  (entry.content && entry.content->body ? *entry.content->body : std::string()));
 }
 
 }  // namespace orvik::ingest

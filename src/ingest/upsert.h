@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/time.h"
+#include "ioc/ioc.h"
 #include "ingest/feed_entry.h"
 #include "store/config.h"
 
@@ -64,10 +66,16 @@ struct UpsertResult {
 // characters is replaced by a non-blank article text. Throws the store's
 // error; an entry without a usable link is skipped without touching the
 // database. The IOCs of a new item are found before its transaction opens,
-// so the write lock is held only for the inserts.
+// so the write lock is held only for the inserts; a caller that holds a
+// write lock of its own passes them in, found by new_item_iocs beforehand.
 UpsertResult upsert_article(store::Connection& conn, const std::string& source_name,
                     const std::string& feed_url, const FeedEntry& entry,
                     const SourceMetaMap& meta, Timestamp run_start,
-                    const std::string& article_text);
+                    const std::string& article_text,
+                    const std::vector<ioc::Ioc>* new_iocs = nullptr);
+
+// The IOCs upsert_article stores for a new item of this entry and text: those
+// of the text, or of the title, summary and content when the text is blank.
+std::vector<ioc::Ioc> new_item_iocs(const FeedEntry& entry, const std::string& article_text);
 
 }  // namespace orvik::ingest

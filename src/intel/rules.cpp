@@ -282,29 +282,39 @@ FoundRules find_rules(std::string_view input) {
     return FoundRules{find_yara(input), find_sigma(input)};
 }
 
-std::uint64_t extract_rules_from_item(store::Connection& conn, std::int64_t item_id,
-                                      std::string_view text) {
+std::vector<ItemRule> item_rules(std::string_view text) {
     const FoundRules rules = find_rules(text);
-    std::uint64_t inserted = 0;
+    std::vector<ItemRule> rows;
+    rows.reserve(rules.yara.size() + rules.sigma.size());
     for (const std::string& rule : rules.yara) {
         std::string name = "yara_rule";
         if (auto m = yara_name().find(rule)) name = std::string(m->group(rule, 1));
-        inserted += static_cast<std::uint64_t>(
-            conn.execute("INSERT OR IGNORE INTO artifacts (item_id, kind, name, content)\n"
-                         "             VALUES (?1, 'yara', ?2, ?3)",
-                         {item_id, name, normalize_newlines(rule)}));
+        rows.push_back({"yara", std::move(name), normalize_newlines(rule)});
     }
     for (const std::string& rule : rules.sigma) {
         std::string name = "sigma_rule";
         if (auto doc = parse_yaml(rule)) {
             if (auto title = text_title(*doc)) name = *title;
         }
+        rows.push_back({"sigma", std::move(name), normalize_newlines(rule)});
+    }
+    return rows;
+}
+
+std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id, const std::vector<ItemRule>& rules) {
+    std::uint64_t inserted = 0;
+    for (const ItemRule& rule : rules) {
         inserted += static_cast<std::uint64_t>(
             conn.execute("INSERT OR IGNORE INTO artifacts (item_id, kind, name, content)\n"
-                         "             VALUES (?1, 'sigma', ?2, ?3)",
-                         {item_id, name, normalize_newlines(rule)}));
+                         "             VALUES (?1, ?2, ?3, ?4)",
+                         {item_id, std::string(rule.kind), rule.name, rule.content}));
     }
     return inserted;
+}
+
+std::uint64_t extract_rules_from_item(store::Connection& conn, std::int64_t item_id,
+                                      std::string_view text) {
+    return store_item_rules(conn, item_id, item_rules(text));
 }
 
 }  // namespace orvik::intel

@@ -30,9 +30,21 @@ struct FoundRules {
 };
 FoundRules find_rules(std::string_view text);
 
-// Finds the rules of `text` and stores them (INSERT OR IGNORE, no
-// transaction). Returns the artifacts inserted; a failing insert throws at
-// once (earlier inserts stay).
+// One artifact row of a rule found in an item's text.
+struct ItemRule {
+    const char* kind;  // "yara" / "sigma"
+    std::string name;
+    std::string content;  // newlines normalised
+};
+// The artifact rows of the rules of `text`: YARA first, then Sigma, each
+// named by its rule name or title ("yara_rule" / "sigma_rule" without one).
+std::vector<ItemRule> item_rules(std::string_view text);
+
+// Stores the rows (INSERT OR IGNORE, no transaction). Returns the artifacts
+// inserted; a failing insert throws at once (earlier inserts stay).
+std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id, const std::vector<ItemRule>& rules);
+
+// Finds the rules of `text` and stores them: store_item_rules(item_rules(text)).
 std::uint64_t extract_rules_from_item(store::Connection& conn, std::int64_t item_id,
                                       std::string_view text);
 

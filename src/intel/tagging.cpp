@@ -69,8 +69,10 @@ std::uint64_t tag_item(store::Connection& conn, std::int64_t item_id) {
 }
 
 std::uint64_t tag_item_text(store::Connection& conn, std::int64_t item_id, std::string_view tag_text) {
-    const FoundTags found = find_tags(tag_text);
+    return store_tags(conn, item_id, find_tags(tag_text));
+}
 
+std::uint64_t store_tags(store::Connection& conn, std::int64_t item_id, const FoundTags& found) {
     store::Transaction tx(conn, "BEGIN DEFERRED");
     conn.execute("DELETE FROM item_cves WHERE item_id=?1", {item_id});
     conn.execute("DELETE FROM item_malware WHERE item_id=?1", {item_id});

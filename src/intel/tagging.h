@@ -40,5 +40,8 @@ std::uint64_t tag_item(store::Connection& conn, std::int64_t item_id);
 // and content joined by line feeds, each NULL as empty; valid UTF-8), which
 // it hands over instead of having it read back.
 std::uint64_t tag_item_text(store::Connection& conn, std::int64_t item_id, std::string_view tag_text);
+// The writing half of tag_item_text, for tags found beforehand (find_tags),
+// so that the matching runs outside the caller's write lock.
+std::uint64_t store_tags(store::Connection& conn, std::int64_t item_id, const FoundTags& found);
 
 }  // namespace orvik::intel
