@@ -20,7 +20,7 @@ struct ChildCommand {
     // Added to the inherited environment; a name already present is replaced.
     std::vector<std::pair<std::string, std::string>> add_env;
     // Left out of the inherited environment.
-    std::vector<std::string> remove_env;
+    std::vector<std::string> remove_env{};
     // Zero: wait as long as the child runs. Else the child is killed
     // (SIGKILL) once this much time has passed.
     std::chrono::milliseconds timeout{0};

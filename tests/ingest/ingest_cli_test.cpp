@@ -31,7 +31,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string type = "text/html";
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers{};
     std::chrono::milliseconds delay{0};
 };
 

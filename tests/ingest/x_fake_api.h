@@ -17,7 +17,7 @@ namespace orvik::testing {
 struct XReply {
     int status = 200;
     std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers{};
     std::string type = "application/json";
 };
 

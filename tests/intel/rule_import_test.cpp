@@ -88,7 +88,7 @@ TEST(RuleMatchers, AgreeWithTheRegexEngine) {
     std::mt19937 rng(99);
     std::size_t domains = 0, emails = 0;
     // Short texts, then longer ones: chains of many labels, several addresses per run.
-    for (const auto [rounds, pieces] : {std::pair{40000, 30}, std::pair{3000, 300}}) {
+    for (const auto& [rounds, pieces] : {std::pair{40000, 30}, std::pair{3000, 300}}) {
         for (int round = 0; round < rounds; ++round) {
             std::string t;
             const int len = static_cast<int>(rng() % static_cast<unsigned>(pieces));

@@ -175,7 +175,9 @@ TEST_F(Exports, StixBundleFieldByField) {
         EXPECT_EQ(o["confidence"], w.confidence);
         EXPECT_EQ(o["description"], w.description);
         EXPECT_EQ(o["labels"].get<std::vector<std::string>>(), w.labels);
-        if (w.first_seen) EXPECT_EQ(o["x_first_seen"], *w.first_seen);
+        if (w.first_seen) {
+            EXPECT_EQ(o["x_first_seen"], *w.first_seen);
+        }
     }
     EXPECT_EQ(ids.size(), objects.size());
     EXPECT_TRUE(leftover_temp_files(dir / "exports" / "nested").empty());

@@ -156,7 +156,9 @@ TEST(VirusTotal, AnswersBecomeScoresErrorsOrSkips) {
         const std::string status_line = "[vt] " + c.type + " " + c.value + " -> http_status=" +
                                         std::to_string(c.answer.status) + " ";
         EXPECT_EQ(captured.err.rfind(status_line, 0), 0u) << captured.err;
-        if (!c.err.empty()) EXPECT_NE(captured.err.find(c.err), std::string::npos) << captured.err;
+        if (!c.err.empty()) {
+            EXPECT_NE(captured.err.find(c.err), std::string::npos) << captured.err;
+        }
         EXPECT_EQ(captured.err.find("vt-secret-key"), std::string::npos);
         EXPECT_EQ(got.find("vt-secret-key"), std::string::npos);
     }
@@ -424,9 +426,10 @@ TEST(Urlhaus, ClientFromEnvironment) {
         Captured captured;
         const UrlhausClient c = urlhaus_client_from_env();
         EXPECT_EQ(c.base_url, "http://mirror.example");
-        if (c.key.empty())
+        if (c.key.empty()) {
             EXPECT_EQ(captured.err,
                       "[urlhaus] INFO: No URLHAUS auth key configured; some endpoints may return 401/limited data\n");
+        }
     }
     set_site_settings(default_site_settings());
 }

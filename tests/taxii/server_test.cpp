@@ -157,8 +157,9 @@ TEST_F(TaxiiServerTest, StatusCodesForPathsMethodsAndKeys) {
         auto res = srv.client().send(req);
         ASSERT_TRUE(res) << c.method << " " << c.target;
         EXPECT_EQ(res->status, c.status) << c.method << " " << c.target;
-        if (c.status == 401 || c.status == 404 || c.status == 405)
+        if (c.status == 401 || c.status == 404 || c.status == 405) {
             EXPECT_TRUE(res->body.empty()) << c.target;
+        }
     }
     auto missing = srv.get("/taxii2/api/collections/unknown/", "s3cret");
     ASSERT_TRUE(missing);

@@ -38,17 +38,20 @@ TEST(LayOutPanel, WrapsWithoutOverlapAndKeepsTheLastControlAtTheRightEnd) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             for (std::size_t j = i + 1; j < all.size(); ++j) EXPECT_FALSE(overlap(all[i], all[j])) << c.what << " " << i << "/" << j;
             EXPECT_GE(all[i].x0, 0.0f) << c.what;
-            if (all[i].x1 - all[i].x0 <= c.width) EXPECT_LE(all[i].x1, c.width) << c.what << " " << i;
+            if (all[i].x1 - all[i].x0 <= c.width) {
+                EXPECT_LE(all[i].x1, c.width) << c.what << " " << i;
+            }
             EXPECT_LE(all[i].y1, l.height) << c.what;
         }
         for (std::size_t i = 0; i < controls.size(); ++i) {
             EXPECT_FLOAT_EQ(l.controls[i].x0, c.x0[i]) << c.what << " control " << i;
             EXPECT_FLOAT_EQ(l.controls[i].x1 - l.controls[i].x0, controls[i].width) << c.what;
             // Reading order: each control is right of the one before or on a later row.
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_TRUE(l.controls[i].y0 > l.controls[i - 1].y0 ||
                             l.controls[i].x0 >= l.controls[i - 1].x1)
                     << c.what << " control " << i;
+            }
         }
         EXPECT_FLOAT_EQ(l.controls.back().x1, std::max(c.width, 10.0f)) << c.what << ": About at the right end";
     }
