@@ -1,6 +1,7 @@
 #include "ingest/feed_run.h"
 
 #include <functional>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/line_writer.h"
@@ -19,16 +20,30 @@ void run_tasks(const std::string& database_path, const std::vector<std::string>&
                Timestamp run_start, const TaskFn& task) {
     StoreFailures failures;
     BoundedRunner::Failures crashed;
+    // One connection writes for every task, under the write gate. Without it
+    // (it cannot be opened) each task writes on its own connection and
+    // reports what fails there.
+    std::optional<store::Connection> writer;
+    try {
+        writer.emplace(store::open_connection(database_path));
+        store::WriteGate gate;
+        store::apply_schema(*writer);
+        store::disable_auto_checkpoint(*writer);
+    } catch (const Error&) {
+        writer.reset();
+    }
     {
         BoundedRunner runner(concurrency == 0 ? 1 : concurrency);
         for (const std::string& url : feed_urls) {
             if (failures.stopped()) break;
-            FeedTaskInput input{url, database_path, client, source_meta, run_start, &failures};
+            FeedTaskInput input{url, database_path, client, source_meta, run_start, &failures,
+                                writer ? &*writer : nullptr};
             runner.spawn([input = std::move(input), &task] { task(input); });
         }
         runner.wait_all();
         crashed = runner.failures();
     }
+    writer.reset();
     if (crashed.count > 0) err_line(std::to_string(crashed.count) + " feed task(s) failed: " + crashed.first);
     if (!failures.stopped()) {
         store::Connection conn = store::open_connection(database_path);

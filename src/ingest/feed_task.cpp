@@ -116,15 +116,18 @@ PreparedEntry prepare_entry(store::Connection& conn, const FeedEntry& entry, con
 // Stores, tags and mines one entry in one write transaction, taken under the
 // process's write gate. The upsert and the tagging each run in a savepoint of
 // it, so a failed tagging keeps the stored item and a failed upsert still
-// lets an older row of the link be tagged and mined.
-void store_entry(store::Connection& conn, const FeedTaskInput& in, StoreFailures& failures, const Wording& w,
+// lets an older row of the link be tagged and mined. What is found in
+// advance is read on `reader`, the task's own connection; `conn` writes: the
+// run's one writer when there is one, whose page cache stays warm where
+// every writer's connection would reread what the others changed.
+void store_entry(store::Connection& reader, store::Connection& conn, const FeedTaskInput& in, StoreFailures& failures, const Wording& w,
                  const std::string& source_name, const FeedEntry& entry, const std::string& link,
                  const std::string& text, const std::string& rules_text) {
     const auto not_stored = [&](const Error& e) {
         err_line(std::string(w.tag) + "upsert failed: " + e.message());
         failures.item_not_stored(e);
     };
-    const PreparedEntry prepared = prepare_entry(conn, entry, link, text, rules_text);
+    const PreparedEntry prepared = prepare_entry(reader, entry, link, text, rules_text);
     std::optional<store::WriteUnit> tx;
     try {
         tx.emplace(conn);
@@ -220,7 +223,7 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         const std::string text = article_text_for(client, *link, *page, window != nullptr);
         // The rule text is built before the write unit opens: it may parse the page.
         const std::string rules_text = html::text_with_code_blocks(text, *page);
-        store_entry(conn, in, failures, w, source_name, entry, *link, text, rules_text);
+        store_entry(conn, in.writer ? *in.writer : conn, in, failures, w, source_name, entry, *link, text, rules_text);
     }
     out_line(std::string(w.tag) + source_name);
 }

@@ -14,6 +14,10 @@
 #include "ingest/store_failures.h"
 #include "store/config.h"
 
+namespace orvik::store {
+class Connection;
+}
+
 namespace orvik::ingest {
 
 // Site host -> metadata.
@@ -38,6 +42,10 @@ struct FeedTaskInput {
     Timestamp run_start;
     // Shared by the run's tasks; outlives them.
     StoreFailures* failures = nullptr;
+    // The run's one writing connection, used only under the write gate; the
+    // tasks' own connections then only read. Absent: each task writes on its
+    // own connection.
+    store::Connection* writer = nullptr;
 };
 
 // GET with the client's defaults; a 4xx/5xx status, a transport or a body

@@ -484,6 +484,9 @@ void WriteUnit::commit() {
 void disable_auto_checkpoint(Connection& conn) {
     if (!conn) return;
     sqlite3_wal_autocheckpoint(conn.raw(), 0);
+    // The savepoints of a write unit keep their statement journals in
+    // memory: on disk each commit created and deleted a file.
+    sqlite3_exec(conn.raw(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
 }
 
 void checkpoint_passive(Connection& conn) {
