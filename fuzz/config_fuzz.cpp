@@ -5,8 +5,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto text = orvik::fuzz::as_text(data, size);
-    try { (void)orvik::store::parse_feeds(text); } catch (const orvik::Error&) {}
-    try { (void)orvik::store::parse_sources(text); } catch (const orvik::Error&) {}
-    try { (void)orvik::store::parse_attack_map(text); } catch (const orvik::Error&) {}
+    try {
+        (void)orvik::store::parse_feeds(text);
+    } catch (const orvik::Error&) {}
+    try {
+        (void)orvik::store::parse_sources(text);
+    } catch (const orvik::Error&) {}
+    try {
+        (void)orvik::store::parse_attack_map(text);
+    } catch (const orvik::Error&) {}
     return 0;
 }

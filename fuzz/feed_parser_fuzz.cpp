@@ -12,14 +12,14 @@
 
 namespace {
 
-constexpr std::array<const char*, 6> kCharsets = {"iso-8859-1", "utf-8", "utf-16", "shift_jis", "koi8-r", "x-bogus"};
+constexpr std::array<const char*, 6> kCharsets = {"iso-8859-1", "utf-8",  "utf-16",
+                                                  "shift_jis",  "koi8-r", "x-bogus"};
 
 void parse(std::string_view text, std::string_view charset) {
     try {
         const auto feed = orvik::ingest::parse_feed(text, "https://feeds.example/blog/index.xml", charset);
         (void)feed;
-    } catch (const orvik::Error&) {
-    }
+    } catch (const orvik::Error&) {}
 }
 
 }  // namespace

@@ -8,7 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto cfg = orvik::store::parse_secrets(orvik::fuzz::as_text(data, size));
         // What was read must serialise and read back the same.
         if (!(orvik::store::parse_secrets(orvik::store::serialize_secrets(cfg)) == cfg)) __builtin_trap();
-    } catch (const orvik::Error&) {
-    }
+    } catch (const orvik::Error&) {}
     return 0;
 }

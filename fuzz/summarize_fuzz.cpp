@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto summary = orvik::summarizer::summarize(title, content, options);
     if (summary.size() > options.max_bytes) std::abort();
     (void)orvik::summarizer::split_sentences(content);
-    for (std::size_t i = 0; i < content.size(); i += 97) (void)orvik::summarizer::next_non_space_char(content, i);
+    for (std::size_t i = 0; i < content.size(); i += 97)
+        (void)orvik::summarizer::next_non_space_char(content, i);
     return 0;
 }

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto query = t::parse_objects_query(text);
         auto limit = t::effective_limit(query);
         if (limit < 1 || limit > 5000) std::abort();
-    } catch (const orvik::Error&) {
-    }
+    } catch (const orvik::Error&) {}
     // The router: the database is an unnamed in-memory one, so the objects
     // endpoint finds no tables and answers with the empty envelope.
     static const t::TaxiiState state{"file::memory:", std::string("k"), "http://127.0.0.1:8080"};
@@ -38,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)object->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    if (t::ioc_row_to_stix_indicator(value, seen, std::nullopt) && !orvik::ioc::is_ioc_type(value)) std::abort();
-    if (auto raw = t::parse_raw_stix_row(text)) (void)raw->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (t::ioc_row_to_stix_indicator(value, seen, std::nullopt) && !orvik::ioc::is_ioc_type(value))
+        std::abort();
+    if (auto raw = t::parse_raw_stix_row(text))
+        (void)raw->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return 0;
 }

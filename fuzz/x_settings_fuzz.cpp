@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned expected =
             s.max_results ? (*s.max_results > 255 ? 255u : static_cast<unsigned>(*s.max_results)) : 7u;
         if (sent != expected) std::abort();
-    } catch (const orvik::Error&) {
-    }
+    } catch (const orvik::Error&) {}
     return 0;
 }

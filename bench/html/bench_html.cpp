@@ -58,7 +58,8 @@ void libxml2_parse(benchmark::State& state, const std::vector<std::string>* page
 void article_body(benchmark::State& state, const std::vector<std::string>* pages) {
     const orvik::Url url = *orvik::Url::parse("http://127.0.0.1/a/0/0");
     for (auto _ : state)
-        for (const std::string& p : *pages) benchmark::DoNotOptimize(orvik::html::extract_article_body(url, p));
+        for (const std::string& p : *pages)
+            benchmark::DoNotOptimize(orvik::html::extract_article_body(url, p));
     per_page(state, pages->size());
 }
 
@@ -101,7 +102,8 @@ int compare_texts() {
                             ours.substr(from, 80).c_str(), theirs.substr(from, 80).c_str());
             }
         }
-        std::printf("%s: text of the whole page identical in %d of %zu pages\n", group.c_str(), same, pages.size());
+        std::printf("%s: text of the whole page identical in %d of %zu pages\n", group.c_str(), same,
+                    pages.size());
         differing += static_cast<int>(pages.size()) - same;
     }
     return differing;

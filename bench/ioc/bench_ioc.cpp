@@ -42,8 +42,7 @@ public:
         return std::to_string(below(256));
     }
     std::string ip(bool allow_bad) {
-        return octet(allow_bad) + "." + octet(allow_bad) + "." + octet(allow_bad) + "." +
-               octet(allow_bad);
+        return octet(allow_bad) + "." + octet(allow_bad) + "." + octet(allow_bad) + "." + octet(allow_bad);
     }
 
 private:
@@ -51,14 +50,77 @@ private:
 };
 
 const std::vector<std::string> kWords = {
-    "the", "attackers", "deployed", "a", "loader", "that", "contacts", "its", "command",
-    "server", "over", "HTTPS", "and", "drops", "payload", "researchers", "observed", "campaign",
-    "targeting", "organisations", "in", "Europe", "with", "phishing", "emails", "containing",
-    "malicious", "attachments", "ransomware", "group", "exploited", "vulnerability", "CVE-2024-3400",
-    "firewall", "credentials", "stolen", "exfiltrated", "data", "network", "lateral", "movement",
-    "persistence", "registry", "scheduled", "task", "PowerShell", "script", "obfuscated", "version",
-    "1.2.3", "build", "2024", "café", "naïve", "Zürich", "—", "“quoted”", "résumé", "東京",
-    "of", "to", "for", "on", "by", "from", "is", "was", "were", "has", "been", "which",
+    "the",
+    "attackers",
+    "deployed",
+    "a",
+    "loader",
+    "that",
+    "contacts",
+    "its",
+    "command",
+    "server",
+    "over",
+    "HTTPS",
+    "and",
+    "drops",
+    "payload",
+    "researchers",
+    "observed",
+    "campaign",
+    "targeting",
+    "organisations",
+    "in",
+    "Europe",
+    "with",
+    "phishing",
+    "emails",
+    "containing",
+    "malicious",
+    "attachments",
+    "ransomware",
+    "group",
+    "exploited",
+    "vulnerability",
+    "CVE-2024-3400",
+    "firewall",
+    "credentials",
+    "stolen",
+    "exfiltrated",
+    "data",
+    "network",
+    "lateral",
+    "movement",
+    "persistence",
+    "registry",
+    "scheduled",
+    "task",
+    "PowerShell",
+    "script",
+    "obfuscated",
+    "version",
+    "1.2.3",
+    "build",
+    "2024",
+    "café",
+    "naïve",
+    "Zürich",
+    "—",
+    "“quoted”",
+    "résumé",
+    "東京",
+    "of",
+    "to",
+    "for",
+    "on",
+    "by",
+    "from",
+    "is",
+    "was",
+    "were",
+    "has",
+    "been",
+    "which",
 };
 
 std::string article_corpus(std::size_t bytes, Gen& g) {
@@ -69,12 +131,16 @@ std::string article_corpus(std::size_t bytes, Gen& g) {
         // Roughly one indicator per 400 bytes, some defanged or invalid.
         if (g.chance(0.03)) {
             switch (g.below(9)) {
-                case 0: case 1: s += g.ip(true); break;
+                case 0:
+                case 1: s += g.ip(true); break;
                 case 2: s += g.hex(32); break;
                 case 3: s += g.hex(40); break;
                 case 4: s += g.hex(64); break;
                 case 5: s += "hxxp://evil" + std::to_string(g.below(999)) + "[.]example/path"; break;
-                case 6: s += g.octet(false) + "." + g.octet(false) + "[.]" + g.octet(false) + "." + g.octet(false); break;
+                case 6:
+                    s +=
+                        g.octet(false) + "." + g.octet(false) + "[.]" + g.octet(false) + "." + g.octet(false);
+                    break;
                 case 7: s += g.hex(30 + g.below(40)); break;  // near-miss digest lengths
                 default: s += "sha256:" + g.hex(64); break;
             }
@@ -96,7 +162,9 @@ std::string lines_corpus(std::size_t bytes, Gen& g) {
     while (s.size() < bytes) {
         switch (g.below(12)) {
             case 0: s += g.ip(true); break;
-            case 1: s += g.octet(false) + "[.]" + g.octet(false) + "." + g.octet(false) + "[.]" + g.octet(false); break;
+            case 1:
+                s += g.octet(false) + "[.]" + g.octet(false) + "." + g.octet(false) + "[.]" + g.octet(false);
+                break;
             case 2: s += "hxxps://bad" + std::to_string(g.below(9999)) + "[.]example/a/b?c=d"; break;
             case 3: s += "user" + std::to_string(g.below(999)) + "[at]mail[.]example"; break;
             case 4: s += "evil" + std::to_string(g.below(9999)) + "[.]example[.]com"; break;
@@ -147,7 +215,8 @@ int main(int argc, char** argv) {
     const std::string article = article_corpus(bytes, g);
     const std::string lines = lines_corpus(bytes, g);
 
-    const auto dir = std::filesystem::temp_directory_path() / ("orvik_bench_ioc_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orvik_bench_ioc_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto article_path = dir / "article.txt";
     const auto lines_path = dir / "lines.txt";
@@ -160,13 +229,10 @@ int main(int argc, char** argv) {
     ::mallopt(M_MMAP_MAX, 0);
     ::mallopt(M_TRIM_THRESHOLD, -1);
     std::size_t article_found = 0;
-    const Timing article_secs = time_runs(5, [&] {
-        article_found = orvik::ioc::find_article_iocs(article).size();
-    });
+    const Timing article_secs =
+        time_runs(5, [&] { article_found = orvik::ioc::find_article_iocs(article).size(); });
     std::size_t lines_found = 0;
-    const Timing lines_secs = time_runs(5, [&] {
-        lines_found = orvik::ioc::parse_ioc_text(lines).size();
-    });
+    const Timing lines_secs = time_runs(5, [&] { lines_found = orvik::ioc::parse_ioc_text(lines).size(); });
 
     const std::string cmd = "python3 '" + std::string(ORVIK_BENCH_IOC_REFERENCE) + "' '" +
                             article_path.string() + "' '" + lines_path.string() + "'";
@@ -185,13 +251,13 @@ int main(int argc, char** argv) {
     auto report = [&](const char* name, Timing secs, std::size_t found, std::size_t size) {
         const double best = size / 1e6 / secs.best;
         const double first = size / 1e6 / secs.first;
-        std::printf("%-8s orvik: %7.1f MB/s best, %7.1f MB/s first run (%zu found)", name, best,
-                    first, found);
+        std::printf("%-8s orvik: %7.1f MB/s best, %7.1f MB/s first run (%zu found)", name, best, first,
+                    found);
         for (const RefLine& r : ref) {
             if (r.name != name) continue;
             const double theirs = r.bytes / 1e6 / r.seconds;
-            std::printf("   python re: %6.1f MB/s (%zu found)   ratio: %.1fx best, %.1fx first",
-                        theirs, r.count, best / theirs, first / theirs);
+            std::printf("   python re: %6.1f MB/s (%zu found)   ratio: %.1fx best, %.1fx first", theirs,
+                        r.count, best / theirs, first / theirs);
         }
         std::printf("\n");
     };

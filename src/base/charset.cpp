@@ -244,10 +244,10 @@ constexpr Label kLabels[] = {
 };
 
 // windows-1252 at 0x80..0x9F (the five holes keep their C1 code points).
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -290,8 +290,10 @@ std::string windows1252_to_utf8(std::string_view in) {
 
 // Bytes of one code unit: an undecodable unit is skipped whole.
 std::size_t unit_width(std::string_view encoding) {
-    if (text::starts_with_ascii_ci(encoding, "UTF-32") || text::starts_with_ascii_ci(encoding, "UCS-4")) return 4;
-    if (text::starts_with_ascii_ci(encoding, "UTF-16") || text::starts_with_ascii_ci(encoding, "UCS-2")) return 2;
+    if (text::starts_with_ascii_ci(encoding, "UTF-32") || text::starts_with_ascii_ci(encoding, "UCS-4"))
+        return 4;
+    if (text::starts_with_ascii_ci(encoding, "UTF-16") || text::starts_with_ascii_ci(encoding, "UCS-2"))
+        return 2;
     return 1;
 }
 
@@ -419,7 +421,8 @@ std::optional<std::string> any_encoding_for_label(std::string_view label) {
     const std::string_view name = trim_ascii(label);
     if (name.empty() || name.size() > 40) return std::nullopt;
     for (char c : name)
-        if (!(text::is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':'))
+        if (!(text::is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+              c == ':'))
             return std::nullopt;
     std::string upper = text::ascii_upper(name);
     if (!iconv_knows(upper)) return std::nullopt;
@@ -432,9 +435,8 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
     std::size_t pos = content_type.find(';');
     while (pos != std::string_view::npos) {
         std::size_t next = content_type.find(';', pos + 1);
-        std::string_view param =
-            trim_ascii(content_type.substr(pos + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                                    : next - pos - 1));
+        std::string_view param = trim_ascii(content_type.substr(
+            pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1));
         const std::size_t eq = param.find('=');
         if (eq != std::string_view::npos && text::iequals_ascii(trim_ascii(param.substr(0, eq)), "charset")) {
             std::string_view v = trim_ascii(param.substr(eq + 1));
@@ -481,12 +483,14 @@ std::optional<std::string> meta_charset(std::string_view html) {
             }
             if (charset && (!need_pragma || got_pragma)) return charset;
         } else if (s[i] == '<' && i + 1 < s.size() &&
-                   (text::is_ascii_alpha(s[i + 1]) || (s[i + 1] == '/' && i + 2 < s.size() && text::is_ascii_alpha(s[i + 2])))) {
+                   (text::is_ascii_alpha(s[i + 1]) ||
+                    (s[i + 1] == '/' && i + 2 < s.size() && text::is_ascii_alpha(s[i + 2])))) {
             // Another tag: step over its name and attributes.
             ++i;
             while (i < s.size() && !is_ascii_ws(s[i]) && s[i] != '>') ++i;
             while (next_attribute(s, i, name, value)) {}
-        } else if (s[i] == '<' && i + 1 < s.size() && (s[i + 1] == '!' || s[i + 1] == '/' || s[i + 1] == '?')) {
+        } else if (s[i] == '<' && i + 1 < s.size() &&
+                   (s[i + 1] == '!' || s[i + 1] == '/' || s[i + 1] == '?')) {
             const std::size_t end = s.find('>', i + 1);
             if (end == std::string_view::npos) break;
             i = end + 1;
@@ -538,8 +542,8 @@ bool is_binary_body(std::string_view decoded) {
         const char32_t c = text::next_char(head, i);
         if (i == start) ++i;
         ++total;
-        const bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ||
-                             (c >= 0x7F && c <= 0x9F);
+        const bool control =
+            (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || (c >= 0x7F && c <= 0x9F);
         if (c == 0xFFFD || control) ++bad;
     }
     return bad * 2 > total;

@@ -1,9 +1,9 @@
 #include "base/csv.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -16,14 +16,17 @@ namespace {
 bool needs_guard(std::string_view text) {
     if (text.empty()) return false;
     switch (text.front()) {
-        case '=': case '+': case '-': case '@': case '\t': case '\r': return true;
+        case '=':
+        case '+':
+        case '-':
+        case '@':
+        case '\t':
+        case '\r': return true;
         default: return false;
     }
 }
 
-bool needs_quotes(std::string_view text) {
-    return text.find_first_of(",\"\r\n") != std::string_view::npos;
-}
+bool needs_quotes(std::string_view text) { return text.find_first_of(",\"\r\n") != std::string_view::npos; }
 
 std::string format_real(double d) {
     if (std::isnan(d)) return "NaN";
@@ -85,8 +88,7 @@ Writer::Writer(const std::string& path) : path_(path) {
 Writer::~Writer() {
     try {
         close();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void Writer::write(const std::string& bytes) {

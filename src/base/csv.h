@@ -29,8 +29,16 @@ public:
     Cell(const std::optional<std::string>& text) {
         if (text) value_ = *text;
     }
-    static Cell number(std::int64_t n) { Cell c; c.value_ = n; return c; }
-    static Cell real(double d) { Cell c; c.value_ = d; return c; }
+    static Cell number(std::int64_t n) {
+        Cell c;
+        c.value_ = n;
+        return c;
+    }
+    static Cell real(double d) {
+        Cell c;
+        c.value_ = d;
+        return c;
+    }
 
     // The field as it appears in the file.
     std::string encode() const;

@@ -9,9 +9,7 @@
 namespace orvik {
 namespace {
 
-bool is_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -23,8 +21,8 @@ int hex_value(char c) {
 const detail::NamedCharRef* find_named(std::string_view name) {
     const detail::NamedCharRef* begin = detail::kNamedCharRefs;
     const detail::NamedCharRef* end = begin + detail::kNamedCharRefCount;
-    const auto* it = std::lower_bound(begin, end, name,
-                                      [](const detail::NamedCharRef& r, std::string_view n) { return r.name < n; });
+    const auto* it = std::lower_bound(
+        begin, end, name, [](const detail::NamedCharRef& r, std::string_view n) { return r.name < n; });
     return it != end && it->name == name ? it : nullptr;
 }
 

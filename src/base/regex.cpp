@@ -92,8 +92,10 @@ struct Rewriter {
                 std::size_t k = i + 2;
                 bool negative = false;
                 while (k < in.size() && (std::isalpha(static_cast<unsigned char>(in[k])) || in[k] == '-')) {
-                    if (in[k] == '-') negative = true;
-                    else if (in[k] == 'x') extended = !negative;
+                    if (in[k] == '-')
+                        negative = true;
+                    else if (in[k] == 'x')
+                        extended = !negative;
                     ++k;
                 }
                 copy(i, i + 2);
@@ -146,7 +148,7 @@ struct Rewriter {
             negated = true;
             ++k;
         }
-        std::string items;        // the members, with escapes rewritten
+        std::string items;          // the members, with escapes rewritten
         bool has_non_word = false;  // \W among the members
         bool first = true;
         while (k < in.size()) {
@@ -155,12 +157,30 @@ struct Rewriter {
             first = false;
             if (c == '\\' && k + 1 < in.size()) {
                 switch (in[k + 1]) {
-                    case 'w': items += kWordBody; k += 2; continue;
-                    case 'W': has_non_word = true; k += 2; continue;
-                    case 's': items += "\\p{White_Space}"; k += 2; continue;
-                    case 'S': items += "\\P{White_Space}"; k += 2; continue;
-                    case 'd': items += "\\p{Nd}"; k += 2; continue;
-                    case 'D': items += "\\P{Nd}"; k += 2; continue;
+                    case 'w':
+                        items += kWordBody;
+                        k += 2;
+                        continue;
+                    case 'W':
+                        has_non_word = true;
+                        k += 2;
+                        continue;
+                    case 's':
+                        items += "\\p{White_Space}";
+                        k += 2;
+                        continue;
+                    case 'S':
+                        items += "\\P{White_Space}";
+                        k += 2;
+                        continue;
+                    case 'd':
+                        items += "\\p{Nd}";
+                        k += 2;
+                        continue;
+                    case 'D':
+                        items += "\\P{Nd}";
+                        k += 2;
+                        continue;
                     default: {
                         const std::size_t end = plain_escape_end(k);
                         items.append(in.substr(k, end - k));
@@ -284,8 +304,8 @@ struct Regex::Impl {
     bool jit = false;
 
     // One search. Returns false for no match (limit errors included).
-    bool match(const std::string& pattern, std::string_view subject, std::size_t start,
-               std::uint32_t options, Match& out) const {
+    bool match(const std::string& pattern, std::string_view subject, std::size_t start, std::uint32_t options,
+               Match& out) const {
         if (start > subject.size()) return false;
         ThreadState& ts = thread_state();
         pcre2_match_data* md = ts.data_for(capture_count + 1);
@@ -293,8 +313,8 @@ struct Regex::Impl {
         const int rc = pcre2_match(code.get(), s, subject.size(), start, options, md, ts.mctx);
         if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) return false;
         if (rc < 0) {
-            err_line("[!] regular expression search stopped (" + pcre2_message(rc) +
-                     ") for pattern " + short_pattern(pattern));
+            err_line("[!] regular expression search stopped (" + pcre2_message(rc) + ") for pattern " +
+                     short_pattern(pattern));
             return false;
         }
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -318,14 +338,15 @@ std::string_view Match::group(std::string_view subject, std::size_t i) const {
     return subject.substr(sp.start, sp.end - sp.start);
 }
 
-Regex::Regex(std::string_view pattern, RegexOptions options) : pattern_(pattern), impl_(std::make_unique<Impl>()) {
+Regex::Regex(std::string_view pattern, RegexOptions options)
+    : pattern_(pattern), impl_(std::make_unique<Impl>()) {
     Rewriter rw;
     rw.in = pattern;
     rw.extended = options.extended;
     rw.run();
 
-    std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY |
-                          PCRE2_NEVER_BACKSLASH_C;
+    std::uint32_t flags =
+        PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
     if (options.caseless) flags |= PCRE2_CASELESS;
     if (options.multiline) flags |= PCRE2_MULTILINE;
     if (options.dotall) flags |= PCRE2_DOTALL;
@@ -419,7 +440,8 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
                 }
                 const std::string name(replacement.substr(i + 2, close - i - 2));
                 int number = -1;
-                if (!name.empty() && std::all_of(name.begin(), name.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+                if (!name.empty() &&
+                    std::all_of(name.begin(), name.end(), [](char d) { return d >= '0' && d <= '9'; })) {
                     if (name.size() < 6) number = std::stoi(name);
                 } else if (!name.empty()) {
                     number = pcre2_substring_number_from_name(impl.code.get(),
@@ -458,9 +480,25 @@ std::string regex_escape(std::string_view literal) {
     out.reserve(literal.size() * 2);
     for (char c : literal) {
         switch (c) {
-            case '\\': case '^': case '$': case '.': case '|': case '?': case '*': case '+':
-            case '(': case ')': case '[': case ']': case '{': case '}': case '-': case '#':
-            case ' ': case '&': case '~':
+            case '\\':
+            case '^':
+            case '$':
+            case '.':
+            case '|':
+            case '?':
+            case '*':
+            case '+':
+            case '(':
+            case ')':
+            case '[':
+            case ']':
+            case '{':
+            case '}':
+            case '-':
+            case '#':
+            case ' ':
+            case '&':
+            case '~':
                 out.push_back('\\');
                 out.push_back(c);
                 break;

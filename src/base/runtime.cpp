@@ -64,8 +64,7 @@ void BoundedRunner::spawn(std::function<void()> task) {
                 throw;
             } catch (const std::exception& e) {
                 what = e.what();
-            } catch (...) {
-            }
+            } catch (...) {}
             std::lock_guard lock(failures_mu_);
             if (failures_.count++ == 0) failures_.first = std::move(what);
         }

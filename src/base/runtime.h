@@ -35,7 +35,10 @@ public:
     private:
         Semaphore* s_ = nullptr;
     };
-    Permit take() { acquire(); return Permit(this); }
+    Permit take() {
+        acquire();
+        return Permit(this);
+    }
 
 private:
     std::mutex mu_;
@@ -53,7 +56,7 @@ private:
 class BoundedRunner {
 public:
     explicit BoundedRunner(std::size_t limit);
-    ~BoundedRunner();  // waits
+    ~BoundedRunner();                        // waits
     void spawn(std::function<void()> task);  // blocks until a permit is free
     void wait_all();
 

@@ -117,14 +117,32 @@ std::string repair_utf8(std::string_view s) {
 
 bool is_white_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004: case 0x2005:
-        case 0x2006: case 0x2007: case 0x2008: case 0x2009: case 0x200A:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return false;
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2000:
+        case 0x2001:
+        case 0x2002:
+        case 0x2003:
+        case 0x2004:
+        case 0x2005:
+        case 0x2006:
+        case 0x2007:
+        case 0x2008:
+        case 0x2009:
+        case 0x200A:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return false;
     }
 }
 
@@ -137,10 +155,9 @@ bool is_word_char(char32_t c) {
     if (c < 0x80) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     }
-    return c <= 0x10FFFF &&
-           (uc_is_property_alphabetic(c) || uc_is_general_category(c, UC_CATEGORY_M) ||
-            uc_is_general_category(c, UC_CATEGORY_Nd) || uc_is_general_category(c, UC_CATEGORY_Pc) ||
-            uc_is_property_join_control(c));
+    return c <= 0x10FFFF && (uc_is_property_alphabetic(c) || uc_is_general_category(c, UC_CATEGORY_M) ||
+                             uc_is_general_category(c, UC_CATEGORY_Nd) ||
+                             uc_is_general_category(c, UC_CATEGORY_Pc) || uc_is_property_join_control(c));
 }
 
 std::string_view trim_start(std::string_view s) {
@@ -158,8 +175,7 @@ std::string_view trim_end(std::string_view s) {
     while (end > 0) {
         // Step back to the start of the last character (at most 4 bytes).
         std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(s[start])))
-            --start;
+        while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(s[start]))) --start;
         const Decoded d = decode_at(s, start);
         if (!d.valid || start + d.len != end || !is_white_space(d.cp)) break;
         end = start;
@@ -404,7 +420,7 @@ bool printable_ascii8(const char* p) {
     std::memcpy(&x, p, 8);
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;  // some byte < 0x20
+    const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;           // some byte < 0x20
     const std::uint64_t above_tilde = ((x + kOnes * (127 - 0x7E)) | x) & kHigh;  // some byte > 0x7E
     return (below_space | above_tilde) == 0;
 }
@@ -453,7 +469,8 @@ std::string terminal_safe(std::string_view s) {
             }
             const auto b2 = run + 2 < s.size() ? static_cast<unsigned char>(s[run + 2]) : 0;
             if (b >= 0xE1 && b <= 0xEF && b != 0xED && is_continuation(b1) && is_continuation(b2)) {
-                if (b == 0xE2 && ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)))
+                if (b == 0xE2 &&
+                    ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)))
                     break;
                 run += 3;
                 continue;

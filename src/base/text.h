@@ -12,12 +12,12 @@ bool is_valid_utf8(std::string_view s);
 // Lossy repair: every invalid sequence becomes U+FFFD. Valid input is returned unchanged.
 std::string repair_utf8(std::string_view s);
 
-bool is_white_space(char32_t c);      // Unicode White_Space property
-bool is_alphabetic(char32_t c);       // Unicode Alphabetic (libunistring)
-bool is_uppercase(char32_t c);        // Unicode Uppercase
-bool is_lowercase(char32_t c);        // Unicode Lowercase
-bool is_numeric(char32_t c);          // Unicode Numeric (Nd, Nl, No)
-bool is_alphanumeric(char32_t c);     // alphabetic or numeric
+bool is_white_space(char32_t c);   // Unicode White_Space property
+bool is_alphabetic(char32_t c);    // Unicode Alphabetic (libunistring)
+bool is_uppercase(char32_t c);     // Unicode Uppercase
+bool is_lowercase(char32_t c);     // Unicode Lowercase
+bool is_numeric(char32_t c);       // Unicode Numeric (Nd, Nl, No)
+bool is_alphanumeric(char32_t c);  // alphabetic or numeric
 // A word character as the regex engine's \w and \b see it (Unicode TR18):
 // Alphabetic, a mark, a decimal digit, connector punctuation or a join control.
 bool is_word_char(char32_t c);
@@ -25,7 +25,7 @@ bool is_word_char(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
-bool is_blank(std::string_view s);    // empty or whitespace only
+bool is_blank(std::string_view s);  // empty or whitespace only
 // Trimmed, every inner whitespace run one blank.
 std::string collapse_whitespace(std::string_view s);
 

@@ -122,7 +122,8 @@ std::optional<Timestamp> make_time(int year, int month, int day, int hour, int m
     const date::sys_seconds whole =
         date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} - minutes{offset_minutes};
     constexpr auto kLimit = std::chrono::duration_cast<seconds>(Timestamp::duration::max()).count() - 1;
-    if (whole.time_since_epoch().count() > kLimit || whole.time_since_epoch().count() < -kLimit) return std::nullopt;
+    if (whole.time_since_epoch().count() > kLimit || whole.time_since_epoch().count() < -kLimit)
+        return std::nullopt;
     return std::chrono::time_point_cast<nanoseconds>(whole) + nanoseconds{nanos};
 }
 
@@ -186,10 +187,10 @@ std::optional<Timestamp> parse_rfc3339_impl(std::string_view s, bool strict) {
     return make_time(year, month, day, hour, minute, second, nanos, offset);
 }
 
-constexpr std::array<std::string_view, 12> kMonths{"january", "february", "march",     "april",
-                                                   "may",     "june",     "july",      "august",
-                                                   "september", "october", "november", "december"};
-constexpr std::array<std::string_view, 7> kDays{"monday", "tuesday", "wednesday", "thursday",
+constexpr std::array<std::string_view, 12> kMonths{"january",   "february", "march",    "april",
+                                                   "may",       "june",     "july",     "august",
+                                                   "september", "october",  "november", "december"};
+constexpr std::array<std::string_view, 7> kDays{"monday", "tuesday",  "wednesday", "thursday",
                                                 "friday", "saturday", "sunday"};
 
 bool is_letter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
@@ -225,12 +226,12 @@ struct Zone {
 // The zone names of RFC 822, the common European ones and the short US
 // ones, which name no season and are read as standard time.
 constexpr Zone kZones[] = {
-    {"ut", 0},         {"utc", 0},        {"gmt", 0},     {"z", 0},       {"est", -300},  {"edt", -240},
-    {"cst", -360},     {"cdt", -300},     {"mst", -420},  {"mdt", -360},  {"pst", -480},  {"pdt", -420},
-    {"et", -300},      {"ct", -360},      {"mt", -420},   {"pt", -480},   {"at", -240},
-    {"cet", 60},       {"cest", 120},     {"met", 60},    {"mest", 120},  {"bst", 60},    {"eet", 120},
-    {"eest", 180},     {"wet", 0},        {"west", 60},   {"etc/gmt", 0}, {"etc/utc", 0}, {"etc/uct", 0},
-    {"etc/zulu", 0},   {"etc/universal", 0}};
+    {"ut", 0},           {"utc", 0},    {"gmt", 0},     {"z", 0},       {"est", -300},  {"edt", -240},
+    {"cst", -360},       {"cdt", -300}, {"mst", -420},  {"mdt", -360},  {"pst", -480},  {"pdt", -420},
+    {"et", -300},        {"ct", -360},  {"mt", -420},   {"pt", -480},   {"at", -240},   {"cet", 60},
+    {"cest", 120},       {"met", 60},   {"mest", 120},  {"bst", 60},    {"eet", 120},   {"eest", 180},
+    {"wet", 0},          {"west", 60},  {"etc/gmt", 0}, {"etc/utc", 0}, {"etc/uct", 0}, {"etc/zulu", 0},
+    {"etc/universal", 0}};
 
 // "+HH:MM", "+HHMM", "+HMM", "+HH" or "+H" (hours up to 23, minutes up to 59).
 bool numeric_offset(Cursor& c, int& minutes) {
@@ -348,7 +349,8 @@ bool iso_fields(Cursor& c, Fields& f) {
     if (!c.digits(4, f.year)) return false;
     if (c.done()) return true;
     if (c.eat('/')) {
-        if (c.digits_range(1, 2, f.month) == 0 || !c.eat('/') || c.digits_range(1, 2, f.day) == 0) return false;
+        if (c.digits_range(1, 2, f.month) == 0 || !c.eat('/') || c.digits_range(1, 2, f.day) == 0)
+            return false;
     } else {
         if (!c.eat('-') || !c.digits(2, f.month)) return false;
         if (c.done()) return true;
@@ -457,7 +459,8 @@ std::optional<Timestamp> parse_rfc3339_strict(std::string_view s) { return parse
 
 std::optional<LenientTime> parse_lenient_datetime(std::string_view s) {
     std::size_t end = s.size();
-    while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
+    while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\r' || s[end - 1] == '\n'))
+        --end;
     Cursor c{s.substr(0, end)};
     c.skip_blanks();
     Fields f;

@@ -105,10 +105,14 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s, bool& valid) 
     std::uint64_t v = 0;
     for (char c : s) {
         int d;
-        if (radix == 16 && is_ascii_hex(c)) d = hex_value(c);
-        else if (radix == 10 && is_ascii_digit(c)) d = c - '0';
-        else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
-        else return std::nullopt;
+        if (radix == 16 && is_ascii_hex(c))
+            d = hex_value(c);
+        else if (radix == 10 && is_ascii_digit(c))
+            d = c - '0';
+        else if (radix == 8 && c >= '0' && c <= '7')
+            d = c - '0';
+        else
+            return std::nullopt;
         v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
         if (v > 0xFFFFFFFFull * 256) v = 0xFFFFFFFFull * 256;  // large enough to fail later
     }
@@ -211,15 +215,20 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
             while (i < in.size()) {
                 int ipv4_piece = -1;
                 if (numbers_seen > 0) {
-                    if (at(i) == '.' && numbers_seen < 4) ++i;
-                    else return std::nullopt;
+                    if (at(i) == '.' && numbers_seen < 4)
+                        ++i;
+                    else
+                        return std::nullopt;
                 }
                 if (!is_ascii_digit(at(i))) return std::nullopt;
                 while (is_ascii_digit(at(i))) {
                     const int n = at(i) - '0';
-                    if (ipv4_piece == -1) ipv4_piece = n;
-                    else if (ipv4_piece == 0) return std::nullopt;
-                    else ipv4_piece = ipv4_piece * 10 + n;
+                    if (ipv4_piece == -1)
+                        ipv4_piece = n;
+                    else if (ipv4_piece == 0)
+                        return std::nullopt;
+                    else
+                        ipv4_piece = ipv4_piece * 10 + n;
                     if (ipv4_piece > 255) return std::nullopt;
                     ++i;
                 }
@@ -243,7 +252,8 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
         int swaps = piece - compress;
         piece = 7;
         while (piece != 0 && swaps > 0) {
-            std::swap(addr[static_cast<std::size_t>(piece)], addr[static_cast<std::size_t>(compress + swaps - 1)]);
+            std::swap(addr[static_cast<std::size_t>(piece)],
+                      addr[static_cast<std::size_t>(compress + swaps - 1)]);
             --piece;
             --swaps;
         }
@@ -286,11 +296,24 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
 
 bool forbidden_host_char(unsigned char c) {
     switch (c) {
-        case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-        case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
+        case 0:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|': return true;
+        default: return false;
     }
 }
 
@@ -410,10 +433,14 @@ Tail split_tail(std::string_view s) {
 }
 
 void set_query_fragment(Url& url, const Tail& t) {
-    if (t.query) url.query = encoded(*t.query, is_special(url.scheme) ? EncodeSet::SpecialQuery : EncodeSet::Query);
-    else url.query.reset();
-    if (t.fragment) url.fragment = encoded(*t.fragment, EncodeSet::Fragment);
-    else url.fragment.reset();
+    if (t.query)
+        url.query = encoded(*t.query, is_special(url.scheme) ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    else
+        url.query.reset();
+    if (t.fragment)
+        url.fragment = encoded(*t.fragment, EncodeSet::Fragment);
+    else
+        url.fragment.reset();
 }
 
 // Parses "authority[/path][?query][#fragment]" after the slashes.
@@ -432,7 +459,8 @@ std::optional<Url> parse_authority_and_rest(std::string scheme, std::string_view
         const std::string_view userinfo = authority.substr(0, at);
         const std::size_t colon = userinfo.find(':');
         url.username = encoded(userinfo.substr(0, colon), EncodeSet::Userinfo);
-        if (colon != std::string_view::npos) url.password = encoded(userinfo.substr(colon + 1), EncodeSet::Userinfo);
+        if (colon != std::string_view::npos)
+            url.password = encoded(userinfo.substr(colon + 1), EncodeSet::Userinfo);
         authority = authority.substr(at + 1);
         if (authority.empty()) return std::nullopt;
     }
@@ -519,17 +547,21 @@ std::optional<Url> resolve(const Url& base, std::string_view rest) {
         return url;
     }
     if (starts_with_two_slashes(rest, special)) {
-        if (special && base.scheme != "file") return parse_authority_and_rest(base.scheme, skip_slashes(rest, true));
+        if (special && base.scheme != "file")
+            return parse_authority_and_rest(base.scheme, skip_slashes(rest, true));
         return parse_authority_and_rest(base.scheme, rest.substr(2));
     }
     Url url = base;
     const Tail t = split_tail(rest);
     if (t.path.empty()) {
-        if (t.query) set_query_fragment(url, t);
+        if (t.query)
+            set_query_fragment(url, t);
         else {
             // Only a fragment, or nothing: keep the base query.
-            if (t.fragment) url.fragment = encoded(*t.fragment, EncodeSet::Fragment);
-            else url.fragment.reset();
+            if (t.fragment)
+                url.fragment = encoded(*t.fragment, EncodeSet::Fragment);
+            else
+                url.fragment.reset();
         }
         return url;
     }
@@ -556,7 +588,8 @@ std::optional<Url> Url::parse(std::string_view input, const Url* base) {
     std::optional<std::string> scheme;
     if (!s.empty() && is_ascii_alpha(s[0])) {
         i = 1;
-        while (i < s.size() && (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+        while (i < s.size() &&
+               (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
             ++i;
         if (i < s.size() && s[i] == ':') scheme = text::ascii_lower(std::string_view(s).substr(0, i));
     }
@@ -672,7 +705,8 @@ std::string form_encode(std::string_view s) {
         const auto c = static_cast<unsigned char>(ch);
         if (ch == ' ') {
             out.push_back('+');
-        } else if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '*' || ch == '-' || ch == '.' || ch == '_') {
+        } else if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '*' || ch == '-' || ch == '.' ||
+                   ch == '_') {
             out.push_back(ch);
         } else {
             out.push_back('%');

@@ -14,24 +14,24 @@ struct Url {
     std::string scheme;    // lower case, without ':'
     std::string username;  // percent-encoded as in the input
     std::string password;
-    std::string host;      // lower case for special schemes; IPv6 with brackets
+    std::string host;  // lower case for special schemes; IPv6 with brackets
     HostKind host_kind = HostKind::None;
-    std::optional<std::uint16_t> port;  // absent when default or not given
-    std::string path;      // percent-encoded; "/" for an empty http(s) path
+    std::optional<std::uint16_t> port;    // absent when default or not given
+    std::string path;                     // percent-encoded; "/" for an empty http(s) path
     std::optional<std::string> query;     // without '?'
     std::optional<std::string> fragment;  // without '#'
 
     // Parses an absolute URL, or `input` relative to `base` when given.
     static std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
     std::string serialize() const;
-    std::string origin() const;             // scheme://host[:port]
+    std::string origin() const;                      // scheme://host[:port]
     std::vector<std::string> path_segments() const;  // still percent-encoded
     std::uint16_t port_or_default() const;
     bool is_http() const { return scheme == "http" || scheme == "https"; }
 };
 
 std::string percent_encode(std::string_view s, bool keep_slash = false);  // RFC 3986 unreserved kept
-std::optional<std::string> percent_decode(std::string_view s);  // nullopt on a bad escape
+std::optional<std::string> percent_decode(std::string_view s);            // nullopt on a bad escape
 std::string form_encode(std::string_view s);  // application/x-www-form-urlencoded value
 
 // A URL as it may appear in a message: without user name and password (a

@@ -159,13 +159,12 @@ struct ResetDb {};
 // One alternative per subcommand, in the order of the help. The command table
 // (command_table.cpp) names and describes each; it must list them in this
 // order, or the build fails.
-using Commands = std::variant<Ingest, List, Retain, Export, ExportIocs, Stats, IngestTwitter,
-                              IngestTwitterUsers, AddTag, ListTags, FindByTag, AddArtifact,
-                              ListArtifacts, ExportArtifacts, AutoExport, IngestSingleFeed,
-                              IngestSingle, IocAdd, IocImport, IngestYesterdayOnly, IngestOther,
-                              ExtractIocsFromRules, EnrichIocs, ExportStix, ExportIocsCsv,
-                              SummarizeBatch, SummarizeOne, UpdateTechniques, TaxiiServe,
-                              TaxiiIngest, IngestPdfUrl, BackfillTags, ResetDb>;
+using Commands =
+    std::variant<Ingest, List, Retain, Export, ExportIocs, Stats, IngestTwitter, IngestTwitterUsers, AddTag,
+                 ListTags, FindByTag, AddArtifact, ListArtifacts, ExportArtifacts, AutoExport,
+                 IngestSingleFeed, IngestSingle, IocAdd, IocImport, IngestYesterdayOnly, IngestOther,
+                 ExtractIocsFromRules, EnrichIocs, ExportStix, ExportIocsCsv, SummarizeBatch, SummarizeOne,
+                 UpdateTechniques, TaxiiServe, TaxiiIngest, IngestPdfUrl, BackfillTags, ResetDb>;
 
 inline constexpr std::size_t command_count = std::variant_size_v<Commands>;
 

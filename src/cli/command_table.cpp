@@ -4,9 +4,9 @@
 #include <type_traits>
 #include <variant>
 
-#include "config/site_settings.h"
 #include "base/text.h"
 #include "cli/command_table.h"
+#include "config/site_settings.h"
 
 namespace orvik::cli::table {
 
@@ -30,37 +30,59 @@ namespace {
 
 template <typename M>
 constexpr Kind kind_of() {
-    if constexpr (std::is_same_v<M, std::string>) return Kind::Text;
-    else if constexpr (std::is_same_v<M, std::optional<std::string>>) return Kind::OptText;
-    else if constexpr (std::is_same_v<M, std::vector<std::string>>) return Kind::List;
-    else if constexpr (std::is_same_v<M, bool>) return Kind::Flag;
-    else if constexpr (std::is_same_v<M, std::uint8_t>) return Kind::U8;
-    else if constexpr (std::is_unsigned_v<M> && sizeof(M) == 8) return Kind::Unsigned;
-    else if constexpr (std::is_same_v<M, std::int64_t>) return Kind::I64;
-    else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) return Kind::OptI64;
-    else static_assert(!sizeof(M), "no command-line kind for this member type");
+    if constexpr (std::is_same_v<M, std::string>)
+        return Kind::Text;
+    else if constexpr (std::is_same_v<M, std::optional<std::string>>)
+        return Kind::OptText;
+    else if constexpr (std::is_same_v<M, std::vector<std::string>>)
+        return Kind::List;
+    else if constexpr (std::is_same_v<M, bool>)
+        return Kind::Flag;
+    else if constexpr (std::is_same_v<M, std::uint8_t>)
+        return Kind::U8;
+    else if constexpr (std::is_unsigned_v<M> && sizeof(M) == 8)
+        return Kind::Unsigned;
+    else if constexpr (std::is_same_v<M, std::int64_t>)
+        return Kind::I64;
+    else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>)
+        return Kind::OptI64;
+    else
+        static_assert(!sizeof(M), "no command-line kind for this member type");
 }
 
 template <typename M>
 void assign(M& member, const Value& v) {
-    if constexpr (std::is_same_v<M, std::string>) member = v.text;
-    else if constexpr (std::is_same_v<M, std::optional<std::string>>) member = v.given ? std::optional(v.text) : std::nullopt;
-    else if constexpr (std::is_same_v<M, std::vector<std::string>>) member = v.list;
-    else if constexpr (std::is_same_v<M, bool>) member = v.flag;
-    else if constexpr (std::is_same_v<M, std::uint8_t>) member = std::uint8_t(v.unsigned_value);
-    else if constexpr (std::is_unsigned_v<M>) member = M(v.unsigned_value);
-    else if constexpr (std::is_same_v<M, std::int64_t>) member = v.signed_value;
-    else member = v.given ? std::optional(v.signed_value) : std::nullopt;
+    if constexpr (std::is_same_v<M, std::string>)
+        member = v.text;
+    else if constexpr (std::is_same_v<M, std::optional<std::string>>)
+        member = v.given ? std::optional(v.text) : std::nullopt;
+    else if constexpr (std::is_same_v<M, std::vector<std::string>>)
+        member = v.list;
+    else if constexpr (std::is_same_v<M, bool>)
+        member = v.flag;
+    else if constexpr (std::is_same_v<M, std::uint8_t>)
+        member = std::uint8_t(v.unsigned_value);
+    else if constexpr (std::is_unsigned_v<M>)
+        member = M(v.unsigned_value);
+    else if constexpr (std::is_same_v<M, std::int64_t>)
+        member = v.signed_value;
+    else
+        member = v.given ? std::optional(v.signed_value) : std::nullopt;
 }
 
 // The member initialiser as the help shows it; none for optional members.
 template <typename M>
 std::optional<std::string> default_text_of(const M& m) {
-    if constexpr (std::is_same_v<M, std::string>) return m;
-    else if constexpr (std::is_same_v<M, bool>) return m ? "true" : "false";
-    else if constexpr (std::is_same_v<M, std::uint8_t>) return std::to_string(unsigned(m));
-    else if constexpr (std::is_integral_v<M>) return std::to_string(m);
-    else return std::nullopt;
+    if constexpr (std::is_same_v<M, std::string>)
+        return m;
+    else if constexpr (std::is_same_v<M, bool>)
+        return m ? "true" : "false";
+    else if constexpr (std::is_same_v<M, std::uint8_t>)
+        return std::to_string(unsigned(m));
+    else if constexpr (std::is_integral_v<M>)
+        return std::to_string(m);
+    else
+        return std::nullopt;
 }
 
 // A member given as a path of member pointers: &Ingest::feeds, or
@@ -155,7 +177,8 @@ std::pair<CommandDef, std::function<R(const std::vector<Value>&)>> erase(Sub<T> 
         if constexpr (std::is_same_v<R, T>)
             return record;
         else
-            return R(std::in_place_type<T>, std::move(record));  // no overload resolution over every alternative
+            return R(std::in_place_type<T>,
+                     std::move(record));  // no overload resolution over every alternative
     };
     return {std::move(def), std::move(build)};
 }
@@ -179,13 +202,13 @@ std::vector<CommandEntry> entries_of(Sub<T>... subs) {
 }  // namespace
 
 TopEntry top_entry() {
-    auto [def, build] = erase<Cli, Cli>(Sub<Cli>{
-        "orvik-ti",
-        "Orvik Threat Intelligence",
-        {opt<&Cli::db>("db", "SQLite DB path"), opt<&Cli::feeds>("feeds", "Path to feeds.yaml"),
-         opt<&Cli::sources>("sources", "Path to sources.yaml (optional)"),
-         opt<&Cli::concurrency>("concurrency", "Max parallel feed/article tasks"),
-         opt<&Cli::timeout>("timeout", "HTTP request timeout (seconds)")}});
+    auto [def, build] = erase<Cli, Cli>(
+        Sub<Cli>{"orvik-ti",
+                 "Orvik Threat Intelligence",
+                 {opt<&Cli::db>("db", "SQLite DB path"), opt<&Cli::feeds>("feeds", "Path to feeds.yaml"),
+                  opt<&Cli::sources>("sources", "Path to sources.yaml (optional)"),
+                  opt<&Cli::concurrency>("concurrency", "Max parallel feed/article tasks"),
+                  opt<&Cli::timeout>("timeout", "HTTP request timeout (seconds)")}});
     return {std::move(def), std::move(build)};
 }
 
@@ -201,9 +224,10 @@ std::vector<CommandEntry> command_entries() {
                     {opt<&Ingest::feeds>("feeds"), opt<&Ingest::sources>("sources"),
                      opt<&Ingest::concurrency>("concurrency", "Concurrency (simultaneous HTTP requests)"),
                      opt<&Ingest::timeout>("timeout", "HTTP timeout seconds")}},
-        Sub<List>{"list",
-                  "List items (table) ordered by earliest publish time",
-                  {opt<&List::limit>("limit"), opt<&List::include_junk>("include_junk", "Include junk items")}},
+        Sub<List>{
+            "list",
+            "List items (table) ordered by earliest publish time",
+            {opt<&List::limit>("limit"), opt<&List::include_junk>("include_junk", "Include junk items")}},
         Sub<Retain>{"retain", "Apply retention: mark >3d as junk, delete >30d", {}},
         Sub<Export>{"export",
                     "Export items to CSV for Excel",
@@ -215,14 +239,16 @@ std::vector<CommandEntry> command_entries() {
                          opt<&ExportIocs::include_junk>("include_junk", "Include items marked as junk")}},
         Sub<Stats>{"stats",
                    "Show high-level stats (last N days)",
-                   {opt<&Stats::days>("days"), opt<&Stats::include_junk>("include_junk", "Include items marked as junk")}},
-        Sub<IngestTwitter>{"ingest-twitter",
-                           "Ingest recent tweets for hashtags and accounts (requires X/Twitter API Bearer) "
-                           "(Under Construction)",
-                           {opt<&IngestTwitter::twitter>("twitter"),
-                            opt<&IngestTwitter::bearer>("bearer", "Override bearer from CLI or env if not in YAML"),
-                            opt<&IngestTwitter::max_results>("max_results"), opt<&IngestTwitter::lang>("lang"),
-                            opt<&IngestTwitter::concurrency>("concurrency"), opt<&IngestTwitter::timeout>("timeout")}},
+                   {opt<&Stats::days>("days"),
+                    opt<&Stats::include_junk>("include_junk", "Include items marked as junk")}},
+        Sub<IngestTwitter>{
+            "ingest-twitter",
+            "Ingest recent tweets for hashtags and accounts (requires X/Twitter API Bearer) "
+            "(Under Construction)",
+            {opt<&IngestTwitter::twitter>("twitter"),
+             opt<&IngestTwitter::bearer>("bearer", "Override bearer from CLI or env if not in YAML"),
+             opt<&IngestTwitter::max_results>("max_results"), opt<&IngestTwitter::lang>("lang"),
+             opt<&IngestTwitter::concurrency>("concurrency"), opt<&IngestTwitter::timeout>("timeout")}},
         Sub<IngestTwitterUsers>{
             "ingest-twitter-users",
             "Ingest recent tweets for specific users (user timeline API) (Under Construction)",
@@ -230,53 +256,61 @@ std::vector<CommandEntry> command_entries() {
              opt<&IngestTwitterUsers::max_results>("max_results"),
              opt<&IngestTwitterUsers::exclude_retweets>("exclude_retweets"),
              opt<&IngestTwitterUsers::exclude_replies>("exclude_replies"),
-             opt<&IngestTwitterUsers::concurrency>("concurrency"), opt<&IngestTwitterUsers::timeout>("timeout")}},
-        Sub<AddTag>{"add-tag",
-                    "Add a tag to an item",
-                    {req<&AddTag::item_url>("item_url"), req<&AddTag::name>("name"), opt<&AddTag::kind>("kind")}},
+             opt<&IngestTwitterUsers::concurrency>("concurrency"),
+             opt<&IngestTwitterUsers::timeout>("timeout")}},
+        Sub<AddTag>{
+            "add-tag",
+            "Add a tag to an item",
+            {req<&AddTag::item_url>("item_url"), req<&AddTag::name>("name"), opt<&AddTag::kind>("kind")}},
         Sub<ListTags>{"list-tags", "List tags for an item", {req<&ListTags::item_url>("item_url")}},
         Sub<FindByTag>{"find-by-tag",
                        "Find items by tag (last N days)",
                        {req<&FindByTag::name>("name"), opt<&FindByTag::days>("days"),
                         opt<&FindByTag::include_junk>("include_junk")}},
-        Sub<AddArtifact>{"add-artifact",
-                         "Attach an artifact (rule/playbook) to an item",
-                         {req<&AddArtifact::item_url>("item_url"), req<&AddArtifact::kind>("kind"),
-                          opt<&AddArtifact::name>("name"),
-                          opt<&AddArtifact::file>("file", "Provide either --file or --content (file takes precedence)"),
-                          opt<&AddArtifact::content>("content")}},
-        Sub<ListArtifacts>{"list-artifacts", "List artifacts for an item", {req<&ListArtifacts::item_url>("item_url")}},
-        Sub<ExportArtifacts>{"export-artifacts",
-                             "Export all artifacts of a kind (optionally last N days) to a file",
-                             {req<&ExportArtifacts::kind>("kind"), opt<&ExportArtifacts::out>("out"),
-                              opt<&ExportArtifacts::days>("days"), opt<&ExportArtifacts::include_junk>("include_junk"),
-                              opt<&ExportArtifacts::limit>("limit")}},
-        Sub<AutoExport>{
-            "auto-export",
-            "Ingest, then export articles + IOCs; optionally push IOCs to a webhook (JSON)",
-            {opt<&AutoExport::feeds>("feeds"), opt<&AutoExport::sources>("sources"),
-             opt<&AutoExport::out_dir>("out_dir"),
-             opt<&AutoExport::days>("days", "Days cutoff for exports (default 14)"),
-             opt<&AutoExport::include_junk>("include_junk", "Include junk items in exports"),
-             opt<&AutoExport::webhook_url>("webhook_url",
-                 "Optional webhook URL to POST IOCs JSON (e.g., Splunk HEC / custom collector)"),
-             opt<&AutoExport::webhook_header>("webhook_header",
-                 "Optional extra header for webhook POST, repeatable, e.g. --webhook-header "
-                 "\"Authorization: Splunk <token>\""),
-             opt<&AutoExport::concurrency>("concurrency", "Concurrency for ingest"),
-             opt<&AutoExport::timeout>("timeout", "HTTP timeout (seconds) for ingest/webhook")}},
-        Sub<IngestSingleFeed>{"ingest-single-feed",
-                              "Ingest Single Feed",
-                              {pos<&IngestSingleFeed::url>("url", "RSS/Atom feed URL to ingest once (debug/testing)")}},
+        Sub<AddArtifact>{
+            "add-artifact",
+            "Attach an artifact (rule/playbook) to an item",
+            {req<&AddArtifact::item_url>("item_url"), req<&AddArtifact::kind>("kind"),
+             opt<&AddArtifact::name>("name"),
+             opt<&AddArtifact::file>("file", "Provide either --file or --content (file takes precedence)"),
+             opt<&AddArtifact::content>("content")}},
+        Sub<ListArtifacts>{
+            "list-artifacts", "List artifacts for an item", {req<&ListArtifacts::item_url>("item_url")}},
+        Sub<ExportArtifacts>{
+            "export-artifacts",
+            "Export all artifacts of a kind (optionally last N days) to a file",
+            {req<&ExportArtifacts::kind>("kind"), opt<&ExportArtifacts::out>("out"),
+             opt<&ExportArtifacts::days>("days"), opt<&ExportArtifacts::include_junk>("include_junk"),
+             opt<&ExportArtifacts::limit>("limit")}},
+        Sub<AutoExport>{"auto-export",
+                        "Ingest, then export articles + IOCs; optionally push IOCs to a webhook (JSON)",
+                        {opt<&AutoExport::feeds>("feeds"), opt<&AutoExport::sources>("sources"),
+                         opt<&AutoExport::out_dir>("out_dir"),
+                         opt<&AutoExport::days>("days", "Days cutoff for exports (default 14)"),
+                         opt<&AutoExport::include_junk>("include_junk", "Include junk items in exports"),
+                         opt<&AutoExport::webhook_url>(
+                             "webhook_url",
+                             "Optional webhook URL to POST IOCs JSON (e.g., Splunk HEC / custom collector)"),
+                         opt<&AutoExport::webhook_header>(
+                             "webhook_header",
+                             "Optional extra header for webhook POST, repeatable, e.g. --webhook-header "
+                             "\"Authorization: Splunk <token>\""),
+                         opt<&AutoExport::concurrency>("concurrency", "Concurrency for ingest"),
+                         opt<&AutoExport::timeout>("timeout", "HTTP timeout (seconds) for ingest/webhook")}},
+        Sub<IngestSingleFeed>{
+            "ingest-single-feed",
+            "Ingest Single Feed",
+            {pos<&IngestSingleFeed::url>("url", "RSS/Atom feed URL to ingest once (debug/testing)")}},
         Sub<IngestSingle>{"ingest-single",
                           "Ingest a Single URL",
                           {pos<&IngestSingle::url>("url"), pos<&IngestSingle::source>("source")}},
-        Sub<IocAdd>{"ioc-add",
-                    "Add a single IOC manually (defanged or normal)",
-                    {pos<&IocAdd::value>("value", "IOC value (defanged or normal)"),
-                     pos<&IocAdd::type>("type",
-                         "Optional IOC type override (ip, domain, url, md5, sha1, sha256, email, cve)"),
-                     pos<&IocAdd::item_id>("item_id", "Optional item id to attach this IOC to")}},
+        Sub<IocAdd>{
+            "ioc-add",
+            "Add a single IOC manually (defanged or normal)",
+            {pos<&IocAdd::value>("value", "IOC value (defanged or normal)"),
+             pos<&IocAdd::type>(
+                 "type", "Optional IOC type override (ip, domain, url, md5, sha1, sha256, email, cve)"),
+             pos<&IocAdd::item_id>("item_id", "Optional item id to attach this IOC to")}},
         Sub<IocImport>{"ioc-import",
                        "Import IOCs from a text file (one per line, or value,type)",
                        {pos<&IocImport::file>("file", "Path to a text file containing IOCs"),
@@ -285,7 +319,8 @@ std::vector<CommandEntry> command_entries() {
         Sub<IngestOther>{"ingest-other",
                          "Sigma Rule Ingestion (under construction) YARA Rule Ingestion (under construction)",
                          {req<&IngestOther::dir>("dir"), req<&IngestOther::kind>("kind")}},
-        Sub<ExtractIocsFromRules>{"extract-iocs-from-rules", "IOC Extraction from Rules (under construction)", {}},
+        Sub<ExtractIocsFromRules>{
+            "extract-iocs-from-rules", "IOC Extraction from Rules (under construction)", {}},
         Sub<EnrichIocs>{"enrich-iocs", "IOC Enrichment via VirusTotal and URLHaus", {}},
         Sub<ExportStix>{"export-stix", "Export ingested IOCs to STIX format", {opt<&ExportStix::out>("out")}},
         Sub<ExportIocsCsv>{"export-iocs-csv", "Export IOCs to CSV format", {opt<&ExportIocsCsv::out>("out")}},
@@ -296,21 +331,22 @@ std::vector<CommandEntry> command_entries() {
                               {pos<&UpdateTechniques::id>("id")}},
         Sub<TaxiiServe>{"taxii-serve",
                         "Orvik TI read-only local  TAXII 2.1 API",
-                        {opt<&TaxiiServe::args, &TaxiiServeArgs::bind>("bind",
-                             "Bind address, e.g. 127.0.0.1:8080 or 0.0.0.0:8080"),
-                         opt<&TaxiiServe::args, &TaxiiServeArgs::api_key>("api_key",
-                             "API key for Authorization: Bearer <key>"),
-                         opt<&TaxiiServe::args, &TaxiiServeArgs::db_path>("db_path",
-                             "Optional DB path; if omitted, uses ORVIK_TI_DB")}},
+                        {opt<&TaxiiServe::args, &TaxiiServeArgs::bind>(
+                             "bind", "Bind address, e.g. 127.0.0.1:8080 or 0.0.0.0:8080"),
+                         opt<&TaxiiServe::args, &TaxiiServeArgs::api_key>(
+                             "api_key", "API key for Authorization: Bearer <key>"),
+                         opt<&TaxiiServe::args, &TaxiiServeArgs::db_path>(
+                             "db_path", "Optional DB path; if omitted, uses ORVIK_TI_DB")}},
         Sub<TaxiiIngest>{"taxii-ingest",
                          "Ingest IOCs via TAXII from a TAXII server (Defaults to MITRE's TAXII server')",
                          {taxii_server, opt<&TaxiiIngest::api_root>("api_root"),
                           opt<&TaxiiIngest::collection>("collection"), taxii_db_path,
                           opt<&TaxiiIngest::api_key>("api_key")}},
-        Sub<IngestPdfUrl>{"ingest-pdf-url",
-                          "Ingest a PDF report and extract YARA Detection rules from it",
-                          {req<&IngestPdfUrl::url>("url", "PDF URL (e.g. https://.../report.pdf)"),
-                           opt<&IngestPdfUrl::source>("source", "Optional override for the source label stored in DB")}},
+        Sub<IngestPdfUrl>{
+            "ingest-pdf-url",
+            "Ingest a PDF report and extract YARA Detection rules from it",
+            {req<&IngestPdfUrl::url>("url", "PDF URL (e.g. https://.../report.pdf)"),
+             opt<&IngestPdfUrl::source>("source", "Optional override for the source label stored in DB")}},
         Sub<BackfillTags>{"backfill-tags", "", {pos<&BackfillTags::days>("days")}},
         Sub<ResetDb>{"reset-db", "Drop all tables and start fresh (DANGEROUS)", {}});
 }

@@ -18,12 +18,12 @@ enum class Kind { Text, OptText, List, Flag, Unsigned, I64, U8, OptI64 };
 
 // An argument once its words are checked.
 struct Value {
-    bool given = false;               // a word or a fallback supplied it
-    std::string text;                 // Text, OptText
-    std::vector<std::string> list;    // List
-    bool flag = false;                // Flag
-    std::int64_t signed_value = 0;    // I64, OptI64
-    std::uint64_t unsigned_value = 0; // Unsigned, U8
+    bool given = false;                // a word or a fallback supplied it
+    std::string text;                  // Text, OptText
+    std::vector<std::string> list;     // List
+    bool flag = false;                 // Flag
+    std::int64_t signed_value = 0;     // I64, OptI64
+    std::uint64_t unsigned_value = 0;  // Unsigned, U8
 };
 
 struct ArgDef {

@@ -128,7 +128,8 @@ std::optional<std::string> integer_error(const std::string& s, bool is_signed, s
         const std::uint64_t limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
                                              : std::uint64_t(std::numeric_limits<std::int64_t>::max());
         if (r.ec == std::errc::result_out_of_range || magnitude > limit)
-            return negative ? "number too small to fit in target type" : "number too large to fit in target type";
+            return negative ? "number too small to fit in target type"
+                            : "number too large to fit in target type";
         out_signed = negative ? std::int64_t(0 - magnitude) : std::int64_t(magnitude);
     } else {
         auto r = std::from_chars(first, last, out_unsigned);
@@ -168,7 +169,8 @@ std::optional<std::string> similar_name(std::string_view word, const std::vector
     if (best) return best;
     std::vector<std::string> prefixed;
     for (const auto& n : names)
-        if (word.size() >= 3 && n.size() > word.size() && n.compare(0, word.size(), word) == 0) prefixed.push_back(n);
+        if (word.size() >= 3 && n.size() > word.size() && n.compare(0, word.size(), word) == 0)
+            prefixed.push_back(n);
     if (prefixed.size() == 1) return prefixed.front();
     return std::nullopt;
 }
@@ -199,7 +201,8 @@ std::string unexpected_argument(const std::string& word, const CommandDef& scope
                     tip = "'" + name + "' is an option of the program itself: put it before the subcommand";
         }
         if (!tip)
-            if (auto s = similar_name(name, option_names(scope))) tip = "a similar argument exists: '" + *s + "'";
+            if (auto s = similar_name(name, option_names(scope)))
+                tip = "a similar argument exists: '" + *s + "'";
     }
     return with_tip("unexpected argument '" + word + "' found", tip);
 }
@@ -367,8 +370,9 @@ Match match_words(const std::vector<std::string>& args, const std::string& progr
                 } else if (i + 1 < args.size() && can_be_value(args[i + 1], *a)) {
                     results.push_back(args[++i]);
                 } else {
-                    m.failure = usage_failure("a value is required for '" + a->display() + "' but none was supplied",
-                                              usage_line(program, def, at_top, env));
+                    m.failure =
+                        usage_failure("a value is required for '" + a->display() + "' but none was supplied",
+                                      usage_line(program, def, at_top, env));
                     return m;
                 }
                 continue;
@@ -476,25 +480,25 @@ std::vector<Value> check_values(const Matched& scope, const ParseEnv& env) {
         };
         switch (a.kind) {
             case Kind::Text:
-            case Kind::OptText:
-                out.text = *value;
-                break;
+            case Kind::OptText: out.text = *value; break;
             case Kind::I64:
             case Kind::OptI64:
-                if (auto e = integer_error(*value, true, out.signed_value, out.unsigned_value)) throw invalid(*e);
+                if (auto e = integer_error(*value, true, out.signed_value, out.unsigned_value))
+                    throw invalid(*e);
                 break;
             case Kind::U8:
-                if (auto e = integer_error(*value, true, out.signed_value, out.unsigned_value)) throw invalid(*e);
+                if (auto e = integer_error(*value, true, out.signed_value, out.unsigned_value))
+                    throw invalid(*e);
                 if (out.signed_value < 0 || out.signed_value > 255)
                     throw invalid(std::to_string(out.signed_value) + " is not in 0..=255");
                 out.unsigned_value = std::uint64_t(out.signed_value);
                 break;
             case Kind::Unsigned:
-                if (auto e = integer_error(*value, false, out.signed_value, out.unsigned_value)) throw invalid(*e);
+                if (auto e = integer_error(*value, false, out.signed_value, out.unsigned_value))
+                    throw invalid(*e);
                 break;
             case Kind::List:
-            case Kind::Flag:
-                break;
+            case Kind::Flag: break;
         }
     }
     if (!missing.empty()) {
@@ -573,7 +577,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     if (m.top.help) return print_out(top_help());
     if (m.top.version) return print_out("orvik-ti v1.1\n");
     if (auto w = m.top.first_extra()) {
-        if (looks_like_option(*w)) return usage_failure(unexpected_argument(*w, top.def, top.def, true), top_usage);
+        if (looks_like_option(*w))
+            return usage_failure(unexpected_argument(*w, top.def, top.def, true), top_usage);
         return usage_failure(unrecognized_subcommand(*w, subs), top_usage);
     }
     std::vector<Value> top_values;
@@ -602,15 +607,16 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
         std::string list;
         for (const auto& s : subs) list += s.def.name + ", ";
         list += "help";
-        return usage_failure("'" + program + "' requires a subcommand but one was not provided\n  [subcommands: " +
-                                 list + "]",
-                             top_usage);
+        return usage_failure(
+            "'" + program + "' requires a subcommand but one was not provided\n  [subcommands: " + list + "]",
+            top_usage);
     }
 
     const CommandEntry& sub = subs[*m.chosen];
     const std::string sub_usage = usage_line(program, sub.def, false, env);
     if (m.sub.help) return print_out(command_help(program, sub.def, false, nullptr, env));
-    if (auto w = m.sub.first_extra()) return usage_failure(unexpected_argument(*w, sub.def, top.def, false), sub_usage);
+    if (auto w = m.sub.first_extra())
+        return usage_failure(unexpected_argument(*w, sub.def, top.def, false), sub_usage);
     ParseOutcome o;
     try {
         Cli cli = top.build(top_values);

@@ -63,9 +63,7 @@ private:
     void skip_to_line_end() {
         while (!at_end() && peek() != '\n') advance();
     }
-    [[noreturn]] void fail(const std::string& what) const {
-        throw Error(what);
-    }
+    [[noreturn]] void fail(const std::string& what) const { throw Error(what); }
 
     DotenvEntry entry() {
         const std::size_t start_line = line_;
@@ -154,9 +152,7 @@ private:
                     case '"': out.push_back('"'); break;
                     case '\\': out.push_back('\\'); break;
                     case '$': out.push_back('$'); break;
-                    default:
-                        out.push_back('\\');
-                        out.push_back(e);
+                    default: out.push_back('\\'); out.push_back(e);
                 }
                 continue;
             }
@@ -241,11 +237,11 @@ Candidate try_load(const std::filesystem::path& path) {
     Fd f;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (f.fd < 0) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Candidate::Unreadable;
         return Candidate::Missing;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(f.fd, &st) != 0) return Candidate::Unreadable;
     if (!S_ISREG(st.st_mode)) return Candidate::Missing;  // a folder or device named .env
     if (st.st_uid != ::geteuid()) {

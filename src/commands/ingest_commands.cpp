@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "net/http.h"
 #include "base/line_writer.h"
-#include "config/site_settings.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "commands/dispatch.h"
 #include "commands/items.h"
 #include "commands/prepare.h"
 #include "commands/test_clock.h"
+#include "config/site_settings.h"
 #include "ingest/feed_run.h"
 #include "ingest/guarded_fetch.h"
 #include "ingest/single.h"
+#include "net/http.h"
 #include "store/config.h"
 
 namespace orvik::commands {
@@ -95,9 +95,9 @@ void run_ingest(RunContext& ctx, const cli::Ingest& args) {
         else
             path_dupes.push_back(u);
     }
-    err_line("[feeds] loaded: " + std::to_string(kept.size()) + " unique | dropped exact dupes: " +
-             std::to_string(exact_dupes.size()) + " | dropped host/path dupes: " +
-             std::to_string(path_dupes.size()));
+    err_line("[feeds] loaded: " + std::to_string(kept.size()) +
+             " unique | dropped exact dupes: " + std::to_string(exact_dupes.size()) +
+             " | dropped host/path dupes: " + std::to_string(path_dupes.size()));
     if (!exact_dupes.empty()) {
         err_line("[feeds] exact duplicates removed:");
         for (const auto& u : exact_dupes) err_line("  - " + shown_url(u));
@@ -158,7 +158,8 @@ void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
         out_line("[+] Webhook push ok -> " + shown_url(*args.webhook_url));
         return;
     }
-    throw Error("webhook POST failed: " + ingest::status_with_reason(r.status) + " " + text::repair_utf8(r.body));
+    throw Error("webhook POST failed: " + ingest::status_with_reason(r.status) + " " +
+                text::repair_utf8(r.body));
 }
 
 }  // namespace orvik::commands

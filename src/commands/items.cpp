@@ -35,19 +35,19 @@ std::string join(std::initializer_list<std::string_view> pieces) {
 }
 
 // The lower bound of the window exports, written into the statement text.
-std::string window_bound(std::int64_t days) {
-    return "datetime('now','-" + std::to_string(days) + " days')";
-}
+std::string window_bound(std::int64_t days) { return "datetime('now','-" + std::to_string(days) + " days')"; }
 
-const char* kIocSelect = "SELECT i.type, i.value, it.source, it.title, it.published_at, it.country, it.confidence";
+const char* kIocSelect =
+    "SELECT i.type, i.value, it.source, it.title, it.published_at, it.country, it.confidence";
 
-void write_ioc_csv(Connection& conn, const std::string& out, std::int64_t limit,
-                   bool include_junk, const std::string& bound) {
-    std::string sql = join({kIocSelect, "FROM iocs i", "JOIN items it ON i.item_id = it.id",
-                            "WHERE i.type IN ('ip','md5','sha1','sha256')",
-                            "AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= " + bound,
-                            include_junk ? "" : "AND it.is_junk=0",
-                            "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC, it.id DESC, i.id LIMIT ?1"});
+void write_ioc_csv(Connection& conn, const std::string& out, std::int64_t limit, bool include_junk,
+                   const std::string& bound) {
+    std::string sql = join(
+        {kIocSelect, "FROM iocs i", "JOIN items it ON i.item_id = it.id",
+         "WHERE i.type IN ('ip','md5','sha1','sha256')",
+         "AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= " + bound,
+         include_junk ? "" : "AND it.is_junk=0",
+         "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC, it.id DESC, i.id LIMIT ?1"});
     store::Statement st = conn.prepare(sql);
     st.bind(1, limit);
     store::replace_file_via_temp(out, [&](const std::string& temp) {
@@ -55,8 +55,8 @@ void write_ioc_csv(Connection& conn, const std::string& out, std::int64_t limit,
         w.header({"type", "value", "source", "title", "published_at", "country", "confidence"});
         while (st.step()) {
             Row r = st.row();
-            w.record({r.text(0), r.text(1), r.optional_text(2), r.optional_text(3),
-                      r.optional_text(4), r.optional_text(5), r.optional_text(6)});
+            w.record({r.text(0), r.text(1), r.optional_text(2), r.optional_text(3), r.optional_text(4),
+                      r.optional_text(5), r.optional_text(6)});
         }
         w.close();
     });
@@ -65,10 +65,11 @@ void write_ioc_csv(Connection& conn, const std::string& out, std::int64_t limit,
 }  // namespace
 
 void list_items(Connection& conn, std::int64_t limit, bool include_junk) {
-    std::string sql = join({"SELECT source, title, author, published_at, country, confidence, item_url",
-                            "FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days')",
-                            include_junk ? "" : "AND is_junk=0",
-                            "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT ?1"});
+    std::string sql = join(
+        {"SELECT source, title, author, published_at, country, confidence, item_url",
+         "FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days')",
+         include_junk ? "" : "AND is_junk=0",
+         "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT ?1"});
     store::Statement st = conn.prepare(sql);
     st.bind(1, limit);
     Table table;
@@ -117,10 +118,10 @@ void apply_retention(Connection& conn) {
 }
 
 void reset_db(Connection& conn) {
-    static const char* const kTables[] = {"iocs",           "items",          "tags",
-                                          "item_tags",      "artifacts",      "twitter_checkpoints",
-                                          "twitter_users",  "item_techniques", "ioc_enrichment",
-                                          "item_cves",      "item_malware",   "stix_objects"};
+    static const char* const kTables[] = {"iocs",          "items",           "tags",
+                                          "item_tags",     "artifacts",       "twitter_checkpoints",
+                                          "twitter_users", "item_techniques", "ioc_enrichment",
+                                          "item_cves",     "item_malware",    "stix_objects"};
     // Foreign keys cannot be switched inside a transaction: off first, and
     // on again whatever happens.
     conn.exec("PRAGMA foreign_keys=OFF;");
@@ -129,8 +130,7 @@ void reset_db(Connection& conn) {
         ~ForeignKeysBackOn() {
             try {
                 c.exec("PRAGMA foreign_keys=ON;");
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     } back_on{conn};
     {
@@ -143,7 +143,7 @@ void reset_db(Connection& conn) {
 
 // Writes the eight text columns of `sql` (limit bound as ?1) to a CSV file.
 static void write_text_rows_csv(Connection& conn, const std::string& sql, std::int64_t limit,
-                         const std::string& out, std::initializer_list<std::string_view> header) {
+                                const std::string& out, std::initializer_list<std::string_view> header) {
     store::Statement st = conn.prepare(sql);
     st.bind(1, limit);
     store::replace_file_via_temp(out, [&](const std::string& temp) {
@@ -161,11 +161,14 @@ static void write_text_rows_csv(Connection& conn, const std::string& sql, std::i
 }
 
 void export_items(Connection& conn, const std::string& out, std::int64_t limit, bool include_junk) {
-    std::string sql = join({"SELECT published_at, source, title, author, country, confidence, item_url, summary",
-                            "FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days')",
-                            include_junk ? "" : "AND is_junk=0",
-                            "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT ?1"});
-    write_text_rows_csv(conn, sql, limit, out, {"published_at", "source", "title", "author", "country", "confidence", "item_url", "summary"});
+    std::string sql = join(
+        {"SELECT published_at, source, title, author, country, confidence, item_url, summary",
+         "FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days')",
+         include_junk ? "" : "AND is_junk=0",
+         "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT ?1"});
+    write_text_rows_csv(
+        conn, sql, limit, out,
+        {"published_at", "source", "title", "author", "country", "confidence", "item_url", "summary"});
     out_line("[+] Exported to " + out);
 }
 
@@ -174,32 +177,33 @@ void export_iocs(Connection& conn, const std::string& out, std::int64_t limit, b
     out_line("[+] Exported IOCs to " + out);
 }
 
-void export_articles_window(Connection& conn, const std::string& out, std::int64_t limit,
-                            bool include_junk, std::int64_t days) {
+void export_articles_window(Connection& conn, const std::string& out, std::int64_t limit, bool include_junk,
+                            std::int64_t days) {
     check_days_not_negative(days);
-    std::string sql = join({"SELECT published_at, first_seen_at, source, title, author, country, confidence, item_url",
-                            "FROM items",
-                            "WHERE datetime(COALESCE(published_at, first_seen_at)) >= " + window_bound(days),
-                            include_junk ? "" : "AND is_junk=0",
-                            "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT ?1"});
-    write_text_rows_csv(conn, sql, limit, out, {"published_at", "first_seen_at", "source", "title", "author", "country", "confidence", "item_url"});
+    std::string sql =
+        join({"SELECT published_at, first_seen_at, source, title, author, country, confidence, item_url",
+              "FROM items", "WHERE datetime(COALESCE(published_at, first_seen_at)) >= " + window_bound(days),
+              include_junk ? "" : "AND is_junk=0",
+              "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC, id DESC LIMIT ?1"});
+    write_text_rows_csv(
+        conn, sql, limit, out,
+        {"published_at", "first_seen_at", "source", "title", "author", "country", "confidence", "item_url"});
 }
 
-void export_iocs_window(Connection& conn, const std::string& out, std::int64_t limit,
-                        bool include_junk, std::int64_t days) {
+void export_iocs_window(Connection& conn, const std::string& out, std::int64_t limit, bool include_junk,
+                        std::int64_t days) {
     check_days_not_negative(days);
     write_ioc_csv(conn, out, limit, include_junk, window_bound(days));
 }
 
-std::string webhook_iocs_json(Connection& conn, bool include_junk, std::int64_t days,
-                              std::int64_t limit) {
+std::string webhook_iocs_json(Connection& conn, bool include_junk, std::int64_t days, std::int64_t limit) {
     check_days_not_negative(days);
-    std::string sql = join({"SELECT i.type, i.value, it.source, it.title, it.published_at", "FROM iocs i",
-                            "JOIN items it ON i.item_id = it.id",
-                            "WHERE i.type IN ('ip','md5','sha1','sha256')",
-                            "AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= " + window_bound(days),
-                            include_junk ? "" : "AND it.is_junk=0",
-                            "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC, it.id DESC, i.id LIMIT ?1"});
+    std::string sql = join(
+        {"SELECT i.type, i.value, it.source, it.title, it.published_at", "FROM iocs i",
+         "JOIN items it ON i.item_id = it.id", "WHERE i.type IN ('ip','md5','sha1','sha256')",
+         "AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= " + window_bound(days),
+         include_junk ? "" : "AND it.is_junk=0",
+         "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC, it.id DESC, i.id LIMIT ?1"});
     std::string body = "{\"iocs\":[";
     bool first = true;
     conn.query(sql, {limit}, [&](const Row& r) {

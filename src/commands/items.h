@@ -33,11 +33,9 @@ inline constexpr const char* kLocalRulesItemUrl = "local://rules";
 void reset_db(store::Connection& conn);
 
 // `export`: items of the last 14 days as CSV; prints "[+] Exported to {out}".
-void export_items(store::Connection& conn, const std::string& out, std::int64_t limit,
-                  bool include_junk);
+void export_items(store::Connection& conn, const std::string& out, std::int64_t limit, bool include_junk);
 // `export-iocs`: IP and hash IOCs of those items; prints "[+] Exported IOCs to {out}".
-void export_iocs(store::Connection& conn, const std::string& out, std::int64_t limit,
-                 bool include_junk);
+void export_iocs(store::Connection& conn, const std::string& out, std::int64_t limit, bool include_junk);
 
 // The `auto-export` files over a window of `days` days; they print nothing.
 void export_articles_window(store::Connection& conn, const std::string& out, std::int64_t limit,

@@ -5,17 +5,15 @@
 #include <memory>
 #include <unordered_set>
 
-#include "config/site_settings.h"
 #include "commands/dispatch.h"
 #include "commands/dotenv.h"
+#include "config/site_settings.h"
 #include "store/config.h"
 #include "store/keystore.h"
 
 namespace orvik::commands {
 
-std::string shared_user_agent() {
-    return "-OrvikCTI/v1.1 (+" + site_settings().maker_web_address + ")";
-}
+std::string shared_user_agent() { return "-OrvikCTI/v1.1 (+" + site_settings().maker_web_address + ")"; }
 
 std::chrono::milliseconds request_timeout(std::uint64_t seconds) {
     // Far beyond any real request, and safe to turn into milliseconds.
@@ -60,12 +58,9 @@ RunContext prepare_run(cli::Cli cli) {
     store::Connection command_conn = store::open_connection(database_path);
     store::apply_schema(command_conn);
 
-    return RunContext{std::move(cli),
-                      std::move(startup_conn),
-                      std::move(database_path),
-                      std::move(http_client_shared),
-                      std::move(feed_urls),
-                      std::move(source_meta),
+    return RunContext{std::move(cli),           std::move(startup_conn),
+                      std::move(database_path), std::move(http_client_shared),
+                      std::move(feed_urls),     std::move(source_meta),
                       std::move(command_conn)};
 }
 

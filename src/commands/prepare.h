@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "net/http.h"
 #include "cli/cli.h"
 #include "cli/source_meta.h"
+#include "net/http.h"
 #include "store/db.h"
 
 namespace orvik::commands {
 
 struct RunContext {
-    cli::Cli cli;                          // the parsed command line
-    store::Connection startup_conn;        // schema applied; used by no command, open until the run ends
-    std::string database_path;             // copy of --db
-    SharedHttpClient http_client_shared;   // global --timeout, the program's user agent
-    std::vector<std::string> feed_urls;    // start-up feed list, exact duplicates removed
-    cli::SourceMetaMap source_meta;        // normalised host -> metadata
-    store::Connection command_conn;        // schema applied; the database commands work on it
+    cli::Cli cli;                         // the parsed command line
+    store::Connection startup_conn;       // schema applied; used by no command, open until the run ends
+    std::string database_path;            // copy of --db
+    SharedHttpClient http_client_shared;  // global --timeout, the program's user agent
+    std::vector<std::string> feed_urls;   // start-up feed list, exact duplicates removed
+    cli::SourceMetaMap source_meta;       // normalised host -> metadata
+    store::Connection command_conn;       // schema applied; the database commands work on it
 };
 
 // The user agent of the shared client: "-OrvikCTI/v1.1 (+<maker's web address>)".

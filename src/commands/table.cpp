@@ -78,8 +78,8 @@ Table::RowRef Table::append_cells(const std::vector<std::string_view>& cells) {
             const std::size_t nl = cell.find('\n', start);
             const std::string_view line = cell.substr(start, nl == std::string_view::npos ? nl : nl - start);
             const std::size_t width = text::display_width(line);
-            lines_.push_back(Line{keep(line), static_cast<std::uint32_t>(line.size()),
-                                  static_cast<std::uint32_t>(width)});
+            lines_.push_back(
+                Line{keep(line), static_cast<std::uint32_t>(line.size()), static_cast<std::uint32_t>(width)});
             widths_[c] = std::max(widths_[c], width);
             ++entry.line_count;
             if (nl == std::string_view::npos) break;
@@ -114,7 +114,8 @@ void Table::write(const std::function<void(std::string_view)>& sink, std::size_t
     };
     auto row_lines = [&](const RowRef& row) {
         std::uint32_t height = 1;
-        for (std::size_t c = 0; c < row.cell_count; ++c) height = std::max(height, cells_[row.first_cell + c].line_count);
+        for (std::size_t c = 0; c < row.cell_count; ++c)
+            height = std::max(height, cells_[row.first_cell + c].line_count);
         for (std::uint32_t l = 0; l < height; ++l) {
             out += kLeft;
             for (std::size_t c = 0; c < columns; ++c) {

@@ -12,8 +12,8 @@
 #include "commands/json_text.h"
 #include "store/config.h"
 #include "store/db.h"
-#include "store/replace_file.h"
 #include "store/items.h"
+#include "store/replace_file.h"
 
 namespace orvik::commands {
 namespace {
@@ -126,8 +126,8 @@ void list_artifacts(Connection& conn, const std::string& item_url) {
                });
 }
 
-void export_artifacts(Connection& conn, const std::string& kind, const std::string& out,
-                      std::int64_t days, bool include_junk, std::int64_t limit) {
+void export_artifacts(Connection& conn, const std::string& kind, const std::string& out, std::int64_t days,
+                      bool include_junk, std::int64_t limit) {
     std::string window;
     if (days >= 1)
         window = " AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= datetime('now','-" +
@@ -141,7 +141,8 @@ void export_artifacts(Connection& conn, const std::string& kind, const std::stri
     sql += window;
     sql += " ";
     sql += junk;
-    sql += "\n         ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC\n         LIMIT ?2";
+    sql +=
+        "\n         ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC\n         LIMIT ?2";
 
     store::Statement st = conn.prepare(sql);
     st.bind(1, kind);

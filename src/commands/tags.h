@@ -19,8 +19,7 @@ void add_tag(store::Connection& conn, const std::string& item_url, const std::st
 // "Tags for {url}" and one " - name (kind)" line per tag.
 void list_tags(store::Connection& conn, const std::string& item_url);
 // Items carrying the tag in the last `days` days (at most 200, newest first).
-void find_by_tag(store::Connection& conn, const std::string& name, std::int64_t days,
-                 bool include_junk);
+void find_by_tag(store::Connection& conn, const std::string& name, std::int64_t days, bool include_junk);
 // The content is the file's text when a file is given, else `content`; an
 // empty name stores the kind as name.
 void add_artifact(store::Connection& conn, const std::string& item_url, const std::string& kind,

@@ -37,7 +37,8 @@ void run_taxii_serve(RunContext&, const cli::TaxiiServe& command) {
     std::optional<std::string> key = taxii_api_key_from_env(args.api_key);
     // "Bearer " with nothing after it would pass: an empty key guards nothing.
     if (key && key->empty())
-        throw Error("empty TAXII API key: give a non-empty --api-key or ORVIK_TAXII_API_KEY, or none to serve openly");
+        throw Error(
+            "empty TAXII API key: give a non-empty --api-key or ORVIK_TAXII_API_KEY, or none to serve openly");
     std::optional<std::string> db_path = args.db_path;
     if (!db_path) {
         db_path = env_text("ORVIK_TI_DB");

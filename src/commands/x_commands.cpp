@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "net/http.h"
 #include "base/runtime.h"
 #include "commands/dispatch.h"
 #include "commands/prepare.h"
@@ -11,6 +10,7 @@
 #include "ingest/x_search.h"
 #include "ingest/x_settings.h"
 #include "ingest/x_timeline.h"
+#include "net/http.h"
 
 namespace orvik::commands {
 
@@ -65,8 +65,8 @@ void run_ingest_twitter_users(RunContext& ctx, const cli::IngestTwitterUsers& ar
     BoundedRunner runner(args.concurrency == 0 ? 1 : args.concurrency);
     for (const std::string& user : settings.users)
         runner.spawn([client, bearer, db, user, max_results, exclude_retweets, exclude_replies, &failures] {
-            ingest::ingest_twitter_users(db, user, bearer, client, max_results, exclude_retweets, exclude_replies,
-                                         &failures);
+            ingest::ingest_twitter_users(db, user, bearer, client, max_results, exclude_retweets,
+                                         exclude_replies, &failures);
         });
     runner.wait_all();
     failures.report();

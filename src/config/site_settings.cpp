@@ -79,13 +79,14 @@ SiteSettings load_site_settings(const std::string& path, SiteSettings base) {
     try {
         doc = YAML::LoadFile(path);
     } catch (const std::exception& e) {
-        err_line("[!] settings file " + text::repair_utf8(path) + " not read: " + text::repair_utf8(e.what()) +
-                 "; built-in settings kept");
+        err_line("[!] settings file " + text::repair_utf8(path) +
+                 " not read: " + text::repair_utf8(e.what()) + "; built-in settings kept");
         return base;
     }
     if (!doc || doc.IsNull()) return base;
     if (!doc.IsMap()) {
-        err_line("[!] settings file " + text::repair_utf8(path) + " is not a mapping; built-in settings kept");
+        err_line("[!] settings file " + text::repair_utf8(path) +
+                 " is not a mapping; built-in settings kept");
         return base;
     }
     SiteSettings out = base;
@@ -101,8 +102,8 @@ SiteSettings load_site_settings(const std::string& path, SiteSettings base) {
         for (const auto& f : kFields)
             if (f.name == key) field = &f;
         if (!field) {
-            err_line("[!] settings file " + text::repair_utf8(path) + ": unknown setting '" + text::repair_utf8(key) +
-                     "' ignored");
+            err_line("[!] settings file " + text::repair_utf8(path) + ": unknown setting '" +
+                     text::repair_utf8(key) + "' ignored");
             continue;
         }
         if (!kv.second.IsScalar()) {

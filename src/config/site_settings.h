@@ -8,9 +8,9 @@ namespace orvik {
 
 struct SiteSettings {
     // Feed and article ingestion
-    std::string guarded_news_domain;   // per-host slot, pauses and retries
+    std::string guarded_news_domain;  // per-host slot, pauses and retries
     std::string magazine_host;
-    std::string selector_news_host;    // "TAGS" stop
+    std::string selector_news_host;  // "TAGS" stop
     std::string vendor_domain;
     std::string vendor_research_host;
     // Summarizer site profiles

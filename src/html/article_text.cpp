@@ -102,9 +102,13 @@ std::string drop_repeated_lead(std::string joined) {
 
 }  // namespace
 
-std::string comparison_key(std::string_view input) { return text::to_lower(text::collapse_whitespace(input)); }
+std::string comparison_key(std::string_view input) {
+    return text::to_lower(text::collapse_whitespace(input));
+}
 
-std::string extract_article_text(std::string_view html) { return extract_article_text(Document::parse(html)); }
+std::string extract_article_text(std::string_view html) {
+    return extract_article_text(Document::parse(html));
+}
 
 std::string extract_article_text(const Document& doc) {
     const ArticleSelectors& sel = article_selectors();
@@ -122,8 +126,7 @@ std::string extract_article_text(const Document& doc) {
     std::unordered_set<const void*> holds_inner_block;
     for (const Element& inner : container.select(sel.inner_block)) {
         for (Element up = inner.parent(); up && up != container && holds_inner_block.insert(up.key()).second;
-             up = up.parent()) {
-        }
+             up = up.parent()) {}
     }
 
     std::vector<std::string> blocks;
@@ -154,8 +157,8 @@ std::string extract_article_text(const Document& doc) {
 std::optional<std::string> html_summary_section(std::string_view html) {
     std::string s = text::replace_all(text::repair_utf8(html), kNbsp, " ");
     static constexpr std::array<std::string_view, 14> kBlockTags = {
-        "</p>", "</div>", "</li>", "</section>", "<br>", "<br/>", "<br />",
-        "</h1>", "</h2>", "</h3>", "</h4>", "<p>", "<div>", "<section>"};
+        "</p>",  "</div>", "</li>", "</section>", "<br>", "<br/>", "<br />",
+        "</h1>", "</h2>",  "</h3>", "</h4>",      "<p>",  "<div>", "<section>"};
     for (std::string_view tag : kBlockTags) s = text::replace_all(s, tag, "\n\n");
     s = detail::remove_elements(s, "<script", "</script>");
     s = detail::remove_elements(s, "<style", "</style>");

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/regex.h"
-#include "config/site_settings.h"
 #include "base/text.h"
+#include "config/site_settings.h"
 #include "html/document.h"
 #include "html/markup_scan.h"
 #include "html/selector.h"
@@ -23,9 +23,10 @@ constexpr std::string_view kHorizontalBlanks = " \t\x0B\f\r";
 
 struct BodySelectors {
     Selector selector_news{"div.td-post-content, article .td-post-content"};
-    std::array<Selector, 7> generic{Selector("article"), Selector(".entry-content"), Selector(".post-content"),
-                                    Selector(".single-content"), Selector(".td-post-content"),
-                                    Selector(".article-content"), Selector("#content")};
+    std::array<Selector, 7> generic{Selector("article"),          Selector(".entry-content"),
+                                    Selector(".post-content"),    Selector(".single-content"),
+                                    Selector(".td-post-content"), Selector(".article-content"),
+                                    Selector("#content")};
     Selector paragraph{"p, h2, h3, li"};
 };
 
@@ -82,7 +83,8 @@ std::vector<std::string> container_paragraphs(const Element& container, bool sto
 
 // Tags to a blank, horizontal blank runs to one blank, trimmed.
 std::string clean_fragment(std::string_view fragment) {
-    return std::string(text::trim(detail::collapse_runs(detail::replace_tags(fragment, " "), kHorizontalBlanks)));
+    return std::string(
+        text::trim(detail::collapse_runs(detail::replace_tags(fragment, " "), kHorizontalBlanks)));
 }
 
 std::string summary_path(std::string_view s, std::size_t heading_end) {
@@ -103,8 +105,8 @@ std::string summary_path(std::string_view s, std::size_t heading_end) {
     }
     if (kept.empty()) {
         static constexpr std::array<std::string_view, 14> kBlockTags = {
-            "</p>", "</div>", "</li>", "</section>", "<br>", "<br/>", "<br />",
-            "</h1>", "</h2>", "</h3>", "</h4>", "<p>", "<div>", "<section>"};
+            "</p>",  "</div>", "</li>", "</section>", "<br>", "<br/>", "<br />",
+            "</h1>", "</h2>",  "</h3>", "</h4>",      "<p>",  "<div>", "<section>"};
         std::string blocks(section);
         for (std::string_view tag : kBlockTags) blocks = text::replace_all(blocks, tag, "\n\n");
         blocks = detail::replace_tags(blocks, " ");
@@ -115,8 +117,7 @@ std::string summary_path(std::string_view s, std::size_t heading_end) {
             current.clear();
         };
         for (std::string_view raw : text::split_lines(blocks)) {
-            const std::string line(
-                text::trim(detail::collapse_runs(text::trim(raw), kHorizontalBlanks)));
+            const std::string line(text::trim(detail::collapse_runs(text::trim(raw), kHorizontalBlanks)));
             if (line.empty()) {
                 close_block();
                 continue;
@@ -219,11 +220,12 @@ bool is_script_noise(std::string_view input) {
     std::size_t end = 0;
     for (std::size_t chars = 0; chars < 800 && end < input.size(); ++chars) text::next_char(input, end);
     const std::string_view head = input.substr(0, end);
-    static constexpr std::array<std::string_view, 9> kMarkers = {
-        "var ", "function(", "ajax_url", "<script", "clientlibs", "webData.", "globalConfig", "navigator.",
-        "document."};
-    const bool marked = std::any_of(kMarkers.begin(), kMarkers.end(),
-                                    [&](std::string_view m) { return head.find(m) != std::string_view::npos; });
+    static constexpr std::array<std::string_view, 9> kMarkers = {"var ",         "function(",  "ajax_url",
+                                                                 "<script",      "clientlibs", "webData.",
+                                                                 "globalConfig", "navigator.", "document."};
+    const bool marked = std::any_of(kMarkers.begin(), kMarkers.end(), [&](std::string_view m) {
+        return head.find(m) != std::string_view::npos;
+    });
     if (!marked) return false;
     const double length = head.empty() ? 1.0 : static_cast<double>(head.size());
     return static_cast<double>(count_letters(head)) / length < 0.45;
@@ -240,7 +242,8 @@ bool looks_like_prose(std::string_view paragraph) {
         }
     }
     if (letters == 0) return false;
-    const bool sentence_like = count_words(paragraph, 12) >= 12 || paragraph.find('.') != std::string_view::npos;
+    const bool sentence_like =
+        count_words(paragraph, 12) >= 12 || paragraph.find('.') != std::string_view::npos;
     return sentence_like && static_cast<double>(lower) >= 0.25 * static_cast<double>(letters);
 }
 

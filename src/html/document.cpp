@@ -119,8 +119,8 @@ bool in_list(std::string_view name, std::initializer_list<std::string_view> list
 }
 
 bool is_void_element(std::string_view n) {
-    return in_list(n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
-                       "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+    return in_list(n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
+                       "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
 // Elements whose content the tokenizer reads as text up to their end tag.
@@ -130,10 +130,12 @@ bool is_raw_text_element(std::string_view n) {
 
 // Start tags that close an open paragraph.
 bool closes_paragraph(std::string_view n) {
-    return in_list(n, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir",
-                       "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main",
-                       "menu", "nav", "ol", "p", "search", "section", "summary", "ul", "h1", "h2", "h3",
-                       "h4", "h5", "h6", "pre", "listing", "form", "table", "hr", "xmp", "li", "dd", "dt"});
+    return in_list(n,
+                   {"address", "article", "aside",    "blockquote", "center", "details", "dialog",  "dir",
+                    "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "header",  "hgroup",
+                    "main",    "menu",    "nav",      "ol",         "p",      "search",  "section", "summary",
+                    "ul",      "h1",      "h2",       "h3",         "h4",     "h5",      "h6",      "pre",
+                    "listing", "form",    "table",    "hr",         "xmp",    "li",      "dd",      "dt"});
 }
 
 bool is_scope_boundary(std::string_view n) {
@@ -223,7 +225,8 @@ std::string cap_nesting(std::string_view s, std::size_t max_depth) {
             continue;
         }
         std::size_t name_end = name_start;
-        while (name_end < s.size() && !is_html_space(s[name_end]) && s[name_end] != '/' && s[name_end] != '>') {
+        while (name_end < s.size() && !is_html_space(s[name_end]) && s[name_end] != '/' &&
+               s[name_end] != '>') {
             ++name_end;
         }
         const std::string name = text::ascii_lower(s.substr(name_start, name_end - name_start));
@@ -245,10 +248,11 @@ std::string cap_nesting(std::string_view s, std::size_t max_depth) {
         if (is_void_element(name)) continue;
         if (foreign > 0 && end >= 2 && s[end - 2] == '/') continue;  // self-closing in svg/math
         if (closes_paragraph(name)) {
-            if (auto p = find_open("p", [](const std::string& open) { return !is_scope_boundary(open); })) pop_to(*p);
+            if (auto p = find_open("p", [](const std::string& open) { return !is_scope_boundary(open); }))
+                pop_to(*p);
         }
-        if (name == "li" || name == "dd" || name == "dt" || name == "option" || name == "tr" || name == "td" ||
-            name == "th") {
+        if (name == "li" || name == "dd" || name == "dt" || name == "option" || name == "tr" ||
+            name == "td" || name == "th") {
             if (!stack.empty() && stack.back() == name) pop_to(stack.size() - 1);
         }
         if (stack.size() >= max_depth) {
@@ -331,9 +335,10 @@ std::string Element::preformatted_text() const {
         auto& [node, next] = stack.back();
         const GumboVector* kids = walk_children(node);
         if (!kids || next >= kids->length) {
-            const bool block = node != as_node(node_) && is_element(node) &&
-                               detail::in_list(raw_tag_name(node), {"div", "p", "li", "tr", "table", "ol", "ul", "pre",
-                                                            "blockquote", "h1", "h2", "h3", "h4", "h5", "h6"});
+            const bool block =
+                node != as_node(node_) && is_element(node) &&
+                detail::in_list(raw_tag_name(node), {"div", "p", "li", "tr", "table", "ol", "ul", "pre",
+                                                     "blockquote", "h1", "h2", "h3", "h4", "h5", "h6"});
             if (block && !out.empty() && out.back() != '\n') out.push_back('\n');
             stack.pop_back();
             continue;
@@ -389,7 +394,9 @@ Element Element::select_first(const Selector& selector) const {
     return found;
 }
 
-bool Element::has_descendant(const Selector& selector) const { return static_cast<bool>(select_first(selector)); }
+bool Element::has_descendant(const Selector& selector) const {
+    return static_cast<bool>(select_first(selector));
+}
 
 bool Element::matches(const Selector& selector) const { return selector.matches(*this); }
 

@@ -39,10 +39,10 @@ std::string tag_name(std::string_view s, std::size_t from) {
 
 bool is_inline_html_element(std::string_view name) {
     static constexpr std::string_view kNames[] = {
-        "a",      "abbr",   "acronym", "b",   "big",  "blockquote", "br",     "center", "cite", "code",
-        "del",    "dfn",    "div",     "em",  "font", "h1",         "h2",     "h3",     "h4",   "h5",
-        "h6",     "i",      "img",     "ins", "kbd",  "mark",       "p",      "q",      "s",    "samp",
-        "small",  "span",   "strike",  "strong", "sub", "sup",      "time",   "tt",     "u",    "var"};
+        "a",     "abbr", "acronym", "b",      "big",  "blockquote", "br",   "center", "cite", "code",
+        "del",   "dfn",  "div",     "em",     "font", "h1",         "h2",   "h3",     "h4",   "h5",
+        "h6",    "i",    "img",     "ins",    "kbd",  "mark",       "p",    "q",      "s",    "samp",
+        "small", "span", "strike",  "strong", "sub",  "sup",        "time", "tt",     "u",    "var"};
     for (auto k : kNames)
         if (name == k) return true;
     return false;
@@ -82,7 +82,8 @@ std::string fragment_text(std::string_view s) {
         if (s.compare(lt, 4, "<!--") == 0) {
             const std::size_t end = s.find("-->", lt + 4);
             i = end == std::string_view::npos ? s.size() : end + 3;
-        } else if (text::is_ascii_alpha(next) || (next == '/' && lt + 2 < s.size() && text::is_ascii_alpha(s[lt + 2]))) {
+        } else if (text::is_ascii_alpha(next) ||
+                   (next == '/' && lt + 2 < s.size() && text::is_ascii_alpha(s[lt + 2]))) {
             const std::size_t end = tag_end(s, lt);
             if (end == std::string_view::npos) {  // a tag that never closes is text
                 out.push_back('<');
@@ -95,7 +96,8 @@ std::string fragment_text(std::string_view s) {
                 // Their content goes too, up to the end tag; without one the
                 // rest stays text (and is not searched again).
                 bool& unclosed = name == "script" ? script_unclosed : style_unclosed;
-                const std::size_t close = unclosed ? std::string_view::npos : detail::find_ci(s, "</" + name, i);
+                const std::size_t close =
+                    unclosed ? std::string_view::npos : detail::find_ci(s, "</" + name, i);
                 unclosed = close == std::string_view::npos;
                 if (close != std::string_view::npos) {
                     const std::size_t close_end = s.find('>', close);

@@ -25,8 +25,10 @@ PageMeta page_meta(const Document& doc) {
         const std::optional<std::string_view> content = e.attr("content");
         if (!content) continue;
         if (const auto property = e.attr("property")) {
-            if (*property == "og:title") take_first(m.og_title, *content);
-            else if (*property == "article:published_time") take_first(m.published_time, *content);
+            if (*property == "og:title")
+                take_first(m.og_title, *content);
+            else if (*property == "article:published_time")
+                take_first(m.published_time, *content);
         }
         if (const auto name = e.attr("name"); name && *name == "author") take_first(m.author, *content);
     }

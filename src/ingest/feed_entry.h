@@ -23,10 +23,10 @@ struct FeedContent {
 };
 
 struct FeedEntry {
-    std::string id;                      // may be empty
-    std::vector<FeedLink> links;         // document order
+    std::string id;               // may be empty
+    std::vector<FeedLink> links;  // document order
     std::optional<std::string> title;
-    std::vector<FeedPerson> authors;     // only the first is used
+    std::vector<FeedPerson> authors;  // only the first is used
     std::optional<std::string> summary;
     std::optional<FeedContent> content;
     std::optional<Timestamp> published;
@@ -35,7 +35,7 @@ struct FeedEntry {
 
 struct ParsedFeed {
     std::optional<std::string> title;
-    std::vector<FeedEntry> entries;      // document order
+    std::vector<FeedEntry> entries;  // document order
 };
 
 }  // namespace orvik::ingest

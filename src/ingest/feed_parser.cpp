@@ -6,12 +6,12 @@
 #include "base/charset.h"
 #include "base/error.h"
 #include "base/html_entities.h"
-#include "net/http.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
 #include "html/fragment_text.h"
 #include "ingest/feed_xml.h"
+#include "net/http.h"
 #include "platform/secret.h"
 
 namespace orvik::ingest {
@@ -29,7 +29,9 @@ constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
 
 // ---------------------------------------------------------------- XML helpers
 
-std::string_view chars(const xmlChar* s) { return s ? std::string_view(reinterpret_cast<const char*>(s)) : ""; }
+std::string_view chars(const xmlChar* s) {
+    return s ? std::string_view(reinterpret_cast<const char*>(s)) : "";
+}
 
 // Appends text with its C1 controls (U+0080 to U+009F) read as the
 // windows-1252 characters they stand for: a feed that says UTF-8 but was
@@ -125,7 +127,8 @@ std::string text_of(const xmlNode* node, bool title_text = false) {
     std::string out;
     const xmlNode* n = node->children;
     while (n) {
-        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) append_text(out, chars(n->content));
+        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE)
+            append_text(out, chars(n->content));
         if (is_element(n) && n->children && !(title_text && is_script_or_style(n))) {
             n = n->children;
             continue;
@@ -164,7 +167,7 @@ void append_escaped(std::string& out, std::string_view raw, bool in_attribute) {
 }
 
 bool is_void_element(std::string_view name) {
-    static constexpr std::string_view kVoid[] = {"area", "base", "br",   "col",   "embed",  "hr",    "img",
+    static constexpr std::string_view kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
                                                  "input", "link", "meta", "param", "source", "track", "wbr"};
     for (auto v : kVoid)
         if (text::iequals_ascii(v, name)) return true;
@@ -220,7 +223,9 @@ std::string inner_markup(const xmlNode* node) {
 
 // An element whose content is HTML: its text, or its markup when it holds
 // elements (an unescaped HTML body), so nothing inside it is lost.
-std::string html_body(const xmlNode* node) { return has_element_child(node) ? inner_markup(node) : text_of(node); }
+std::string html_body(const xmlNode* node) {
+    return has_element_child(node) ? inner_markup(node) : text_of(node);
+}
 
 std::optional<Timestamp> parse_date(const std::string& s) {
     if (auto t = parse_lenient_datetime(s)) return t->time;
@@ -397,11 +402,15 @@ FeedEntry rss_item(const xmlNode* item, const XmlCtx& ctx, std::string_view rss_
                 published.primary.push_back(text_of(c));
             }
         } else if (q.ns == kDcNs) {
-            if (q.local == "creator" && e.authors.empty()) e.authors.push_back({trimmed_text(c)});
-            else if (q.local == "date") published.secondary.push_back(text_of(c));
+            if (q.local == "creator" && e.authors.empty())
+                e.authors.push_back({trimmed_text(c)});
+            else if (q.local == "date")
+                published.secondary.push_back(text_of(c));
         } else if (q.ns == kDcTermsNs) {
-            if (q.local == "issued" || q.local == "created") published.secondary.push_back(text_of(c));
-            else if (q.local == "modified") updated.secondary.push_back(text_of(c));
+            if (q.local == "issued" || q.local == "created")
+                published.secondary.push_back(text_of(c));
+            else if (q.local == "modified")
+                updated.secondary.push_back(text_of(c));
         } else if (q.ns == kContentNs && q.local == "encoded") {
             e.content = FeedContent{html_body(c), std::string("text/html")};
         } else if (q.ns == kAtomNs) {
@@ -486,8 +495,10 @@ FeedEntry atom_entry(const xmlNode* entry, const XmlCtx& ctx, std::string_view n
         if (!is_element(c)) continue;
         const QName q = qname(c);
         if (q.ns == kDcTermsNs) {
-            if (q.local == "issued" || q.local == "created") published.secondary.push_back(text_of(c));
-            else if (q.local == "modified") updated.secondary.push_back(text_of(c));
+            if (q.local == "issued" || q.local == "created")
+                published.secondary.push_back(text_of(c));
+            else if (q.local == "modified")
+                updated.secondary.push_back(text_of(c));
             continue;
         }
         if (q.ns == kDcNs && q.local == "date") {
@@ -534,8 +545,10 @@ ParsedFeed parse_atom(const xmlNode* root, const XmlCtx& ctx, std::string_view n
     for (const xmlNode* c = root->children; c; c = c->next) {
         if (!is_element(c) || qname(c).ns != ns) continue;
         const std::string_view ln = qname(c).local;
-        if (ln == "title" && !feed.title) feed.title = atom_title(c);
-        else if (ln == "entry") feed.entries.push_back(atom_entry(c, ctx, ns));
+        if (ln == "title" && !feed.title)
+            feed.title = atom_title(c);
+        else if (ln == "entry")
+            feed.entries.push_back(atom_entry(c, ctx, ns));
     }
     return feed;
 }
@@ -571,12 +584,17 @@ ParsedFeed parse_json_feed(std::string_view utf8, const std::string& base_url) {
         FeedEntry e;
         auto id = item.find("id");
         if (id != item.end()) {
-            if (id->is_string()) e.id = id->get<std::string>();
-            else if (id->is_number_integer()) e.id = std::to_string(id->get<long long>());
-            else if (id->is_number()) e.id = id->dump();
+            if (id->is_string())
+                e.id = id->get<std::string>();
+            else if (id->is_number_integer())
+                e.id = std::to_string(id->get<long long>());
+            else if (id->is_number())
+                e.id = id->dump();
         }
-        if (auto u = json_text(item, "url"); u && !u->empty()) e.links.push_back({resolve_json(*u), std::string("alternate")});
-        if (auto u = json_text(item, "external_url"); u && !u->empty()) e.links.push_back({resolve_json(*u), std::string("related")});
+        if (auto u = json_text(item, "url"); u && !u->empty())
+            e.links.push_back({resolve_json(*u), std::string("alternate")});
+        if (auto u = json_text(item, "external_url"); u && !u->empty())
+            e.links.push_back({resolve_json(*u), std::string("related")});
         e.title = json_text(item, "title");
         auto authors = item.find("authors");
         if (authors != item.end() && authors->is_array()) {
@@ -589,8 +607,10 @@ ParsedFeed parse_json_feed(std::string_view utf8, const std::string& base_url) {
                 if (auto n = json_text(*author, "name")) e.authors.push_back({*n});
         }
         e.summary = json_text(item, "summary");
-        if (auto html = json_text(item, "content_html")) e.content = FeedContent{*html, std::string("text/html")};
-        else if (auto txt = json_text(item, "content_text")) e.content = FeedContent{*txt, std::string("text/plain")};
+        if (auto html = json_text(item, "content_html"))
+            e.content = FeedContent{*html, std::string("text/html")};
+        else if (auto txt = json_text(item, "content_text"))
+            e.content = FeedContent{*txt, std::string("text/plain")};
         if (auto d = json_text(item, "date_published")) e.published = parse_date(*d);
         if (auto d = json_text(item, "date_modified")) e.updated = parse_date(*d);
         feed.entries.push_back(std::move(e));
@@ -623,8 +643,8 @@ ParsedFeed parse_feed(std::string_view bytes, const std::string& base_url, std::
     return detail::parse_feed(bytes, base_url, http_charset, detail::Repair::WhenNeeded);
 }
 
-ParsedFeed detail::parse_feed(std::string_view bytes, const std::string& base_url, std::string_view http_charset,
-                              Repair repair) {
+ParsedFeed detail::parse_feed(std::string_view bytes, const std::string& base_url,
+                              std::string_view http_charset, Repair repair) {
     const detail::FeedEncoding enc = detail::feed_encoding(bytes, http_charset);
     const std::string_view body = bytes.substr(enc.bom_length);
 
@@ -666,7 +686,8 @@ ParsedFeed detail::parse_feed(std::string_view bytes, const std::string& base_ur
 ParsedFeed parse_feed_response(const HttpResponse& response, const std::string& request_url) {
     const std::optional<std::string> type = response.header("Content-Type");
     const std::string http_charset = type ? charset::content_type_charset(*type).value_or("") : std::string();
-    return parse_feed(response.body, response.final_url.empty() ? request_url : response.final_url, http_charset);
+    return parse_feed(response.body, response.final_url.empty() ? request_url : response.final_url,
+                      http_charset);
 }
 
 }  // namespace orvik::ingest

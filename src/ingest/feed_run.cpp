@@ -36,8 +36,8 @@ void run_tasks(const std::string& database_path, const std::vector<std::string>&
         BoundedRunner runner(concurrency == 0 ? 1 : concurrency);
         for (const std::string& url : feed_urls) {
             if (failures.stopped()) break;
-            FeedTaskInput input{url, database_path, client, source_meta, run_start, &failures,
-                                writer ? &*writer : nullptr};
+            FeedTaskInput input{
+                url, database_path, client, source_meta, run_start, &failures, writer ? &*writer : nullptr};
             runner.spawn([input = std::move(input), &task] { task(input); });
         }
         runner.wait_all();
@@ -52,8 +52,7 @@ void run_tasks(const std::string& database_path, const std::vector<std::string>&
         // database now. A checkpoint that cannot finish is done by a later one.
         try {
             store::checkpoint_passive(conn);
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
         store::print_stats(conn, 14, false);
     }
     failures.report();

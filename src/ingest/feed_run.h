@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "net/http.h"
 #include "ingest/feed_task.h"
+#include "net/http.h"
 
 namespace orvik::ingest {
 

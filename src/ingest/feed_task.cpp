@@ -2,22 +2,22 @@
 
 #include <chrono>
 
-#include "net/page_text.h"
 #include "base/clock.h"
 #include "base/line_writer.h"
-#include "config/site_settings.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "config/site_settings.h"
 #include "html/article_text.h"
 #include "html/body.h"
 #include "html/code_blocks.h"
 #include "html/document.h"
-#include "ingest/vendor.h"
 #include "ingest/feed_parser.h"
 #include "ingest/guarded_fetch.h"
 #include "ingest/upsert.h"
+#include "ingest/vendor.h"
 #include "intel/rules.h"
 #include "intel/tagging.h"
+#include "net/page_text.h"
 #include "store/db.h"
 #include "store/items.h"
 
@@ -103,7 +103,8 @@ PreparedEntry prepare_entry(store::Connection& conn, const FeedEntry& entry, con
     }
     if (!known) {
         p.new_iocs = new_item_iocs(entry, text);
-        if (tags_from_text(entry, text)) p.new_tags = intel::find_tags(entry.title.value_or("") + "\n\n" + text);
+        if (tags_from_text(entry, text))
+            p.new_tags = intel::find_tags(entry.title.value_or("") + "\n\n" + text);
     }
     try {
         p.rules = intel::item_rules(rules_text);
@@ -120,9 +121,10 @@ PreparedEntry prepare_entry(store::Connection& conn, const FeedEntry& entry, con
 // advance is read on `reader`, the task's own connection; `conn` writes: the
 // run's one writer when there is one, whose page cache stays warm where
 // every writer's connection would reread what the others changed.
-void store_entry(store::Connection& reader, store::Connection& conn, const FeedTaskInput& in, StoreFailures& failures, const Wording& w,
-                 const std::string& source_name, const FeedEntry& entry, const std::string& link,
-                 const std::string& text, const std::string& rules_text) {
+void store_entry(store::Connection& reader, store::Connection& conn, const FeedTaskInput& in,
+                 StoreFailures& failures, const Wording& w, const std::string& source_name,
+                 const FeedEntry& entry, const std::string& link, const std::string& text,
+                 const std::string& rules_text) {
     const auto not_stored = [&](const Error& e) {
         err_line(std::string(w.tag) + "upsert failed: " + e.message());
         failures.item_not_stored(e);
@@ -184,7 +186,8 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
     try {
         feed = fetch_and_parse(client, in.feed_url);
     } catch (const Error& e) {
-        err_line(std::string(w.tag) + "fetch_and_parse failed for " + shown_url(in.feed_url) + ": " + e.message());
+        err_line(std::string(w.tag) + "fetch_and_parse failed for " + shown_url(in.feed_url) + ": " +
+                 e.message());
         return;
     }
     const std::string source_name = feed_source_name(feed, in.feed_url);
@@ -223,7 +226,8 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         const std::string text = article_text_for(client, *link, *page, window != nullptr);
         // The rule text is built before the write unit opens: it may parse the page.
         const std::string rules_text = html::text_with_code_blocks(text, *page);
-        store_entry(conn, in.writer ? *in.writer : conn, in, failures, w, source_name, entry, *link, text, rules_text);
+        store_entry(conn, in.writer ? *in.writer : conn, in, failures, w, source_name, entry, *link, text,
+                    rules_text);
     }
     out_line(std::string(w.tag) + source_name);
 }
@@ -296,8 +300,7 @@ std::string fetch_page_ordinary(const HttpClient& client, const std::string& lin
                 case HttpErrorKind::Body:
                     err_line("[!] read body after retry failed: " + shown_url(link) + " -> " + e.message());
                     break;
-                default:
-                    err_line("[!] fetch failed after retry: " + shown_url(link) + " -> " + e.message());
+                default: err_line("[!] fetch failed after retry: " + shown_url(link) + " -> " + e.message());
             }
             return {};
         }
@@ -308,8 +311,8 @@ std::string fetch_page_ordinary(const HttpClient& client, const std::string& lin
     return {};
 }
 
-std::string article_text_for(const HttpClient& client, const std::string& link,
-                             const std::string& page_html, bool window_variant) {
+std::string article_text_for(const HttpClient& client, const std::string& link, const std::string& page_html,
+                             bool window_variant) {
     // One parse of the page serves every extraction below.
     const html::Document doc = html::Document::parse(page_html);
     const std::optional<Url> u = Url::parse(link);

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "net/http.h"
 #include "base/time.h"
 #include "ingest/feed_entry.h"
 #include "ingest/store_failures.h"
+#include "net/http.h"
 #include "store/config.h"
 
 namespace orvik::store {
@@ -73,8 +73,8 @@ std::string fetch_page_ordinary(const HttpClient& client, const std::string& lin
 
 // The article text of a fetched page (body extraction, its fallback, the
 // selector news host in the window variant, the vendor text path).
-std::string article_text_for(const HttpClient& client, const std::string& link,
-                             const std::string& page_html, bool window_variant);
+std::string article_text_for(const HttpClient& client, const std::string& link, const std::string& page_html,
+                             bool window_variant);
 
 // The tasks of `ingest`/`auto-export` and of `ingest-yesterday-only`.
 void ingest_feed_all(const FeedTaskInput& input);

@@ -57,7 +57,9 @@ bool is_feed_root(std::string_view name) {
 namespace {
 
 // The elements that hold entries, with or without a prefix.
-bool is_feed_container(std::string_view name) { return detail::is_feed_root(name) || local_name(name) == "channel"; }
+bool is_feed_container(std::string_view name) {
+    return detail::is_feed_root(name) || local_name(name) == "channel";
+}
 
 constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
 
@@ -65,8 +67,8 @@ constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
 // HTML ("<br>"). Feeds have elements of the same names ("source") that do
 // have content, so this applies to HTML markup only.
 bool is_html_empty_element(std::string_view name) {
-    static constexpr std::string_view kNames[] = {"area", "br", "col", "embed", "hr", "img", "input",
-                                                  "param", "source", "track", "wbr"};
+    static constexpr std::string_view kNames[] = {"area",  "br",    "col",    "embed", "hr", "img",
+                                                  "input", "param", "source", "track", "wbr"};
     for (auto k : kNames)
         if (text::iequals_ascii(name, k)) return true;
     return false;
@@ -76,8 +78,8 @@ bool is_html_empty_element(std::string_view name) {
 // and content, RSS's title, description and content:encoded): markup
 // inside them is HTML.
 bool is_text_construct(std::string_view local) {
-    static constexpr std::string_view kNames[] = {"title",     "subtitle", "tagline",     "summary", "content",
-                                                  "rights",    "copyright", "description", "encoded", "info"};
+    static constexpr std::string_view kNames[] = {"title",  "subtitle",  "tagline",     "summary", "content",
+                                                  "rights", "copyright", "description", "encoded", "info"};
     for (auto k : kNames)
         if (local == k) return true;
     return false;
@@ -167,8 +169,8 @@ void put_ref_value(std::string& out, std::string_view value) {
         const auto u = static_cast<unsigned char>(ch);
         if (u >= 0x80) {
             out.push_back(ch);
-        } else if (ch == '<' || ch == '&' || ch == '>' || ch == '"' || ch == '\'' || ch == '\t' || ch == '\n' ||
-                   ch == '\r') {
+        } else if (ch == '<' || ch == '&' || ch == '>' || ch == '"' || ch == '\'' || ch == '\t' ||
+                   ch == '\n' || ch == '\r') {
             out += "&#";
             out += std::to_string(u);
             out.push_back(';');
@@ -334,7 +336,8 @@ private:
                 if (v < n && (s_[v] == '"' || s_[v] == '\'')) {
                     const std::size_t close = s_.find(s_[v], v + 1);
                     // An unclosed quote ends at the tag's end, not the document's.
-                    const std::size_t stop = close != std::string_view::npos ? close : std::min(s_.find('>', v + 1), n);
+                    const std::size_t stop =
+                        close != std::string_view::npos ? close : std::min(s_.find('>', v + 1), n);
                     value_from = v + 1;
                     value_to = stop;
                     k = stop < n && stop == close ? stop + 1 : stop;
@@ -357,7 +360,8 @@ private:
             put_value(value_from, value_to);
             out_.push_back('"');
             if (attr == "xmlns" || attr.starts_with("xmlns:")) {
-                const bool xhtml = std::string_view(out_).substr(value_at, out_.size() - 1 - value_at) == kXhtmlNs;
+                const bool xhtml =
+                    std::string_view(out_).substr(value_at, out_.size() - 1 - value_at) == kXhtmlNs;
                 if (attr == "xmlns")
                     default_xhtml = xhtml;
                 else
@@ -379,7 +383,8 @@ private:
             if (keep > 0 && keep < open_.size()) {
                 const std::string tag_text = out_.substr(mark);
                 const std::vector<std::pair<std::string_view, bool>> declared(
-                    xhtml_prefixes_.begin() + static_cast<std::ptrdiff_t>(prefixes_mark), xhtml_prefixes_.end());
+                    xhtml_prefixes_.begin() + static_cast<std::ptrdiff_t>(prefixes_mark),
+                    xhtml_prefixes_.end());
                 out_.resize(mark);
                 xhtml_prefixes_.resize(prefixes_mark);
                 while (open_.size() > keep) close_innermost();
@@ -550,8 +555,8 @@ XmlDocPtr read_utf8_xml(std::string_view text, bool recover, std::string& error)
         return nullptr;
     }
     ctxt->sax->serror = ignore_error;
-    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC |
-                  XML_PARSE_COMPACT;
+    int options =
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC | XML_PARSE_COMPACT;
     if (recover) options |= XML_PARSE_RECOVER;
     Source source{text};
     XmlDocPtr doc(xmlCtxtReadIO(ctxt, read_source, nullptr, &source, nullptr, "UTF-8", options));
@@ -567,7 +572,9 @@ XmlDocPtr read_utf8_xml(std::string_view text, bool recover, std::string& error)
 
 }  // namespace
 
-XmlDocPtr read_xml(std::string_view prepared, std::string& error) { return read_utf8_xml(prepared, true, error); }
+XmlDocPtr read_xml(std::string_view prepared, std::string& error) {
+    return read_utf8_xml(prepared, true, error);
+}
 
 XmlDocPtr read_feed_xml(std::string_view utf8, std::string& error, Repair repair) {
     // A DOCTYPE may declare entities, which are never expanded: such a

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "base/clock.h"
-#include "config/site_settings.h"
 #include "base/url.h"
+#include "config/site_settings.h"
 
 namespace orvik::ingest {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/http.h"
 #include "base/runtime.h"
+#include "net/http.h"
 
 namespace orvik::ingest {
 

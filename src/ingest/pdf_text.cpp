@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <dlfcn.h>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -48,7 +48,8 @@ struct PdfReader {
 PdfReader load_reader() {
     PdfReader r;
     const auto dir = platform::executable_dir();
-    const std::string path = (dir ? *dir / ORVIK_PDF_MODULE_NAME : std::filesystem::path(ORVIK_PDF_MODULE_NAME)).string();
+    const std::string path =
+        (dir ? *dir / ORVIK_PDF_MODULE_NAME : std::filesystem::path(ORVIK_PDF_MODULE_NAME)).string();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     const char* why = nullptr;
     if (handle) {
@@ -60,8 +61,9 @@ PdfReader load_reader() {
     }
     if (!r.read_file || !r.free_text) {
         r.read_file = nullptr;
-        r.load_error = "the PDF reader module " + path +
-                       " could not be loaded (it is installed beside the program): " + (why ? why : "unknown error");
+        r.load_error =
+            "the PDF reader module " + path +
+            " could not be loaded (it is installed beside the program): " + (why ? why : "unknown error");
     }
     return r;
 }

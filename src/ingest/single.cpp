@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "net/page_text.h"
 #include "base/clock.h"
 #include "base/line_writer.h"
 #include "base/regex.h"
@@ -12,13 +11,14 @@
 #include "html/code_blocks.h"
 #include "html/document.h"
 #include "html/page_meta.h"
-#include "ingest/vendor.h"
 #include "ingest/feed_parser.h"
 #include "ingest/feed_task.h"
 #include "ingest/pdf_text.h"
 #include "ingest/store_failures.h"
 #include "ingest/upsert.h"
+#include "ingest/vendor.h"
 #include "intel/rules.h"
+#include "net/page_text.h"
 #include "store/db.h"
 #include "store/items.h"
 
@@ -109,7 +109,8 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
             continue;
         }
         if (link->find('|') != std::string::npos) {
-            err_line("[!] bad url candidate (has '|'): " + shown_url(*link) + "  feed=" + shown_url(feed_url));
+            err_line("[!] bad url candidate (has '|'): " + shown_url(*link) +
+                     "  feed=" + shown_url(feed_url));
             continue;
         }
         std::string page;
@@ -152,10 +153,11 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
             continue;
         }
         try {
-            const std::uint64_t n = intel::extract_rules_from_item(conn, id, html::text_with_code_blocks(text, doc));
+            const std::uint64_t n =
+                intel::extract_rules_from_item(conn, id, html::text_with_code_blocks(text, doc));
             if (n > 0)
-                out_line("[ingest:url] extracted " + std::to_string(n) + " detection artifacts for item_id=" +
-                         std::to_string(id));
+                out_line("[ingest:url] extracted " + std::to_string(n) +
+                         " detection artifacts for item_id=" + std::to_string(id));
         } catch (const Error& e) {
             err_line("[rules] extraction failed item_id=" + std::to_string(id) + ": " + e.message());
         }
@@ -187,9 +189,10 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     const std::int64_t id = store::find_item_by_url(conn, url);
     const std::uint64_t n = intel::extract_rules_from_item(conn, id, html::text_with_code_blocks(text, doc));
     if (n > 0)
-        out_line("[ingest:url] extracted " + std::to_string(n) + " detection artifacts for item_id=" +
-                 std::to_string(id));
-    out_line("[ingest:url] source='" + src + "' url=" + shown_url(url) + " title='" + meta.title.value_or("<none>") + "'");
+        out_line("[ingest:url] extracted " + std::to_string(n) +
+                 " detection artifacts for item_id=" + std::to_string(id));
+    out_line("[ingest:url] source='" + src + "' url=" + shown_url(url) + " title='" +
+             meta.title.value_or("<none>") + "'");
 }
 
 void ingest_pdf_url(const std::string& url, const std::optional<std::string>& source,

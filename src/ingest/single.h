@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "net/http.h"
 #include "base/time.h"
 #include "base/url.h"
+#include "net/http.h"
 
 namespace orvik::html {
 class Document;

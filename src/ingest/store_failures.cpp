@@ -31,11 +31,14 @@ void StoreFailures::schema_failed(const std::exception& cause) {
 void StoreFailures::report() const {
     std::lock_guard lock(mu_);
     if (schema_.count > 0)
-        err_line(std::to_string(schema_.count) + " feed task(s) could not apply the schema: " + schema_.first_cause);
+        err_line(std::to_string(schema_.count) +
+                 " feed task(s) could not apply the schema: " + schema_.first_cause);
     if (not_tagged_.count > 0)
-        err_line(std::to_string(not_tagged_.count) + " item(s) could not be tagged: " + not_tagged_.first_cause);
+        err_line(std::to_string(not_tagged_.count) +
+                 " item(s) could not be tagged: " + not_tagged_.first_cause);
     if (not_stored_.count > 0)
-        throw Error(std::to_string(not_stored_.count) + " item(s) could not be stored: " + not_stored_.first_cause);
+        throw Error(std::to_string(not_stored_.count) +
+                    " item(s) could not be stored: " + not_stored_.first_cause);
 }
 
 }  // namespace orvik::ingest

@@ -90,9 +90,9 @@ std::string confidence_word(const std::optional<std::string>& confidence) {
 }
 
 UpsertResult upsert_article(store::Connection& conn, const std::string& source_name,
-                            const std::string& feed_url, const FeedEntry& entry,
-                            const SourceMetaMap& meta, Timestamp run_start,
-                            const std::string& article_text, const std::vector<ioc::Ioc>* new_iocs) {
+                            const std::string& feed_url, const FeedEntry& entry, const SourceMetaMap& meta,
+                            Timestamp run_start, const std::string& article_text,
+                            const std::vector<ioc::Ioc>* new_iocs) {
     const std::optional<std::string> item_url = article_item_url(entry);
     if (!item_url) return {};
 
@@ -106,7 +106,7 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
     record.item_url = *item_url;
     record.title = entry.title.value_or("");
     if (!entry.authors.empty()) record.author = entry.authors.front().name;
-    record.published_at = format_rfc3339(entry.published   ? *entry.published
+    record.published_at = format_rfc3339(entry.published ? *entry.published
                                          : entry.updated ? *entry.updated
                                                          : run_start);
     record.first_seen_at = run_start_text;
@@ -165,9 +165,8 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
         "            published_at, first_seen_at, is_junk, country, confidence, content\n"
         "         )\n"
         "         VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8,?9,?10)",
-        {record.source, record.source_url, record.item_url, record.title,
-         store::sql_text(record.author), record.published_at, record.first_seen_at, record.country,
-         record.confidence, record.content});
+        {record.source, record.source_url, record.item_url, record.title, store::sql_text(record.author),
+         record.published_at, record.first_seen_at, record.country, record.confidence, record.content});
     const std::int64_t id = conn.last_insert_rowid();
     ioc::store_article_iocs(conn, id, iocs, run_start_text);
     tx.commit();
@@ -176,8 +175,9 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
 
 std::vector<ioc::Ioc> new_item_iocs(const FeedEntry& entry, const std::string& article_text) {
     if (!text::is_blank(article_text)) return ioc::scan_article_iocs(article_text);
-    return ioc::scan_article_iocs(entry.title.value_or("") + "\n" + entry.summary.value_or("") + "\n" +
-                                  (entry.content && entry.content->body ? *entry.content->body : std::string()));
+    return ioc::scan_article_iocs(
+        entry.title.value_or("") + "\n" + entry.summary.value_or("") + "\n" +
+        (entry.content && entry.content->body ? *entry.content->body : std::string()));
 }
 
 }  // namespace orvik::ingest

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/time.h"
-#include "ioc/ioc.h"
 #include "ingest/feed_entry.h"
+#include "ioc/ioc.h"
 #include "store/config.h"
 
 namespace orvik::store {
@@ -69,10 +69,9 @@ struct UpsertResult {
 // so the write lock is held only for the inserts; a caller that holds a
 // write lock of its own passes them in, found by new_item_iocs beforehand.
 UpsertResult upsert_article(store::Connection& conn, const std::string& source_name,
-                    const std::string& feed_url, const FeedEntry& entry,
-                    const SourceMetaMap& meta, Timestamp run_start,
-                    const std::string& article_text,
-                    const std::vector<ioc::Ioc>* new_iocs = nullptr);
+                            const std::string& feed_url, const FeedEntry& entry, const SourceMetaMap& meta,
+                            Timestamp run_start, const std::string& article_text,
+                            const std::vector<ioc::Ioc>* new_iocs = nullptr);
 
 // The IOCs upsert_article stores for a new item of this entry and text: those
 // of the text, or of the title, summary and content when the text is blank.

@@ -3,11 +3,11 @@
 #include <array>
 #include <exception>
 
-#include "net/page_text.h"
-#include "config/site_settings.h"
 #include "base/text.h"
+#include "config/site_settings.h"
 #include "html/article_text.h"
 #include "html/body.h"
+#include "net/page_text.h"
 
 namespace orvik::ingest {
 

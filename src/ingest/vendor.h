@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/http.h"
 #include "base/url.h"
+#include "net/http.h"
 
 namespace orvik::ingest {
 

@@ -7,9 +7,9 @@
 
 #include "base/clock.h"
 #include "base/line_writer.h"
-#include "config/site_settings.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "config/site_settings.h"
 #include "ioc/ioc.h"
 #include "store/items.h"
 
@@ -99,9 +99,9 @@ StoreTally store_x_posts(store::Connection& conn, const std::string& label, cons
         try {
             store::WriteGate gate;
             store::Transaction tx(conn);
-            conn.execute(kInsertSql, {label, web_root, item_url, first_line(*post.text),
-                                      post.author_id.value_or(""), post.created_at.value_or(""), seen,
-                                      std::string(), std::string("Medium")});
+            conn.execute(kInsertSql,
+                         {label, web_root, item_url, first_line(*post.text), post.author_id.value_or(""),
+                          post.created_at.value_or(""), seen, std::string(), std::string("Medium")});
             const std::int64_t id = conn.last_insert_rowid();
             ioc::extract_article_iocs(conn, id, *post.text, seen);
             tx.commit();
@@ -115,14 +115,14 @@ StoreTally store_x_posts(store::Connection& conn, const std::string& label, cons
 }
 
 void ingest_twitter_search(const SharedHttpClient& client, const std::string& bearer,
-                           const std::string& database_path, const std::string& label, const std::string& query,
-                           std::uint8_t max_results, StoreFailures* failures) {
+                           const std::string& database_path, const std::string& label,
+                           const std::string& query, std::uint8_t max_results, StoreFailures* failures) {
     // The service refuses a recent search asking for fewer than 10 or more than
     // 100 posts, and the settings key is shared with the timelines (default 5).
     const unsigned count = std::clamp<unsigned>(max_results, 10, 100);
-    const std::string url = site_settings().x_api_base + "/2/tweets/search/recent?query=" + form_encode(query) +
-                            "&max_results=" + std::to_string(count) +
-                            "&tweet.fields=" + form_encode("created_at,author_id,lang");
+    const std::string url =
+        site_settings().x_api_base + "/2/tweets/search/recent?query=" + form_encode(query) +
+        "&max_results=" + std::to_string(count) + "&tweet.fields=" + form_encode("created_at,author_id,lang");
     HttpResponse res;
     try {
         res = client->get(url, {{"Authorization", "Bearer " + bearer}});
@@ -158,12 +158,12 @@ void ingest_twitter_search(const SharedHttpClient& client, const std::string& be
     }
     try {
         store::apply_schema(conn);
-    } catch (const std::exception&) {
-    }
-    const StoreTally tally =
-        store_x_posts(conn, label, x_posts_from_json(*data), [] { return process_clock().now(); }, failures);
+    } catch (const std::exception&) {}
+    const StoreTally tally = store_x_posts(
+        conn, label, x_posts_from_json(*data), [] { return process_clock().now(); }, failures);
     if (tally.failed > 0)
-        err_line("[!] Twitter " + label + ": " + std::to_string(tally.failed) + " tweets could not be stored");
+        err_line("[!] Twitter " + label + ": " + std::to_string(tally.failed) +
+                 " tweets could not be stored");
     out_line("[+] Twitter " + label + ": " + std::to_string(tally.entries) + " tweets stored");
 }
 

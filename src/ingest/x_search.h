@@ -11,9 +11,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "net/http.h"
 #include "base/time.h"
 #include "ingest/store_failures.h"
+#include "net/http.h"
 #include "store/db.h"
 
 namespace orvik::ingest {
@@ -49,9 +49,8 @@ bool all_decimal_digits(std::string_view s);
 // all digits is skipped with a "[!] Twitter {label}: " line. Store errors are
 // counted, not thrown; with `failures` they are counted there too, and a
 // failure of the database itself ends the storing (of every task sharing it).
-StoreTally store_x_posts(store::Connection& conn, const std::string& label,
-                         const std::vector<XPost>& posts, const std::function<Timestamp()>& storing_time,
-                         StoreFailures* failures = nullptr);
+StoreTally store_x_posts(store::Connection& conn, const std::string& label, const std::vector<XPost>& posts,
+                         const std::function<Timestamp()>& storing_time, StoreFailures* failures = nullptr);
 
 // One recent-search job: fetch (asking for `max_results` clamped to 10..100,
 // the range the service accepts), store, report on its own streams; what

@@ -50,7 +50,9 @@ std::uint64_t saturating(std::string_view digits, unsigned base) {
     return v;
 }
 
-bool parse_null(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+bool parse_null(std::string_view s) {
+    return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
 
 std::optional<bool> parse_bool(std::string_view s) {
     if (s == "true" || s == "True" || s == "TRUE") return true;

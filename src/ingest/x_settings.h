@@ -10,7 +10,7 @@
 namespace orvik::ingest {
 
 struct XSettings {
-    std::vector<std::string> hashtags;   // only the text elements, as written
+    std::vector<std::string> hashtags;  // only the text elements, as written
     std::vector<std::string> accounts;
     std::vector<std::string> users;
     std::optional<std::string> lang;

@@ -8,9 +8,9 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/line_writer.h"
-#include "config/site_settings.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "config/site_settings.h"
 #include "ingest/x_search.h"
 
 namespace orvik::ingest {
@@ -50,8 +50,8 @@ HttpResponse fetch_timeline(const HttpClient& client, const std::string& url, co
         } catch (const std::exception& e) {
             if (attempt <= 4) {
                 const std::chrono::seconds wait{1u << attempt};
-                err_line(std::string("[twitter] error: ") + e.what() + " — retry " + std::to_string(wait.count()) +
-                         "s");
+                err_line(std::string("[twitter] error: ") + e.what() + " — retry " +
+                         std::to_string(wait.count()) + "s");
                 process_clock().sleep_for(wait);
                 continue;
             }
@@ -62,8 +62,8 @@ HttpResponse fetch_timeline(const HttpClient& client, const std::string& url, co
             if (++rate_limited > kMaxRateLimitWaits)
                 throw Error("Twitter HTTP " + status_text(res.status) + ": " + body_text(res));
             bool from_reset = false;
-            const std::chrono::seconds wait =
-                x_rate_limit_wait(res.header("x-rate-limit-reset"), process_clock().now(), attempt, from_reset);
+            const std::chrono::seconds wait = x_rate_limit_wait(res.header("x-rate-limit-reset"),
+                                                                process_clock().now(), attempt, from_reset);
             err_line(std::string("[twitter] 429 — ") + (from_reset ? "sleeping " : "backoff ") +
                      std::to_string(wait.count()) + "s");
             process_clock().sleep_for(wait);
@@ -89,7 +89,8 @@ std::optional<std::string> resolve_user_id(const HttpClient& client, const std::
         return std::nullopt;
     }
     if (!res.ok()) {
-        err_line("[twitter] " + user + ": resolve id failed " + status_text(res.status) + " " + body_text(res));
+        err_line("[twitter] " + user + ": resolve id failed " + status_text(res.status) + " " +
+                 body_text(res));
         return std::nullopt;
     }
     nlohmann::json doc;
@@ -137,9 +138,9 @@ void save_twitter_checkpoint(store::Connection& conn, const std::string& label, 
     conn.execute(kSaveCheckpointSql, {label, since_id});
 }
 
-std::vector<std::pair<std::string, std::string>> x_timeline_params(std::uint8_t max_results, bool exclude_retweets,
-                                                                    bool exclude_replies,
-                                                                    const std::optional<std::string>& checkpoint) {
+std::vector<std::pair<std::string, std::string>> x_timeline_params(
+    std::uint8_t max_results, bool exclude_retweets, bool exclude_replies,
+    const std::optional<std::string>& checkpoint) {
     std::vector<std::pair<std::string, std::string>> p;
     p.emplace_back("max_results", std::to_string(std::clamp<unsigned>(max_results, 5, 100)));
     p.emplace_back("tweet.fields", "created_at,author_id,lang");
@@ -170,8 +171,7 @@ std::chrono::seconds x_rate_limit_wait(const std::optional<std::string>& reset_h
     }
     if (reset) {
         from_reset = true;
-        const std::int64_t now_s =
-            std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+        const std::int64_t now_s = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
         if (now_s < 0 || *reset > static_cast<std::uint64_t>(now_s)) {
             const std::uint64_t ahead = *reset - static_cast<std::uint64_t>(std::max<std::int64_t>(now_s, 0));
             if (ahead >= static_cast<std::uint64_t>(kMaxWait.count()) - 2) return kMaxWait;
@@ -184,9 +184,9 @@ std::chrono::seconds x_rate_limit_wait(const std::optional<std::string>& reset_h
     return std::chrono::seconds(1u << shift);
 }
 
-void ingest_twitter_users(const std::string& database_path, const std::string& username, const std::string& bearer,
-                          const SharedHttpClient& client, std::uint8_t max_results, bool exclude_retweets,
-                          bool exclude_replies, StoreFailures* failures) {
+void ingest_twitter_users(const std::string& database_path, const std::string& username,
+                          const std::string& bearer, const SharedHttpClient& client, std::uint8_t max_results,
+                          bool exclude_retweets, bool exclude_replies, StoreFailures* failures) {
     store::Connection conn;
     try {
         conn = store::open_connection(database_path);
@@ -197,31 +197,27 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
     }
     try {
         store::apply_schema(conn);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     const HttpHeaders headers{{"Authorization", "Bearer " + bearer}};
 
     std::optional<std::string> user_id;
     try {
         user_id = twitter_user_id(conn, username);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (user_id && !all_decimal_digits(*user_id)) user_id.reset();  // look it up again
     if (!user_id) {
         user_id = resolve_user_id(*client, username, headers);
         if (!user_id) return;
         try {
             save_twitter_user(conn, username, *user_id);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
 
     const std::string label = "twitter:@" + username;
     std::optional<std::string> checkpoint;
     try {
         checkpoint = twitter_checkpoint(conn, label);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     std::string url = site_settings().x_api_base + "/2/users/" + *user_id + "/tweets";
     char sep = '?';
     for (const auto& [k, v] : x_timeline_params(max_results, exclude_retweets, exclude_replies, checkpoint)) {
@@ -255,19 +251,20 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
         }
     }
     const Timestamp stored_at = process_clock().now();
-    const StoreTally tally = store_x_posts(conn, label, posts, [stored_at] { return stored_at; }, failures);
+    const StoreTally tally = store_x_posts(
+        conn, label, posts, [stored_at] { return stored_at; }, failures);
     if (newest) {
         if (tally.failed == 0) {
             try {
                 save_twitter_checkpoint(conn, label, *newest);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         } else {
             err_line("[!] Twitter @" + username + ": " + std::to_string(tally.failed) +
                      " tweets could not be stored; checkpoint kept");
         }
     } else if (tally.failed > 0) {
-        err_line("[!] Twitter @" + username + ": " + std::to_string(tally.failed) + " tweets could not be stored");
+        err_line("[!] Twitter @" + username + ": " + std::to_string(tally.failed) +
+                 " tweets could not be stored");
     }
     out_line("[+] Twitter @" + username + ": " + std::to_string(tally.entries) + " tweets stored");
 }

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "net/http.h"
 #include "base/time.h"
 #include "ingest/store_failures.h"
+#include "net/http.h"
 #include "store/db.h"
 
 namespace orvik::ingest {
@@ -21,9 +21,9 @@ std::optional<std::string> twitter_checkpoint(store::Connection& conn, const std
 void save_twitter_checkpoint(store::Connection& conn, const std::string& label, const std::string& since_id);
 
 // The timeline query parameters in request order.
-std::vector<std::pair<std::string, std::string>> x_timeline_params(std::uint8_t max_results, bool exclude_retweets,
-                                                                    bool exclude_replies,
-                                                                    const std::optional<std::string>& checkpoint);
+std::vector<std::pair<std::string, std::string>> x_timeline_params(
+    std::uint8_t max_results, bool exclude_retweets, bool exclude_replies,
+    const std::optional<std::string>& checkpoint);
 
 // The wait after a 429 answer on attempt `attempt` (from 1): from the
 // "x-rate-limit-reset" value when it is a usable epoch-seconds text, else
@@ -36,8 +36,8 @@ inline constexpr unsigned kMaxRateLimitWaits = 5;
 
 // One user's task: resolve, fetch, store, move the checkpoint; reports on
 // its own streams; what could not be stored is counted in `failures`.
-void ingest_twitter_users(const std::string& database_path, const std::string& username, const std::string& bearer,
-                          const SharedHttpClient& client, std::uint8_t max_results, bool exclude_retweets,
-                          bool exclude_replies, StoreFailures* failures = nullptr);
+void ingest_twitter_users(const std::string& database_path, const std::string& username,
+                          const std::string& bearer, const SharedHttpClient& client, std::uint8_t max_results,
+                          bool exclude_retweets, bool exclude_replies, StoreFailures* failures = nullptr);
 
 }  // namespace orvik::ingest

@@ -27,18 +27,16 @@ const char* const kAllQuery =
     "         WHERE IFNULL(is_junk,0)=0";
 
 const char* const kInsertCve = "INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, UPPER(?2))";
-const char* const kInsertFamily =
-    "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)";
+const char* const kInsertFamily = "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)";
 
 }  // namespace
 
 const std::vector<std::string>& backfill_family_names() {
     static const std::vector<std::string> names = {
-        "Emotet",   "QakBot",        "IcedID",          "TrickBot", "AsyncRAT", "Remcos",
-        "AgentTesla", "FormBook",    "Vidar",           "Lumma",    "RedLine",  "SmokeLoader",
-        "Cobalt Strike", "Raspberry Robin", "BlackCat", "LockBit",  "Cl0p",     "Raccoon",
-        "Gootloader", "Ryuk",        "Conti",           "Hive",     "Mirai",    "Quasar",
-        "Xworm",    "Snakekeylogger",
+        "Emotet",   "QakBot",  "IcedID", "TrickBot", "AsyncRAT",       "Remcos",        "AgentTesla",
+        "FormBook", "Vidar",   "Lumma",  "RedLine",  "SmokeLoader",    "Cobalt Strike", "Raspberry Robin",
+        "BlackCat", "LockBit", "Cl0p",   "Raccoon",  "Gootloader",     "Ryuk",          "Conti",
+        "Hive",     "Mirai",   "Quasar", "Xworm",    "Snakekeylogger",
     };
     return names;
 }
@@ -63,8 +61,7 @@ std::string backfill_cutoff(Timestamp now, std::int64_t days) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long long>(hms.hours().count()),
-                  static_cast<long long>(hms.minutes().count()),
+                  static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
                   static_cast<long long>(hms.seconds().count()));
     return buf;
 }

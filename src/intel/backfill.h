@@ -11,7 +11,7 @@
 namespace orvik::store {
 class Connection;
 class Row;
-}
+}  // namespace orvik::store
 
 namespace orvik::intel {
 

@@ -13,7 +13,7 @@ constexpr std::size_t kNone = std::string_view::npos;
 // The suffix words of the family-suffix pattern. None of them occurs inside
 // another, so among the places where one ends, a later end also means a
 // later start.
-constexpr std::array<std::string_view, 7> kSuffixes = {"Loader", "Stealer", "RAT",   "Botnet",
+constexpr std::array<std::string_view, 7> kSuffixes = {"Loader", "Stealer",  "RAT",   "Botnet",
                                                        "Wiper",  "Backdoor", "Banker"};
 
 bool ascii_letter(unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }

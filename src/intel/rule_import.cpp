@@ -109,8 +109,7 @@ struct Importer {
             const fs::file_status st = entry.symlink_status(sec);
             if (sec) continue;
             if (fs::is_directory(st)) {
-                fs::directory_iterator sub(entry.path(), fs::directory_options::skip_permission_denied,
-                                           sec);
+                fs::directory_iterator sub(entry.path(), fs::directory_options::skip_permission_denied, sec);
                 if (!sec) stack.push_back(std::move(sub));
             } else if (fs::is_regular_file(st)) {
                 import_file(entry.path(), false);
@@ -118,7 +117,6 @@ struct Importer {
         }
     }
 };
-
 
 // The domain and e-mail matchers read the text character by character and
 // keep only a few positions, so their memory does not grow with the text.

@@ -22,8 +22,7 @@ namespace orvik::intel {
 // created when missing. Prints "[+] Ingested {count} {kind} rules from
 // {folder}". Returns the artifacts inserted. A file that cannot be read or is
 // not UTF-8 ends the import with the system's error (earlier files stay).
-std::uint64_t import_rule_folder(store::Connection& conn, const std::string& folder,
-                                 const std::string& kind);
+std::uint64_t import_rule_folder(store::Connection& conn, const std::string& folder, const std::string& kind);
 
 // The indicators of `text` by the eight rule patterns (domain, ip, url, md5,
 // sha1, sha256, email, cve), sorted by type order then lower-cased value,

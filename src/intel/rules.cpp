@@ -7,16 +7,15 @@
 #include <optional>
 
 #include "base/regex.h"
-#include "config/yaml_documents.h"
 #include "base/text.h"
+#include "config/yaml_documents.h"
 #include "store/db.h"
 
 namespace orvik::intel {
 namespace {
 
 const Regex& yara_header() {
-    static const Regex r(
-        R"((?mi)^\s*(?:(?:private|global)\s+)?rule\s+[A-Za-z_]\w*(?:\s*:\s*.*)?\s*$)");
+    static const Regex r(R"((?mi)^\s*(?:(?:private|global)\s+)?rule\s+[A-Za-z_]\w*(?:\s*:\s*.*)?\s*$)");
     return r;
 }
 const Regex& yara_end() {
@@ -59,8 +58,8 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> words) {
 // Whether a plain scalar resolves to something other than a string (null,
 // boolean, integer or floating-point number).
 bool plain_scalar_is_non_string(std::string_view s) {
-    if (one_of(s, {"", "~", "null", "Null", "NULL", "true", "True", "TRUE", "false", "False",
-                   "FALSE", ".nan", ".NaN", ".NAN"})) {
+    if (one_of(s, {"", "~", "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", ".nan",
+                   ".NaN", ".NAN"})) {
         return true;
     }
     std::string_view body = s;
@@ -215,8 +214,7 @@ std::vector<std::string> find_sigma(std::string_view text) {
             if (j > start) candidate += '\n';
             candidate += lines[j];
         }
-        if (static_cast<std::size_t>(std::count(candidate.begin(), candidate.end(), ':')) <
-            kMinColons) {
+        if (static_cast<std::size_t>(std::count(candidate.begin(), candidate.end(), ':')) < kMinColons) {
             continue;
         }
         if (looks_like_sigma(candidate)) out.push_back(normalize_newlines(candidate));
@@ -250,8 +248,8 @@ bool looks_like_yara(std::string_view text) {
     if (!text::trim_start(l).starts_with("rule") && l.find("\nrule ") == std::string_view::npos) {
         return false;
     }
-    for (std::string_view marker : {"\nmeta", "\nstrings", "\ncondition", "\n\tmeta",
-                                    "\n\tstrings", "\n\tcondition", "$s", "sha256"}) {
+    for (std::string_view marker :
+         {"\nmeta", "\nstrings", "\ncondition", "\n\tmeta", "\n\tstrings", "\n\tcondition", "$s", "sha256"}) {
         if (l.find(marker) != std::string_view::npos) return true;
     }
     return false;
@@ -301,7 +299,8 @@ std::vector<ItemRule> item_rules(std::string_view text) {
     return rows;
 }
 
-std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id, const std::vector<ItemRule>& rules) {
+std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id,
+                               const std::vector<ItemRule>& rules) {
     std::uint64_t inserted = 0;
     for (const ItemRule& rule : rules) {
         inserted += static_cast<std::uint64_t>(
@@ -312,8 +311,7 @@ std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id, co
     return inserted;
 }
 
-std::uint64_t extract_rules_from_item(store::Connection& conn, std::int64_t item_id,
-                                      std::string_view text) {
+std::uint64_t extract_rules_from_item(store::Connection& conn, std::int64_t item_id, std::string_view text) {
     return store_item_rules(conn, item_id, item_rules(text));
 }
 

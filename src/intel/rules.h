@@ -42,10 +42,10 @@ std::vector<ItemRule> item_rules(std::string_view text);
 
 // Stores the rows (INSERT OR IGNORE, no transaction). Returns the artifacts
 // inserted; a failing insert throws at once (earlier inserts stay).
-std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id, const std::vector<ItemRule>& rules);
+std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id,
+                               const std::vector<ItemRule>& rules);
 
 // Finds the rules of `text` and stores them: store_item_rules(item_rules(text)).
-std::uint64_t extract_rules_from_item(store::Connection& conn, std::int64_t item_id,
-                                      std::string_view text);
+std::uint64_t extract_rules_from_item(store::Connection& conn, std::int64_t item_id, std::string_view text);
 
 }  // namespace orvik::intel

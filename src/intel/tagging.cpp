@@ -28,13 +28,13 @@ std::vector<std::pair<std::string, Regex>> word_regex(const std::vector<std::str
 
 const std::vector<std::string>& known_family_names() {
     static const std::vector<std::string> names = {
-        "Emotet",        "QakBot",          "IcedID",        "TrickBot",     "AsyncRAT",
-        "Remcos",        "AgentTesla",      "FormBook",      "Vidar",        "Lumma",
-        "RedLine",       "SmokeLoader",     "Cobalt Strike", "Raspberry Robin", "BlackCat",
-        "LockBit",       "Cl0p",            "Raccoon",       "Gootloader",   "Infostealer",
-        "Ryuk",          "Conti",           "Hive",          "Mirai",        "XWorm",
-        "DCRat",         "SnakeKeylogger",  "PhantomStealer", "DonutLoader", "Rhadamanthys",
-        "Amadey",        "Gafgyt",          "AlphV",         "njRAT",        "RagnarLocker",
+        "Emotet",  "QakBot",         "IcedID",         "TrickBot",        "AsyncRAT",
+        "Remcos",  "AgentTesla",     "FormBook",       "Vidar",           "Lumma",
+        "RedLine", "SmokeLoader",    "Cobalt Strike",  "Raspberry Robin", "BlackCat",
+        "LockBit", "Cl0p",           "Raccoon",        "Gootloader",      "Infostealer",
+        "Ryuk",    "Conti",          "Hive",           "Mirai",           "XWorm",
+        "DCRat",   "SnakeKeylogger", "PhantomStealer", "DonutLoader",     "Rhadamanthys",
+        "Amadey",  "Gafgyt",         "AlphV",          "njRAT",           "RagnarLocker",
     };
     return names;
 }
@@ -61,9 +61,8 @@ std::uint64_t tag_item(store::Connection& conn, std::int64_t item_id) {
         conn,
         "SELECT IFNULL(title,''), IFNULL(summary,''), IFNULL(content,'')\n"
         "         FROM items WHERE id=?1",
-        {item_id}, [](const store::Row& row) {
-            return row.text(0) + "\n" + row.text(1) + "\n" + row.text(2);
-        });
+        {item_id},
+        [](const store::Row& row) { return row.text(0) + "\n" + row.text(1) + "\n" + row.text(2); });
     if (!text::is_valid_utf8(tag_text)) tag_text = text::repair_utf8(tag_text);
     return tag_item_text(conn, item_id, tag_text);
 }
@@ -78,13 +77,12 @@ std::uint64_t store_tags(store::Connection& conn, std::int64_t item_id, const Fo
     conn.execute("DELETE FROM item_malware WHERE item_id=?1", {item_id});
     std::uint64_t inserted = 0;
     for (const std::string& cve : found.cves) {
-        inserted += static_cast<std::uint64_t>(conn.execute(
-            "INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, ?2)", {item_id, cve}));
+        inserted += static_cast<std::uint64_t>(
+            conn.execute("INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, ?2)", {item_id, cve}));
     }
     for (const std::string& family : found.families) {
         inserted += static_cast<std::uint64_t>(conn.execute(
-            "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)",
-            {item_id, family}));
+            "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)", {item_id, family}));
     }
     tx.commit();
     return inserted;

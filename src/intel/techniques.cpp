@@ -64,8 +64,7 @@ const char* const kInsertTechnique =
 }  // namespace
 
 bool is_non_url_word(std::string_view word) {
-    return !(text::starts_with_ascii_ci(word, "http://") ||
-             text::starts_with_ascii_ci(word, "https://") ||
+    return !(text::starts_with_ascii_ci(word, "http://") || text::starts_with_ascii_ci(word, "https://") ||
              text::starts_with_ascii_ci(word, "www."));
 }
 
@@ -130,8 +129,8 @@ std::string locate_attack_map(const std::string& map_file_name) {
     return map_file_name;
 }
 
-std::uint64_t map_item_techniques(store::Connection& conn, std::int64_t item_id,
-                                  SentenceWindow window, const std::string& map_file_name) {
+std::uint64_t map_item_techniques(store::Connection& conn, std::int64_t item_id, SentenceWindow window,
+                                  const std::string& map_file_name) {
     const std::vector<store::TechRule> rules = store::load_attack_map(locate_attack_map(map_file_name));
 
     std::optional<std::string> content;

@@ -54,7 +54,7 @@ std::string locate_attack_map(const std::string& map_file_name);
 // unknown item, a NULL content or no hit. Throws the map's reading errors,
 // the store's error, or "failed to upsert item_techniques" over the cause
 // (nothing of the run stays then).
-std::uint64_t map_item_techniques(store::Connection& conn, std::int64_t item_id,
-                                  SentenceWindow window, const std::string& map_file_name);
+std::uint64_t map_item_techniques(store::Connection& conn, std::int64_t item_id, SentenceWindow window,
+                                  const std::string& map_file_name);
 
 }  // namespace orvik::intel

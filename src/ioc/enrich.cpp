@@ -148,7 +148,8 @@ void run_enrichment(store::Connection& conn, const ProviderList& providers) {
         std::vector<std::future<LookupOutcome>> pending;
         pending.reserve(providers.size());
         for (const auto& p : providers)
-            pending.push_back(std::async(std::launch::async, [p, &row] { return guarded_lookup(*p, row.type, row.value); }));
+            pending.push_back(std::async(std::launch::async,
+                                         [p, &row] { return guarded_lookup(*p, row.type, row.value); }));
         std::vector<LookupOutcome> outcomes;
         outcomes.reserve(pending.size());
         for (auto& f : pending) outcomes.push_back(f.get());
@@ -160,9 +161,9 @@ void run_enrichment(store::Connection& conn, const ProviderList& providers) {
             upsert.bind_all({row.value, row.type,
                              opt_int(r.vt_score ? std::optional<std::int64_t>(*r.vt_score) : std::nullopt),
                              opt_int(r.vt_hits ? std::optional<std::int64_t>(*r.vt_hits) : std::nullopt),
-                             store::sql_text(r.first_seen), opt_int(m.urlhaus_hit), store::sql_text(m.urlhaus_tags)});
-            while (upsert.step()) {
-            }
+                             store::sql_text(r.first_seen), opt_int(m.urlhaus_hit),
+                             store::sql_text(m.urlhaus_tags)});
+            while (upsert.step()) {}
         }
         process_clock().sleep_for(kPause);
     }

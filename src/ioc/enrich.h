@@ -67,9 +67,9 @@ std::string without_secret(std::string text, std::string_view secret);
 
 // The merged record of one indicator, ready for the upsert.
 struct MergedEnrichment {
-    EnrichmentResult merged;                   // after keep_earliest_first_seen
-    std::optional<std::int64_t> urlhaus_hit;   // 1 or nothing
-    std::optional<std::string> urlhaus_tags;   // joined with ","
+    EnrichmentResult merged;                  // after keep_earliest_first_seen
+    std::optional<std::int64_t> urlhaus_hit;  // 1 or nothing
+    std::optional<std::string> urlhaus_tags;  // joined with ","
     // Whether the upsert runs: a score, a hit count or a first-seen date.
     bool worth_storing() const;
 };

@@ -40,8 +40,7 @@ struct ArticlePattern {
 };
 
 const std::array<ArticlePattern, 4>& article_patterns() {
-    static const Regex ip(
-        R"(\b(?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\b)");
+    static const Regex ip(R"(\b(?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\b)");
     static const Regex md5(R"(\b[a-fA-F0-9]{32}\b)");
     static const Regex sha1(R"(\b[a-fA-F0-9]{40}\b)");
     static const Regex sha256(R"(\b[a-fA-F0-9]{64}\b)");
@@ -68,10 +67,11 @@ bool is_ioc_type(std::string_view text) {
 
 std::string refang(std::string_view text) {
     static constexpr std::pair<std::string_view, std::string_view> steps[] = {
-        {"[.]", "."},          {"(.)", "."},         {" dot ", "."},       {"[dot]", "."},
-        {" . ", "."},          {"hxxps://", "https://"}, {"hxxp://", "http://"},
-        {"hxxps", "https"},    {"hxxp", "http"},     {"[:]", ":"},         {"[/]", "/"},
-        {"[://]", "://"},      {"[at]", "@"},        {" at ", "@"},
+        {"[.]", "."},           {"(.)", "."},       {" dot ", "."},
+        {"[dot]", "."},         {" . ", "."},       {"hxxps://", "https://"},
+        {"hxxp://", "http://"}, {"hxxps", "https"}, {"hxxp", "http"},
+        {"[:]", ":"},           {"[/]", "/"},       {"[://]", "://"},
+        {"[at]", "@"},          {" at ", "@"},
     };
     std::string s(text::trim(text));
     // Most steps find nothing: those cost a search, not a copy.
@@ -89,12 +89,7 @@ std::optional<std::string> classify(std::string_view value) {
     const auto has = [&](std::string_view what) { return value.find(what) != std::string_view::npos; };
     const bool dot = has(".");
     const bool needed[6] = {
-        dot && std::count(value.begin(), value.end(), '.') >= 3,
-        has("://"),
-        has("@"),
-        has("-"),
-        dot,
-        true,
+        dot && std::count(value.begin(), value.end(), '.') >= 3, has("://"), has("@"), has("-"), dot, true,
     };
     const auto& all = classifiers();
     for (std::size_t k = 0; k < all.size(); ++k) {
@@ -182,7 +177,6 @@ bool is_ascii_hex(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool may_be_in_address(unsigned char c) { return (c >= '0' && c <= '9') || c == '.' || c >= 0x80; }
-
 
 void find_addresses(std::string_view text, const Regex& pattern, std::vector<Ioc>& out) {
     std::size_t i = 0;

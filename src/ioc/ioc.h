@@ -25,8 +25,7 @@ inline constexpr std::string_view sha1 = "sha1";
 inline constexpr std::string_view sha256 = "sha256";
 inline constexpr std::string_view email = "email";
 inline constexpr std::string_view cve = "cve";
-inline constexpr std::array<std::string_view, 8> all = {domain, ip,     url,   md5,
-                                                        sha1,   sha256, email, cve};
+inline constexpr std::array<std::string_view, 8> all = {domain, ip, url, md5, sha1, sha256, email, cve};
 }  // namespace IocType
 
 bool is_ioc_type(std::string_view text);

@@ -27,8 +27,8 @@ std::int64_t store_reporting_skipped(store::Connection& conn, std::int64_t item_
 
 }  // namespace
 
-void run_ioc_add(store::Connection& conn, const std::string& value,
-                 const std::optional<std::string>& type, std::optional<std::int64_t> item_id) {
+void run_ioc_add(store::Connection& conn, const std::string& value, const std::optional<std::string>& type,
+                 std::optional<std::int64_t> item_id) {
     // Nothing can be stored without an item to attach it to: that is a failure.
     if (!item_id) throw Error("--item-id is required for IocAdd");
 
@@ -41,12 +41,10 @@ void run_ioc_add(store::Connection& conn, const std::string& value,
         return;
     }
     const std::int64_t inserted = store_reporting_skipped(conn, *item_id, iocs, "");
-    err_line("Inserted " + std::to_string(inserted) + " IOC(s) for item_id=" +
-             std::to_string(*item_id));
+    err_line("Inserted " + std::to_string(inserted) + " IOC(s) for item_id=" + std::to_string(*item_id));
 }
 
-void run_ioc_import(store::Connection& conn, const std::string& file,
-                    std::optional<std::int64_t> item_id) {
+void run_ioc_import(store::Connection& conn, const std::string& file, std::optional<std::int64_t> item_id) {
     if (!item_id) throw Error("--item-id is required for IocImport");
 
     // A file that is not UTF-8 (a UTF-16 export, say) is a read failure,

@@ -13,12 +13,11 @@ namespace orvik::ioc {
 // `ioc-add`: parses the value (with the type, when given, as "value,type")
 // and stores what it yields for the item. Lines go to standard error. Throws
 // orvik::Error when the item id is missing or the store fails.
-void run_ioc_add(store::Connection& conn, const std::string& value,
-                 const std::optional<std::string>& type, std::optional<std::int64_t> item_id);
+void run_ioc_add(store::Connection& conn, const std::string& value, const std::optional<std::string>& type,
+                 std::optional<std::int64_t> item_id);
 
 // `ioc-import`: the same for every line of a text file. A file that cannot
 // be read, or is not UTF-8, fails with the system's error and no context.
-void run_ioc_import(store::Connection& conn, const std::string& file,
-                    std::optional<std::int64_t> item_id);
+void run_ioc_import(store::Connection& conn, const std::string& file, std::optional<std::int64_t> item_id);
 
 }  // namespace orvik::ioc

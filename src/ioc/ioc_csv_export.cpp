@@ -4,8 +4,8 @@
 
 #include "base/csv.h"
 #include "base/line_writer.h"
-#include "store/replace_file.h"
 #include "store/db.h"
+#include "store/replace_file.h"
 
 namespace orvik::ioc {
 

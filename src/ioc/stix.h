@@ -43,14 +43,14 @@ std::optional<std::string> observable_pattern(std::string_view ioc_type, std::st
 // An indicator object. Optional members that are absent are left out of the
 // JSON (STIX forbids null values).
 struct Indicator {
-    std::string id;          // "indicator--..."
-    std::string created;     // format_timestamp
+    std::string id;       // "indicator--..."
+    std::string created;  // format_timestamp
     std::string modified;
     std::string valid_from;
-    std::string pattern;     // pattern_type is always "stix"
+    std::string pattern;  // pattern_type is always "stix"
     std::optional<std::string> name;
     std::optional<std::string> description;
-    std::vector<std::string> labels;       // left out when empty
+    std::vector<std::string> labels;         // left out when empty
     std::optional<std::int64_t> confidence;  // 0 to 100
     // Properties STIX does not define for an indicator; each name must
     // start with "x_" (make_indicator's callers keep to that).

@@ -6,9 +6,9 @@
 #include "base/clock.h"
 #include "base/line_writer.h"
 #include "base/os_error.h"
-#include "store/replace_file.h"
 #include "ioc/stix.h"
 #include "store/db.h"
+#include "store/replace_file.h"
 
 namespace orvik::ioc {
 

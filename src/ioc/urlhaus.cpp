@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "base/line_writer.h"
-#include "config/site_settings.h"
 #include "base/text.h"
+#include "config/site_settings.h"
 #include "store/keystore.h"
 
 namespace orvik::ioc {
@@ -25,7 +25,8 @@ using nlohmann::json;
 std::string json_kind(const json& v) {
     switch (v.type()) {
         case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case json::value_t::number_integer:
         case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
         case json::value_t::number_float: return "floating point `" + v.dump() + "`";
@@ -57,7 +58,8 @@ std::optional<std::vector<std::string>> opt_tags(const json* v) {
 // any) and those of every entry of `urls`, in first-seen order, no repeats.
 // An odd entry or tag inside `urls` is passed over rather than failing the
 // whole answer.
-std::optional<std::vector<std::string>> host_tags(std::optional<std::vector<std::string>> top, const json* urls) {
+std::optional<std::vector<std::string>> host_tags(std::optional<std::vector<std::string>> top,
+                                                  const json* urls) {
     std::vector<std::string> all;
     auto add = [&all](const std::string& t) {
         if (std::find(all.begin(), all.end(), t) == all.end()) all.push_back(t);
@@ -107,8 +109,8 @@ public:
         : doc_(doc), members_(std::move(members)) {
         if (doc.is_array()) {
             if (doc.size() != members_.size())
-                reply_error("invalid length " + std::to_string(doc.size()) + ", expected struct " + record_name +
-                            " with " + std::to_string(members_.size()) + " elements");
+                reply_error("invalid length " + std::to_string(doc.size()) + ", expected struct " +
+                            record_name + " with " + std::to_string(members_.size()) + " elements");
         } else if (!doc.is_object()) {
             reply_error("invalid type: " + json_kind(doc) + ", expected struct " + record_name);
         }
@@ -145,7 +147,8 @@ struct Endpoint {
 };
 
 std::optional<Endpoint> endpoint_for(const std::string& type) {
-    if (type == "ip" || type == "domain" || type == "fqdn" || type == "hostname") return Endpoint{"host/", "host"};
+    if (type == "ip" || type == "domain" || type == "fqdn" || type == "hostname")
+        return Endpoint{"host/", "host"};
     if (type == "url") return Endpoint{"url/", "url"};
     if (type == "md5") return Endpoint{"payload/", "md5_hash"};
     if (type == "sha256") return Endpoint{"payload/", "sha256_hash"};
@@ -174,7 +177,8 @@ EnrichmentResult parse_urlhaus_reply(const std::string& endpoint, const std::str
             r.urlhaus_reference = std::move(reference);
         }
     } else if (endpoint == "host/") {
-        const Record rec(doc, "HostResp", {"query_status", "firstseen", "url_count", "urlhaus_reference", "tags"});
+        const Record rec(doc, "HostResp",
+                         {"query_status", "firstseen", "url_count", "urlhaus_reference", "tags"});
         query_status = rec.query_status();
         auto first = opt_text(rec.get("firstseen"));
         auto count = num_or_str(rec.get("url_count"));
@@ -191,7 +195,8 @@ EnrichmentResult parse_urlhaus_reply(const std::string& endpoint, const std::str
                          {"query_status", "md5_hash", "sha256_hash", "firstseen", "lastseen", "file_type",
                           "signature", "url_count", "urlhaus_download", "virustotal"});
         query_status = rec.query_status();
-        for (const char* m : {"md5_hash", "sha256_hash", "lastseen", "file_type", "signature", "urlhaus_download"})
+        for (const char* m :
+             {"md5_hash", "sha256_hash", "lastseen", "file_type", "signature", "urlhaus_download"})
             opt_text(rec.get(m));
         auto first = opt_text(rec.get("firstseen"));
         auto count = num_or_str(rec.get("url_count"));
@@ -222,7 +227,8 @@ UrlhausClient urlhaus_client_from_env() {
     else
         c.base_url = site_settings().urlhaus_api_base;
     if (c.key.empty())
-        err_line("[urlhaus] INFO: No URLHAUS auth key configured; some endpoints may return 401/limited data");
+        err_line(
+            "[urlhaus] INFO: No URLHAUS auth key configured; some endpoints may return 401/limited data");
     c.http = make_urlhaus_http_client();
     return c;
 }
@@ -247,9 +253,11 @@ LookupOutcome UrlhausProvider::lookup(const std::string& type, const std::string
     }
     // Decided by the number, never by searching a text that holds the address.
     if (response.status >= 400 && response.status <= 599) {
-        if (response.status == 401) return LookupError::bad_status("401 Unauthorized (check URLHAUS_AUTH_KEY)");
+        if (response.status == 401)
+            return LookupError::bad_status("401 Unauthorized (check URLHAUS_AUTH_KEY)");
         if (response.status == 403) return LookupError::skipped();
-        const char* kind = response.status < 500 ? "HTTP status client error (" : "HTTP status server error (";
+        const char* kind =
+            response.status < 500 ? "HTTP status client error (" : "HTTP status server error (";
         return LookupError::bad_status(
             without_secret(kind + status_text(response.status) + ") for url (" + address + ")", key));
     }

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "net/http.h"
 #include "ioc/enrich.h"
+#include "net/http.h"
 
 namespace orvik::ioc {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "net/http.h"
 #include "base/line_writer.h"
-#include "config/site_settings.h"
 #include "base/text.h"
+#include "config/site_settings.h"
+#include "net/http.h"
 
 namespace orvik::ioc {
 
@@ -38,7 +38,8 @@ std::string encode_segment(std::string_view s) {
 // "200 OK"; "599 <unknown status code>" for a code without a standard phrase.
 std::string shown_status(long status) {
     const std::string_view reason = reason_phrase(status);
-    return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+    return std::to_string(status) + " " +
+           (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
 }
 
 std::string shown(const std::optional<std::int32_t>& v) {
@@ -86,7 +87,8 @@ EnrichmentResult parse_vt_reply(const std::string& body) {
 }
 
 VirusTotalProvider::VirusTotalProvider(std::string api_key, std::string api_base)
-    : key_(std::move(api_key)), base_(api_base.empty() ? site_settings().virustotal_api_base : std::move(api_base)) {}
+    : key_(std::move(api_key)),
+      base_(api_base.empty() ? site_settings().virustotal_api_base : std::move(api_base)) {}
 
 std::string VirusTotalProvider::request_address(const std::string& type, const std::string& value) const {
     const char* resource = nullptr;
@@ -130,7 +132,8 @@ LookupOutcome VirusTotalProvider::lookup(const std::string& type, const std::str
     } catch (const std::exception& e) {
         return LookupError::json(without_secret(e.what(), key_));
     }
-    err_line("[vt] " + type + " " + value + " -> vt_score=" + shown(r.vt_score) + " vt_hits=" + shown(r.vt_hits));
+    err_line("[vt] " + type + " " + value + " -> vt_score=" + shown(r.vt_score) +
+             " vt_hits=" + shown(r.vt_hits));
     return r;
 }
 

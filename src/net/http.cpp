@@ -186,7 +186,8 @@ AddressClass classify_host(const Url& url) {
 AddressClass classify_sockaddr(const sockaddr* sa) {
     if (sa == nullptr) return AddressClass::Public;
     if (sa->sa_family == AF_INET)
-        return classify_v4(reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr));
+        return classify_v4(
+            reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr));
     if (sa->sa_family == AF_INET6)
         return classify_v6(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr);
     return AddressClass::Public;
@@ -208,9 +209,9 @@ std::string redacted(const std::string& url);
 struct RedirectGuard {
     CURL* handle = nullptr;
     bool proxy = false;
-    int sent = 0;                 // requests sent so far (the first, then each redirect)
+    int sent = 0;  // requests sent so far (the first, then each redirect)
     AddressClass start = AddressClass::Public;
-    std::string previous_url;     // the URL whose answer redirected
+    std::string previous_url;  // the URL whose answer redirected
     std::optional<std::string> refusal;
 
     std::string current_url() const {
@@ -232,7 +233,9 @@ struct RedirectGuard {
         }
         if (target == AddressClass::Public || target == start) return true;
         refusal = "error sending request for url (" + redacted(previous_url) + "): redirect to url (" +
-                  redacted(url) + ") refused: " + (start == AddressClass::Public ? "from a public host" : std::string("from ") + class_name(start) + " address") +
+                  redacted(url) + ") refused: " +
+                  (start == AddressClass::Public ? "from a public host"
+                                                 : std::string("from ") + class_name(start) + " address") +
                   " into " + class_name(target) + " address";
         return false;
     }
@@ -282,14 +285,11 @@ bool is_body_error(CURLcode code, bool got_status) {
         case CURLE_PARTIAL_FILE:
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_WRITE_ERROR:
-        case CURLE_FILESIZE_EXCEEDED:
-            return true;
+        case CURLE_FILESIZE_EXCEEDED: return true;
         case CURLE_RECV_ERROR:
         case CURLE_HTTP2_STREAM:
-        case CURLE_HTTP2:
-            return got_status;
-        default:
-            return false;
+        case CURLE_HTTP2: return got_status;
+        default: return false;
     }
 }
 
@@ -410,7 +410,8 @@ std::string status_text(long status) {
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
     if (options_.timeout <= std::chrono::milliseconds::zero()) options_.timeout = kDefaultTimeout;
-    if (options_.connect_timeout <= std::chrono::milliseconds::zero()) options_.connect_timeout = kDefaultTimeout;
+    if (options_.connect_timeout <= std::chrono::milliseconds::zero())
+        options_.connect_timeout = kDefaultTimeout;
     if (options_.max_redirects < 0) options_.max_redirects = 10;
     global_init();
     share_ = std::make_shared<Share>();
@@ -472,7 +473,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     };
     for (const auto& [name, value] : request.headers) {
         // A line break in a header would start a new header: refuse it.
-        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+        if (name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos)
             throw HttpError(HttpErrorKind::Transport,
                             "error sending request for url (" + shown + "): invalid header " +
                                 text::repair_utf8(name.substr(0, name.find_first_of("\r\n"))));
@@ -504,12 +506,14 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     if (code != CURLE_OK) {
         if (transfer.over_cap)
             throw HttpError(HttpErrorKind::Body, "error reading response body from url (" + shown +
-                                                     "): body exceeds " + std::to_string(transfer.cap) + " bytes");
+                                                     "): body exceeds " + std::to_string(transfer.cap) +
+                                                     " bytes");
         const std::string detail = scrubbed_detail(errbuf, code, url);
         const bool body = is_body_error(code, transfer.got_status);
-        HttpError error(body ? HttpErrorKind::Body : HttpErrorKind::Transport,
-                        (body ? "error reading response body from url (" : "error sending request for url (") +
-                            shown + "): " + detail);
+        HttpError error(
+            body ? HttpErrorKind::Body : HttpErrorKind::Transport,
+            (body ? "error reading response body from url (" : "error sending request for url (") + shown +
+                "): " + detail);
         error.set_timeout(code == CURLE_OPERATION_TIMEDOUT);
         throw error;
     }
@@ -562,8 +566,8 @@ HttpResponse HttpClient::get_checked(const std::string& url, const HttpHeaders& 
     HttpResponse r = get(url, headers);
     if (r.status >= 400) {
         const char* kind = r.status < 500 ? "HTTP status client error (" : "HTTP status server error (";
-        throw HttpError(HttpErrorKind::Status, kind + status_text(r.status) + ") for url (" + redacted(url) + ")",
-                        r.status);
+        throw HttpError(HttpErrorKind::Status,
+                        kind + status_text(r.status) + ") for url (" + redacted(url) + ")", r.status);
     }
     return r;
 }

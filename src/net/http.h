@@ -42,18 +42,18 @@ struct HttpRequest {
 
 struct HttpResponse {
     long status = 0;
-    HttpHeaders headers;     // of the final response, names as received
-    std::string body;        // decoded bytes, as received (not repaired)
-    std::string final_url;   // after redirects
+    HttpHeaders headers;    // of the final response, names as received
+    std::string body;       // decoded bytes, as received (not repaired)
+    std::string final_url;  // after redirects
     // First header with this name, compared case-insensitively.
     std::optional<std::string> header(std::string_view name) const;
     bool ok() const { return status >= 200 && status < 300; }
 };
 
 enum class HttpErrorKind {
-    Transport,   // connect, DNS, TLS, time-out, refused scheme, too many redirects
-    Body,        // the body could not be read whole (cut off, decode error, over the cap)
-    Status,      // a 4xx/5xx answer, only from the *_checked calls
+    Transport,  // connect, DNS, TLS, time-out, refused scheme, too many redirects
+    Body,       // the body could not be read whole (cut off, decode error, over the cap)
+    Status,     // a 4xx/5xx answer, only from the *_checked calls
 };
 
 class HttpError : public Error {

@@ -16,7 +16,7 @@ enum OrvikPdfStatus {
     ORVIK_PDF_OK = 0,
     ORVIK_PDF_UNREADABLE = 1,  // not a PDF poppler can read
     ORVIK_PDF_ENCRYPTED = 2,
-    ORVIK_PDF_FAILED = 3,      // anything else (out of memory, for example)
+    ORVIK_PDF_FAILED = 3,  // anything else (out of memory, for example)
 };
 
 // The text of every page of the PDF file at `path`, in UTF-8 as poppler
@@ -24,5 +24,4 @@ enum OrvikPdfStatus {
 // buffer of `*size` bytes that the caller frees with orvik_pdf_free.
 ORVIK_PDF_EXPORT int orvik_pdf_read_file(const char* path, char** text, size_t* size);
 ORVIK_PDF_EXPORT void orvik_pdf_free(char* text);
-
 }

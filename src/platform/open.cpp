@@ -48,8 +48,7 @@ void open_in_default_app(const std::string& target, const std::string& opener) {
     if (rc != 0) throw Error(std::system_category().message(rc));
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
 }
 

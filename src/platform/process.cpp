@@ -41,8 +41,8 @@ void check(int rc, const char* what) {
 
 }  // namespace
 
-std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& add, const std::vector<std::string>& remove) {
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& add,
+                                          const std::vector<std::string>& remove) {
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
@@ -74,8 +74,7 @@ ChildOutput run_child(const ChildCommand& command) {
     // dup2 onto 1 and 2 clears close-on-exec for the copies only.
     check(posix_spawn_file_actions_adddup2(&fa.fa, out_w.fd, 1), "stdout");
     check(posix_spawn_file_actions_adddup2(&fa.fa, err_w.fd, 2), "stderr");
-    if (!command.cwd.empty())
-        check(posix_spawn_file_actions_addchdir_np(&fa.fa, command.cwd.c_str()), "cwd");
+    if (!command.cwd.empty()) check(posix_spawn_file_actions_addchdir_np(&fa.fa, command.cwd.c_str()), "cwd");
 
     // The child starts with default signal handling and an empty mask.
     SpawnAttr attr;
@@ -99,8 +98,9 @@ ChildOutput run_child(const ChildCommand& command) {
 
     pid_t pid = 0;
     bool search = command.program.find('/') == std::string::npos;
-    int rc = search ? posix_spawnp(&pid, command.program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data())
-                    : posix_spawn(&pid, command.program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data());
+    int rc = search
+                 ? posix_spawnp(&pid, command.program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data())
+                 : posix_spawn(&pid, command.program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data());
     if (rc != 0) throw SpawnError(os_text(rc), rc);
     out_w.reset();
     err_w.reset();
@@ -114,8 +114,8 @@ ChildOutput run_child(const ChildCommand& command) {
     while (open_count > 0) {
         int wait_ms = -1;
         if (command.timeout.count() > 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 ::kill(pid, SIGKILL);
                 result.timed_out = true;

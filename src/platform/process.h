@@ -30,8 +30,8 @@ struct ChildOutput {
     bool signaled = false;  // ended by a signal (exit_code then unused)
     int exit_code = 0;
     int signal = 0;
-    std::string out;  // raw bytes
-    std::string err;  // raw bytes
+    std::string out;         // raw bytes
+    std::string err;         // raw bytes
     bool timed_out = false;  // killed after ChildCommand::timeout
     bool success() const { return !signaled && exit_code == 0; }
 };
@@ -53,7 +53,7 @@ ChildOutput run_child(const ChildCommand& command);
 
 // The environment of this process without the names in `remove` and with
 // `add` applied (a name already present is replaced), as NAME=value texts.
-std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& add, const std::vector<std::string>& remove = {});
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& add,
+                                          const std::vector<std::string>& remove = {});
 
 }  // namespace orvik::platform

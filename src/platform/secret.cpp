@@ -50,13 +50,11 @@ void check_private(const struct stat& st, const fs::path& p, bool dir) {
         throw Error("refusing " + p.string() + ": it is not a " + (dir ? "folder" : "regular file"));
     }
     if ((st.st_mode & 077) != 0) {
-        throw Error("refusing " + p.string() + ": it is accessible by other users (mode " +
-                    [&] {
-                        char buf[8];
-                        std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-                        return std::string(buf);
-                    }() +
-                    ")");
+        throw Error("refusing " + p.string() + ": it is accessible by other users (mode " + [&] {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            return std::string(buf);
+        }() + ")");
     }
 }
 
@@ -102,9 +100,9 @@ bool read_key(const fs::path& path, Key& key) {
 void create_key(const fs::path& dir, const fs::path& path) {
     Key key;
     randombytes_buf(key.bytes.data(), key.bytes.size());
-    std::string tmp = (dir / (".key-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(randombytes_random()) + ".tmp"))
-                          .string();
+    std::string tmp =
+        (dir / (".key-" + std::to_string(::getpid()) + "-" + std::to_string(randombytes_random()) + ".tmp"))
+            .string();
     Fd f;
     f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (f.fd < 0) throw Error(sys_error("cannot create " + tmp, errno));
@@ -147,7 +145,8 @@ void load_key(Key& key, bool create) {
         create_key(dir, path);
     } else {
         struct stat st {};
-        if (::lstat(dir.c_str(), &st) != 0) throw Error("no key for this user: " + path.string() + " is missing");
+        if (::lstat(dir.c_str(), &st) != 0)
+            throw Error("no key for this user: " + path.string() + " is missing");
         check_private(st, dir, true);
     }
     if (!read_key(path, key)) throw Error("no key for this user: " + path.string() + " is missing");
@@ -238,8 +237,8 @@ std::string base64_encode(std::string_view bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                     static_cast<unsigned char>(bytes[i + 2]);
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                     static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
         out += kAlphabet[v >> 18 & 63];
         out += kAlphabet[v >> 12 & 63];
         out += kAlphabet[v >> 6 & 63];
@@ -252,7 +251,8 @@ std::string base64_encode(std::string_view bytes) {
         out += kAlphabet[v >> 12 & 63];
         out += "==";
     } else if (rest == 2) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1])
+                                                                      << 8;
         out += kAlphabet[v >> 18 & 63];
         out += kAlphabet[v >> 12 & 63];
         out += kAlphabet[v >> 6 & 63];

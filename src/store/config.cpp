@@ -49,7 +49,8 @@ YAML::Node load_single(std::string_view yaml) {
         throw Error(at_mark(e.msg, e.mark));
     }
     if (docs.count == 0) throw Error("EOF while parsing a value");
-    if (docs.count > 1) throw Error("deserializing from YAML containing more than one document is not supported");
+    if (docs.count > 1)
+        throw Error("deserializing from YAML containing more than one document is not supported");
     return docs.first;
 }
 
@@ -115,9 +116,12 @@ SourceMeta parse_source_meta(const YAML::Node& n) {
     read_record(n, "struct SourceMeta", {"publisher", "country", "confidence"}, {},
                 [&](const std::string& name, const YAML::Node& v) {
                     auto value = optional_text_of(v);
-                    if (name == "publisher") m.publisher = value;
-                    else if (name == "country") m.country = value;
-                    else m.confidence = value;
+                    if (name == "publisher")
+                        m.publisher = value;
+                    else if (name == "country")
+                        m.country = value;
+                    else
+                        m.confidence = value;
                 });
     return m;
 }
@@ -160,11 +164,14 @@ std::vector<TechRule> parse_attack_map(std::string_view yaml) {
         read_record(entry, "struct TechRule", {"technique_id", "technique_name", "phrases"},
                     {"technique_id", "technique_name", "phrases"},
                     [&](const std::string& name, const YAML::Node& v) {
-                        if (name == "technique_id") r.technique_id = text_of(v);
-                        else if (name == "technique_name") r.technique_name = text_of(v);
+                        if (name == "technique_id")
+                            r.technique_id = text_of(v);
+                        else if (name == "technique_name")
+                            r.technique_name = text_of(v);
                         else if (!v.IsSequence())  // also a null: no list is not an empty list
                             fail("invalid type: " + describe(v) + ", expected a sequence", v);
-                        else r.phrases = text_list_of(v);
+                        else
+                            r.phrases = text_list_of(v);
                     });
         out.push_back(std::move(r));
     }

@@ -12,7 +12,6 @@
 
 #include "base/text.h"
 
-
 namespace orvik::store {
 
 namespace {
@@ -309,8 +308,7 @@ std::int64_t Connection::execute(const std::string& sql, const SqlParams& params
     Statement& st = prepare_cached(sql);
     StatementScope scope{st};
     st.bind_all(params);
-    while (st.step()) {
-    }
+    while (st.step()) {}
     return changes();
 }
 
@@ -351,7 +349,8 @@ Connection open_with(const std::string& path, int flags) {
 }  // namespace
 
 Connection open_connection(const std::string& path) {
-    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    return open_with(path,
+                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
 Connection open_connection_read_only(const std::string& path) {
@@ -384,11 +383,13 @@ std::string percent_decode(std::string_view s) {
 
 void check_database_path(const std::string& path) {
     if (path.empty()) {
-        throw Error("database path is empty: a file name is needed (each connection would get its own private database)");
+        throw Error(
+            "database path is empty: a file name is needed (each connection would get its own private database)");
     }
-    const std::string refusal = "database path '" + path +
-                                "' names an in-memory or temporary database: every connection would get its own "
-                                "private database and nothing would be kept; give a file name";
+    const std::string refusal =
+        "database path '" + path +
+        "' names an in-memory or temporary database: every connection would get its own "
+        "private database and nothing would be kept; give a file name";
     if (path == ":memory:") throw Error(refusal);
     if (path.rfind("file:", 0) != 0) return;
     // SQLite URI: file:<path>[?query][#fragment]
@@ -440,8 +441,7 @@ Transaction::~Transaction() {
                 conn_.exec(std::string("ROLLBACK TO ") + kNestedName + "; RELEASE " + kNestedName);
             else
                 conn_.exec("ROLLBACK");
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -471,8 +471,7 @@ WriteUnit::~WriteUnit() {
     if (!done_ && conn_.in_transaction()) {
         try {
             conn_.exec("ROLLBACK");
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -491,7 +490,8 @@ void disable_auto_checkpoint(Connection& conn) {
 
 void checkpoint_passive(Connection& conn) {
     if (!conn) return;
-    const int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    const int rc =
+        sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     if (rc != SQLITE_OK) throw_db(conn.raw(), rc);
 }
 

@@ -37,9 +37,7 @@ using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>
 using SqlParams = std::vector<SqlValue>;
 
 // Optional helpers for binding.
-inline SqlValue sql_text(const std::optional<std::string>& s) {
-    return s ? SqlValue(*s) : SqlValue(nullptr);
-}
+inline SqlValue sql_text(const std::optional<std::string>& s) { return s ? SqlValue(*s) : SqlValue(nullptr); }
 
 class Statement;
 
@@ -51,8 +49,8 @@ public:
     explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
     std::int64_t integer(int index) const;
     double real(int index) const;
-    std::string text(int index) const;  // must be TEXT
-    std::optional<std::string> optional_text(int index) const;   // NULL -> nullopt
+    std::string text(int index) const;                          // must be TEXT
+    std::optional<std::string> optional_text(int index) const;  // NULL -> nullopt
     // The same without a copy: valid until the statement steps or resets.
     std::string_view text_view(int index) const;
     std::optional<std::string_view> optional_text_view(int index) const;
@@ -121,8 +119,7 @@ public:
     // Runs one statement with parameters; returns the changed-row count.
     std::int64_t execute(const std::string& sql, const SqlParams& params = {});
     // Runs a query, calling fn for every row.
-    void query(const std::string& sql, const SqlParams& params,
-               const std::function<void(const Row&)>& fn);
+    void query(const std::string& sql, const SqlParams& params, const std::function<void(const Row&)>& fn);
 
     std::int64_t changes() const;
     std::int64_t last_insert_rowid() const;

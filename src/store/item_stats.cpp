@@ -27,7 +27,8 @@ void print_stats(Connection& conn, std::int64_t days, bool include_junk) {
 
     std::string ioc_sql =
         "SELECT i.type, COUNT(*) FROM iocs i JOIN items it ON i.item_id = it.id "
-        "WHERE datetime(it.first_seen_at) >= " + bound;
+        "WHERE datetime(it.first_seen_at) >= " +
+        bound;
     if (!include_junk) ioc_sql += " AND it.is_junk=0";
     // Types of equal count in name order, so the report is stable.
     ioc_sql += " GROUP BY i.type ORDER BY COUNT(*) DESC, i.type";

@@ -53,9 +53,11 @@ std::int64_t find_item_by_url(Connection& conn, const std::string& item_url) {
 }
 
 ItemForSummary load_item_for_summary(Connection& conn, std::int64_t id) {
-    return query_one_row(conn,
-                         "SELECT IFNULL(title,''), IFNULL(item_url,''), IFNULL(content,'') FROM items WHERE id = ?1",
-                         {id}, [](const Row& r) { return ItemForSummary{r.text(0), r.text(1), r.text(2)}; });
+    return query_one_row(
+        conn, "SELECT IFNULL(title,''), IFNULL(item_url,''), IFNULL(content,'') FROM items WHERE id = ?1",
+        {id}, [](const Row& r) {
+            return ItemForSummary{r.text(0), r.text(1), r.text(2)};
+        });
 }
 
 std::int64_t store_summary(Connection& conn, const std::string& summary, std::int64_t id) {

@@ -27,9 +27,9 @@ std::optional<std::int64_t> lookup_item_id(Connection& conn, const std::string& 
 std::int64_t find_item_by_url(Connection& conn, const std::string& item_url);
 
 struct ItemForSummary {
-    std::string title;     // NULL reads as ""
+    std::string title;  // NULL reads as ""
     std::string item_url;
-    std::string content;   // NULL reads as ""
+    std::string content;  // NULL reads as ""
 };
 // NoRowsError for an unknown id.
 ItemForSummary load_item_for_summary(Connection& conn, std::int64_t id);

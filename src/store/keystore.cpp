@@ -83,7 +83,8 @@ public:
     bool end_array() override {
         --depth_;
         if (depth_ == 0 && top_ == Top::Array && elements_ != 3) {
-            return fail("invalid length " + std::to_string(elements_) + ", expected struct SecretCfg with 3 elements");
+            return fail("invalid length " + std::to_string(elements_) +
+                        ", expected struct SecretCfg with 3 elements");
         }
         return true;
     }
@@ -113,7 +114,9 @@ private:
     bool container_value() {
         int f = next_field();
         if (f == 3) return fail("invalid length, expected struct SecretCfg with 3 elements");
-        if (f >= 0) return fail("invalid type: " + std::string(f == 2 ? "a container, expected u32" : "a container, expected a string"));
+        if (f >= 0)
+            return fail("invalid type: " +
+                        std::string(f == 2 ? "a container, expected u32" : "a container, expected a string"));
         return true;
     }
 
@@ -173,14 +176,15 @@ void append_json_string(std::string& out, const std::string& s) {
     out += '"';
 }
 
-
 }  // namespace
 
 SecretCfg parse_secrets(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") throw Error("expected value at line 1 column 1 (struct SecretCfg)");
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        throw Error("expected value at line 1 column 1 (struct SecretCfg)");
     SecretSax sax;
     // Strict: any non-white-space after the value fails.
-    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+    bool ok =
+        nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
     if (!ok) {
         std::string msg = sax.error.empty() ? "invalid JSON" : sax.error;
         throw Error(msg + " (struct SecretCfg)");
@@ -190,9 +194,15 @@ SecretCfg parse_secrets(std::string_view text) {
 
 std::string serialize_secrets(const SecretCfg& cfg) {
     std::string out = "{\n  \"vt_api_key\": ";
-    if (cfg.vt_api_key) append_json_string(out, *cfg.vt_api_key); else out += "null";
+    if (cfg.vt_api_key)
+        append_json_string(out, *cfg.vt_api_key);
+    else
+        out += "null";
     out += ",\n  \"urlhaus_api_key\": ";
-    if (cfg.urlhaus_api_key) append_json_string(out, *cfg.urlhaus_api_key); else out += "null";
+    if (cfg.urlhaus_api_key)
+        append_json_string(out, *cfg.urlhaus_api_key);
+    else
+        out += "null";
     out += ",\n  \"ver\": " + std::to_string(cfg.ver) + "\n}";
     return out;
 }
@@ -252,8 +262,7 @@ std::string reveal(const std::string& stored, SecretCfg& cfg, std::optional<std:
     std::optional<std::string> blob;
     try {
         blob = platform::base64_decode(stored);
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     if (blob && platform::looks_like_protected_blob(*blob)) {
         // Fails closed: a real protected key that this user cannot open must
         // not be mistaken for a typed key and re-wrapped (that would lose it).

@@ -1,9 +1,9 @@
 #include "store/replace_file.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 #include "base/error.h"
 #include "base/os_error.h"
@@ -40,8 +40,8 @@ void sync_folder(const fs::path& dir) {
 void replace_file_via_temp(const fs::path& target, const std::function<void(const std::string&)>& write) {
     std::error_code ec;
     if (fs::is_directory(target, ec)) throw os_error(EISDIR);
-    const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." +
-                                                  random_uuid_v4().substr(0, 8) + ".tmp");
+    const fs::path temp = target.parent_path() /
+                          ("." + target.filename().string() + "." + random_uuid_v4().substr(0, 8) + ".tmp");
     try {
         write(temp.string());
         sync_file(temp);

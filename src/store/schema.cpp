@@ -168,8 +168,7 @@ void apply_tag_tables_batch(Connection& conn) {
         if (conn.in_transaction()) {
             try {
                 conn.exec("ROLLBACK");
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         throw;
     }

@@ -32,8 +32,8 @@ struct LoadedItem {
 };
 
 LoadedItem load_item(store::Connection& conn, std::int64_t id) {
-    store::Statement st =
-        conn.prepare("SELECT IFNULL(title,''), IFNULL(item_url,''), IFNULL(content,'') FROM items WHERE id = ?1");
+    store::Statement st = conn.prepare(
+        "SELECT IFNULL(title,''), IFNULL(item_url,''), IFNULL(content,'') FROM items WHERE id = ?1");
     st.bind_all({id});
     if (!st.step()) throw NoRowsError("no item with id " + std::to_string(id));
     return LoadedItem{repaired_text(st, 0), repaired_text(st, 1), repaired_text(st, 2)};
@@ -78,9 +78,9 @@ void summarize_one_item(const std::string& db_path, std::int64_t id) {
     std::string summary = summary_for_item(item.title, item.url, item.content, site_settings());
     if (summary.empty()) {
         // An empty result must not wipe a summary the analyst already has.
-        std::int64_t changed = conn.execute(
-            "UPDATE items SET summary = ?1 WHERE id = ?2 AND (summary IS NULL OR summary = '')",
-            {summary, id});
+        std::int64_t changed =
+            conn.execute("UPDATE items SET summary = ?1 WHERE id = ?2 AND (summary IS NULL OR summary = '')",
+                         {summary, id});
         if (changed == 0) {
             out_line("[summaries] item " + std::to_string(id) +
                      " gave an empty summary; the stored summary was kept, nothing stored.");

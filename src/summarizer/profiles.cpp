@@ -72,8 +72,8 @@ SiteProfile profile_for_host(std::string_view host, const SiteSettings& settings
     return SiteProfile::Generic;
 }
 
-std::string summary_for_item(std::string_view title_in, std::string_view url_in,
-                             std::string_view content_in, const SiteSettings& settings) {
+std::string summary_for_item(std::string_view title_in, std::string_view url_in, std::string_view content_in,
+                             const SiteSettings& settings) {
     const SummaryOptions options = command_summary_options();
     const std::string title = detail::valid_utf8(title_in);
     std::string content = detail::valid_utf8(content_in);
@@ -98,16 +98,13 @@ std::string summary_for_item(std::string_view title_in, std::string_view url_in,
         }
         case SiteProfile::CheckPointResearch:
             return summarize(title, clean_checkpoint_article(content), options);
-        case SiteProfile::SocPrime:
-            return summarize(title, clean_socprime_article(content), options);
-        case SiteProfile::Cisa:
-            return cisa_advisory_summary(content);
+        case SiteProfile::SocPrime: return summarize(title, clean_socprime_article(content), options);
+        case SiteProfile::Cisa: return cisa_advisory_summary(content);
         case SiteProfile::WeLiveSecurity:
             return summarize(title, clean_welivesecurity_article(content), options);
         case SiteProfile::CyberScoop:
         case SiteProfile::Securelist:
-        case SiteProfile::Generic:
-            break;
+        case SiteProfile::Generic: break;
     }
     return summarize(title, content, options);
 }

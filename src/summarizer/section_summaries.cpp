@@ -36,13 +36,11 @@ const Regex& heading_pattern() {
 
 bool acceptable(std::string_view block) {
     std::string_view t = text::trim(block);
-    return !t.empty() && !is_boilerplate_phrase(t) && !is_script_line(t) &&
-           !label_pattern().is_match(t) && !bullet_pattern().is_match(t);
+    return !t.empty() && !is_boilerplate_phrase(t) && !is_script_line(t) && !label_pattern().is_match(t) &&
+           !bullet_pattern().is_match(t);
 }
 
-bool short_heading(std::string_view block) {
-    return block.size() <= 64 && heading_pattern().is_match(block);
-}
+bool short_heading(std::string_view block) { return block.size() <= 64 && heading_pattern().is_match(block); }
 
 std::optional<std::string> section_scan(const std::vector<std::string>& blocks, std::size_t h) {
     for (std::size_t i = h + 1; i < blocks.size(); ++i) {
@@ -81,13 +79,21 @@ std::size_t cisa_sentence_ends(std::string_view s) {
 
 bool is_boilerplate_phrase(std::string_view line) {
     static const std::array<std::string_view, 8> prefixes = {
-        "cortex", "categories:", "tags:", "author:", "unit 42 incident response",
+        "cortex",   "categories:",   "tags:",     "author:", "unit 42 incident response",
         "share on", "related posts", "read also",
     };
     static const std::array<std::string_view, 11> phrases = {
-        "subscribe", "get updates", "your email", "captcha", "privacy statement", "terms of use",
-        "your browser does not support the video tag", "default heading", "read the article",
-        "seekbar", "volume",
+        "subscribe",
+        "get updates",
+        "your email",
+        "captcha",
+        "privacy statement",
+        "terms of use",
+        "your browser does not support the video tag",
+        "default heading",
+        "read the article",
+        "seekbar",
+        "volume",
     };
     std::string lower = text::to_lower(line);
     for (std::string_view p : prefixes)
@@ -170,8 +176,7 @@ std::string cisa_advisory_summary(std::string_view content_in) {
         std::string lower = text::to_lower(line);
         std::string_view l = lower;
         if (l.starts_with("key recommendations") || l.starts_with("about cisa") ||
-            l.starts_with("### about cisa") || contains(l, "privacy & use") ||
-            contains(l, "notification"))
+            l.starts_with("### about cisa") || contains(l, "privacy & use") || contains(l, "notification"))
             break;
         if (l.starts_with("read guidance")) continue;
         if (l == "tags") break;

@@ -14,7 +14,7 @@ namespace {
 using detail::valid_utf8;
 
 constexpr std::array<std::string_view, 9> kHeadingWords = {
-    "executive summary", "summary",  "overview",    "highlights", "key findings",
+    "executive summary", "summary",    "overview",    "highlights", "key findings",
     "key takeaways",     "key points", "at a glance", "in brief",
 };
 
@@ -79,10 +79,14 @@ bool is_abbreviation(std::string_view word) {
 
 bool is_closing_char(char32_t c) {
     switch (c) {
-        case U'"': case U'\'': case U')': case U']': case U'»': case U'’': case U'”':
-            return true;
-        default:
-            return false;
+        case U'"':
+        case U'\'':
+        case U')':
+        case U']':
+        case U'»':
+        case U'’':
+        case U'”': return true;
+        default: return false;
     }
 }
 
@@ -101,7 +105,8 @@ bool is_hyphen(char32_t c) { return c == U'-' || c == U'\u2010' || c == U'\u2011
 bool inner_dot_of_abbreviation(std::string_view s, std::string_view word, std::size_t p) {
     if (word.size() != 1 || p + 1 >= s.size() || !is_ascii_letter(s[p + 1])) return false;
     std::string key = text::ascii_lower(std::string(word) + "." + s[p + 1]);
-    if (std::find(kDottedAbbreviations.begin(), kDottedAbbreviations.end(), key) == kDottedAbbreviations.end())
+    if (std::find(kDottedAbbreviations.begin(), kDottedAbbreviations.end(), key) ==
+        kDottedAbbreviations.end())
         return false;
     std::size_t i = p + 2;
     while (i < s.size() && s[i] == '.') ++i;
@@ -388,11 +393,13 @@ std::vector<std::string> split_sentences(std::string_view input) {
         const char32_t c = text::next_char(text, i);
         if (c == U'.' || c == U'!' || c == U'?') {
             std::string_view word;
-            if (first_keep != std::string_view::npos) word = text.substr(first_keep, last_keep_end - first_keep);
+            if (first_keep != std::string_view::npos)
+                word = text.substr(first_keep, last_keep_end - first_keep);
             auto next = next_non_space_char(text, p + 1);
             bool decimal = prev && next && is_ascii_digit(*prev) && is_ascii_digit(next->first);
             bool abbreviation = word.size() <= 12 && is_abbreviation(text::to_lower(word));
-            bool boundary = !abbreviation && !decimal && !(c == U'.' && inner_dot_of_abbreviation(text, word, p));
+            bool boundary =
+                !abbreviation && !decimal && !(c == U'.' && inner_dot_of_abbreviation(text, word, p));
             std::size_t q = p + 1;
             std::optional<std::pair<char32_t, std::size_t>> n;
             if (boundary) {
@@ -425,8 +432,7 @@ std::vector<std::string> split_sentences(std::string_view input) {
     return out;
 }
 
-std::string summarize(std::string_view title_in, std::string_view content_in,
-                      const SummaryOptions& options) {
+std::string summarize(std::string_view title_in, std::string_view content_in, const SummaryOptions& options) {
     std::string title = valid_utf8(title_in);
     std::string content = valid_utf8(content_in);
     if (auto heading = heading_summary(content)) return *heading;

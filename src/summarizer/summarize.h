@@ -27,7 +27,6 @@ std::vector<std::string> split_sentences(std::string_view text);
 
 // The first non-whitespace character at or after byte `start` (a character
 // boundary) with its byte index; nothing when only whitespace follows.
-std::optional<std::pair<char32_t, std::size_t>> next_non_space_char(std::string_view text,
-                                                                    std::size_t start);
+std::optional<std::pair<char32_t, std::size_t>> next_non_space_char(std::string_view text, std::size_t start);
 
 }  // namespace orvik::summarizer

@@ -14,8 +14,8 @@ namespace {
 using namespace detail;
 
 constexpr std::array<std::string_view, 14> kBlockTags = {
-    "</p>", "</div>", "</li>", "</section>", "<br>", "<br/>", "<br />",
-    "</h1>", "</h2>", "</h3>", "</h4>", "<p>", "<div>", "<section>",
+    "</p>",  "</div>", "</li>", "</section>", "<br>", "<br/>", "<br />",
+    "</h1>", "</h2>",  "</h3>", "</h4>",      "<p>",  "<div>", "<section>",
 };
 
 // The removals "<script[^>]*>.*?</script>", "<style[^>]*>.*?</style>",
@@ -24,7 +24,8 @@ constexpr std::array<std::string_view, 14> kBlockTags = {
 // a page with many openers and no closer would make the patterns rescan the
 // rest of the page from every opener.
 std::size_t find_ascii_ci(std::string_view hay, std::string_view needle, std::size_t from) {
-    if (needle.empty() || from > hay.size() || hay.size() - from < needle.size()) return std::string_view::npos;
+    if (needle.empty() || from > hay.size() || hay.size() - from < needle.size())
+        return std::string_view::npos;
     const char first = needle[0];
     for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
         char c = hay[i];
@@ -78,7 +79,7 @@ std::string remove_tags(std::string_view s) {
         if (at == std::string_view::npos) break;
         std::size_t gt = s.find('>', at + 1);
         if (gt == std::string_view::npos) break;  // no later '<' can match either
-        if (gt == at + 1) {  // "<>" is no tag
+        if (gt == at + 1) {                       // "<>" is no tag
             from = at + 1;
             continue;
         }
@@ -135,9 +136,7 @@ std::vector<std::string> page_paragraphs(std::string_view content, bool drop_scr
     return out;
 }
 
-bool has_sentence_mark(std::string_view s) {
-    return s.find_first_of(".!?") != std::string_view::npos;
-}
+bool has_sentence_mark(std::string_view s) { return s.find_first_of(".!?") != std::string_view::npos; }
 
 // The start paragraph and the next one or two, while the text stays under 1800 bytes.
 std::string start_with_followers(const std::vector<std::string>& kept, std::size_t start) {
@@ -156,8 +155,7 @@ std::string clean_fortinet_article(std::string_view content) {
     static const Regex boilerplate(
         R"((?i)\b(affected platforms|impact(ed)? users|impact:|severity level|severity:|summary:|author:|posted|figure\b|victim industries|table of contents|read more|subscribe|share\b|copyright|global threat landscape report|download now)\b)");
     static const Regex script("(?i)(window\\.|function\\s*\\(|newrelic|google|gtag|" +
-                              regex_escape(markers::kFortinetBeaconFragment) +
-                              "|licence|license|nr-loader)");
+                              regex_escape(markers::kFortinetBeaconFragment) + "|licence|license|nr-loader)");
     static const Regex label(R"((?i)^[A-Z][A-Za-z0-9 /()'-]{1,30}:\s+)");
     static const Regex heading(R"((?i)^\s{0,3}[A-Z][A-Za-z0-9 ,/()'\-\|]{1,80}\s*$)");
     // A year of this century and the word report, in either order. Paragraphs
@@ -199,10 +197,21 @@ std::string clean_checkpoint_article(std::string_view content) {
     static const Regex label(R"((?i)^[A-Z][A-Za-z0-9 /()'-]{1,40}:\s+)");
     static const Regex heading(R"((?i)^\s{0,3}[A-Z][A-Za-z0-9 ,/()'\-]{1,60}\s*$)");
     static const Regex keywords = [] {
-        const char* words[] = {"windows",  "graphics",     "gdi",           "rce",
-                               "code execution", "memory", "exposure",      "cve",
-                               "vulnerab", "exploit",      "heap",          "overflow",
-                               "out-of-bounds", "checkpoint research", "technical details"};
+        const char* words[] = {"windows",
+                               "graphics",
+                               "gdi",
+                               "rce",
+                               "code execution",
+                               "memory",
+                               "exposure",
+                               "cve",
+                               "vulnerab",
+                               "exploit",
+                               "heap",
+                               "overflow",
+                               "out-of-bounds",
+                               "checkpoint research",
+                               "technical details"};
         std::string pattern = "(?i)\\b(";
         bool first = true;
         for (const char* w : words) {
@@ -229,8 +238,7 @@ std::string clean_checkpoint_article(std::string_view content) {
     const float share = 0.35f * static_cast<float>(n);
     const std::size_t skip = static_cast<std::size_t>(std::lround(share));
     for (std::size_t i = skip; i < n; ++i) {
-        if (keywords.is_match(kept[i]) && word_count(kept[i]) >= 10)
-            return start_with_followers(kept, i);
+        if (keywords.is_match(kept[i]) && word_count(kept[i]) >= 10) return start_with_followers(kept, i);
     }
     std::string out;
     for (std::size_t i = n / 2; i < n && i < n / 2 + 3; ++i) {

@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include <initializer_list>
-#include <tuple>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -170,9 +170,8 @@ TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit) {
             if (row.column_type(0) != SQLITE_TEXT || row.column_type(1) != SQLITE_TEXT) continue;
             int seen_type = row.column_type(2);
             if (seen_type != SQLITE_TEXT && seen_type != SQLITE_NULL) continue;
-            auto texts = read_texts([&] {
-                return std::tuple(row.text(0), row.text(1), row.optional_text(2));
-            });
+            auto texts =
+                read_texts([&] { return std::tuple(row.text(0), row.text(1), row.optional_text(2)); });
             if (!texts) continue;
             auto& [type, value, seen_at] = *texts;
             auto obj = ioc_row_to_stix_indicator(type, value, seen_at);
@@ -222,9 +221,9 @@ std::uint32_t effective_limit(const TaxiiObjectsQuery& query) {
 }
 
 std::optional<nlohmann::ordered_json> ioc_row_to_stix_indicator(std::string_view type, std::string_view value,
-                                                     const std::optional<std::string>& seen_at) {
-    auto pattern = ioc::stix::observable_pattern(type, text::repair_utf8(value),
-                                                 ioc::stix::PatternForm::Served);
+                                                                const std::optional<std::string>& seen_at) {
+    auto pattern =
+        ioc::stix::observable_pattern(type, text::repair_utf8(value), ioc::stix::PatternForm::Served);
     if (!pattern) return std::nullopt;
     Timestamp now = process_clock().now();
     auto ind = ioc::stix::make_indicator(std::move(*pattern), now);
@@ -239,8 +238,8 @@ std::optional<nlohmann::ordered_json> parse_raw_stix_row(std::string_view raw) {
     return v;
 }
 
-TaxiiReply taxii_objects(const TaxiiState& state, const RequestHeaders& headers,
-                         const std::string& id, const TaxiiObjectsQuery& query) {
+TaxiiReply taxii_objects(const TaxiiState& state, const RequestHeaders& headers, const std::string& id,
+                         const TaxiiObjectsQuery& query) {
     if (!check_bearer(headers, state.api_key)) return taxii_status_only(401);
     std::uint32_t limit = effective_limit(query);
     bool curated = id == kCuratedCollectionId;

@@ -26,12 +26,12 @@ std::uint32_t effective_limit(const TaxiiObjectsQuery& query);
 // The STIX 2.1 indicator for one curated row (keys in sorted order), or
 // nothing for a type that has no observable pattern.
 std::optional<nlohmann::ordered_json> ioc_row_to_stix_indicator(std::string_view type, std::string_view value,
-                                                     const std::optional<std::string>& seen_at);
+                                                                const std::optional<std::string>& seen_at);
 
 // A stored raw object, when it is a JSON object.
 std::optional<nlohmann::ordered_json> parse_raw_stix_row(std::string_view raw);
 
-TaxiiReply taxii_objects(const TaxiiState& state, const RequestHeaders& headers,
-                         const std::string& id, const TaxiiObjectsQuery& query);
+TaxiiReply taxii_objects(const TaxiiState& state, const RequestHeaders& headers, const std::string& id,
+                         const TaxiiObjectsQuery& query);
 
 }  // namespace orvik::taxii

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "net/http.h"
 #include "base/line_writer.h"
-#include "config/site_settings.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "config/site_settings.h"
+#include "net/http.h"
 #include "store/db.h"
 
 namespace orvik::taxii {
@@ -40,8 +40,8 @@ struct Fetcher {
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0)
-            throw Error("TAXII pull timed out after " +
-                        std::to_string(limits.total_timeout.count() / 1000) + " s");
+            throw Error("TAXII pull timed out after " + std::to_string(limits.total_timeout.count() / 1000) +
+                        " s");
         HttpClientOptions o;
         o.user_agent = user_agent();
         o.timeout = remaining;
@@ -76,14 +76,17 @@ ChosenCollection choose_collection(const json& doc, const std::string& wanted) {
     std::vector<std::pair<std::string, std::optional<std::string>>> list;
     std::size_t index = 0;
     for (const auto& c : *it) {
-        if (!c.is_object()) throw Error("invalid type: collection " + std::to_string(index) + " is not an object");
+        if (!c.is_object())
+            throw Error("invalid type: collection " + std::to_string(index) + " is not an object");
         auto id = c.find("id");
         if (id == c.end()) throw Error("missing field `id` in collection " + std::to_string(index));
-        if (!id->is_string()) throw Error("invalid type: `id` of collection " + std::to_string(index) + " is not a string");
+        if (!id->is_string())
+            throw Error("invalid type: `id` of collection " + std::to_string(index) + " is not a string");
         std::optional<std::string> title;
         if (auto t = c.find("title"); t != c.end() && !t->is_null()) {
             if (!t->is_string())
-                throw Error("invalid type: `title` of collection " + std::to_string(index) + " is not a string");
+                throw Error("invalid type: `title` of collection " + std::to_string(index) +
+                            " is not a string");
             title = t->get<std::string>();
         }
         list.emplace_back(id->get<std::string>(), std::move(title));
@@ -116,8 +119,8 @@ std::string printable_remote_body(std::string_view body, std::size_t cap) {
     while (i < repaired.size()) {
         std::size_t start = i;
         char32_t c = text::next_char(repaired, i);
-        bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) ||
-                       (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+                       (c >= 0x2066 && c <= 0x2069);
         if (!control) {
             out.append(repaired, start, i - start);
         } else if (c == '\n') {
@@ -132,8 +135,7 @@ std::string printable_remote_body(std::string_view body, std::size_t cap) {
             out += buf;
         }
     }
-    if (cut.size() < body.size())
-        out += "... (" + std::to_string(body.size()) + " bytes in all)";
+    if (cut.size() < body.size()) out += "... (" + std::to_string(body.size()) + " bytes in all)";
     return out;
 }
 

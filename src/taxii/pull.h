@@ -9,11 +9,11 @@
 namespace orvik::taxii {
 
 struct TaxiiPullOptions {
-    std::string server;      // discovery URL
+    std::string server;  // discovery URL
     std::string api_root = "/api/";
     std::string collection = "Enterprise ATT&CK";
     std::string db_path;
-    std::string api_key;     // empty: no Authorization header
+    std::string api_key;  // empty: no Authorization header
 };
 
 struct TaxiiPullLimits {

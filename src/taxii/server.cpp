@@ -82,10 +82,18 @@ TaxiiReply bad_request(std::string body) {
 
 const std::vector<CollectionInfo>& taxii_collection_table() {
     static const std::vector<CollectionInfo> table = {
-        {kCuratedCollectionId, "OrvIK Curated IOCs", "Indicators curated by OrvIK CTI ingestion", true,
-         false, {kStixMediaType}},
-        {kOsintCollectionId, "OSINT TAXII IOCs", "Indicators pulled from external TAXII feeds", true,
-         false, {kStixMediaType}},
+        {kCuratedCollectionId,
+         "OrvIK Curated IOCs",
+         "Indicators curated by OrvIK CTI ingestion",
+         true,
+         false,
+         {kStixMediaType}},
+        {kOsintCollectionId,
+         "OSINT TAXII IOCs",
+         "Indicators pulled from external TAXII feeds",
+         true,
+         false,
+         {kStixMediaType}},
     };
     return table;
 }
@@ -124,9 +132,7 @@ TaxiiReply taxii_status_only(int status) {
     return r;
 }
 
-TaxiiReply taxii_empty_envelope() {
-    return taxii_json_reply(200, R"({"objects":[],"more":false})");
-}
+TaxiiReply taxii_empty_envelope() { return taxii_json_reply(200, R"({"objects":[],"more":false})"); }
 
 TaxiiReply taxii_discovery(const TaxiiState& state, const RequestHeaders& headers) {
     if (!check_bearer(headers, state.api_key)) return taxii_status_only(401);
@@ -165,8 +171,7 @@ TaxiiReply taxii_collections(const TaxiiState& state, const RequestHeaders& head
     });
 }
 
-TaxiiReply taxii_collection(const TaxiiState& state, const RequestHeaders& headers,
-                            const std::string& id) {
+TaxiiReply taxii_collection(const TaxiiState& state, const RequestHeaders& headers, const std::string& id) {
     if (!check_bearer(headers, state.api_key)) return taxii_status_only(401);
     for (const auto& c : taxii_collection_table()) {
         if (c.id == id) return json_or_500(200, [&] { return collection_json(c); });
@@ -179,8 +184,8 @@ TaxiiReply taxii_collection(const TaxiiState& state, const RequestHeaders& heade
     });
 }
 
-TaxiiReply route_taxii_request(const TaxiiState& state, std::string_view method,
-                               std::string_view target, const RequestHeaders& headers) {
+TaxiiReply route_taxii_request(const TaxiiState& state, std::string_view method, std::string_view target,
+                               const RequestHeaders& headers) {
     std::string_view path = target;
     std::optional<std::string_view> query;
     if (auto q = target.find('?'); q != std::string_view::npos) {
@@ -523,8 +528,8 @@ struct TaxiiServer::Impl {
         }
     }
 
-    static MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* method,
-                                 const char*, const char*, std::size_t* upload_size, void** req_cls) {
+    static MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* method, const char*,
+                                 const char*, std::size_t* upload_size, void** req_cls) {
         auto* self = static_cast<Impl*>(cls);
         auto* r = static_cast<Request*>(*req_cls);
         if (!r->head_read) {
@@ -652,17 +657,12 @@ void TaxiiServer::run() {
     d.workers.start(std::clamp(4 * cores, 8u, 64u));
     d.daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
-        &Impl::on_request, &d,
-        MHD_OPTION_LISTEN_SOCKET, d.listen_fd,
-        MHD_OPTION_THREAD_POOL_SIZE, io_threads,
-        MHD_OPTION_CONNECTION_LIMIT, connection_limit,
-        MHD_OPTION_CONNECTION_TIMEOUT, d.options.idle_timeout_seconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-        MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_uri, &d,
-        MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keep_escapes, &d,
-        MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &d,
-        MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, &d,
-        MHD_OPTION_END);
+        &Impl::on_request, &d, MHD_OPTION_LISTEN_SOCKET, d.listen_fd, MHD_OPTION_THREAD_POOL_SIZE, io_threads,
+        MHD_OPTION_CONNECTION_LIMIT, connection_limit, MHD_OPTION_CONNECTION_TIMEOUT,
+        d.options.idle_timeout_seconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_uri, &d, MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keep_escapes, &d,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &d, MHD_OPTION_NOTIFY_COMPLETED,
+        &Impl::on_completed, &d, MHD_OPTION_END);
     if (!d.daemon) {
         d.workers.stop();
         throw Error("the TAXII server stopped serving");
@@ -695,8 +695,7 @@ void TaxiiServer::stop() {
     impl_->wake.notify_all();
 }
 
-void serve_taxii(const std::string& bind, std::optional<std::string> api_key,
-                 const std::string& db_path) {
+void serve_taxii(const std::string& bind, std::optional<std::string> api_key, const std::string& db_path) {
     TaxiiState state{db_path, std::move(api_key), "http://" + bind};
     BindAddress address = parse_bind_address(bind);
     TaxiiServer server(std::move(state));

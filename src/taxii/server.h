@@ -59,14 +59,13 @@ TaxiiReply taxii_empty_envelope();
 TaxiiReply taxii_discovery(const TaxiiState& state, const RequestHeaders& headers);
 TaxiiReply taxii_api_root();
 TaxiiReply taxii_collections(const TaxiiState& state, const RequestHeaders& headers);
-TaxiiReply taxii_collection(const TaxiiState& state, const RequestHeaders& headers,
-                            const std::string& id);
+TaxiiReply taxii_collection(const TaxiiState& state, const RequestHeaders& headers, const std::string& id);
 
 // The whole routing on the raw request target: split, percent-decode and
 // check each path segment (400 on failure), 404 for unknown paths, 405 for
 // methods other than GET and HEAD on a route.
-TaxiiReply route_taxii_request(const TaxiiState& state, std::string_view method,
-                               std::string_view target, const RequestHeaders& headers);
+TaxiiReply route_taxii_request(const TaxiiState& state, std::string_view method, std::string_view target,
+                               const RequestHeaders& headers);
 
 // A numeric socket address: "1.2.3.4:80" or "[::1]:80".
 struct BindAddress {
@@ -108,7 +107,6 @@ private:
 
 // The taxii-serve start-up: base URL, bind parse, the start line, bind,
 // serve. Returns only if serving ends; throws on any start-up failure.
-void serve_taxii(const std::string& bind, std::optional<std::string> api_key,
-                 const std::string& db_path);
+void serve_taxii(const std::string& bind, std::optional<std::string> api_key, const std::string& db_path);
 
 }  // namespace orvik::taxii

@@ -48,8 +48,8 @@ struct App {
 
     std::optional<Receiver<JobResult>> ingest_rx, enrich_rx, stats_rx, summary_rx, weekly_rx;
     std::optional<Receiver<TechniquesResult>> techniques_rx;
-    bool ingest_running = false, enrich_running = false, stats_running = false,
-         summary_running = false, techniques_running = false, weekly_running = false;
+    bool ingest_running = false, enrich_running = false, stats_running = false, summary_running = false,
+         techniques_running = false, weekly_running = false;
     bool ingest_busy = false, enrich_busy = false;
     std::optional<std::string> ingest_error;
     std::optional<JobResult> enrich_result;

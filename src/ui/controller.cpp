@@ -16,8 +16,7 @@ namespace orvik::ui {
 void refresh_items(App& app) {
     try {
         app.total_items = static_cast<std::uint64_t>(store::query_one_row(
-            *app.conn, "SELECT COUNT(*) FROM items", {},
-            [](const store::Row& r) { return r.integer(0); }));
+            *app.conn, "SELECT COUNT(*) FROM items", {}, [](const store::Row& r) { return r.integer(0); }));
     } catch (const std::exception& e) {
         app.total_items = 0;
         app.status = std::string("COUNT failed: ") + e.what();

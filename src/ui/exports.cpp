@@ -27,8 +27,8 @@ bool exists(const std::string& p) {
 }
 
 bool is_kept(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
 }  // namespace
@@ -72,7 +72,8 @@ std::string export_yara_rules(store::Connection& conn, const std::string& dir) {
     std::set<std::string> used;
     std::string bundle;
     std::int64_t index = 0;
-    store::Statement st = conn.prepare("SELECT name, content FROM artifacts WHERE kind='yara' ORDER BY item_id ASC, id ASC");
+    store::Statement st =
+        conn.prepare("SELECT name, content FROM artifacts WHERE kind='yara' ORDER BY item_id ASC, id ASC");
     while (st.step()) {
         store::Row row = st.row();
         std::optional<std::string> name = row.optional_text(0);
@@ -174,8 +175,8 @@ void export_yara_inline(App& app) {
     for (fs::directory_iterator it(fs::path(dir) / "yara", ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() == ".yar") ++n;
     }
-    app.status = "\u2714 YARA export completed (" + std::to_string(n) + " rules) : " +
-                 path_from_database_folder(app.db_path, bundle);
+    app.status = "\u2714 YARA export completed (" + std::to_string(n) +
+                 " rules) : " + path_from_database_folder(app.db_path, bundle);
 }
 
 }  // namespace orvik::ui

@@ -37,8 +37,8 @@ JobResult run_summarize_one(const Services& services, const std::string& app_db,
         Resolved db = resolve_db_path(*services.env, app_db);
         if (!db.ok()) return JobResult::failure(db.error);
 
-        platform::ChildCommand cmd = console_command(*cli.path, *db.path, {"summarize-one", format_item_id(item_id)},
-                                                     {{"ORVIK_TI_DB", *db.path}});
+        platform::ChildCommand cmd = console_command(
+            *cli.path, *db.path, {"summarize-one", format_item_id(item_id)}, {{"ORVIK_TI_DB", *db.path}});
         platform::ChildOutput out;
         try {
             out = run_console_child(*services.runner, cmd);
@@ -48,11 +48,11 @@ JobResult run_summarize_one(const Services& services, const std::string& app_db,
         if (!out.success()) {
             std::string status = exit_status_text(out);
             std::string err = decode_output(out.err), std_out = decode_output(out.out);
-            diagnostic(services, "summarize-one failed (" + status + "):\nstderr: " + err +
-                                     "\nstdout: " + std_out);
+            diagnostic(services,
+                       "summarize-one failed (" + status + "):\nstderr: " + err + "\nstdout: " + std_out);
             // The reason is shown in the window as well.
-            return JobResult::failure("Summary not available: summarize-one failed (" + status + ")\nstderr: " +
-                                      err + "\nstdout: " + std_out);
+            return JobResult::failure("Summary not available: summarize-one failed (" + status +
+                                      ")\nstderr: " + err + "\nstdout: " + std_out);
         }
         const std::string prefix = "Summarized, but failed to read summary from DB: ";
         std::optional<store::Connection> conn;
@@ -132,7 +132,8 @@ std::vector<std::string> techniques_from_database(const Services& services, cons
 
 }  // namespace
 
-TechniquesResult run_techniques_job(const Services& services, const std::string& app_db, std::int64_t item_id) {
+TechniquesResult run_techniques_job(const Services& services, const std::string& app_db,
+                                    std::int64_t item_id) {
     TechniquesResult result;
     auto fail = [&](std::string text) {
         result.ok = false;

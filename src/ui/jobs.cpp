@@ -15,7 +15,8 @@ struct WholeDbJob {
 };
 
 std::string failure_text(const WholeDbJob& job, const platform::ChildOutput& out) {
-    return std::string(job.failure_prefix) + " (" + exit_status_text(out) + "): stdout: " + decode_output(out.out) + "\nstderr: " + decode_output(out.err);
+    return std::string(job.failure_prefix) + " (" + exit_status_text(out) +
+           "): stdout: " + decode_output(out.out) + "\nstderr: " + decode_output(out.err);
 }
 
 JobResult success_text(const WholeDbJob& job, const platform::ChildOutput& out) {
@@ -27,8 +28,7 @@ JobResult success_text(const WholeDbJob& job, const platform::ChildOutput& out) 
     return JobResult::success(job.success);
 }
 
-JobResult run_whole_db_job(const Services& services, const std::string& app_db,
-                           const WholeDbJob& job) {
+JobResult run_whole_db_job(const Services& services, const std::string& app_db, const WholeDbJob& job) {
     Resolved cli = resolve_cli_path(*services.env);
     if (!cli.ok()) return JobResult::failure("CLI resolve error: " + cli.error);
     Resolved db = resolve_ingest_db_path(app_db);
@@ -40,7 +40,8 @@ JobResult run_whole_db_job(const Services& services, const std::string& app_db,
         if (out.success()) return success_text(job, out);
         return JobResult::failure(failure_text(job, out));
     } catch (const std::exception& e) {
-        return JobResult::failure("Spawn failed for '" + *cli.path + "': " + e.what() + " (cwd: " + cmd.cwd + ")");
+        return JobResult::failure("Spawn failed for '" + *cli.path + "': " + e.what() + " (cwd: " + cmd.cwd +
+                                  ")");
     }
 }
 
@@ -84,8 +85,8 @@ JobResult run_stats(const Services& services, const std::string& db_path, std::u
             return JobResult::failure("spawn failed: " + *cli.path + " (" + e.what() + ")");
         }
         if (!out.success())
-            return JobResult::failure("Stats failed (" + exit_status_text(out) + "): " +
-                                      decode_output(out.err) + "\nstdout: " + decode_output(out.out));
+            return JobResult::failure("Stats failed (" + exit_status_text(out) +
+                                      "): " + decode_output(out.err) + "\nstdout: " + decode_output(out.out));
         return JobResult::success(decode_output(out.out));
     } catch (const std::exception& e) {
         return JobResult::failure(std::string("Stats failed: ") + e.what());

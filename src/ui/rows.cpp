@@ -18,8 +18,7 @@ const std::string kIocsSql =
     "FROM iocs ORDER BY datetime(ing) DESC LIMIT ?1";
 
 template <typename Row, typename Map>
-std::vector<Row> load_cached(store::Connection& conn, const std::string& sql, std::int64_t limit,
-                             Map map) {
+std::vector<Row> load_cached(store::Connection& conn, const std::string& sql, std::int64_t limit, Map map) {
     store::Statement& st = conn.prepare_cached(sql);
     store::StatementScope scope{st};
     st.bind_all({limit});

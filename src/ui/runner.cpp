@@ -60,9 +60,7 @@ Resolved resolve_cli(const Environment& env, const char* missing_prefix) {
 
 }  // namespace
 
-Resolved resolve_cli_path(const Environment& env) {
-    return resolve_cli(env, "ORVIK_TI_CLI missing: ");
-}
+Resolved resolve_cli_path(const Environment& env) { return resolve_cli(env, "ORVIK_TI_CLI missing: "); }
 
 Resolved resolve_stats_cli_path(const Environment& env) {
     return resolve_cli(env, "ORVIK_TI_CLI points to missing file: ");
@@ -98,9 +96,9 @@ std::string path_from_database_folder(const std::string& db_path, const std::str
     return fs::absolute(path).lexically_normal().lexically_proximate(base).string();
 }
 
-platform::ChildCommand console_command(
-    const std::string& program, const std::string& db_path, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& add_env) {
+platform::ChildCommand console_command(const std::string& program, const std::string& db_path,
+                                       const std::vector<std::string>& args,
+                                       const std::vector<std::pair<std::string, std::string>>& add_env) {
     platform::ChildCommand cmd;
     cmd.program = program;
     // The child runs in the database's folder: a path that is still relative

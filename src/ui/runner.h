@@ -50,9 +50,9 @@ std::string path_from_database_folder(const std::string& db_path, const std::str
 // The child's command: program, then "--db <database>", the subcommand and
 // its arguments; working directory the database's folder. An absolute
 // database path is passed whole, a relative one by its file name.
-platform::ChildCommand console_command(
-    const std::string& program, const std::string& db_path, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& add_env = {});
+platform::ChildCommand console_command(const std::string& program, const std::string& db_path,
+                                       const std::vector<std::string>& args,
+                                       const std::vector<std::pair<std::string, std::string>>& add_env = {});
 
 // Starts and waits; throws platform::SpawnError when the child cannot start.
 platform::ChildOutput run_console_child(ChildRunner& runner, const platform::ChildCommand& command);

@@ -26,10 +26,8 @@ namespace {
 // Every window starts at the cutoff bound as ?1: the process clock's now
 // minus seven days, as SQLite date-time text, compared with datetime() of
 // the stored times.
-const char* const kItemsCount =
-    "SELECT COUNT(*) FROM items WHERE datetime(published_at) >= ?1";
-const char* const kIocsCount =
-    "SELECT COUNT(*) FROM iocs WHERE datetime(first_seen_at) >= ?1";
+const char* const kItemsCount = "SELECT COUNT(*) FROM items WHERE datetime(published_at) >= ?1";
+const char* const kIocsCount = "SELECT COUNT(*) FROM iocs WHERE datetime(first_seen_at) >= ?1";
 const char* const kIocTypes =
     "SELECT type, COUNT(*) FROM iocs WHERE datetime(first_seen_at) >= ?1 GROUP BY type ORDER BY COUNT(*) DESC";
 const char* const kTopSources =
@@ -106,7 +104,8 @@ std::int64_t weekly_query_count(store::Connection& conn, const char* sql, const 
 CountPairs weekly_query_pairs(store::Connection& conn, const char* sql, const std::string& cutoff) {
     CountPairs pairs;
     try {
-        run_query(conn, sql, cutoff, [&](const store::Row& r) { pairs.emplace_back(r.text(0), r.integer(1)); });
+        run_query(conn, sql, cutoff,
+                  [&](const store::Row& r) { pairs.emplace_back(r.text(0), r.integer(1)); });
     } catch (const std::exception& e) {
         throw QueryError{e.what()};
     }
@@ -225,7 +224,8 @@ JobResult build_weekly_report(const std::string& db_path) {
         double ioc_share = weekly_query_percent(*conn, kIocShare, cutoff);
         std::vector<WeeklyNotable> notables = weekly_notables(*conn, cutoff);
 
-        std::string md = "# Weekly Report (UTC) \u2014 " + format_date(week_ago) + " \u2192 " + format_date(now) + "\n";
+        std::string md =
+            "# Weekly Report (UTC) \u2014 " + format_date(week_ago) + " \u2192 " + format_date(now) + "\n";
         md += "\n## Overview\n";
         md += "- Items ingested: " + std::to_string(items) + "\n";
         if (!types.empty())
@@ -255,7 +255,8 @@ JobResult build_weekly_report(const std::string& db_path) {
         if (!notables.empty()) {
             md += "\n## Notables\n";
             for (const auto& n : notables) {
-                std::string tail = " \u2014 " + n.source + " (conf: " + n.confidence + ") [id:" + std::to_string(n.id) + "]\n";
+                std::string tail = " \u2014 " + n.source + " (conf: " + n.confidence +
+                                   ") [id:" + std::to_string(n.id) + "]\n";
                 if (!n.item_url.empty())
                     md += "- [" + n.title + "](" + n.item_url + ")" + tail;
                 else
@@ -281,7 +282,8 @@ void start_weekly_job(App& app) {
     std::string db = app.db_path;
     std::string error;
     app.weekly_rx.reset();
-    app.weekly_rx = launch_job<JobResult>(app, [db] { return build_weekly_report(db); }, error);
+    app.weekly_rx = launch_job<JobResult>(
+        app, [db] { return build_weekly_report(db); }, error);
     if (!app.weekly_rx) {
         app.weekly_running = false;
         app.weekly_error = thread_error(error);

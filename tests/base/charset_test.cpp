@@ -7,10 +7,12 @@ namespace {
 
 TEST(Charset, LabelsAsBrowsersReadThem) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"latin1", "windows-1252"},     {" ISO-8859-1 ", "windows-1252"}, {"US-ASCII", "windows-1252"},
-        {"utf8", "UTF-8"},              {"Unicode-1-1-UTF-8", "UTF-8"},   {"x-sjis", "WINDOWS-31J"},
-        {"iso-8859-9", "WINDOWS-1254"}, {"utf-16", "UTF-16LE"},           {"ks_c_5601-1987", "CP949"},
-        {"x-mac-roman", "MACINTOSH"},   {"bogus", std::nullopt},          {"", std::nullopt},
+        {"latin1", "windows-1252"},     {" ISO-8859-1 ", "windows-1252"},
+        {"US-ASCII", "windows-1252"},   {"utf8", "UTF-8"},
+        {"Unicode-1-1-UTF-8", "UTF-8"}, {"x-sjis", "WINDOWS-31J"},
+        {"iso-8859-9", "WINDOWS-1254"}, {"utf-16", "UTF-16LE"},
+        {"ks_c_5601-1987", "CP949"},    {"x-mac-roman", "MACINTOSH"},
+        {"bogus", std::nullopt},        {"", std::nullopt},
     };
     for (const auto& [label, want] : cases) EXPECT_EQ(encoding_for_label(label), want) << label;
     // XML declarations may name what iconv knows beyond those labels.
@@ -56,29 +58,47 @@ TEST(Charset, PageBodiesByTheBrowserOrder) {
     };
     const std::string meta_koi8 = "<meta charset=\"koi8-r\">";
     const Case cases[] = {
-        {"byte-order mark first", "\xEF\xBB\xBF" "caf\xC3\xA9", "text/html; charset=latin1", "caf\u00e9"},
-        {"UTF-16 byte-order mark", std::string("\xFF\xFE" "c\0\xE9\0", 6), "", "c\u00e9"},
+        {"byte-order mark first",
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9",
+         "text/html; charset=latin1", "caf\u00e9"},
+        {"UTF-16 byte-order mark",
+         std::string("\xFF\xFE"
+                     "c\0\xE9\0",
+                     6),
+         "", "c\u00e9"},
         {"Content-Type over meta", meta_koi8 + "caf\xE9 \x93q\x94", "text/html; charset=ISO-8859-1",
          meta_koi8 + "caf\u00e9 \u201cq\u201d"},
-        {"meta when the header names none", meta_koi8 + "\xF0\xD2\xC9", "text/html", meta_koi8 + "\u041f\u0440\u0438"},
+        {"meta when the header names none", meta_koi8 + "\xF0\xD2\xC9", "text/html",
+         meta_koi8 + "\u041f\u0440\u0438"},
         {"an unknown header label falls through to meta", meta_koi8 + "\xF0", "text/html; charset=x-bogus",
          meta_koi8 + "\u041f"},
-        {"a meta naming UTF-16 means UTF-8", "<meta charset=utf-16>caf\xC3\xA9", "", "<meta charset=utf-16>caf\u00e9"},
+        {"a meta naming UTF-16 means UTF-8", "<meta charset=utf-16>caf\xC3\xA9", "",
+         "<meta charset=utf-16>caf\u00e9"},
         {"valid UTF-8", "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D", "", "caf\u00e9 \u201cq\u201d"},
         {"else windows-1252", "caf\xE9 \x93q\x94 \x81", "", "caf\u00e9 \u201cq\u201d \u0081"},
-        {"UTF-8 named, bytes repaired", "a\xFF" "b", "text/plain; charset=utf-8", "a\uFFFDb"},
+        {"UTF-8 named, bytes repaired",
+         "a\xFF"
+         "b",
+         "text/plain; charset=utf-8", "a\uFFFDb"},
     };
     for (const Case& c : cases) EXPECT_EQ(html_to_utf8(c.body, c.content_type), c.want) << c.name;
 }
 
 TEST(Charset, ConversionIsLossyNeverFailing) {
     EXPECT_EQ(to_utf8("\x93\xFA\x96{", "WINDOWS-31J"), "\u65e5\u672c");
-    EXPECT_EQ(to_utf8("\x81\x20" "a", "WINDOWS-31J"), "\uFFFD a");  // a broken double-byte sequence
+    EXPECT_EQ(to_utf8("\x81\x20"
+                      "a",
+                      "WINDOWS-31J"),
+              "\uFFFD a");                                                 // a broken double-byte sequence
     EXPECT_EQ(to_utf8(std::string("a\0\xD8", 3), "UTF-16LE"), "a\uFFFD");  // cut off in a unit
-    EXPECT_EQ(to_utf8(std::string("\x00\xDC" "b\0", 4), "UTF-16LE"), "\uFFFDb");  // lone surrogate
+    EXPECT_EQ(to_utf8(std::string("\x00\xDC"
+                                  "b\0",
+                                  4),
+                      "UTF-16LE"),
+              "\uFFFDb");  // lone surrogate
     EXPECT_EQ(to_utf8("caf\xE9", "no-such-encoding"), "caf\uFFFD");
 }
 
 }  // namespace
 }  // namespace orvik::charset
-

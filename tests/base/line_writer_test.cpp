@@ -17,12 +17,19 @@ TEST(LineWriter, SinksReceiveWholeLines) {
     std::mutex mu;
     std::vector<std::string> out, err;
     set_line_sinks(
-        [&](std::string_view l) { std::lock_guard g(mu); out.emplace_back(l); },
-        [&](std::string_view l) { std::lock_guard g(mu); err.emplace_back(l); });
+        [&](std::string_view l) {
+            std::lock_guard g(mu);
+            out.emplace_back(l);
+        },
+        [&](std::string_view l) {
+            std::lock_guard g(mu);
+            err.emplace_back(l);
+        });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i) out_line("task " + std::to_string(t) + " line " + std::to_string(i));
+            for (int i = 0; i < 200; ++i)
+                out_line("task " + std::to_string(t) + " line " + std::to_string(i));
         });
     for (auto& th : threads) th.join();
     err_line("[!] warn");

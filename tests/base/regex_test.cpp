@@ -20,19 +20,22 @@ TEST(Regex, UnicodeClassesFollowTheWordDefinition) {
     };
     const std::vector<Case> cases = {
         {"^#\\w+$", "#tag", true},
-        {"^#\\w+$", "#\xC2\xB2", false},          // "²" is no word character
-        {"^\\w+$", "cafe\xCC\x81", true},          // combining acute is part of the word
-        {"^\\w+$", "a_b\xE2\x80\x8D" "c", true},   // connector and zero-width joiner
-        {"^\\w+$", "\xD9\xA3\xD9\xA4", true},      // Arabic-Indic digits
+        {"^#\\w+$", "#\xC2\xB2", false},   // "²" is no word character
+        {"^\\w+$", "cafe\xCC\x81", true},  // combining acute is part of the word
+        {"^\\w+$",
+         "a_b\xE2\x80\x8D"
+         "c",
+         true},                                // connector and zero-width joiner
+        {"^\\w+$", "\xD9\xA3\xD9\xA4", true},  // Arabic-Indic digits
         {"^\\W$", "\xC2\xB2", true},
-        {"^\\s$", "\xE1\xA0\x8E", false},          // U+180E is not white space
+        {"^\\s$", "\xE1\xA0\x8E", false},  // U+180E is not white space
         {"^\\s$", "\xC2\x85", true},
         {"^\\S$", "\xE1\xA0\x8E", true},
         {"^\\d$", "\xC2\xB2", false},
         {"^\\d$", "\xD9\xA3", true},
         {"^\\D$", "x", true},
         {"#\\w+\\b", "#\xC2\xB2", false},
-        {"\\bcafe\\b", "cafe\xCC\x81", false},     // no boundary before the mark
+        {"\\bcafe\\b", "cafe\xCC\x81", false},  // no boundary before the mark
         {"\\bcafe\xCC\x81\\b", "le cafe\xCC\x81!", true},
         {"a\\Bb", "ab", true},
         {"a\\Bb", "a b", false},
@@ -139,7 +142,10 @@ TEST(Regex, EscapeMakesLiterals) {
 
 TEST(Regex, InvalidUtf8SubjectsDoNotFail) {
     const Regex re("\\w+");
-    const std::string s = "\xFF\xFE" "abc\xC3" "def";
+    const std::string s =
+        "\xFF\xFE"
+        "abc\xC3"
+        "def";
     const auto all = re.find_all(s);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].group(s), "abc");

@@ -19,12 +19,20 @@ TEST(Utf8, ValidationAndRepair) {
         {"", true, ""},
         {"plain ascii", true, "plain ascii"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},               // overlong: two bad bytes
+        {"a\xFF"
+         "b",
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two bad bytes
         {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"x\xE2\x82", false, "x\xEF\xBF\xBD"},                           // truncated: one maximal subpart
+        {"x\xE2\x82", false, "x\xEF\xBF\xBD"},                            // truncated: one maximal subpart
         {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-        {"\xE2\x82" "a", false, "\xEF\xBF\xBD" "a"},
+        {"\xE2\x82"
+         "a",
+         false,
+         "\xEF\xBF\xBD"
+         "a"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
@@ -34,8 +42,9 @@ TEST(Utf8, ValidationAndRepair) {
 }
 
 TEST(WhiteSpace, ExactlyTheUnicodeSet) {
-    const std::u32string ws = U"\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005"
-                              U"\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+    const std::u32string ws =
+        U"\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005"
+        U"\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
     ASSERT_EQ(ws.size(), 25u);
     for (char32_t c : ws) EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
     for (char32_t c : {U'\u180E', U'\u200B', U'\uFEFF', U'\u0000', U'a', U'\u001C', U'\u2060'})
@@ -57,8 +66,8 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
 
 TEST(Cut, NeverSplitsACharacter) {
     const std::string s = "ab\xC3\xA9\xE2\x82\xAC";  // a b é €  (bytes 0,1,2-3,4-6)
-    const std::vector<std::pair<std::size_t, std::size_t>> cases = {
-        {0, 0}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {6, 4}, {7, 7}, {100, 7}};
+    const std::vector<std::pair<std::size_t, std::size_t>> cases = {{0, 0}, {2, 2}, {3, 2}, {4, 4},
+                                                                    {5, 4}, {6, 4}, {7, 7}, {100, 7}};
     for (auto [max, expected] : cases) {
         EXPECT_EQ(floor_char_boundary(s, max), expected) << max;
         EXPECT_EQ(cut_at_boundary(s, max).size(), expected) << max;
@@ -70,7 +79,10 @@ TEST(Cut, NeverSplitsACharacter) {
 TEST(Case, FullUnicodeMapping) {
     EXPECT_EQ(to_lower("ÄBC İ ΣΑΣ"), "äbc i̇ σας");
     EXPECT_EQ(to_upper("straße"), "STRASSE");
-    EXPECT_EQ(to_lower("a\xFF" "B"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(to_lower("a\xFF"
+                       "B"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(ascii_lower("ÄBC"), "Äbc");
     EXPECT_EQ(ascii_upper("äbc"), "äBC");
     EXPECT_TRUE(iequals_ascii("Content-Type", "content-type"));
@@ -113,7 +125,8 @@ TEST(Properties, WordCharactersAreTheRegexEnginesOnEveryCodePoint) {
     std::size_t differences = 0;
     for (std::size_t i = 0; i < cps.size(); ++i) {
         if (engine[i] != is_word_char(cps[i]) && ++differences <= 10)
-            ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cps[i]) << " engine " << engine[i];
+            ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cps[i]) << " engine "
+                          << engine[i];
     }
     EXPECT_EQ(differences, 0u);
 }
@@ -170,10 +183,14 @@ TEST(TerminalSafe, ControlAndBidiCharactersBecomeVisible) {
         // Neighbours of the ranges are ordinary text.
         {"\u00a0\u2029\u202f\u2065\u206a", "\u00a0\u2029\u202f\u2065\u206a"},
         // Invalid UTF-8: each byte of the bad sequence; a real U+FFFD is kept.
-        {"a\x9b" "b\xe2\x80" "c\xef\xbf\xbd", "a\\x9bb\\xe2\\x80c\xef\xbf\xbd"},
+        {"a\x9b"
+         "b\xe2\x80"
+         "c\xef\xbf\xbd",
+         "a\\x9bb\\xe2\\x80c\xef\xbf\xbd"},
         // Edges of the two- and three-byte forms: the last C1 control, a box
         // character, a surrogate, an overlong form, a cut-off sequence.
-        {"\u009f\u2500\xed\xa0\x80\xe0\x80\x80\xe2\x94", "\\u{9f}\u2500\\xed\\xa0\\x80\\xe0\\x80\\x80\\xe2\\x94"},
+        {"\u009f\u2500\xed\xa0\x80\xe0\x80\x80\xe2\x94",
+         "\\u{9f}\u2500\\xed\\xa0\\x80\\xe0\\x80\\x80\\xe2\\x94"},
         // Controls at the last byte of an eight-byte stretch and past it.
         {"abcdefg\x01ijklmnopqrstu\x7fwxyz0123456789", "abcdefg\\x01ijklmnopqrstu\\x7fwxyz0123456789"},
         {"", ""},

@@ -66,7 +66,8 @@ TEST(Parse, Rfc3339) {
 // Times are kept as 64-bit nanosecond counts: a date outside the years that
 // fit is refused by every parser instead of overflowing.
 TEST(Parse, DatesOutsideTheRepresentableYearsAreRefused) {
-    for (const char* in : {"1012-04-01T00:00:00Z", "1677-01-01T00:00:00Z", "2262-12-31T00:00:00Z", "9999-12-31T23:59:59Z"}) {
+    for (const char* in :
+         {"1012-04-01T00:00:00Z", "1677-01-01T00:00:00Z", "2262-12-31T00:00:00Z", "9999-12-31T23:59:59Z"}) {
         EXPECT_FALSE(parse_rfc3339(in)) << in;
         EXPECT_FALSE(parse_any_datetime(in)) << in;
     }
@@ -214,7 +215,7 @@ TEST(Calendar, StartOfDayAndIsoWeek) {
         unsigned week;
     };
     const std::vector<Case> cases = {
-        {at(2021, 1, 3), 2020, 53},   // Sunday still in the last week of 2020
+        {at(2021, 1, 3), 2020, 53},  // Sunday still in the last week of 2020
         {at(2021, 1, 4), 2021, 1},
         {at(2024, 12, 30), 2025, 1},  // Monday belongs to week 1 of 2025
         {at(2024, 5, 1), 2024, 18},

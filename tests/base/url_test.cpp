@@ -153,7 +153,10 @@ TEST(NormalizeHost, TrimLowerAndEveryLeadingWww) {
         {"wwwexample.org", "wwwexample.org"},
         {"sub.www.example.org", "sub.www.example.org"},
         {"example.org", "example.org"},
-        {"\xC3\x84" "B.de", "\xC3\x84" "b.de"},
+        {"\xC3\x84"
+         "B.de",
+         "\xC3\x84"
+         "b.de"},
         {"\u00A0www.x.example\u2003", "x.example"},
     };
     for (const auto& [in, expected] : cases) EXPECT_EQ(normalize_host(in), expected) << in;

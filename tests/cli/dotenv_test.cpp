@@ -49,8 +49,8 @@ TEST(Dotenv, ParsesTheUsualForms) {
 }
 
 TEST(Dotenv, StopsAtTheFirstMalformedLineKeepingWhatCameBefore) {
-    for (const char* text : {"A=1\nnot a line\nB=2\n", "A=1\n=x\nB=2\n", "A=1\nQ=\"open\nB=2\n",
-                             "A=1\nQ='x' trailing\nB=2\n"}) {
+    for (const char* text :
+         {"A=1\nnot a line\nB=2\n", "A=1\n=x\nB=2\n", "A=1\nQ=\"open\nB=2\n", "A=1\nQ='x' trailing\nB=2\n"}) {
         SCOPED_TRACE(text);
         DotenvParse p = parse_dotenv(text, no_env);
         ASSERT_TRUE(p.error.has_value());
@@ -89,8 +89,8 @@ TEST_F(DotenvLoad, FindsTheNearestFileUpwardAndNeverOverrides) {
     auto loaded = load_dotenv(root / "a" / "b");
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(*loaded, root / "a" / ".env");
-    EXPECT_EQ(env("ORVIK_DOTENV_T1"), "real");   // the environment wins
-    EXPECT_EQ(env("ORVIK_DOTENV_T2"), "a");      // the first definition wins
+    EXPECT_EQ(env("ORVIK_DOTENV_T1"), "real");  // the environment wins
+    EXPECT_EQ(env("ORVIK_DOTENV_T2"), "a");     // the first definition wins
     EXPECT_EQ(err_, "");
 }
 
@@ -106,7 +106,8 @@ TEST_F(DotenvLoad, SkipsFilesWritableByOthersAndFolders) {
     EXPECT_EQ(loaded, std::optional<std::filesystem::path>(root / ".env"));
     EXPECT_EQ(env("ORVIK_DOTENV_T1"), "<unset>");
     EXPECT_EQ(env("ORVIK_DOTENV_T3"), "mine");
-    EXPECT_EQ(err_, "[!] ignoring " + (root / "shared" / ".env").string() + ": writable by group or others\n");
+    EXPECT_EQ(err_,
+              "[!] ignoring " + (root / "shared" / ".env").string() + ": writable by group or others\n");
 }
 
 TEST_F(DotenvLoad, MalformedFileKeepsEarlierVariables) {

@@ -135,7 +135,9 @@ TEST(Program, MissingAttackMapEndsEveryRunWithItsCause) {
         auto r = w.run({command});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind("Error: failed to read attack map yaml at 'attack_map.yaml'\n\nCaused by:\n    ", 0), 0u)
+        EXPECT_EQ(
+            r.err.rfind("Error: failed to read attack map yaml at 'attack_map.yaml'\n\nCaused by:\n    ", 0),
+            0u)
             << r.err;
         // One cause: exactly four lines.
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
@@ -144,7 +146,7 @@ TEST(Program, MissingAttackMapEndsEveryRunWithItsCause) {
 
 TEST(Program, BrokenStartupFilesEndTheRun) {
     struct Case {
-        const char* feeds;        // nullptr: no feeds.yaml
+        const char* feeds;  // nullptr: no feeds.yaml
         const char* attack_map;
         const char* error_start;  // of standard error
     };
@@ -171,7 +173,8 @@ TEST(Program, BrokenStartupFilesEndTheRun) {
 
 TEST(Program, DatabaseInMissingFolderOrInMemoryIsRefused) {
     Workdir w;
-    for (std::string db : {(w.dir / "no" / "such" / "x.db").string(), std::string(":memory:"), std::string("")}) {
+    for (std::string db :
+         {(w.dir / "no" / "such" / "x.db").string(), std::string(":memory:"), std::string("")}) {
         SCOPED_TRACE(db);
         auto r = w.run({"--db", db, "summarize-batch"});
         EXPECT_EQ(r.exit_code, 1);
@@ -212,8 +215,7 @@ TEST(Program, DotenvWritableByOthersIsSkipped) {
     write_file(w.work() / ".env", "VT_API_KEY=planted\n");
     ::chmod((w.work() / ".env").c_str(), 0666);
     auto r = w.run({"summarize-batch"});
-    EXPECT_EQ(r.err, "[!] ignoring " + (w.work() / ".env").string() +
-                         ": writable by group or others\n");
+    EXPECT_EQ(r.err, "[!] ignoring " + (w.work() / ".env").string() + ": writable by group or others\n");
     // Nothing to store: the key store is left alone.
     EXPECT_FALSE(std::filesystem::exists(w.config() / "secrets.json"));
 }

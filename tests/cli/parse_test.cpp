@@ -74,7 +74,8 @@ TEST(CommandLine, ArgumentVectorsYieldTheirFields) {
              EXPECT_EQ(std::get<List>(c.command).limit, 50u);
              EXPECT_FALSE(std::get<List>(c.command).include_junk);
          }},
-        {{"list", "--include-junk"}, [](const Cli& c) { EXPECT_TRUE(std::get<List>(c.command).include_junk); }},
+        {{"list", "--include-junk"},
+         [](const Cli& c) { EXPECT_TRUE(std::get<List>(c.command).include_junk); }},
         {{"retain"}, [](const Cli& c) { EXPECT_TRUE(std::holds_alternative<Retain>(c.command)); }},
         {{"export"},
          [](const Cli& c) {
@@ -190,7 +191,9 @@ TEST(CommandLine, ArgumentVectorsYieldTheirFields) {
              EXPECT_FALSE(i.item_id.has_value());
          }},
         {{"ioc-add", "example.org", "domain", "-7"},
-         [](const Cli& c) { EXPECT_EQ(std::get<IocAdd>(c.command).item_id, std::optional<std::int64_t>(-7)); }},
+         [](const Cli& c) {
+             EXPECT_EQ(std::get<IocAdd>(c.command).item_id, std::optional<std::int64_t>(-7));
+         }},
         {{"ioc-import", "list.txt", "12"},
          [](const Cli& c) {
              auto& i = std::get<IocImport>(c.command);
@@ -241,9 +244,12 @@ TEST(CommandLine, ArgumentVectorsYieldTheirFields) {
              EXPECT_EQ(p.url, "https://r/x.pdf");
              EXPECT_FALSE(p.source.has_value());
          }},
-        {{"backfill-tags"}, [](const Cli& c) { EXPECT_FALSE(std::get<BackfillTags>(c.command).days.has_value()); }},
+        {{"backfill-tags"},
+         [](const Cli& c) { EXPECT_FALSE(std::get<BackfillTags>(c.command).days.has_value()); }},
         {{"backfill-tags", "30"},
-         [](const Cli& c) { EXPECT_EQ(std::get<BackfillTags>(c.command).days, std::optional<std::int64_t>(30)); }},
+         [](const Cli& c) {
+             EXPECT_EQ(std::get<BackfillTags>(c.command).days, std::optional<std::int64_t>(30));
+         }},
         {{"reset-db"}, [](const Cli& c) { EXPECT_TRUE(std::holds_alternative<ResetDb>(c.command)); }},
     };
     for (const auto& tc : cases) {
@@ -275,18 +281,33 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
         {{"retain", "--days", "3"}, "unexpected argument '--days' found", "Usage: orvik-ti retain"},
         {{"enrich-iocs", "x"}, "unexpected argument 'x' found", "Usage: orvik-ti enrich-iocs"},
         {{"list", "stats"}, "unexpected argument 'stats' found", "Usage: orvik-ti list [OPTIONS]"},
-        {{"--timeout", "abc", "stats"}, "invalid value 'abc' for '--timeout <TIMEOUT>': invalid digit found in string", top},
+        {{"--timeout", "abc", "stats"},
+         "invalid value 'abc' for '--timeout <TIMEOUT>': invalid digit found in string",
+         top},
         {{"--concurrency", "1.5", "stats"},
-         "invalid value '1.5' for '--concurrency <CONCURRENCY>': invalid digit found in string", top},
-        {{"--timeout", "0x10", "stats"}, "invalid value '0x10' for '--timeout <TIMEOUT>': invalid digit found in string", top},
-        {{"--timeout", "-1", "stats"}, "invalid value '-1' for '--timeout <TIMEOUT>': invalid digit found in string", top},
-        {{"--timeout", " 5", "stats"}, "invalid value ' 5' for '--timeout <TIMEOUT>': invalid digit found in string", top},
-        {{"--timeout", "", "stats"}, "invalid value '' for '--timeout <TIMEOUT>': cannot parse integer from empty string", top},
+         "invalid value '1.5' for '--concurrency <CONCURRENCY>': invalid digit found in string",
+         top},
+        {{"--timeout", "0x10", "stats"},
+         "invalid value '0x10' for '--timeout <TIMEOUT>': invalid digit found in string",
+         top},
+        {{"--timeout", "-1", "stats"},
+         "invalid value '-1' for '--timeout <TIMEOUT>': invalid digit found in string",
+         top},
+        {{"--timeout", " 5", "stats"},
+         "invalid value ' 5' for '--timeout <TIMEOUT>': invalid digit found in string",
+         top},
+        {{"--timeout", "", "stats"},
+         "invalid value '' for '--timeout <TIMEOUT>': cannot parse integer from empty string",
+         top},
         {{"--timeout", "18446744073709551616", "stats"},
-         "invalid value '18446744073709551616' for '--timeout <TIMEOUT>': number too large to fit in target type", top},
-        {{"--db", "a.db", "--db", "b.db", "stats"}, "the argument '--db <DB>' cannot be used multiple times", top},
+         "invalid value '18446744073709551616' for '--timeout <TIMEOUT>': number too large to fit in target type",
+         top},
+        {{"--db", "a.db", "--db", "b.db", "stats"},
+         "the argument '--db <DB>' cannot be used multiple times",
+         top},
         {{"--db"}, "a value is required for '--db <DB>' but none was supplied", top},
-        {{"list", "--limit"}, "a value is required for '--limit <LIMIT>' but none was supplied",
+        {{"list", "--limit"},
+         "a value is required for '--limit <LIMIT>' but none was supplied",
          "Usage: orvik-ti list [OPTIONS]"},
         {{"ingest-twitter", "--max-results", "256"},
          "invalid value '256' for '--max-results <MAX_RESULTS>': 256 is not in 0..=255",
@@ -297,24 +318,35 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
         {{"ingest-twitter-users", "--exclude-retweets=false"},
          "unexpected value 'false' for '--exclude-retweets' found; no more were expected",
          "Usage: orvik-ti ingest-twitter-users [OPTIONS]"},
-        {{"list", "--include-junk=true"}, "unexpected value 'true' for '--include-junk' found; no more were expected",
+        {{"list", "--include-junk=true"},
+         "unexpected value 'true' for '--include-junk' found; no more were expected",
          "Usage: orvik-ti list [OPTIONS]"},
-        {{"list", "--include-junk", "--include-junk"}, "the argument '--include-junk' cannot be used multiple times",
+        {{"list", "--include-junk", "--include-junk"},
+         "the argument '--include-junk' cannot be used multiple times",
          "Usage: orvik-ti list [OPTIONS]"},
-        {{"export-artifacts"}, "the following required arguments were not provided:",
+        {{"export-artifacts"},
+         "the following required arguments were not provided:",
          "Usage: orvik-ti export-artifacts [OPTIONS] --kind <KIND>"},
-        {{"ingest-single-feed"}, "the following required arguments were not provided:",
+        {{"ingest-single-feed"},
+         "the following required arguments were not provided:",
          "Usage: orvik-ti ingest-single-feed <URL>"},
-        {{"ingest-single-feed", "--url", "x"}, "unexpected argument '--url' found",
+        {{"ingest-single-feed", "--url", "x"},
+         "unexpected argument '--url' found",
          "Usage: orvik-ti ingest-single-feed <URL>"},
-        {{"ingest-single", "--url", "x"}, "unexpected argument '--url' found",
+        {{"ingest-single", "--url", "x"},
+         "unexpected argument '--url' found",
          "Usage: orvik-ti ingest-single <URL> [SOURCE]"},
-        {{"ioc-add", "a", "b", "3", "d"}, "unexpected argument 'd' found",
+        {{"ioc-add", "a", "b", "3", "d"},
+         "unexpected argument 'd' found",
          "Usage: orvik-ti ioc-add <VALUE> [TYPE] [ITEM_ID]"},
-        {{"ioc-import", "f.txt", "x"}, "invalid value 'x' for '[ITEM_ID]': invalid digit found in string",
+        {{"ioc-import", "f.txt", "x"},
+         "invalid value 'x' for '[ITEM_ID]': invalid digit found in string",
          "Usage: orvik-ti ioc-import <FILE> [ITEM_ID]"},
-        {{"summarize-one"}, "the following required arguments were not provided:", "Usage: orvik-ti summarize-one <ID>"},
-        {{"summarize-one", "4x"}, "invalid value '4x' for '<ID>': invalid digit found in string",
+        {{"summarize-one"},
+         "the following required arguments were not provided:",
+         "Usage: orvik-ti summarize-one <ID>"},
+        {{"summarize-one", "4x"},
+         "invalid value '4x' for '<ID>': invalid digit found in string",
          "Usage: orvik-ti summarize-one <ID>"},
         {{"update-techniques", "9223372036854775808"},
          "invalid value '9223372036854775808' for '<ID>': number too large to fit in target type",
@@ -322,9 +354,11 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
         {{"backfill-tags", "-9223372036854775809"},
          "invalid value '-9223372036854775809' for '[DAYS]': number too small to fit in target type",
          "Usage: orvik-ti backfill-tags [DAYS]"},
-        {{"taxii-ingest"}, "the following required arguments were not provided:",
+        {{"taxii-ingest"},
+         "the following required arguments were not provided:",
          "Usage: orvik-ti taxii-ingest [OPTIONS] --db-path <DB_PATH>"},
-        {{"ingest-other", "--dir", "d"}, "the following required arguments were not provided:",
+        {{"ingest-other", "--dir", "d"},
+         "the following required arguments were not provided:",
          "Usage: orvik-ti ingest-other --dir <DIR> --kind <KIND>"},
         {{"stats", "\xff"}, "invalid UTF-8 was detected in one or more arguments", top},
         {{"help", "bogus"}, "unrecognized subcommand 'bogus'", top},
@@ -338,7 +372,8 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
         EXPECT_EQ(o.exit_code, 2);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(first_line(o.err), "error: " + tc.message);
-        EXPECT_NE(o.err.find("\n\n" + tc.usage + "\n\nFor more information, try '--help'.\n"), std::string::npos)
+        EXPECT_NE(o.err.find("\n\n" + tc.usage + "\n\nFor more information, try '--help'.\n"),
+                  std::string::npos)
             << o.err;
     }
 }
@@ -355,15 +390,23 @@ TEST(CommandLine, OptionValuesNeverTakeTheNextOption) {
     const std::string top = "Usage: orvik-ti [OPTIONS] <COMMAND>";
     const std::vector<Case> cases = {
         // An option followed by another option has no value.
-        {{"export", "--out", "--include-junk"}, "a value is required for '--out <OUT>' but none was supplied",
+        {{"export", "--out", "--include-junk"},
+         "a value is required for '--out <OUT>' but none was supplied",
          "Usage: orvik-ti export [OPTIONS]"},
-        {{"--db", "--timeout", "5", "stats"}, "a value is required for '--db <DB>' but none was supplied", top},
-        {{"--timeout", "-h", "stats"}, "a value is required for '--timeout <TIMEOUT>' but none was supplied", top},
-        {{"stats", "--days", "--include-junk"}, "a value is required for '--days <DAYS>' but none was supplied",
+        {{"--db", "--timeout", "5", "stats"},
+         "a value is required for '--db <DB>' but none was supplied",
+         top},
+        {{"--timeout", "-h", "stats"},
+         "a value is required for '--timeout <TIMEOUT>' but none was supplied",
+         top},
+        {{"stats", "--days", "--include-junk"},
+         "a value is required for '--days <DAYS>' but none was supplied",
          "Usage: orvik-ti stats [OPTIONS]"},
-        {{"find-by-tag", "--name", "-x"}, "a value is required for '--name <NAME>' but none was supplied",
+        {{"find-by-tag", "--name", "-x"},
+         "a value is required for '--name <NAME>' but none was supplied",
          "Usage: orvik-ti find-by-tag [OPTIONS] --name <NAME>"},
-        {{"list", "--limit", "-"}, "a value is required for '--limit <LIMIT>' but none was supplied",
+        {{"list", "--limit", "-"},
+         "a value is required for '--limit <LIMIT>' but none was supplied",
          "Usage: orvik-ti list [OPTIONS]"},
         {{"auto-export", "--webhook-header", "-H"},
          "a value is required for '--webhook-header <WEBHOOK_HEADER>' but none was supplied",
@@ -372,35 +415,55 @@ TEST(CommandLine, OptionValuesNeverTakeTheNextOption) {
         {{"add-artifact", "--item-url", "u", "--kind", "k", "--content", "-1"},
          "a value is required for '--content <CONTENT>' but none was supplied",
          "Usage: orvik-ti add-artifact [OPTIONS] --item-url <ITEM_URL> --kind <KIND>"},
-        {{"stats", "--days", "-3x"}, "a value is required for '--days <DAYS>' but none was supplied",
+        {{"stats", "--days", "-3x"},
+         "a value is required for '--days <DAYS>' but none was supplied",
          "Usage: orvik-ti stats [OPTIONS]"},
-        {{"stats", "--days", "-9"}, "", "", [](const Cli& c) { EXPECT_EQ(std::get<Stats>(c.command).days, -9); }},
-        {{"export-artifacts", "--kind", "yara", "--days", "-0"}, "", "",
+        {{"stats", "--days", "-9"},
+         "",
+         "",
+         [](const Cli& c) { EXPECT_EQ(std::get<Stats>(c.command).days, -9); }},
+        {{"export-artifacts", "--kind", "yara", "--days", "-0"},
+         "",
+         "",
          [](const Cli& c) { EXPECT_EQ(std::get<ExportArtifacts>(c.command).days, 0); }},
-        {{"--concurrency", "-2", "stats"}, "invalid value '-2' for '--concurrency <CONCURRENCY>': invalid digit found in string",
+        {{"--concurrency", "-2", "stats"},
+         "invalid value '-2' for '--concurrency <CONCURRENCY>': invalid digit found in string",
          top},
-        {{"--timeout", "-1.5", "stats"}, "invalid value '-1.5' for '--timeout <TIMEOUT>': invalid digit found in string",
+        {{"--timeout", "-1.5", "stats"},
+         "invalid value '-1.5' for '--timeout <TIMEOUT>': invalid digit found in string",
          top},
-        {{"backfill-tags", "-5"}, "", "",
-         [](const Cli& c) { EXPECT_EQ(std::get<BackfillTags>(c.command).days, std::optional<std::int64_t>(-5)); }},
+        {{"backfill-tags", "-5"},
+         "",
+         "",
+         [](const Cli& c) {
+             EXPECT_EQ(std::get<BackfillTags>(c.command).days, std::optional<std::int64_t>(-5));
+         }},
         // "--name=" is the empty value, which the option's own check judges.
         {{"--db=", "stats"}, "", "", [](const Cli& c) { EXPECT_EQ(c.db, ""); }},
         {{"--db=", "list", "stats"}, "unexpected argument 'stats' found", "Usage: orvik-ti list [OPTIONS]"},
-        {{"stats", "--days="}, "invalid value '' for '--days <DAYS>': cannot parse integer from empty string",
+        {{"stats", "--days="},
+         "invalid value '' for '--days <DAYS>': cannot parse integer from empty string",
          "Usage: orvik-ti stats [OPTIONS]"},
-        {{"ingest-twitter", "--bearer=", "--lang", "de"}, "", "",
+        {{"ingest-twitter", "--bearer=", "--lang", "de"},
+         "",
+         "",
          [](const Cli& c) {
              auto& t = std::get<IngestTwitter>(c.command);
              EXPECT_EQ(t.bearer, std::optional<std::string>(""));
              EXPECT_EQ(t.lang, "de");
          }},
         // "=" is how a value that begins with "-" is given.
-        {{"add-artifact", "--item-url", "u", "--kind", "k", "--content=--not-an-option"}, "", "",
+        {{"add-artifact", "--item-url", "u", "--kind", "k", "--content=--not-an-option"},
+         "",
+         "",
          [](const Cli& c) {
-             EXPECT_EQ(std::get<AddArtifact>(c.command).content, std::optional<std::string>("--not-an-option"));
+             EXPECT_EQ(std::get<AddArtifact>(c.command).content,
+                       std::optional<std::string>("--not-an-option"));
          }},
         // A word that names a subcommand can still be a value.
-        {{"--db", "list", "stats"}, "", "",
+        {{"--db", "list", "stats"},
+         "",
+         "",
          [](const Cli& c) {
              EXPECT_EQ(c.db, "list");
              EXPECT_TRUE(std::holds_alternative<Stats>(c.command));
@@ -421,7 +484,8 @@ TEST(CommandLine, OptionValuesNeverTakeTheNextOption) {
         EXPECT_FALSE(o.cli.has_value());
         EXPECT_EQ(o.exit_code, 2);
         EXPECT_EQ(first_line(o.err), "error: " + tc.error);
-        EXPECT_NE(o.err.find("\n\n" + tc.usage + "\n\nFor more information, try '--help'.\n"), std::string::npos)
+        EXPECT_NE(o.err.find("\n\n" + tc.usage + "\n\nFor more information, try '--help'.\n"),
+                  std::string::npos)
             << o.err;
     }
 }
@@ -436,14 +500,21 @@ TEST(CommandLine, DoubleDashGroupedLettersAndNumbers) {
         std::function<void(const Cli&)> check = {};
     };
     const std::vector<Case> cases = {
-        {{"ingest-single", "--", "--weird"}, "ok",
+        {{"ingest-single", "--", "--weird"},
+         "ok",
          [](const Cli& c) { EXPECT_EQ(std::get<IngestSingle>(c.command).url, "--weird"); }},
-        {{"ioc-add", "a", "--", "-1"}, "ok",
+        {{"ioc-add", "a", "--", "-1"},
+         "ok",
          [](const Cli& c) { EXPECT_EQ(std::get<IocAdd>(c.command).type, std::optional<std::string>("-1")); }},
-        {{"ingest-single", "-5", "-6"}, "ok",
-         [](const Cli& c) { EXPECT_EQ(std::get<IngestSingle>(c.command).source, std::optional<std::string>("-6")); }},
+        {{"ingest-single", "-5", "-6"},
+         "ok",
+         [](const Cli& c) {
+             EXPECT_EQ(std::get<IngestSingle>(c.command).source, std::optional<std::string>("-6"));
+         }},
         {{"--", "stats"}, "ok", [](const Cli& c) { EXPECT_TRUE(std::holds_alternative<Stats>(c.command)); }},
-        {{"stats", "--include-junk="}, "ok", [](const Cli& c) { EXPECT_TRUE(std::get<Stats>(c.command).include_junk); }},
+        {{"stats", "--include-junk="},
+         "ok",
+         [](const Cli& c) { EXPECT_TRUE(std::get<Stats>(c.command).include_junk); }},
         {{"stats", "--", "--days", "3"}, "unexpected argument '--days' found"},
         {{"stats", "-5"}, "unexpected argument '-5' found"},
         {{"list", "-xh"}, "unexpected argument '-xh' found"},
@@ -487,7 +558,8 @@ TEST(CommandLine, MistypedNamesGetATip) {
         {{"list", "--limt", "5"}, "a similar argument exists: '--limit'"},
         {{"list", "--include_junk"}, "a similar argument exists: '--include-junk'"},
         {{"--tiemout", "5", "stats"}, "a similar argument exists: '--timeout'"},
-        {{"stats", "--db", "x.db"}, "'--db' is an option of the program itself: put it before the subcommand"},
+        {{"stats", "--db", "x.db"},
+         "'--db' is an option of the program itself: put it before the subcommand"},
         {{"stats", "--db=x.db"}, "'--db' is an option of the program itself: put it before the subcommand"},
         {{"list", "--zzzzzz"}, ""},
         {{"list", "stats"}, ""},
@@ -537,7 +609,9 @@ TEST(CommandLine, VersionAndHelp) {
     ParseOutcome top = parse({"--help"});
     EXPECT_EQ(top.exit_code, 0);
     EXPECT_EQ(top.out, help_text("orvik-ti"));
-    EXPECT_EQ(top.out.rfind("Orvik Threat Intelligence\n\nUsage: orvik-ti [OPTIONS] <COMMAND>\n\nCommands:\n", 0), 0u);
+    EXPECT_EQ(
+        top.out.rfind("Orvik Threat Intelligence\n\nUsage: orvik-ti [OPTIONS] <COMMAND>\n\nCommands:\n", 0),
+        0u);
     EXPECT_EQ(parse({"-h"}).out, top.out);
     EXPECT_EQ(parse({"help"}).out, top.out);
     // The subcommands in declaration order, each with its help text.
@@ -549,15 +623,16 @@ TEST(CommandLine, VersionAndHelp) {
         ASSERT_NE(found, std::string::npos) << command_name(i);
         at = found + 1;
     }
-    for (const char* line :
-         {"  ingest                   Ingest feeds\n",
-          "  taxii-serve              Orvik TI read-only local  TAXII 2.1 API\n",
-          "  taxii-ingest             Ingest IOCs via TAXII from a TAXII server (Defaults to MITRE's TAXII server')\n",
-          "  ingest-other             Sigma Rule Ingestion (under construction) YARA Rule Ingestion (under construction)\n",
-          "      --db <DB>                    SQLite DB path [default: ti.db]\n",
-          "      --concurrency <CONCURRENCY>  Max parallel feed/article tasks [default: 6]\n",
-          "      --timeout <TIMEOUT>          HTTP request timeout (seconds) [default: 30]\n",
-          "  -V, --version                    Print version\n"})
+    for (
+        const char* line :
+        {"  ingest                   Ingest feeds\n",
+         "  taxii-serve              Orvik TI read-only local  TAXII 2.1 API\n",
+         "  taxii-ingest             Ingest IOCs via TAXII from a TAXII server (Defaults to MITRE's TAXII server')\n",
+         "  ingest-other             Sigma Rule Ingestion (under construction) YARA Rule Ingestion (under construction)\n",
+         "      --db <DB>                    SQLite DB path [default: ti.db]\n",
+         "      --concurrency <CONCURRENCY>  Max parallel feed/article tasks [default: 6]\n",
+         "      --timeout <TIMEOUT>          HTTP request timeout (seconds) [default: 30]\n",
+         "  -V, --version                    Print version\n"})
         EXPECT_NE(top.out.find(line), std::string::npos) << line;
 
     // Every subcommand answers --help (and `help NAME`) on standard output.
@@ -581,7 +656,8 @@ TEST(CommandLine, SubcommandHelpShowsOptionsAndDefaults) {
     const std::vector<Case> cases = {
         {"list",
          {"List items (table) ordered by earliest publish time\n\nUsage: orvik-ti list [OPTIONS]\n\nOptions:\n",
-          "      --limit <LIMIT>  [default: 50]\n", "      --include-junk   Include junk items [default: false]\n"}},
+          "      --limit <LIMIT>  [default: 50]\n",
+          "      --include-junk   Include junk items [default: false]\n"}},
         {"auto-export",
          {"      --webhook-header <WEBHOOK_HEADER>  Optional extra header for webhook POST, repeatable, e.g. "
           "--webhook-header \"Authorization: Splunk <token>\"\n",
@@ -591,7 +667,8 @@ TEST(CommandLine, SubcommandHelpShowsOptionsAndDefaults) {
         {"ingest-single-feed",
          {"Usage: orvik-ti ingest-single-feed <URL>\n\nArguments:\n"
           "  <URL>  RSS/Atom feed URL to ingest once (debug/testing)\n"}},
-        {"ioc-add", {"  [TYPE]     Optional IOC type override (ip, domain, url, md5, sha1, sha256, email, cve)\n"}},
+        {"ioc-add",
+         {"  [TYPE]     Optional IOC type override (ip, domain, url, md5, sha1, sha256, email, cve)\n"}},
         {"add-artifact", {"      --name <NAME>          [default: ]\n"}},
         {"taxii-serve",
          {"      --api-key <API_KEY>  API key for Authorization: Bearer <key>\n",
@@ -601,7 +678,8 @@ TEST(CommandLine, SubcommandHelpShowsOptionsAndDefaults) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.command);
         ParseOutcome o = parse({tc.command, "--help"});
-        for (const auto& line : tc.lines) EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n---\n" << o.out;
+        for (const auto& line : tc.lines)
+            EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n---\n" << o.out;
     }
     // backfill-tags has no help text: its help starts with the usage line.
     EXPECT_EQ(parse({"backfill-tags", "-h"}).out.rfind("Usage: ", 0), 0u);

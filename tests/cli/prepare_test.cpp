@@ -10,8 +10,8 @@ namespace {
 
 TEST(SourceMetaMap, ConfidenceWordsBecomeHighMediumOrLow) {
     const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
-        {"  HIGH  ", "High"}, {"Hi", "High"},   {"lo", "Low"},       {"Low ", "Low"},
-        {"medium", "Medium"}, {"hgh", "Medium"}, {"", "Medium"},     {"\u00a0high\u3000", "High"},
+        {"  HIGH  ", "High"},         {"Hi", "High"},    {"lo", "Low"},  {"Low ", "Low"},
+        {"medium", "Medium"},         {"hgh", "Medium"}, {"", "Medium"}, {"\u00a0high\u3000", "High"},
         {"HİGH", "Medium"},  // only ASCII letters are lower-cased
         {std::nullopt, std::nullopt},
     };
@@ -33,10 +33,10 @@ TEST(SourceMetaMap, HostsAreNormalisedAndCollapse) {
 }
 
 TEST(RunPreparation, FeedListKeepsFirstOccurrencesByteForByte) {
-    const std::vector<std::string> in = {"https://a/rss", "https://b/rss", "https://a/rss", "https://a/rss/",
-                                         "https://A/rss", "https://a/rss"};
-    EXPECT_EQ(commands::dedupe_exact(in),
-              (std::vector<std::string>{"https://a/rss", "https://b/rss", "https://a/rss/", "https://A/rss"}));
+    const std::vector<std::string> in = {"https://a/rss",  "https://b/rss", "https://a/rss",
+                                         "https://a/rss/", "https://A/rss", "https://a/rss"};
+    EXPECT_EQ(commands::dedupe_exact(in), (std::vector<std::string>{"https://a/rss", "https://b/rss",
+                                                                    "https://a/rss/", "https://A/rss"}));
 }
 
 TEST(RunPreparation, SharedClientSettings) {

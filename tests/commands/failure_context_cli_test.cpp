@@ -18,7 +18,8 @@ TEST_F(FailureCli, AnotherProgramsDatabaseIsLeftByteIdentical) {
     const fs::path other = dir / "other.db";
     {
         auto conn = store::open_connection(other.string());
-        conn.exec("CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'a');");
+        conn.exec(
+            "CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'a');");
     }
     const std::string before = read_file(other);
     RunOptions options;
@@ -36,7 +37,10 @@ TEST_F(FailureCli, AnotherProgramsDatabaseIsLeftByteIdentical) {
 // text kept as the cause.
 TEST_F(FailureCli, ErrorsNameTheirSubject) {
     write_file(dir / "empty.yaml", "");
-    write_file(dir / "utf16.txt", std::string("\xFF\xFE" "1\0.\0" "2\0", 8));
+    write_file(dir / "utf16.txt", std::string("\xFF\xFE"
+                                              "1\0.\0"
+                                              "2\0",
+                                              8));
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -70,7 +74,8 @@ TEST_F(FailureCli, AKeyThatCannotBeStoredFailsTheRun) {
     options.unset_env = {"URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
     RunResult r = run_program(program.string(), {"--db", db, "stats"}, options);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("Error: failed to store VT_API_KEY in the key store at '"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: failed to store VT_API_KEY in the key store at '"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("Not a directory (os error 20)"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 }

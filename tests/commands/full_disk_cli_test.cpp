@@ -37,7 +37,8 @@ struct FullDiskCli : CliWorkdir {
     // is only read by these commands).
     RunResult run_limited(std::vector<std::string> args, int kb) {
         args.insert(args.begin(), {"--db", db});
-        const std::string limit = "trap '' XFSZ; ulimit -f " + std::to_string(kb * 2) + "; exec \"$0\" \"$@\"";
+        const std::string limit =
+            "trap '' XFSZ; ulimit -f " + std::to_string(kb * 2) + "; exec \"$0\" \"$@\"";
         std::vector<std::string> shell = {"-c", limit, program.string()};
         shell.insert(shell.end(), args.begin(), args.end());
         RunOptions options;

@@ -69,8 +69,8 @@ TEST_F(IocArms, ImportReadsTheFile) {
     auto r = run({"ioc-import", "list.txt", item});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "Inserted 2 IOC(s) from list.txt for item_id=" + item + "\n");
-    EXPECT_EQ(rows(), (std::vector<std::string>{item + " domain evil.example",
-                                                item + " url http://bad.example/x"}));
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{item + " domain evil.example", item + " url http://bad.example/x"}));
 }
 
 TEST_F(IocArms, FailuresExitWithStatusOne) {
@@ -78,13 +78,19 @@ TEST_F(IocArms, FailuresExitWithStatusOne) {
         std::vector<std::string> args;
         std::string err;
     };
-    write_file(dir / "work" / "utf16.txt", std::string("\xff\xfe" "1\0.\0" "2\0.\0" "3\0.\0" "4\0", 16));
+    write_file(dir / "work" / "utf16.txt", std::string("\xff\xfe"
+                                                       "1\0.\0"
+                                                       "2\0.\0"
+                                                       "3\0.\0"
+                                                       "4\0",
+                                                       16));
     const std::vector<Case> cases = {
         {{"ioc-add", "1.2.3.4"}, "Error: --item-id is required for IocAdd\n"},
         {{"ioc-import", "missing.txt"}, "Error: --item-id is required for IocImport\n"},
         {{"ioc-import", "missing.txt", item},
          "Error: reading file missing.txt\n\nCaused by:\n    No such file or directory (os error 2)\n"},
-        {{"ioc-import", ".", item}, "Error: reading file .\n\nCaused by:\n    Is a directory (os error 21)\n"},
+        {{"ioc-import", ".", item},
+         "Error: reading file .\n\nCaused by:\n    Is a directory (os error 21)\n"},
         {{"ioc-import", "utf16.txt", item},
          "Error: reading file utf16.txt\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
         {{"ioc-add", "1.2.3.4", "ip", "999"},

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "item_fixture.h"
 #include "commands/cli_workdir.h"
+#include "item_fixture.h"
 #include "store/db.h"
 
 using namespace orvik;
@@ -14,9 +14,7 @@ using namespace orvik::testing;
 namespace {
 
 struct ItemCli : CliWorkdir {
-    void seed() {
-        seed_from(items_fixture("seed.sql"));
-    }
+    void seed() { seed_from(items_fixture("seed.sql")); }
     std::int64_t count(const std::string& sql) {
         auto conn = store::open_connection(db);
         return store::query_one_row(conn, sql, {}, [](const store::Row& r) { return r.integer(0); });
@@ -69,18 +67,26 @@ TEST_F(ItemCli, ExportsWriteGoldenFiles) {
     // Defaults: output.csv, iocs.csv, artifacts.ndjson in the working folder.
     check({{"export"}, "output.csv", "export_empty.csv", "[+] Exported to output.csv"});
     check({{"export-iocs"}, "iocs.csv", "export_iocs_empty.csv", "[+] Exported IOCs to iocs.csv"});
-    check({{"export-artifacts", "--kind", "yara"}, "artifacts.ndjson", "export_artifacts_empty.ndjson",
+    check({{"export-artifacts", "--kind", "yara"},
+           "artifacts.ndjson",
+           "export_artifacts_empty.ndjson",
            "[+] Exported yara artifacts to artifacts.ndjson"});
     seed();
     check({{"export"}, "output.csv", "export.csv", "[+] Exported to output.csv"});
     check({{"export-iocs", "--out", "x.csv"}, "x.csv", "export_iocs.csv", "[+] Exported IOCs to x.csv"});
-    check({{"export-iocs", "--out", "x.csv", "--include-junk"}, "x.csv", "export_iocs_junk.csv",
+    check({{"export-iocs", "--out", "x.csv", "--include-junk"},
+           "x.csv",
+           "export_iocs_junk.csv",
            "[+] Exported IOCs to x.csv"});
-    check({{"export-artifacts", "--kind", "yara", "--out", "a.ndjson"}, "a.ndjson", "export_artifacts.ndjson",
+    check({{"export-artifacts", "--kind", "yara", "--out", "a.ndjson"},
+           "a.ndjson",
+           "export_artifacts.ndjson",
            "[+] Exported yara artifacts to a.ndjson"});
     // The kind is printed, not a count, also when nothing matched.
-    check({{"export-artifacts", "--kind", "snort", "--out", "a.ndjson"}, "a.ndjson",
-           "export_artifacts_empty.ndjson", "[+] Exported snort artifacts to a.ndjson"});
+    check({{"export-artifacts", "--kind", "snort", "--out", "a.ndjson"},
+           "a.ndjson",
+           "export_artifacts_empty.ndjson",
+           "[+] Exported snort artifacts to a.ndjson"});
 }
 
 TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
@@ -91,7 +97,8 @@ TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
         std::string err;
     };
     const Case cases[] = {
-        {{"add-tag", "--item-url", "https://nowhere.example/", "--name", "x"}, "Error: no item with url 'https://nowhere.example/'\n\nCaused by:\n    Query returned no rows\n"},
+        {{"add-tag", "--item-url", "https://nowhere.example/", "--name", "x"},
+         "Error: no item with url 'https://nowhere.example/'\n\nCaused by:\n    Query returned no rows\n"},
         {{"add-artifact", "--item-url", "https://nowhere.example/", "--kind", "yara", "--content", "rule"},
          "Error: no item with url 'https://nowhere.example/'\n\nCaused by:\n    Query returned no rows\n"},
         {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara"},
@@ -130,8 +137,10 @@ TEST_F(ItemCli, TagsAndArtifactsByHand) {
         std::string out;
     };
     const Case cases[] = {
-        {{"add-tag", "--item-url", url, "--name", "apt-x", "--kind", "malware"}, "[+] Tagged item with apt-x (malware)\n"},
-        {{"add-tag", "--item-url", url, "--name", "apt-x", "--kind", "malware"}, "[+] Tagged item with apt-x (malware)\n"},
+        {{"add-tag", "--item-url", url, "--name", "apt-x", "--kind", "malware"},
+         "[+] Tagged item with apt-x (malware)\n"},
+        {{"add-tag", "--item-url", url, "--name", "apt-x", "--kind", "malware"},
+         "[+] Tagged item with apt-x (malware)\n"},
         {{"add-tag", "--item-url", url, "--name", "mine"}, "[+] Tagged item with mine (custom)\n"},
         {{"list-tags", "--item-url", url}, "Tags for " + url + "\n - apt-x (actor)\n - mine (custom)\n"},
         {{"add-artifact", "--item-url", url, "--kind", "yara", "--file", "r.yar", "--content", "x"},

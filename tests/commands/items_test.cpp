@@ -66,12 +66,14 @@ TEST_F(Stats, SeededAndEmpty) {
 TEST_F(Stats, WindowUsesFirstSeenTime) {
     auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     auto ago = [&](int days) { return format_rfc3339(now - std::chrono::hours(24 * days)); };
-    conn.execute("INSERT INTO items(source, source_url, item_url, title, published_at, first_seen_at) "
-                 "VALUES ('s','u','a','t',?1,?2)",
-                 {ago(20), ago(0)});
-    conn.execute("INSERT INTO items(source, source_url, item_url, title, published_at, first_seen_at) "
-                 "VALUES ('s','u','b','t',?1,?2)",
-                 {ago(0), ago(20)});
+    conn.execute(
+        "INSERT INTO items(source, source_url, item_url, title, published_at, first_seen_at) "
+        "VALUES ('s','u','a','t',?1,?2)",
+        {ago(20), ago(0)});
+    conn.execute(
+        "INSERT INTO items(source, source_url, item_url, title, published_at, first_seen_at) "
+        "VALUES ('s','u','b','t',?1,?2)",
+        {ago(0), ago(20)});
     print_stats(conn, 14, false);
     EXPECT_NE(take_out().find(" - Articles ingested: 1\n"), std::string::npos);
     list_items(conn, 50, false);
@@ -110,17 +112,22 @@ struct Retention : ItemDb {
     }
     std::int64_t add(const std::string& url, std::optional<std::string> published,
                      std::optional<std::string> first_seen, std::int64_t junk = 0) {
-        conn.execute("INSERT INTO items(source, source_url, item_url, title, published_at, first_seen_at, is_junk) "
-                     "VALUES ('s','u',?1,'t',?2,?3,?4)",
-                     {url, store::sql_text(published), store::sql_text(first_seen), junk});
+        conn.execute(
+            "INSERT INTO items(source, source_url, item_url, title, published_at, first_seen_at, is_junk) "
+            "VALUES ('s','u',?1,'t',?2,?3,?4)",
+            {url, store::sql_text(published), store::sql_text(first_seen), junk});
         return conn.last_insert_rowid();
     }
     void give_dependents(std::int64_t id) {
         conn.execute("INSERT INTO iocs(item_id, type, value) VALUES (?1,'ip','1.2.3.4')", {id});
         conn.execute("INSERT OR IGNORE INTO tags(name, kind) VALUES ('t','custom')");
-        conn.execute("INSERT INTO item_tags(item_id, tag_id) VALUES (?1,(SELECT id FROM tags WHERE name='t'))", {id});
-        conn.execute("INSERT INTO artifacts(item_id, kind, name, content) VALUES (?1,'yara','r','rule')", {id});
-        conn.execute("INSERT INTO item_techniques(item_id, technique_id, technique_name) VALUES (?1,'T1566','Phishing')", {id});
+        conn.execute(
+            "INSERT INTO item_tags(item_id, tag_id) VALUES (?1,(SELECT id FROM tags WHERE name='t'))", {id});
+        conn.execute("INSERT INTO artifacts(item_id, kind, name, content) VALUES (?1,'yara','r','rule')",
+                     {id});
+        conn.execute(
+            "INSERT INTO item_techniques(item_id, technique_id, technique_name) VALUES (?1,'T1566','Phishing')",
+            {id});
         conn.execute("INSERT INTO item_cves(item_id, cve) VALUES (?1,'CVE-2024-1')", {id});
         conn.execute("INSERT INTO item_malware(item_id, family) VALUES (?1,'emotet')", {id});
     }
@@ -143,14 +150,14 @@ TEST_F(Retention, AgesAndDeletesWithDependentsAndKeepsLocalRules) {
     using namespace std::chrono;
     const seconds day(86400);
     auto old_pub = add("old-pub", at(40 * day), at(0s));          // deleted (publication counts)
-    auto old_seen = add("old-seen", std::nullopt, at(40 * day));   // deleted
-    auto old_junk = add("old-junk", at(31 * day), at(0s), 1);      // deleted whatever is_junk
-    add("ten-days", at(10 * day), at(0s));                         // junk
-    add("exact-3", at(3 * day), at(0s));                           // equal to the cut-off: kept
-    add("just-past-3", at(3 * day + 1s), at(0s));                  // junk
-    add("exact-30", at(30 * day), at(0s));                         // kept, but junk
-    add("null-times", std::nullopt, std::nullopt);                 // untouched
-    add("bad-time", "yesterday-ish", "also bad");                  // untouched
+    auto old_seen = add("old-seen", std::nullopt, at(40 * day));  // deleted
+    auto old_junk = add("old-junk", at(31 * day), at(0s), 1);     // deleted whatever is_junk
+    add("ten-days", at(10 * day), at(0s));                        // junk
+    add("exact-3", at(3 * day), at(0s));                          // equal to the cut-off: kept
+    add("just-past-3", at(3 * day + 1s), at(0s));                 // junk
+    add("exact-30", at(30 * day), at(0s));                        // kept, but junk
+    add("null-times", std::nullopt, std::nullopt);                // untouched
+    add("bad-time", "yesterday-ish", "also bad");                 // untouched
     add("null-junk", at(10 * day), at(0s), 0);
     conn.exec("UPDATE items SET is_junk=NULL WHERE item_url='null-junk'");
     auto fresh = add("fresh", at(1 * day), at(0s));
@@ -166,14 +173,17 @@ TEST_F(Retention, AgesAndDeletesWithDependentsAndKeepsLocalRules) {
         std::optional<std::int64_t> junk;  // -1: deleted
     };
     const Case cases[] = {
-        {"old-pub", -1},    {"old-seen", -1},   {"old-junk", -1},  {"ten-days", 1},
-        {"exact-3", 0},     {"just-past-3", 1}, {"exact-30", 1},   {"null-times", 0},
-        {"bad-time", 0},    {"null-junk", std::nullopt},           {"fresh", 0},
-        {kLocalRulesItemUrl, 0},
+        {"old-pub", -1},  {"old-seen", -1},
+        {"old-junk", -1}, {"ten-days", 1},
+        {"exact-3", 0},   {"just-past-3", 1},
+        {"exact-30", 1},  {"null-times", 0},
+        {"bad-time", 0},  {"null-junk", std::nullopt},
+        {"fresh", 0},     {kLocalRulesItemUrl, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(junk_of(c.url), c.junk) << c.url;
 
-    for (const char* table : {"iocs", "item_tags", "artifacts", "item_techniques", "item_cves", "item_malware"}) {
+    for (const char* table :
+         {"iocs", "item_tags", "artifacts", "item_techniques", "item_cves", "item_malware"}) {
         for (auto id : {old_pub, old_seen, old_junk}) EXPECT_EQ(rows(table, id), 0) << table;
         for (auto id : {fresh, rules}) EXPECT_EQ(rows(table, id), 1) << table;
     }
@@ -184,7 +194,8 @@ TEST_F(Retention, AgesAndDeletesWithDependentsAndKeepsLocalRules) {
         std::string s;
         conn.query("SELECT item_url || '=' || COALESCE(is_junk, 'null') FROM items ORDER BY id", {},
                    [&](const Row& r) { s += r.text(0) + ";"; });
-        for (const char* t : {"iocs", "item_tags", "artifacts", "item_techniques", "item_cves", "item_malware"})
+        for (const char* t :
+             {"iocs", "item_tags", "artifacts", "item_techniques", "item_cves", "item_malware"})
             s += std::to_string(count(std::string("SELECT COUNT(*) FROM ") + t)) + ",";
         return s;
     };
@@ -206,7 +217,8 @@ TEST_F(Retention, FailureRollsBackEverything) {
     auto old = add("old", at(40 * 86400s), at(0s));
     give_dependents(old);
     // Make the final delete fail: a trigger the schema does not have.
-    conn.exec("CREATE TEMP TRIGGER no_delete BEFORE DELETE ON main.items BEGIN SELECT RAISE(ABORT, 'blocked'); END;");
+    conn.exec(
+        "CREATE TEMP TRIGGER no_delete BEFORE DELETE ON main.items BEGIN SELECT RAISE(ABORT, 'blocked'); END;");
     EXPECT_THROW(apply_retention(conn), store::DbError);
     EXPECT_FALSE(conn.in_transaction());
     EXPECT_EQ(junk_of("ten-days"), 0);
@@ -224,11 +236,13 @@ struct Reset : ItemDb {
 
 TEST_F(Reset, DropsEveryTableAndSchemaBringsThemBackEmpty) {
     seed();
-    conn.exec("CREATE TABLE IF NOT EXISTS stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);"
-              "INSERT INTO stix_objects VALUES ('x','indicator','{}');");
+    conn.exec(
+        "CREATE TABLE IF NOT EXISTS stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);"
+        "INSERT INTO stix_objects VALUES ('x','indicator','{}');");
     reset_db(conn);
     EXPECT_EQ(tables(), 0);
-    EXPECT_EQ(store::query_one_row(conn, "PRAGMA foreign_keys", {}, [](const Row& r) { return r.integer(0); }), 1);
+    EXPECT_EQ(
+        store::query_one_row(conn, "PRAGMA foreign_keys", {}, [](const Row& r) { return r.integer(0); }), 1);
     reset_db(conn);  // tables already gone: still fine
     store::apply_schema(conn);
     EXPECT_EQ(tables(), 11);
@@ -254,7 +268,8 @@ TEST_F(Reset, FailureHalfwayLeavesEveryTable) {
     EXPECT_EQ(tables(), before);
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 9);
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 10);
-    EXPECT_EQ(store::query_one_row(conn, "PRAGMA foreign_keys", {}, [](const Row& r) { return r.integer(0); }), 1);
+    EXPECT_EQ(
+        store::query_one_row(conn, "PRAGMA foreign_keys", {}, [](const Row& r) { return r.integer(0); }), 1);
 }
 
 // ---------- CSV exports and webhook body ----------
@@ -322,7 +337,8 @@ TEST_F(Exports, WindowExportsAndWebhookBody) {
     auto iocs = (dir / "iocs.csv").string();
     EXPECT_EQ(webhook_iocs_json(conn, false, 7, 100000), "{\"iocs\":[]}");
     export_articles_window(conn, articles, 100000, false, 7);
-    EXPECT_EQ(read_file(articles), "published_at,first_seen_at,source,title,author,country,confidence,item_url\n");
+    EXPECT_EQ(read_file(articles),
+              "published_at,first_seen_at,source,title,author,country,confidence,item_url\n");
 
     seed();
     export_articles_window(conn, articles, 100000, false, 7);

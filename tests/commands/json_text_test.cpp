@@ -21,7 +21,11 @@ TEST(JsonText, StringObjectsAreCompactAndEscapedExactly) {
         {{{"c", std::string("\0\x01\x1f\x7f", 4)}}, "{\"c\":\"\\u0000\\u0001\\u001f\x7f\"}"},
         {{{"u", "é 東京 😀 \u202e"}}, "{\"u\":\"é 東京 😀 \u202e\"}"},
         // Invalid UTF-8: each maximal bad sequence becomes one U+FFFD.
-        {{{"bad", "a\xff" "b\xe2\x80" "c\xed\xa0\x80"}}, "{\"bad\":\"a\uFFFDb\uFFFDc\uFFFD\uFFFD\uFFFD\"}"},
+        {{{"bad",
+           "a\xff"
+           "b\xe2\x80"
+           "c\xed\xa0\x80"}},
+         "{\"bad\":\"a\uFFFDb\uFFFDc\uFFFD\uFFFD\uFFFD\"}"},
         {{{"k\xc3", "v"}}, "{\"k\uFFFD\":\"v\"}"},
         // Keys in byte order: upper case before lower case before non-ASCII.
         {{{"é", "3"}, {"a", "2"}, {"B", "1"}}, R"({"B":"1","a":"2","é":"3"})"},

@@ -61,12 +61,8 @@ struct OutputCli : CliWorkdir {
         posix_spawn_file_actions_init(&fa);
         int pipe_fds[2] = {-1, -1};
         switch (where) {
-            case Stdout::DevFull:
-                posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
-                break;
-            case Stdout::Closed:
-                posix_spawn_file_actions_addclose(&fa, 1);
-                break;
+            case Stdout::DevFull: posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0); break;
+            case Stdout::Closed: posix_spawn_file_actions_addclose(&fa, 1); break;
             case Stdout::ClosedPipe:
                 EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
                 ::close(pipe_fds[0]);  // nobody will ever read
@@ -81,7 +77,8 @@ struct OutputCli : CliWorkdir {
             std::string kv = *e;
             if (auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
         }
-        for (const char* k : {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"}) env.erase(k);
+        for (const char* k : {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"})
+            env.erase(k);
         env["XDG_CONFIG_HOME"] = (root / "xdg").string();
         std::vector<std::string> env_strings;
         for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
@@ -189,7 +186,8 @@ TEST_F(OutputCli, FeedTitlesAreShownEscapedByIngestSingleFeed) {
     site.server().Get("/a", [](const httplib::Request&, httplib::Response& res) {
         std::string body = "<html><body><article>";
         for (int i = 0; i < 6; ++i)
-            body += "<p>Researchers described the campaign in detail, with its infrastructure and its lures.</p>";
+            body +=
+                "<p>Researchers described the campaign in detail, with its infrastructure and its lures.</p>";
         res.set_content(body + "</article></body></html>", "text/html");
     });
     site.start();
@@ -209,7 +207,8 @@ TEST_F(OutputCli, FeedTitlesAreShownEscapedByIngestSingleFeed) {
 TEST_F(OutputCli, BadDayCountsAreRefusedBeforeAnyWork) {
     LoopbackServer site;
     site.server().Get("/feed.xml", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<rss version=\"2.0\"><channel><title>t</title></channel></rss>", "application/rss+xml");
+        res.set_content("<rss version=\"2.0\"><channel><title>t</title></channel></rss>",
+                        "application/rss+xml");
     });
     site.start();
     write_file(dir / "list.yaml", "feeds:\n  - " + site.url("/feed.xml") + "\n");
@@ -218,7 +217,8 @@ TEST_F(OutputCli, BadDayCountsAreRefusedBeforeAnyWork) {
         std::string err;
     };
     const Case cases[] = {
-        {{"auto-export", "--feeds", "list.yaml", "--days", "-3"}, "Error: --days must be 0 or more (got -3)\n"},
+        {{"auto-export", "--feeds", "list.yaml", "--days", "-3"},
+         "Error: --days must be 0 or more (got -3)\n"},
         {{"backfill-tags", "-5"}, "Error: --days must be 0 or more (got -5)\n"},
     };
     for (const auto& c : cases) {
@@ -239,7 +239,8 @@ TEST_F(OutputCli, GlobalOptionsWithoutTheirValue) {
     options.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
     auto r = run_program(program.string(), {"--db", "--timeout", "5", "stats"}, options);
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.err.rfind("error: a value is required for '--db <DB>' but none was supplied\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("error: a value is required for '--db <DB>' but none was supplied\n", 0), 0u)
+        << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "--timeout"));
     // "--db=" is the empty path, which is refused like any empty path.
     r = run_program(program.string(), {"--db=", "list", "stats"}, options);

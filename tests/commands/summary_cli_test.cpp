@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "store/db.h"
 #include "commands/cli_workdir.h"
+#include "store/db.h"
 #include "support/support.h"
 
 using namespace orvik;
@@ -31,8 +31,9 @@ TEST_F(SummaryCli, BatchStoresWhatItCounts) {
     auto r = run({"summarize-batch"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "[summaries] updated 2 items\n");
-    EXPECT_EQ(summary(1), "Beta team found the second loader. Gamma team found the third loader. Alpha team "
-                          "found the first loader.");
+    EXPECT_EQ(summary(1),
+              "Beta team found the second loader. Gamma team found the third loader. Alpha team "
+              "found the first loader.");
     EXPECT_EQ(summary(2), std::nullopt);  // too short to store in a batch
     EXPECT_EQ(summary(3), "Broken \uFFFD byte in this only sentence, long enough to keep.");
     EXPECT_EQ(summary(4), "A summary written earlier that is long enough.");
@@ -55,7 +56,9 @@ TEST_F(SummaryCli, OneOfAnUnknownIdFailsWithAnErrorLine) {
     auto r = run({"summarize-one", "999"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(("\n" + r.err).find("\nError: no item with id 999\n\nCaused by:\n    Query returned no rows\n"), std::string::npos) << r.err;
+    EXPECT_NE(("\n" + r.err).find("\nError: no item with id 999\n\nCaused by:\n    Query returned no rows\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(summary(1), std::nullopt);
 }
 

@@ -46,7 +46,8 @@ TEST_F(Tags, AddTagReusesTagByNameAndLinksOnce) {
 }
 
 TEST_F(Tags, FailedLinkLeavesNoNewTag) {
-    conn.exec("CREATE TEMP TRIGGER no_link BEFORE INSERT ON main.item_tags BEGIN SELECT RAISE(ABORT, 'blocked'); END;");
+    conn.exec(
+        "CREATE TEMP TRIGGER no_link BEFORE INSERT ON main.item_tags BEGIN SELECT RAISE(ABORT, 'blocked'); END;");
     EXPECT_EQ(message_of([&] { add_tag(conn, "https://jp.example/3", "fresh-tag", "custom"); }), "blocked");
     EXPECT_FALSE(conn.in_transaction());
     EXPECT_EQ(count("SELECT COUNT(*) FROM tags WHERE name='fresh-tag'"), 0);
@@ -71,16 +72,19 @@ TEST_F(Tags, FindByTagGolden) {
     expect_golden(take_out(), "find_by_tag_empty.txt");
     find_by_tag(conn, "apt-x", 14, true);
     std::string with_junk = take_out();
-    EXPECT_NE(with_junk.find(" - [Junk Source] Junk item  (2098-04-01T00:00:00+00:00)\n   https://junk.example/6\n"),
+    EXPECT_NE(with_junk.find(
+                  " - [Junk Source] Junk item  (2098-04-01T00:00:00+00:00)\n   https://junk.example/6\n"),
               std::string::npos);
-    EXPECT_EQ(message_of([&] { find_by_tag(conn, "apt-x", -1, false); }), "--days must be 0 or more (got -1)");
+    EXPECT_EQ(message_of([&] { find_by_tag(conn, "apt-x", -1, false); }),
+              "--days must be 0 or more (got -1)");
 }
 
 TEST_F(Tags, FindByTagReturnsAtMost200) {
-    conn.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<205) "
-              "INSERT INTO items(source, source_url, item_url, title, first_seen_at) "
-              "SELECT 's','u','bulk'||i,'t', '2099-01-01T00:00:00+00:00' FROM n;"
-              "INSERT INTO item_tags(item_id, tag_id) SELECT id, 2 FROM items WHERE item_url LIKE 'bulk%';");
+    conn.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<205) "
+        "INSERT INTO items(source, source_url, item_url, title, first_seen_at) "
+        "SELECT 's','u','bulk'||i,'t', '2099-01-01T00:00:00+00:00' FROM n;"
+        "INSERT INTO item_tags(item_id, tag_id) SELECT id, 2 FROM items WHERE item_url LIKE 'bulk%';");
     find_by_tag(conn, "Loader", 14, false);
     std::string out = take_out();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + 2 * 200);
@@ -124,7 +128,8 @@ TEST_F(Tags, AddArtifactContentRules) {
          "reading file " + (dir / "missing.yar").string() + " | No such file or directory (os error 2)"},
         {bad_utf8.string(), std::nullopt,
          "reading file " + bad_utf8.string() + " | stream did not contain valid UTF-8"},
-        {dir.path().string(), std::nullopt, "reading file " + dir.path().string() + " | Is a directory (os error 21)"},
+        {dir.path().string(), std::nullopt,
+         "reading file " + dir.path().string() + " | Is a directory (os error 21)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(message_of([&] { add_artifact(conn, url, "sigma", "n", c.file, c.content); }), c.message);
@@ -172,11 +177,10 @@ TEST_F(Tags, ExportArtifactsGolden) {
         std::size_t lines;
     };
     const Case cases[] = {
-        {"yara", 0, true, 100000, 5},   // junk item's rule too
-        {"yara", -5, false, 100000, 4}, // negative days: no window
-        {"yara", 14, false, 100000, 4}, // far-future items are inside any window
-        {"yara", 0, false, 1, 1},
-        {"yara", 0, false, 0, 0},
+        {"yara", 0, true, 100000, 5},    // junk item's rule too
+        {"yara", -5, false, 100000, 4},  // negative days: no window
+        {"yara", 14, false, 100000, 4},  // far-future items are inside any window
+        {"yara", 0, false, 1, 1},       {"yara", 0, false, 0, 0},
         {"YARA", 0, false, 100000, 0},  // exact kind
         {"snort", 0, false, 100000, 0},
     };
@@ -190,8 +194,9 @@ TEST_F(Tags, ExportArtifactsGolden) {
     export_artifacts(conn, "snort", out, 0, false, 100000);
     expect_golden(read_file(out), "export_artifacts_empty.ndjson");
 
-    EXPECT_EQ(message_of([&] { export_artifacts(conn, "yara", (dir / "no" / "a.ndjson").string(), 0, false, 10); }),
-              "No such file or directory (os error 2)");
+    EXPECT_EQ(
+        message_of([&] { export_artifacts(conn, "yara", (dir / "no" / "a.ndjson").string(), 0, false, 10); }),
+        "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ std::string fixture(const std::string& name) {
 }
 
 constexpr const char* kP1 = "Researchers found a new loader spreading through poisoned search results.";
-constexpr const char* kP2 = "The loader drops a remote access tool after checking the victim's locale settings.";
+constexpr const char* kP2 =
+    "The loader drops a remote access tool after checking the victim's locale settings.";
 constexpr const char* kDiv = "A division without inner blocks is taken whole as one block of text.";
 constexpr const char* kLi = "Indicators were shared with national CERT teams the same week.";
 
@@ -58,7 +59,8 @@ TEST(ExtractArticleTextTest, BlockRules) {
          "<p>Supplementary infrastructure characteristics observed</p>"
          "<p>Additional telemetry correlation methodology</p>",
          "Supplementary infrastructure characteristics observed\n\nAdditional telemetry correlation methodology"},
-        {"blocks under 40 bytes go", "<p>Fewer than forty bytes in this block.</p><p>" 
+        {"blocks under 40 bytes go",
+         "<p>Fewer than forty bytes in this block.</p><p>"
          "This block has enough words and bytes to be kept here.</p>",
          "This block has enough words and bytes to be kept here."},
         {"a long single-word line stays",
@@ -79,8 +81,9 @@ TEST(ExtractArticleTextTest, BlockRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(extract_article_text(std::string("<html><body><article>") + c.body + "</article></body></html>"),
-                  c.expected);
+        EXPECT_EQ(
+            extract_article_text(std::string("<html><body><article>") + c.body + "</article></body></html>"),
+            c.expected);
     }
 }
 
@@ -107,19 +110,21 @@ TEST(HtmlSummarySectionTest, Cases) {
         {"heading followed only by end markers",
          "<h2>Executive Summary</h2><p>About Unit 42</p><p>More text.</p>", std::nullopt},
         {"heading must stand alone", "<p>Executive summary of the week</p><p>Text.</p>", std::nullopt},
-        {"takeaway used without executive summary",
-         "<h3>The  Takeaway</h3><p>Patch now.</p>", std::string("Patch now.")},
+        {"takeaway used without executive summary", "<h3>The  Takeaway</h3><p>Patch now.</p>",
+         std::string("Patch now.")},
         {"stops once more than three sentence marks",
          "<h2>executive summary</h2><p>One. Two.</p><p>Three. Four.</p><p>Five.</p>",
          std::string("One. Two. Three. Four.")},
-        {"exactly three marks go on", "<h2>Executive Summary</h2><p>One. Two. Three.</p><p>Four</p><p>Tags</p>",
+        {"exactly three marks go on",
+         "<h2>Executive Summary</h2><p>One. Two. Three.</p><p>Four</p><p>Tags</p>",
          std::string("One. Two. Three. Four")},
         {"tags with a blank ends", "<h2>Executive Summary</h2><p>Kept</p><p>TAGS: x</p><p>tags malware</p>",
          std::string("Kept TAGS: x")},
         {"about unit42 ends", "<h2>Executive Summary</h2><p>Kept</p><p>About Unit42 research</p>",
          std::string("Kept")},
         {"br splits paragraphs; lines of one paragraph join",
-         "<h2>Executive Summary</h2>line one\nline\t\ttwo<br>next one", std::string("line one line two next one")},
+         "<h2>Executive Summary</h2>line one\nline\t\ttwo<br>next one",
+         std::string("line one line two next one")},
         {"style and script content removed, comment cut at its first >",
          "<h2>Executive Summary</h2><style>p{}</style><script type=x>a.b()</script><!-- a > b -->kept",
          std::string("b -->kept")},
@@ -132,7 +137,8 @@ TEST(HtmlSummarySectionTest, Cases) {
 
 TEST(HtmlSummarySectionTest, CutsAt1200BytesOnACharacterBoundary) {
     std::string html = "<h2>Executive Summary</h2>";
-    for (int i = 0; i < 60; ++i) html += "<p>\xC3\xA9t\xC3\xA9 sans point final num\xC3\xA9ro " + std::to_string(i) + "</p>";
+    for (int i = 0; i < 60; ++i)
+        html += "<p>\xC3\xA9t\xC3\xA9 sans point final num\xC3\xA9ro " + std::to_string(i) + "</p>";
     const auto section = html_summary_section(html);
     ASSERT_TRUE(section);
     EXPECT_LE(section->size(), 1200u);

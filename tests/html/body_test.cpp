@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "config/site_settings.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "config/site_settings.h"
 #include "html/body.h"
 #include "support/support.h"
 
@@ -65,9 +65,11 @@ TEST_F(ArticleBodyTest, SelectorNewsHostStopsAtTags) {
 }
 
 TEST_F(ArticleBodyTest, ShortSelectorNewsBodyFallsBackToGenericContainers) {
-    const std::string got = extract_article_body(page_url("news.example"), fixture("selector_news_short.html"));
-    EXPECT_TRUE(got.starts_with("Police arrested eleven suspects linked to a phishing kit service.\n"
-                                "TAGS phishing, arrests, Europol\nBuyers paid"))
+    const std::string got =
+        extract_article_body(page_url("news.example"), fixture("selector_news_short.html"));
+    EXPECT_TRUE(
+        got.starts_with("Police arrested eleven suspects linked to a phishing kit service.\n"
+                        "TAGS phishing, arrests, Europol\nBuyers paid"))
         << got;
 }
 
@@ -76,20 +78,21 @@ TEST_F(ArticleBodyTest, FirstElementOfEachContainerAndItsParagraphs) {
     // The list item holding a paragraph gives its text twice.
     const std::string got = extract_article_body(page_url("blog.example"), fixture("body_containers.html"));
     const std::string li = "They staged data in password protected archives before sending it out.";
-    EXPECT_EQ(got,
-              "The group behind the intrusion set used stolen VPN credentials to enter the network of a logistics firm\n"
-              "and then moved laterally with remote management software that was already installed on many hosts.\n" +
-                  li + "\n" + li +
-                  "\nResponse\n"
-                  "The firm reset every account, rebuilt its domain controllers and brought in outside responders to "
-                  "hunt for\npersistence mechanisms across the environment during the following two weeks.");
+    EXPECT_EQ(
+        got,
+        "The group behind the intrusion set used stolen VPN credentials to enter the network of a logistics firm\n"
+        "and then moved laterally with remote management software that was already installed on many hosts.\n" +
+            li + "\n" + li +
+            "\nResponse\n"
+            "The firm reset every account, rebuilt its domain controllers and brought in outside responders to "
+            "hunt for\npersistence mechanisms across the environment during the following two weeks.");
 }
 
 TEST_F(ArticleBodyTest, SixtyWordThresholdAndRootTextFallback) {
     const std::string sixty = "<html><body><article><p>" + words(60) + "</p></article></body></html>";
     EXPECT_EQ(extract_article_body(page_url("a.example"), sixty), words(60));
-    const std::string fifty_nine = "<html><body><article><p>" + words(30) + "</p><li>" + words(29) +
-                                   "</li></article></body></html>";
+    const std::string fifty_nine =
+        "<html><body><article><p>" + words(30) + "</p><li>" + words(29) + "</li></article></body></html>";
     // Below the threshold no container qualifies: the root element's pieces joined with blanks.
     EXPECT_EQ(extract_article_body(page_url("a.example"), fifty_nine), words(30) + " " + words(29));
     EXPECT_EQ(extract_article_body(page_url("a.example"), fixture("body_no_container.html")),
@@ -98,10 +101,11 @@ TEST_F(ArticleBodyTest, SixtyWordThresholdAndRootTextFallback) {
 }
 
 TEST(CleanArticleHtmlTest, SummaryPathTakesProseParagraphs) {
-    EXPECT_EQ(clean_article_html(fixture("clean_summary.html")),
-              "Researchers observed a financially motivated group deploying a new backdoor against manufacturers "
-              "in Europe &amp; Asia. The backdoor talks to its servers over DNS tunnelling and persists through "
-              "tasks named after updaters.");
+    EXPECT_EQ(
+        clean_article_html(fixture("clean_summary.html")),
+        "Researchers observed a financially motivated group deploying a new backdoor against manufacturers "
+        "in Europe &amp; Asia. The backdoor talks to its servers over DNS tunnelling and persists through "
+        "tasks named after updaters.");
 }
 
 TEST(CleanArticleHtmlTest, SummaryPathNeverFallsThrough) {
@@ -130,10 +134,11 @@ TEST(CleanArticleHtmlTest, SummaryCutAt1500BytesOnACharacterBoundary) {
 }
 
 TEST(CleanArticleHtmlTest, GeneralPathHeadingsAndParagraphsInPageOrder) {
-    EXPECT_EQ(clean_article_html(fixture("clean_general.html")),
-              "Indicators\n\nCampaign overview\n\n"
-              "The operators rotated their infrastructure every week and reused TLS certificates across servers."
-              "\n\nDefenders can hunt for the certificate serial &amp; the beacon interval in proxy logs.");
+    EXPECT_EQ(
+        clean_article_html(fixture("clean_general.html")),
+        "Indicators\n\nCampaign overview\n\n"
+        "The operators rotated their infrastructure every week and reused TLS certificates across servers."
+        "\n\nDefenders can hunt for the certificate serial &amp; the beacon interval in proxy logs.");
 }
 
 TEST(CleanArticleHtmlTest, GeneralPathFallsBackToWholeText) {
@@ -152,12 +157,12 @@ TEST(ScriptNoiseTest, Table) {
         std::string text;
         bool expected;
     } cases[] = {
-        {"{}[];;()", false},                                   // no marker, however few letters
+        {"{}[];;()", false},  // no marker, however few letters
         {"var a=[1,2,3];var b={};(function(){})();", true},
-        {prose, false},                                        // marker but mostly letters
+        {prose, false},  // marker but mostly letters
         {"navigator.a=[0,1,2,3,4,5];", true},
-        {"VAR a=1;", false},                                   // markers are case-sensitive
-        {late_marker, false},                                  // only the head counts
+        {"VAR a=1;", false},   // markers are case-sensitive
+        {late_marker, false},  // only the head counts
         {"", false},
     };
     for (const auto& c : cases) {

@@ -18,7 +18,9 @@ TEST(DocumentTest, TextTakesEveryTextNodeButTemplateContents) {
         "<template><p>hidden</p></template> end</div></body></html>");
     const Element div = doc.select_first(Selector("#x"));
     ASSERT_TRUE(div);
-    EXPECT_EQ(div.text(), "One two\nvar s = '<p>';&\xC2\xA0" "cdata end");
+    EXPECT_EQ(div.text(),
+              "One two\nvar s = '<p>';&\xC2\xA0"
+              "cdata end");
     const auto pieces = div.text_pieces();
     ASSERT_GE(pieces.size(), 3u);
     EXPECT_EQ(pieces[0], "One ");
@@ -28,8 +30,8 @@ TEST(DocumentTest, TextTakesEveryTextNodeButTemplateContents) {
 }
 
 TEST(DocumentTest, ElementAccessors) {
-    const Document doc = Document::parse(
-        "<div ID=a CLASS=' one\ttwo '><Custom-Tag data-x=1>t</Custom-Tag><p>p</p>text</div>");
+    const Document doc =
+        Document::parse("<div ID=a CLASS=' one\ttwo '><Custom-Tag data-x=1>t</Custom-Tag><p>p</p>text</div>");
     const Element div = doc.select_first(Selector("div"));
     ASSERT_TRUE(div);
     EXPECT_EQ(div.attr("id"), "a");
@@ -86,19 +88,23 @@ TEST(DocumentTest, NestingCapFollowsTheTreeBuilder) {
         const char* expected;  // with a limit of 3
     };
     const Case cases[] = {
-        {"<div><div><div><div><b>x</b></div></div></div></div>", "<div><div><div>x</b></div></div></div></div>"},
-        {"<div a='>'><span>t</span></div><div><div><div>y", "<div a='>'><span>t</span></div><div><div><div>y"},
-        {"<p>a<p>b<p>c<p>d<li>e<li>f<li>g", "<p>a<p>b<p>c<p>d<li>e<li>f<li>g"},          // implied ends
-        {"<ul><li><ul><li>deep", "<ul><li><ul>deep"},                                    // nested lists do nest
-        {"<div><p>a<div><p>b<div>c", "<div><p>a<div><p>b<div>c"},                        // a division closes p
-        {"<div/><div/><div/><div/>", "<div/><div/><div/>"},                              // not self-closing in HTML
+        {"<div><div><div><div><b>x</b></div></div></div></div>",
+         "<div><div><div>x</b></div></div></div></div>"},
+        {"<div a='>'><span>t</span></div><div><div><div>y",
+         "<div a='>'><span>t</span></div><div><div><div>y"},
+        {"<p>a<p>b<p>c<p>d<li>e<li>f<li>g", "<p>a<p>b<p>c<p>d<li>e<li>f<li>g"},  // implied ends
+        {"<ul><li><ul><li>deep", "<ul><li><ul>deep"},                            // nested lists do nest
+        {"<div><p>a<div><p>b<div>c", "<div><p>a<div><p>b<div>c"},                // a division closes p
+        {"<div/><div/><div/><div/>", "<div/><div/><div/>"},                      // not self-closing in HTML
         {"<svg><path/><path/><path/><path/></svg>", "<svg><path/><path/><path/><path/></svg>"},
         {"<div><script><div><div><div></script><div>z", "<div><script><div><div><div></script><div>z"},
-        {"<!-- <div><div><div><div> --><div><br><img><hr><div>", "<!-- <div><div><div><div> --><div><br><img><hr><div>"},
+        {"<!-- <div><div><div><div> --><div><br><img><hr><div>",
+         "<!-- <div><div><div><div> --><div><br><img><hr><div>"},
         {"<b><i><u><s>text</s></u></i></b><em>", "<b><i><u>text</s></u></i></b><em>"},
         {"<DIV><Div><div><dIV>", "<DIV><Div><div>"},
-        {"<span><section></span><div><div>", "<span><section></span><div>"},            // </span> cannot close past section
-        {"<div><section></div><div><div>", "<div><section></div><div><div>"},             // </div> can
+        {"<span><section></span><div><div>",
+         "<span><section></span><div>"},  // </span> cannot close past section
+        {"<div><section></div><div><div>", "<div><section></div><div><div>"},  // </div> can
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.html);

@@ -30,12 +30,8 @@ TEST(FragmentText, LongHostileTextsAreReadOnce) {
         return s;
     };
     const std::string cases[] = {
-        repeat("<a ", 200000),
-        repeat("<a x=\"", 100000),
-        repeat("<b y='<", 100000),
-        repeat("<script>", 100000),
-        repeat("<style>x", 100000),
-        "<b>x</b>" + repeat("<i ", 200000),
+        repeat("<a ", 200000),      repeat("<a x=\"", 100000),  repeat("<b y='<", 100000),
+        repeat("<script>", 100000), repeat("<style>x", 100000), "<b>x</b>" + repeat("<i ", 200000),
     };
     for (const std::string& s : cases) {
         EXPECT_LE(fragment_text(s).size(), s.size());

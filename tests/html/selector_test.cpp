@@ -41,21 +41,21 @@ struct SelectCase {
 TEST(SelectorTest, MatchesWhatTheExtractorsQueryInDocumentOrder) {
     const Document doc = Document::parse(kPage);
     const SelectCase cases[] = {
-        {"p", "p1,p2,p3,p4"},                        // template contents are not searched
-        {"P", "p1,p2,p3,p4"},                        // type names ignore case
+        {"p", "p1,p2,p3,p4"},  // template contents are not searched
+        {"P", "p1,p2,p3,p4"},  // type names ignore case
         {"div", "d1,d2,d3,d4"},
         {"custom-widget", "c1"},
         {"*", "r,?,b,m,d1,p1,s1,p2,l1,a1,d2,p3,d3,h1,d4,t1,c1,p4"},
         {"body *", "m,d1,p1,s1,p2,l1,a1,d2,p3,d3,h1,d4,t1,c1,p4"},
-        {".td-post-content", "d1,d3"},               // whole class tokens only
-        {".x", "p1"},                                // classes are case-sensitive
+        {".td-post-content", "d1,d3"},  // whole class tokens only
+        {".x", "p1"},                   // classes are case-sensitive
         {".X.y", "p2"},
         {".lead.td-post-content", "d1"},
         {"#p3", "p3"},
-        {"#P3", ""},                                 // ids are case-sensitive
+        {"#P3", ""},  // ids are case-sensitive
         {"div#d3.td-post-content", "d3"},
-        {"[role=main]", "m"},                        // values are case-sensitive
-        {"[role=Main]", "d4"},                       // attribute names are not
+        {"[role=main]", "m"},   // values are case-sensitive
+        {"[role=Main]", "d4"},  // attribute names are not
         {"[role=\"main\"]", "m"},
         {"[ role = main ]", "m"},
         {"[data-kind]", "p3"},
@@ -64,9 +64,9 @@ TEST(SelectorTest, MatchesWhatTheExtractorsQueryInDocumentOrder) {
         {"article .td-post-content", "d3"},
         {"main p", "p1,p2,p3"},
         {"main div p", "p1,p2,p3"},
-        {"article main p", ""},                      // ancestors must come in order
+        {"article main p", ""},  // ancestors must come in order
         {"div.td-post-content, article .td-post-content", "d1,d3"},
-        {"li, p", "p1,p2,l1,p3,p4"},                 // a list gives one document-ordered result
+        {"li, p", "p1,p2,l1,p3,p4"},  // a list gives one document-ordered result
         {"h2,p ,  p", "p1,p2,p3,h1,p4"},
         {"span", ""},
     };

@@ -36,7 +36,8 @@ std::string wide(const std::string& utf8, const std::string& enc) {
     std::string out;
     for (char32_t c : orvik::text::decode(utf8)) {
         std::string unit(width, '\0');
-        for (std::size_t k = 0; k < width; ++k) unit[be ? width - 1 - k : k] = static_cast<char>((c >> (8 * k)) & 0xFF);
+        for (std::size_t k = 0; k < width; ++k)
+            unit[be ? width - 1 - k : k] = static_cast<char>((c >> (8 * k)) & 0xFF);
         out += unit;
     }
     return out;
@@ -77,7 +78,8 @@ TEST_P(FeedTable, MapsFirstEntry) {
     EXPECT_EQ(e.title, c.entry_title);
     EXPECT_EQ(e.authors.empty() ? "" : e.authors.front().name, c.author);
     EXPECT_EQ(e.summary, c.summary);
-    EXPECT_EQ(e.content && e.content->body ? std::optional<std::string>(*e.content->body) : std::nullopt, c.content);
+    EXPECT_EQ(e.content && e.content->body ? std::optional<std::string>(*e.content->body) : std::nullopt,
+              c.content);
     EXPECT_EQ(iso(e.published), c.published);
     EXPECT_EQ(iso(e.updated), c.updated);
 }
@@ -98,59 +100,69 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"rss2", kRss2, "", "Example News", 2, "id-1", "https://news.example/a", std::nullopt,
                  "First & best", "Jane Doe", "<p>Summary</p>", "<p>Body text more</p>",
                  "2024-03-05T10:20:30+00:00", "-"},
-        FeedCase{"rss091_no_seconds_two_digit_year",
-                 R"(<rss version="0.91"><channel><title>Old</title><item><title>T</title><link>http://old.example/x</link><description>d</description><pubDate>5 Mar 24 10:20 +0100</pubDate></item></channel></rss>)",
-                 "", "Old", 1, "", "http://old.example/x", std::nullopt, "T", "", "d", std::nullopt,
-                 "2024-03-05T09:20:00+00:00", "-"},
+        FeedCase{
+            "rss091_no_seconds_two_digit_year",
+            R"(<rss version="0.91"><channel><title>Old</title><item><title>T</title><link>http://old.example/x</link><description>d</description><pubDate>5 Mar 24 10:20 +0100</pubDate></item></channel></rss>)",
+            "", "Old", 1, "", "http://old.example/x", std::nullopt, "T", "", "d", std::nullopt,
+            "2024-03-05T09:20:00+00:00", "-"},
         FeedCase{"rss_relative_link_resolved",
                  R"(<rss version="2.0"><channel><item><link>/posts/1</link></item></channel></rss>)",
                  "https://blog.example/feed.xml", std::nullopt, 1, "", "https://blog.example/posts/1",
                  std::nullopt, std::nullopt, "", std::nullopt, std::nullopt, "-", "-"},
-        FeedCase{"rss_unparsable_date_absent",
-                 R"(<rss version="2.0"><channel><title>X</title><item><link>https://x.example/1</link><pubDate>yesterday-ish</pubDate></item></channel></rss>)",
-                 "", "X", 1, "", "https://x.example/1", std::nullopt, std::nullopt, "", std::nullopt,
-                 std::nullopt, "-", "-"},
-        FeedCase{"rss_atom_link_inside_item",
-                 R"(<rss version="2.0" xmlns:a="http://www.w3.org/2005/Atom"><channel><title>X</title><item><a:link rel="alternate" href="https://x.example/alt"/><guid>https://x.example/g</guid></item></channel></rss>)",
-                 "", "X", 1, "https://x.example/g", "https://x.example/alt", "alternate", std::nullopt, "",
-                 std::nullopt, std::nullopt, "-", "-"},
-        FeedCase{"rdf",
-                 R"(<?xml version="1.0"?><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">
+        FeedCase{
+            "rss_unparsable_date_absent",
+            R"(<rss version="2.0"><channel><title>X</title><item><link>https://x.example/1</link><pubDate>yesterday-ish</pubDate></item></channel></rss>)",
+            "", "X", 1, "", "https://x.example/1", std::nullopt, std::nullopt, "", std::nullopt, std::nullopt,
+            "-", "-"},
+        FeedCase{
+            "rss_atom_link_inside_item",
+            R"(<rss version="2.0" xmlns:a="http://www.w3.org/2005/Atom"><channel><title>X</title><item><a:link rel="alternate" href="https://x.example/alt"/><guid>https://x.example/g</guid></item></channel></rss>)",
+            "", "X", 1, "https://x.example/g", "https://x.example/alt", "alternate", std::nullopt, "",
+            std::nullopt, std::nullopt, "-", "-"},
+        FeedCase{
+            "rdf",
+            R"(<?xml version="1.0"?><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/">
 <channel rdf:about="https://r.example/"><title>RDF Site</title></channel>
 <item rdf:about="https://r.example/1"><title>One</title><link>https://r.example/1</link><description>desc</description><dc:date>2024-01-02T03:04:05Z</dc:date><dc:creator>Bob</dc:creator></item>
 </rdf:RDF>)",
-                 "", "RDF Site", 1, "https://r.example/1", "https://r.example/1", std::nullopt, "One", "Bob",
-                 "desc", std::nullopt, "2024-01-02T03:04:05+00:00", "-"},
+            "", "RDF Site", 1, "https://r.example/1", "https://r.example/1", std::nullopt, "One", "Bob",
+            "desc", std::nullopt, "2024-01-02T03:04:05+00:00", "-"},
         FeedCase{"atom_default_ns",
                  R"(<feed xmlns="http://www.w3.org/2005/Atom"><title type="text">Atom Site</title>
 <entry><id>urn:1</id><title>E1</title><link rel="alternate" type="text/html" href="https://a.example/1"/><link rel="enclosure" href="https://a.example/1.mp3"/>
 <author><name>Ann</name></author><summary>S</summary><content type="html">&lt;p&gt;C&lt;/p&gt;</content>
 <published>2024-02-01T10:00:00.5+02:00</published><updated>2024-02-02T00:00:00Z</updated></entry></feed>)",
-                 "", "Atom Site", 1, "urn:1", "https://a.example/1", "alternate", "E1", "Ann", "S", "<p>C</p>",
-                 "2024-02-01T08:00:00.500+00:00", "2024-02-02T00:00:00+00:00"},
-        FeedCase{"atom_prefixed_ns",
-                 R"(<x:feed xmlns:x="http://www.w3.org/2005/Atom"><x:title>P</x:title><x:entry><x:id>i</x:id><x:link href="https://p.example/1"/></x:entry></x:feed>)",
-                 "", "P", 1, "i", "https://p.example/1", "alternate", std::nullopt, "", std::nullopt,
-                 std::nullopt, "-", "-"},
-        FeedCase{"atom_xml_base",
-                 R"(<feed xmlns="http://www.w3.org/2005/Atom" xml:base="https://base.example/blog/"><entry><id>i</id><link href="post/1"/></entry></feed>)",
-                 "", std::nullopt, 1, "i", "https://base.example/blog/post/1", "alternate", std::nullopt, "",
-                 std::nullopt, std::nullopt, "-", "-"},
-        FeedCase{"atom_wrong_ns_elements_ignored",
-                 R"(<feed xmlns="http://www.w3.org/2005/Atom" xmlns:o="urn:other"><o:title>No</o:title><title>Yes</title><entry><o:link href="https://no.example/"/><id>i</id></entry></feed>)",
-                 "", "Yes", 1, "i", "", std::nullopt, std::nullopt, "", std::nullopt, std::nullopt, "-", "-"},
-        FeedCase{"atom_xhtml_content",
-                 R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><id>i</id><content type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml"><p>Hi <b>there</b></p></div></content></entry></feed>)",
-                 "", std::nullopt, 1, "i", "", std::nullopt, std::nullopt, "", std::nullopt,
-                 "<p>Hi <b>there</b></p>", "-", "-"},
-        FeedCase{"json_feed",
-                 R"({"version":"https://jsonfeed.org/version/1.1","title":"JSON Site","items":[{"id":7,"url":"https://j.example/7","title":"J","authors":[{"name":"Jo"}],"summary":"s","content_html":"<p>h</p>","date_published":"2024-04-01T00:00:00Z","date_modified":"2024-04-02T00:00:00+00:00"}]})",
-                 "", "JSON Site", 1, "7", "https://j.example/7", "alternate", "J", "Jo", "s", "<p>h</p>",
-                 "2024-04-01T00:00:00+00:00", "2024-04-02T00:00:00+00:00"},
-        FeedCase{"json_feed_10_author",
-                 R"({"version":"https://jsonfeed.org/version/1","items":[{"id":"a","external_url":"https://ext.example/","author":{"name":"Old"},"content_text":"plain"}]})",
-                 "", std::nullopt, 1, "a", "https://ext.example/", "related", std::nullopt, "Old", std::nullopt,
-                 "plain", "-", "-"},
+                 "", "Atom Site", 1, "urn:1", "https://a.example/1", "alternate", "E1", "Ann", "S",
+                 "<p>C</p>", "2024-02-01T08:00:00.500+00:00", "2024-02-02T00:00:00+00:00"},
+        FeedCase{
+            "atom_prefixed_ns",
+            R"(<x:feed xmlns:x="http://www.w3.org/2005/Atom"><x:title>P</x:title><x:entry><x:id>i</x:id><x:link href="https://p.example/1"/></x:entry></x:feed>)",
+            "", "P", 1, "i", "https://p.example/1", "alternate", std::nullopt, "", std::nullopt, std::nullopt,
+            "-", "-"},
+        FeedCase{
+            "atom_xml_base",
+            R"(<feed xmlns="http://www.w3.org/2005/Atom" xml:base="https://base.example/blog/"><entry><id>i</id><link href="post/1"/></entry></feed>)",
+            "", std::nullopt, 1, "i", "https://base.example/blog/post/1", "alternate", std::nullopt, "",
+            std::nullopt, std::nullopt, "-", "-"},
+        FeedCase{
+            "atom_wrong_ns_elements_ignored",
+            R"(<feed xmlns="http://www.w3.org/2005/Atom" xmlns:o="urn:other"><o:title>No</o:title><title>Yes</title><entry><o:link href="https://no.example/"/><id>i</id></entry></feed>)",
+            "", "Yes", 1, "i", "", std::nullopt, std::nullopt, "", std::nullopt, std::nullopt, "-", "-"},
+        FeedCase{
+            "atom_xhtml_content",
+            R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><id>i</id><content type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml"><p>Hi <b>there</b></p></div></content></entry></feed>)",
+            "", std::nullopt, 1, "i", "", std::nullopt, std::nullopt, "", std::nullopt,
+            "<p>Hi <b>there</b></p>", "-", "-"},
+        FeedCase{
+            "json_feed",
+            R"({"version":"https://jsonfeed.org/version/1.1","title":"JSON Site","items":[{"id":7,"url":"https://j.example/7","title":"J","authors":[{"name":"Jo"}],"summary":"s","content_html":"<p>h</p>","date_published":"2024-04-01T00:00:00Z","date_modified":"2024-04-02T00:00:00+00:00"}]})",
+            "", "JSON Site", 1, "7", "https://j.example/7", "alternate", "J", "Jo", "s", "<p>h</p>",
+            "2024-04-01T00:00:00+00:00", "2024-04-02T00:00:00+00:00"},
+        FeedCase{
+            "json_feed_10_author",
+            R"({"version":"https://jsonfeed.org/version/1","items":[{"id":"a","external_url":"https://ext.example/","author":{"name":"Old"},"content_text":"plain"}]})",
+            "", std::nullopt, 1, "a", "https://ext.example/", "related", std::nullopt, "Old", std::nullopt,
+            "plain", "-", "-"},
         FeedCase{"empty_channel", R"(<rss version="2.0"><channel><title>Empty</title></channel></rss>)", "",
                  "Empty", 0, "", "", std::nullopt, std::nullopt, "", std::nullopt, std::nullopt, "-", "-"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -184,7 +196,8 @@ TEST(FeedParser, HonoursDeclaredEncodingsAndRepairsBytes) {
 
     // Invalid UTF-8 in a document declared UTF-8 is repaired, not fatal.
     std::string broken =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>a\xFF\xFE" "b</title></channel></rss>";
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><rss version=\"2.0\"><channel><title>a\xFF\xFE"
+        "b</title></channel></rss>";
     auto t = parse_feed(broken).title;
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, "a\uFFFD\uFFFDb");
@@ -214,7 +227,8 @@ TEST(FeedParser, DoesNotExpandEntitiesFromADoctype) {
 }
 
 TEST(FeedParser, KeepsEntriesInDocumentOrderAndAllLinks) {
-    std::string doc = R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><id>1</id><link rel="related" href="https://r/1"/><link rel="alternate" href="https://a/1"/></entry><entry><id>2</id></entry><entry><id>3</id></entry></feed>)";
+    std::string doc =
+        R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><id>1</id><link rel="related" href="https://r/1"/><link rel="alternate" href="https://a/1"/></entry><entry><id>2</id></entry><entry><id>3</id></entry></feed>)";
     ParsedFeed f = parse_feed(doc);
     ASSERT_EQ(f.entries.size(), 3u);
     EXPECT_EQ(f.entries[0].id, "1");
@@ -237,60 +251,113 @@ TEST(FeedParser, RecoversWhatDamagedDocumentsStillHold) {
         {"cut off in the last end tag",
          "<rss version=\"2.0\"><channel><title>T</title><item><title>One</title><link>https://x.example/1</link>"
          "</item></channel></rs",
-         "T", {"One"}, "https://x.example/1"},
-        {"cut off inside an item", "<rss version=\"2.0\"><channel><item><title>cut off", std::nullopt, {"cut off"}, ""},
+         "T",
+         {"One"},
+         "https://x.example/1"},
+        {"cut off inside an item",
+         "<rss version=\"2.0\"><channel><item><title>cut off",
+         std::nullopt,
+         {"cut off"},
+         ""},
         {"cut off inside CDATA",
-         "<rss version=\"2.0\"><channel><item><title>A</title><description><![CDATA[<p>half", std::nullopt, {"A"}, ""},
+         "<rss version=\"2.0\"><channel><item><title>A</title><description><![CDATA[<p>half",
+         std::nullopt,
+         {"A"},
+         ""},
         {"stray ampersands", rss_item("<title>AT&T & friends</title>"), "C", {"AT&T & friends"}, ""},
         {"an error early keeps later references",
          "<rss version=\"2.0\"><channel><title>a & b</title><item><title>x &amp; y &lt;z&gt;</title></item></channel></rss>",
-         "a & b", {"x & y <z>"}, ""},
-        {"undefined HTML entities", rss_item("<title>Vendor&rsquo;s patch&nbsp;&hellip;</title>"), "C",
-         {"Vendor\u2019s patch \u2026"}, ""},
-        {"references 128 to 159 as windows-1252", rss_item("<title>it&#146;s &#x96; &#150; &#8364;</title>"), "C",
-         {"it\u2019s \u2013 \u2013 \u20ac"}, ""},
+         "a & b",
+         {"x & y <z>"},
+         ""},
+        {"undefined HTML entities",
+         rss_item("<title>Vendor&rsquo;s patch&nbsp;&hellip;</title>"),
+         "C",
+         {"Vendor\u2019s patch \u2026"},
+         ""},
+        {"references 128 to 159 as windows-1252",
+         rss_item("<title>it&#146;s &#x96; &#150; &#8364;</title>"),
+         "C",
+         {"it\u2019s \u2013 \u2013 \u20ac"},
+         ""},
         {"a '<' that opens no tag", rss_item("<title>1 < 2 <= 3</title>"), "C", {"1 < 2 <= 3"}, ""},
-        {"characters XML forbids", rss_item("<title>a\x0B" "b\x01</title>"), "C", {"ab"}, ""},
+        {"characters XML forbids",
+         rss_item("<title>a\x0B"
+                  "b\x01</title>"),
+         "C",
+         {"ab"},
+         ""},
         {"undeclared prefixes",
-         rss_item("<title>P</title><media:title>not this</media:title><dc:creator>Ann</dc:creator>"), "C", {"P"}, ""},
+         rss_item("<title>P</title><media:title>not this</media:title><dc:creator>Ann</dc:creator>"),
+         "C",
+         {"P"},
+         ""},
         {"RSS in a default namespace",
          "<rss xmlns=\"http://backend.userland.com/rss2\" version=\"2.0\"><channel><title>NS</title><item><title>I</title>"
          "<link>https://ns.example/1</link></item></channel></rss>",
-         "NS", {"I"}, "https://ns.example/1"},
+         "NS",
+         {"I"},
+         "https://ns.example/1"},
         {"items beside the channel, in document order",
          "<rss version=\"0.91\"><item><title>before</title></item><channel><title>B</title><item><title>in</title></item>"
          "</channel><item><title>after</title></item></rss>",
-         "B", {"before", "in", "after"}, ""},
-        {"items without a channel", "<rss version=\"0.91\"><item><title>alone</title></item></rss>", std::nullopt,
-         {"alone"}, ""},
+         "B",
+         {"before", "in", "after"},
+         ""},
+        {"items without a channel",
+         "<rss version=\"0.91\"><item><title>alone</title></item></rss>",
+         std::nullopt,
+         {"alone"},
+         ""},
         {"an external DTD is neither loaded nor needed",
          "<?xml version=\"1.0\"?>\n<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\" "
          "\"http://my.netscape.com/publish/formats/rss-0.91.dtd\">\n<rss version=\"0.91\"><channel><title>Caf&eacute;"
          "</title></channel></rss>",
-         "Caf\u00e9", {}, ""},
+         "Caf\u00e9",
+         {},
+         ""},
         {"an element left open inside a title ends with the title",
          "<rss version=\"2.0\"><channel><title>T</title><item><title>x <b> y</title><link>https://x.example/3</link>"
          "</item><item><title>next</title></item></channel></rss>",
-         "T", {"x y", "next"}, "https://x.example/3"},
+         "T",
+         {"x y", "next"},
+         "https://x.example/3"},
         {"an item left open ends at the next item",
          "<rss version=\"2.0\"><channel><title>T</title><item><title>A</title><link>https://x.example/a</link>"
          "<item><title>B</title></item></channel></rss>",
-         "T", {"A", "B"}, "https://x.example/a"},
-        {"end tags that close nothing are dropped", rss_item("<title>A</b></p> B</title></i>"), "C", {"A B"}, ""},
+         "T",
+         {"A", "B"},
+         "https://x.example/a"},
+        {"end tags that close nothing are dropped",
+         rss_item("<title>A</b></p> B</title></i>"),
+         "C",
+         {"A B"},
+         ""},
         {"unquoted, valueless and repeated attributes",
          "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>Q</title>"
          "<link rel=alternate href=https://q.example/1 href=https://q.example/2 hidden></entry>"
          "<entry><title>R</title></entry></feed>",
-         std::nullopt, {"Q", "R"}, "https://q.example/1"},
+         std::nullopt,
+         {"Q", "R"},
+         "https://q.example/1"},
         {"a server warning before the XML",
          "<br />\n<b>Warning</b>:  Cannot modify header information in <b>/srv/feed.php</b> on line <b>3</b><br />\n"
          "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>W</title><item><title>I</title></item>"
          "</channel></rss>",
-         "W", {"I"}, ""},
-        {"plain text before the root", "Deprecated: x() in y.php\n<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>D"
-         "</title><entry><title>E</title></entry></feed>", "D", {"E"}, ""},
+         "W",
+         {"I"},
+         ""},
+        {"plain text before the root",
+         "Deprecated: x() in y.php\n<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>D"
+         "</title><entry><title>E</title></entry></feed>",
+         "D",
+         {"E"},
+         ""},
         {"blank lines before the declaration",
-         "\n\n  <?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Late</title></channel></rss>", "Late", {}, ""},
+         "\n\n  <?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Late</title></channel></rss>",
+         "Late",
+         {},
+         ""},
     };
     for (const Case& c : cases) {
         ParsedFeed f;
@@ -309,7 +376,8 @@ TEST(FeedParser, RecoversWhatDamagedDocumentsStillHold) {
         }
     }
     // The usual prefixes mean their usual namespaces even when undeclared.
-    const ParsedFeed u = parse_feed(rss_item("<dc:creator>Ann</dc:creator><content:encoded>body</content:encoded>"));
+    const ParsedFeed u =
+        parse_feed(rss_item("<dc:creator>Ann</dc:creator><content:encoded>body</content:encoded>"));
     ASSERT_EQ(u.entries.size(), 1u);
     ASSERT_EQ(u.entries[0].authors.size(), 1u);
     EXPECT_EQ(u.entries[0].authors[0].name, "Ann");
@@ -343,29 +411,35 @@ TEST(FeedParser, TextConstructs) {
     const std::string xhtml = "<div xmlns=\"http://www.w3.org/1999/xhtml\">";
     const std::string atom03 = "<feed xmlns=\"http://purl.org/atom/ns#\" version=\"0.3\"><entry><id>e</id>";
     const TextCase cases[] = {
-        {"RSS title with child elements", rss_item("<title>Example <b>RSS</b> title</title>"), "Example RSS title",
-         std::nullopt, std::nullopt},
-        {"RSS title about markup keeps it", rss_item("<title>XSS via &lt;svg onload&gt; in &lt;b&gt;Foo&lt;/b&gt;</title>"),
+        {"RSS title with child elements", rss_item("<title>Example <b>RSS</b> title</title>"),
+         "Example RSS title", std::nullopt, std::nullopt},
+        {"RSS title about markup keeps it",
+         rss_item("<title>XSS via &lt;svg onload&gt; in &lt;b&gt;Foo&lt;/b&gt;</title>"),
          "XSS via <svg onload> in <b>Foo</b>", std::nullopt, std::nullopt},
-        {"RSS title with an escaped entity", rss_item("<title>Vendor&amp;rsquo;s &amp;#146;patch&amp;#146;</title>"),
+        {"RSS title with an escaped entity",
+         rss_item("<title>Vendor&amp;rsquo;s &amp;#146;patch&amp;#146;</title>"),
          "Vendor\u2019s \u2019patch\u2019", std::nullopt, std::nullopt},
-        {"RSS title in CDATA", rss_item("<title><![CDATA[Caf&eacute; &#8211; Noir]]></title>"), "Caf\u00e9 \u2013 Noir",
+        {"RSS title in CDATA", rss_item("<title><![CDATA[Caf&eacute; &#8211; Noir]]></title>"),
+         "Caf\u00e9 \u2013 Noir", std::nullopt, std::nullopt},
+        {"whitespace runs collapsed", rss_item("<title>\n   Multi\n\t line  \n</title>"), "Multi line",
          std::nullopt, std::nullopt},
-        {"whitespace runs collapsed", rss_item("<title>\n   Multi\n\t line  \n</title>"), "Multi line", std::nullopt,
-         std::nullopt},
         {"RSS description keeps its elements",
-         rss_item("<description>Hi <b class=\"x\">there</b> &amp; you<br/><![CDATA[<i>raw</i>]]></description>"),
+         rss_item(
+             "<description>Hi <b class=\"x\">there</b> &amp; you<br/><![CDATA[<i>raw</i>]]></description>"),
          std::nullopt, "Hi <b class=\"x\">there</b> &amp; you<br/><i>raw</i>", std::nullopt},
         {"content:encoded with elements",
          "<rss version=\"2.0\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><item>"
          "<content:encoded><p>One <a href=\"/x?a=1&amp;b=2\">link</a></p><p></p></content:encoded></item></channel></rss>",
          std::nullopt, std::nullopt, "<p>One <a href=\"/x?a=1&amp;b=2\">link</a></p><p></p>"},
-        {"RSS title escaped as HTML", rss_item("<title>Example &lt;b&gt;RSS&lt;/b&gt; title&lt;br&gt;</title>"),
-         "Example RSS title", std::nullopt, std::nullopt},
-        {"RSS title with markup in CDATA", rss_item("<title><![CDATA[Patch <em>now</em> &amp; later]]></title>"),
-         "Patch now & later", std::nullopt, std::nullopt},
-        {"RSS title about an unclosed tag", rss_item("<title>Fix for &lt;b&gt; handling &amp; &lt;i&gt;</title>"),
-         "Fix for <b> handling & <i>", std::nullopt, std::nullopt},
+        {"RSS title escaped as HTML",
+         rss_item("<title>Example &lt;b&gt;RSS&lt;/b&gt; title&lt;br&gt;</title>"), "Example RSS title",
+         std::nullopt, std::nullopt},
+        {"RSS title with markup in CDATA",
+         rss_item("<title><![CDATA[Patch <em>now</em> &amp; later]]></title>"), "Patch now & later",
+         std::nullopt, std::nullopt},
+        {"RSS title about an unclosed tag",
+         rss_item("<title>Fix for &lt;b&gt; handling &amp; &lt;i&gt;</title>"), "Fix for <b> handling & <i>",
+         std::nullopt, std::nullopt},
         {"HTML empty elements in a description are closed",
          rss_item("<description>a<br>b<img src=x.png alt='1 > 0'>c<hr/>d</description>"), std::nullopt,
          "a<br/>b<img src=\"x.png\" alt=\"1 &gt; 0\"/>c<hr/>d", std::nullopt},
@@ -373,16 +447,19 @@ TEST(FeedParser, TextConstructs) {
          "a <b> &amp;", std::nullopt, std::nullopt},
         {"Atom html title", atom_entry("<title type=\"html\">&lt;b&gt;Bold&lt;/b&gt; &amp;amp; more</title>"),
          "Bold & more", std::nullopt, std::nullopt},
-        {"Atom xhtml title", atom_entry("<title type=\"xhtml\">" + xhtml + "Example <b>Atom</b> title</div></title>"),
+        {"Atom xhtml title",
+         atom_entry("<title type=\"xhtml\">" + xhtml + "Example <b>Atom</b> title</div></title>"),
          "Example Atom title", std::nullopt, std::nullopt},
         {"Atom xhtml summary",
          atom_entry("<summary type=\"xhtml\">" + xhtml + "<p>S <em>1</em></p></div></summary>"), std::nullopt,
          "<p>S <em>1</em></p>", std::nullopt},
         {"Atom 0.3 xhtml title",
-         atom03 + "<title type=\"application/xhtml+xml\">" + xhtml + "X <i>Y</i></div></title></entry></feed>", "X Y",
-         std::nullopt, std::nullopt},
+         atom03 + "<title type=\"application/xhtml+xml\">" + xhtml +
+             "X <i>Y</i></div></title></entry></feed>",
+         "X Y", std::nullopt, std::nullopt},
         {"Atom 0.3 escaped title",
-         atom03 + "<title type=\"text/html\" mode=\"escaped\">&lt;b&gt;E&lt;/b&gt; &amp;amp; F</title></entry></feed>",
+         atom03 +
+             "<title type=\"text/html\" mode=\"escaped\">&lt;b&gt;E&lt;/b&gt; &amp;amp; F</title></entry></feed>",
          "E & F", std::nullopt, std::nullopt},
         {"Atom 0.3 base64 title and content",
          atom03 + "<title type=\"text/html\" mode=\"base64\">PGI+QmFzZTwvYj4g\nNjQ=</title>"
@@ -403,11 +480,14 @@ TEST(FeedParser, LinksOfAtomLinksAndPermalinkGuids) {
     };
     const Case cases[] = {
         {"an Atom link without rel is the alternate link",
-         atom_entry("<link rel=\"enclosure\" href=\"https://a.example/1.mp3\"/><link href=\"https://a.example/1\"/>"),
+         atom_entry(
+             "<link rel=\"enclosure\" href=\"https://a.example/1.mp3\"/><link href=\"https://a.example/1\"/>"),
          {{"https://a.example/1.mp3", "enclosure"}, {"https://a.example/1", "alternate"}}},
-        {"permalink guid without isPermaLink", rss_item("<guid>https://r.example/p</guid>"),
+        {"permalink guid without isPermaLink",
+         rss_item("<guid>https://r.example/p</guid>"),
          {{"https://r.example/p", std::nullopt}}},
-        {"permalink guid marked true", rss_item("<guid isPermaLink=\"true\"> https://r.example/t </guid>"),
+        {"permalink guid marked true",
+         rss_item("<guid isPermaLink=\"true\"> https://r.example/t </guid>"),
          {{"https://r.example/t", std::nullopt}}},
         {"guid that is no permalink", rss_item("<guid isPermaLink=\"false\">https://r.example/f</guid>"), {}},
         {"permalink guid that is no http URL", rss_item("<guid>tag:r.example,2024:1</guid>"), {}},
@@ -434,8 +514,9 @@ TEST(FeedParser, EntryDatesFromEveryElementThatGivesThem) {
         std::string published;
         std::string updated;
     };
-    const std::string dc = "<rss version=\"2.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-                           "xmlns:dcterms=\"http://purl.org/dc/terms/\"><channel><item>";
+    const std::string dc =
+        "<rss version=\"2.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:dcterms=\"http://purl.org/dc/terms/\"><channel><item>";
     const std::string end = "</item></channel></rss>";
     const Case cases[] = {
         {rss_item("<pubDate>Thu, 01 Jan 2004</pubDate>"), "2004-01-01T00:00:00+00:00", "-"},
@@ -443,8 +524,10 @@ TEST(FeedParser, EntryDatesFromEveryElementThatGivesThem) {
         {dc + "<dc:date>2003-12-31</dc:date>" + end, "2003-12-31T00:00:00+00:00", "-"},
         {dc + "<pubDate>not a date</pubDate><dc:date>2004-07-08 23:56:58 -00:20</dc:date>" + end,
          "2004-07-09T00:16:58+00:00", "-"},
-        {dc + "<dcterms:issued>2004-01-02T03:04:05Z</dcterms:issued><dcterms:modified>2004-02-01T00:00:00Z"
-              "</dcterms:modified>" + end,
+        {dc +
+             "<dcterms:issued>2004-01-02T03:04:05Z</dcterms:issued><dcterms:modified>2004-02-01T00:00:00Z"
+             "</dcterms:modified>" +
+             end,
          "2004-01-02T03:04:05+00:00", "2004-02-01T00:00:00+00:00"},
         {dc + "<dcterms:created>2004-01</dcterms:created>" + end, "2004-01-01T00:00:00+00:00", "-"},
         {atom_entry("<issued>2004-01-01T10:00:00+01:00</issued><modified>2004-01-02T00:00:00Z</modified>"),
@@ -463,7 +546,8 @@ TEST(FeedParser, EntryDatesFromEveryElementThatGivesThem) {
 // bytes, then the declaration, then UTF-8 when valid, else windows-1252.
 TEST(FeedParser, ChoosesTheEncodingLikeABrowser) {
     const std::string body = "<rss version=\"2.0\"><channel><title>Caf\u00e9 \u2019s</title></channel></rss>";
-    const std::string cp1252_title = "<rss version=\"2.0\"><channel><title>Caf\xE9 \x92s</title></channel></rss>";
+    const std::string cp1252_title =
+        "<rss version=\"2.0\"><channel><title>Caf\xE9 \x92s</title></channel></rss>";
     const std::string decl_utf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
     struct Case {
         const char* name;
@@ -472,8 +556,10 @@ TEST(FeedParser, ChoosesTheEncodingLikeABrowser) {
         std::string title;
     };
     const Case cases[] = {
-        {"HTTP charset wins over the declaration", decl_utf8 + cp1252_title, "ISO-8859-1", "Caf\u00e9 \u2019s"},
-        {"a byte-order mark wins over the HTTP charset", "\xEF\xBB\xBF" + body, "windows-1252", "Caf\u00e9 \u2019s"},
+        {"HTTP charset wins over the declaration", decl_utf8 + cp1252_title, "ISO-8859-1",
+         "Caf\u00e9 \u2019s"},
+        {"a byte-order mark wins over the HTTP charset", "\xEF\xBB\xBF" + body, "windows-1252",
+         "Caf\u00e9 \u2019s"},
         {"a wide HTTP charset for ASCII bytes is ignored", body, "utf-16", "Caf\u00e9 \u2019s"},
         {"no encoding named, not UTF-8: windows-1252", cp1252_title, "", "Caf\u00e9 \u2019s"},
         {"no encoding named, valid UTF-8", body, "", "Caf\u00e9 \u2019s"},
@@ -486,10 +572,11 @@ TEST(FeedParser, ChoosesTheEncodingLikeABrowser) {
         {"an unknown declared encoding", "<?xml version=\"1.0\" encoding=\"x-no-such\"?>" + cp1252_title, "",
          "Caf\u00e9 \u2019s"},
         {"Shift_JIS by declaration",
-         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><rss><channel><title>\x93\xFA\x96{</title></channel></rss>", "",
-         "\u65e5\u672c"},
+         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><rss><channel><title>\x93\xFA\x96{</title></channel></rss>",
+         "", "\u65e5\u672c"},
         {"UTF-16LE with a byte-order mark", "\xFF\xFE" + wide(body, "UTF-16LE"), "", "Caf\u00e9 \u2019s"},
-        {"UTF-16BE without a byte-order mark or declaration", wide(body, "UTF-16BE"), "", "Caf\u00e9 \u2019s"},
+        {"UTF-16BE without a byte-order mark or declaration", wide(body, "UTF-16BE"), "",
+         "Caf\u00e9 \u2019s"},
         {"UTF-32LE with a byte-order mark", std::string("\xFF\xFE\0\0", 4) + wide(body, "UTF-32LE"), "",
          "Caf\u00e9 \u2019s"},
         {"UTF-32BE without a byte-order mark",
@@ -517,7 +604,8 @@ TEST(FeedParser, BillionLaughsStaysSmall) {
         doc += "<!ENTITY lol" + std::to_string(i) + " \"" + refs + "\">";
         prev = "lol" + std::to_string(i);
     }
-    doc += "]><rss version=\"2.0\"><channel><title>&lol9;</title><item><title>&lol9;&lol9;</title></item></channel></rss>";
+    doc +=
+        "]><rss version=\"2.0\"><channel><title>&lol9;</title><item><title>&lol9;&lol9;</title></item></channel></rss>";
     const ParsedFeed f = parse_feed(doc);
     EXPECT_EQ(f.title, "&lol9;");
     ASSERT_EQ(f.entries.size(), 1u);
@@ -538,7 +626,8 @@ TEST(FeedParser, MegabytesOfGarbageAreRefusedQuickly) {
         std::string s;
         s.reserve(noise.size());
         const char* pieces[] = {"<", "&", "<a ", "=\"", "&#", "<![CDATA[", "<!--", ">", "x", "]]>", "&amp"};
-        for (std::size_t i = 0; s.size() < noise.size(); ++i) s += pieces[static_cast<unsigned char>(noise[i]) % 11];
+        for (std::size_t i = 0; s.size() < noise.size(); ++i)
+            s += pieces[static_cast<unsigned char>(noise[i]) % 11];
         return s;
     }();
     for (const std::string* doc : std::initializer_list<const std::string*>{&noise, &markup_noise}) {
@@ -552,8 +641,9 @@ TEST(FeedParser, MegabytesOfGarbageAreRefusedQuickly) {
 // entries opened again and again. The repair is linear, so megabytes of it
 // parse at once; what can be read is kept.
 TEST(FeedParser, TagSoupInsideAFeedIsRepairedInLinearTime) {
-    const char* pieces[] = {"<a b=\"x\"", "</b>", "<item>", "<b>", "'", "\"", "<title>t", "</item>", "<c d=", "=",
-                            "</title>", "<br>", "&", "<i x='1'>", "</channel>", "text "};
+    const char* pieces[] = {"<a b=\"x\"", "</b>",      "<item>",     "<b>",  "'",        "\"",
+                            "<title>t",   "</item>",   "<c d=",      "=",    "</title>", "<br>",
+                            "&",          "<i x='1'>", "</channel>", "text "};
     std::string doc = "<rss version=\"2.0\"><channel><title>Soup</title>";
     std::uint32_t x = 777;
     while (doc.size() < 4u * 1024 * 1024) {
@@ -598,10 +688,11 @@ std::string dump(const ParsedFeed& f) {
 // the document is read as it stands or repaired.
 TEST(FeedParser, AggregatorSourceStaysTheSourcesOwn) {
     const std::string own_link = "https://research.vendor.example/2024/cve-2024-1234";
-    for (const char* name : {"aggregator_source_first.xml", "aggregator_source_last.xml",
-                             "aggregator_source_repaired.xml"}) {
+    for (const char* name :
+         {"aggregator_source_first.xml", "aggregator_source_last.xml", "aggregator_source_repaired.xml"}) {
         for (const Repair repair : {Repair::WhenNeeded, Repair::Always}) {
-            const ParsedFeed f = orvik::ingest::detail::parse_feed(fixture(std::string("feeds/") + name), "", "", repair);
+            const ParsedFeed f =
+                orvik::ingest::detail::parse_feed(fixture(std::string("feeds/") + name), "", "", repair);
             const std::string what = std::string(name) + (repair == Repair::Always ? " repaired" : "");
             ASSERT_EQ(f.entries.size(), 2u) << what;
             const FeedEntry& e = f.entries[0];
@@ -642,24 +733,26 @@ TEST(FeedParser, AggregatorSourceStaysTheSourcesOwn) {
 // one gives the same model when it is forced through the repair.
 TEST(FeedParser, RepairLeavesWellFormedDocumentsAlone) {
     std::vector<std::pair<std::string, std::string>> docs;
-    for (const char* name : {"feeds/aggregator_source_first.xml", "feeds/aggregator_source_last.xml",
-                             "feeds/rss_source_enclosure.xml", "feeds/atom_without_namespace.xml",
-                             "fuzz/feed/atom.xml", "fuzz/feed/atom03.xml", "fuzz/feed/rdf.xml",
-                             "fuzz/feed/rss2.xml", "fuzz/feed/latin1.xml", "fuzz/feed/utf16.xml",
-                             "fuzz/feed/utf32be.xml"})
+    for (const char* name :
+         {"feeds/aggregator_source_first.xml", "feeds/aggregator_source_last.xml",
+          "feeds/rss_source_enclosure.xml", "feeds/atom_without_namespace.xml", "fuzz/feed/atom.xml",
+          "fuzz/feed/atom03.xml", "fuzz/feed/rdf.xml", "fuzz/feed/rss2.xml", "fuzz/feed/latin1.xml",
+          "fuzz/feed/utf16.xml", "fuzz/feed/utf32be.xml"})
         docs.emplace_back(name, fixture(name));
     docs.emplace_back("rss2 table", kRss2);
-    docs.emplace_back("media and enclosures",
-                      "<rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\"><channel><title>M</title>"
-                      "<item><title>T</title><link>https://m.example/1</link><media:content url=\"https://m.example/v\">"
-                      "<media:title>Clip</media:title></media:content><enclosure url=\"https://m.example/a\"></enclosure>"
-                      "<source url=\"https://o.example/\">Origin</source><description>after</description></item>"
-                      "</channel></rss>");
-    docs.emplace_back("xhtml content with empty elements",
-                      atom_entry("<title type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">A<br/>B</div>"
-                                 "</title><content type=\"xhtml\"><x:div xmlns:x=\"http://www.w3.org/1999/xhtml\">"
-                                 "<x:p>a<x:br/>b<x:img src=\"i.png\"/></x:p><x:video><x:source src=\"v.mp4\"/>"
-                                 "</x:video></x:div></content>"));
+    docs.emplace_back(
+        "media and enclosures",
+        "<rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\"><channel><title>M</title>"
+        "<item><title>T</title><link>https://m.example/1</link><media:content url=\"https://m.example/v\">"
+        "<media:title>Clip</media:title></media:content><enclosure url=\"https://m.example/a\"></enclosure>"
+        "<source url=\"https://o.example/\">Origin</source><description>after</description></item>"
+        "</channel></rss>");
+    docs.emplace_back(
+        "xhtml content with empty elements",
+        atom_entry("<title type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">A<br/>B</div>"
+                   "</title><content type=\"xhtml\"><x:div xmlns:x=\"http://www.w3.org/1999/xhtml\">"
+                   "<x:p>a<x:br/>b<x:img src=\"i.png\"/></x:p><x:video><x:source src=\"v.mp4\"/>"
+                   "</x:video></x:div></content>"));
     docs.emplace_back("references 128 to 159", rss_item("<title>it&#146;s &#150; fine</title>"));
     for (const auto& [name, doc] : docs) {
         const std::string as_is = dump(orvik::ingest::detail::parse_feed(doc, "", "", Repair::WhenNeeded));
@@ -707,20 +800,24 @@ TEST(FeedParser, HandMadeAndMisencodedFeeds) {
                   "<description>it\xC2\x92s <b>here</b></description>"),
          "don\u2019t \u201cquote\u201d \u2013 end\u2026", "it\u2019s <b>here</b>", std::nullopt},
         {"C1 characters in an Atom title and CDATA body",
-         atom_entry("<title type=\"html\">Vendor\xC2\x92s</title><content type=\"html\"><![CDATA[<p>\xC2\x93x\xC2\x94</p>]]>"
-                    "</content>"),
+         atom_entry(
+             "<title type=\"html\">Vendor\xC2\x92s</title><content type=\"html\"><![CDATA[<p>\xC2\x93x\xC2\x94</p>]]>"
+             "</content>"),
          "Vendor\u2019s", std::nullopt, "<p>\u201cx\u201d</p>"},
         {"script and style out of an XHTML title",
-         atom_entry("<title type=\"xhtml\">" + xhtml + "A <script>var x = 1;</script><style>p{}</style>B</div></title>"),
+         atom_entry("<title type=\"xhtml\">" + xhtml +
+                    "A <script>var x = 1;</script><style>p{}</style>B</div></title>"),
          "A B", std::nullopt, std::nullopt},
         {"script and style out of an HTML title",
-         atom_entry("<title type=\"html\">&lt;style&gt;b{}&lt;/style&gt;Bold &lt;script&gt;x()&lt;/script&gt;move</title>"),
+         atom_entry(
+             "<title type=\"html\">&lt;style&gt;b{}&lt;/style&gt;Bold &lt;script&gt;x()&lt;/script&gt;move</title>"),
          "Bold move", std::nullopt, std::nullopt},
         {"script elements inside an RSS title",
          rss_item("<title>Patch <b>now</b><script>track()</script><STYLE>i{}</STYLE></title>"), "Patch now",
          std::nullopt, std::nullopt},
         {"script in an HTML title with elements",
-         atom_entry("<title type=\"html\">Fix <script>x()</script>it</title>"), "Fix it", std::nullopt, std::nullopt},
+         atom_entry("<title type=\"html\">Fix <script>x()</script>it</title>"), "Fix it", std::nullopt,
+         std::nullopt},
     };
     expect_text_cases(cases);
     const ParsedFeed json = parse_feed(

@@ -34,13 +34,21 @@ TEST(EntryLink, ChoosesAlternateThenFirstThenHttpId) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {"alternate wins", {link("https://a/self", "self"), link("https://a/alt", "alternate")}, "",
+        {"alternate wins",
+         {link("https://a/self", "self"), link("https://a/alt", "alternate")},
+         "",
          "https://a/alt"},
-        {"rel is case-sensitive", {link("https://a/1", "related"), link("https://a/2", "Alternate")}, "",
+        {"rel is case-sensitive",
+         {link("https://a/1", "related"), link("https://a/2", "Alternate")},
+         "",
          "https://a/1"},
         {"empty alternate falls back to the first link",
-         {link("https://a/first", "self"), link("", "alternate")}, "", "https://a/first"},
-        {"empty first link falls back to the id", {link(""), link("https://a/second")}, "https://a/id",
+         {link("https://a/first", "self"), link("", "alternate")},
+         "",
+         "https://a/first"},
+        {"empty first link falls back to the id",
+         {link(""), link("https://a/second")},
+         "https://a/id",
          "https://a/id"},
         {"http id", {}, "http://a/id", "http://a/id"},
         {"id that is no URL", {}, "tag:a,2024:1", std::nullopt},
@@ -83,8 +91,9 @@ TEST(FeedSourceName, MagazineRule) {
 
 TEST(IngestWindow, YesterdayBoundaries) {
     const IngestWindow w = yesterday_window(at("2025-03-10T00:00:30Z"));
-    EXPECT_EQ(window_line(w),
-              "[ingest] window UTC(yesterday) \u2192 UTC: 2025-03-09 00:00:00 UTC to 2025-03-10 00:00:00 UTC");
+    EXPECT_EQ(
+        window_line(w),
+        "[ingest] window UTC(yesterday) \u2192 UTC: 2025-03-09 00:00:00 UTC to 2025-03-10 00:00:00 UTC");
     struct Case {
         std::optional<Timestamp> published, updated;
         bool want;
@@ -94,7 +103,7 @@ TEST(IngestWindow, YesterdayBoundaries) {
         {at("2025-03-10T00:00:00Z"), std::nullopt, false},
         {at("2025-03-08T23:59:59.999Z"), std::nullopt, false},
         {at("2025-03-09T23:59:59Z"), std::nullopt, true},
-        {std::nullopt, at("2025-03-09T12:00:00Z"), true},               // judged by updated
+        {std::nullopt, at("2025-03-09T12:00:00Z"), true},                 // judged by updated
         {at("2025-03-01T00:00:00Z"), at("2025-03-09T12:00:00Z"), false},  // published first
         {std::nullopt, std::nullopt, false},
     };
@@ -149,11 +158,20 @@ TEST_F(OrdinaryFetchTest, RetriesOnceAfter429) {
         {"Retry-After 3", {429}, "3", {3s}, "<p>page</p>", ""},
         {"a date", {429}, "Wed, 21 Oct 2015 07:28:00 GMT", {1200ms}, "<p>page</p>", ""},
         {"a hostile value is capped", {429}, "99999999999", {60s}, "<p>page</p>", ""},
-        {"second 429", {429, 429}, "", {1200ms}, "",
+        {"second 429",
+         {429, 429},
+         "",
+         {1200ms},
+         "",
          "[!] bad status after retry: " + url +
              " -> HTTP status client error (429 Too Many Requests) for url (" + url + ")\n"},
         {"404", {404}, "", {}, "", "[!] bad status: " + url + " -> 404 Not Found\n"},
-        {"unknown code", {299 + 300}, "", {}, "", "[!] bad status: " + url + " -> 599 <unknown status code>\n"},
+        {"unknown code",
+         {299 + 300},
+         "",
+         {},
+         "",
+         "[!] bad status: " + url + " -> 599 <unknown status code>\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +215,8 @@ TEST_F(OrdinaryFetchTest, MessagesShowUrlsWithoutUserAndPassword) {
     in.client = std::make_shared<const HttpClient>();
     in.run_start = clock->now();
     ingest_feed_all(in);
-    EXPECT_NE(err.find("fetch_and_parse failed for http://127.0.0.1:" + port + "/no-feed: "), std::string::npos)
+    EXPECT_NE(err.find("fetch_and_parse failed for http://127.0.0.1:" + port + "/no-feed: "),
+              std::string::npos)
         << err;
     EXPECT_EQ(err.find("bob"), std::string::npos) << err;
     EXPECT_EQ(err.find("pa55"), std::string::npos) << err;
@@ -213,24 +232,30 @@ TEST(FeedTaskTagging, TagsFollowTheStoredRow) {
     std::string words;
     for (int i = 0; i < 70; ++i) words += "word ";
     srv.server().Get("/feed.xml", [&](const httplib::Request&, httplib::Response& r) {
-        r.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>"
-                      "<item><title>Emotet wave</title><link>" + srv.url("/a") + "</link></item>"
-                      "<item><title>Short</title><link>" + srv.url("/b") + "</link></item>"
-                      "</channel></rss>",
-                      "application/rss+xml");
+        r.set_content(
+            "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>"
+            "<item><title>Emotet wave</title><link>" +
+                srv.url("/a") +
+                "</link></item>"
+                "<item><title>Short</title><link>" +
+                srv.url("/b") +
+                "</link></item>"
+                "</channel></rss>",
+            "application/rss+xml");
     });
     srv.server().Get("/a", [&](const httplib::Request&, httplib::Response& r) {
         r.set_content("<html><body><article><p>" + words + "CVE-2024-1111 LockBit " + words +
                           "</p></article></body></html>",
                       "text/html");
     });
-    srv.server().Get("/b", [&](const httplib::Request&, httplib::Response& r) { r.set_content(page_b, "text/html"); });
+    srv.server().Get(
+        "/b", [&](const httplib::Request&, httplib::Response& r) { r.set_content(page_b, "text/html"); });
     srv.start();
     set_line_sinks([](std::string_view) {}, [](std::string_view) {});
     testing::TempDir dir;
     const std::string db = (dir / "t.db").string();
-    const FeedTaskInput input{srv.url("/feed.xml"), db, std::make_shared<const HttpClient>(), {},
-                              at("2025-03-10T08:00:00Z")};
+    const FeedTaskInput input{
+        srv.url("/feed.xml"), db, std::make_shared<const HttpClient>(), {}, at("2025-03-10T08:00:00Z")};
     auto tags = [&](const std::string& url) {
         store::Connection conn = store::open_connection(db);
         std::vector<std::string> out;
@@ -243,7 +268,8 @@ TEST(FeedTaskTagging, TagsFollowTheStoredRow) {
     };
     using Tags = std::vector<std::string>;
 
-    page_b = "<html><body><p>Only CVE-2023-2222 is named in this short note about the flaw.</p></body></html>";
+    page_b =
+        "<html><body><p>Only CVE-2023-2222 is named in this short note about the flaw.</p></body></html>";
     ingest_feed_all(input);
     EXPECT_EQ(tags(srv.url("/a")), (Tags{"CVE-2024-1111", "Emotet", "LockBit"}));
     EXPECT_EQ(tags(srv.url("/b")), (Tags{"CVE-2023-2222"}));

@@ -160,10 +160,18 @@ TEST_F(GuardedFetchTest, ThrottledAnswersAreRetriedWithGrowingWaits) {
     };
     const Case cases[] = {
         {"503 then 200", {503}, "", {10s, 5s}, "", 2},
-        {"five 429 without Retry-After", {429, 429, 429, 429, 429}, "", {10s, 5s, 10s, 20s, 40s, 60s},
-         "HTTP 429 Too Many Requests for ", 5},
-        {"Retry-After 30", {429, 503, 429, 429, 429}, "30", {10s, 30s, 60s, 60s, 60s, 60s},
-         "HTTP 429 Too Many Requests for ", 5},
+        {"five 429 without Retry-After",
+         {429, 429, 429, 429, 429},
+         "",
+         {10s, 5s, 10s, 20s, 40s, 60s},
+         "HTTP 429 Too Many Requests for ",
+         5},
+        {"Retry-After 30",
+         {429, 503, 429, 429, 429},
+         "30",
+         {10s, 30s, 60s, 60s, 60s, 60s},
+         "HTTP 429 Too Many Requests for ",
+         5},
         {"a date counts as absent", {429}, "Wed, 21 Oct 2015 07:28:00 GMT", {10s, 5s}, "", 2},
         {"404 ends at once", {404}, "", {10s}, "HTTP 404 Not Found for ", 1},
     };

@@ -78,7 +78,9 @@ public:
         replies_[path].push_back(std::move(r));
     }
     void page(const std::string& path, const std::string& html) { on(path, Reply{200, html}); }
-    void feed(const std::string& path, const std::string& xml) { on(path, Reply{200, xml, "application/rss+xml"}); }
+    void feed(const std::string& path, const std::string& xml) {
+        on(path, Reply{200, xml, "application/rss+xml"});
+    }
     std::string url(const std::string& path) const { return srv_.url(path); }
     int port() const { return srv_.port(); }
     std::size_t count(const std::string& path) const { return srv_.count(path); }
@@ -147,8 +149,8 @@ std::string article(const std::string& lead, const std::vector<std::string>& ext
     return h + "</article></body></html>";
 }
 
-const std::vector<std::string> kYaraLines = {"rule DemoRule", "{", "strings:", "$s1 = \"evil\"", "condition:",
-                                             "$s1", "}"};
+const std::vector<std::string> kYaraLines = {"rule DemoRule", "{",   "strings:", "$s1 = \"evil\"",
+                                             "condition:",    "$s1", "}"};
 
 // A working folder with its own copy of the program, a database path and a
 // settings file pointing the site host names at the loopback server.
@@ -165,7 +167,9 @@ protected:
     }
     std::filesystem::path work() const { return dir / "work"; }
     std::string db() const { return (work() / "ti.db").string(); }
-    void settings(const std::string& yaml) { write_file(dir / "settings.yaml", yaml.empty() ? "{}\n" : yaml); }
+    void settings(const std::string& yaml) {
+        write_file(dir / "settings.yaml", yaml.empty() ? "{}\n" : yaml);
+    }
     void feeds(const std::vector<std::string>& urls, const std::string& file = "feeds.yaml") {
         std::string y = "feeds:\n";
         for (const auto& u : urls) y += "  - \"" + u + "\"\n";
@@ -230,7 +234,8 @@ protected:
 };
 
 #define EXPECT_HAS(text, part) EXPECT_TRUE(has(text, part)) << "missing: " << (part) << "\nin:\n" << (text)
-#define EXPECT_LACKS(text, part) EXPECT_FALSE(has(text, part)) << "unexpected: " << (part) << "\nin:\n" << (text)
+#define EXPECT_LACKS(text, part) \
+    EXPECT_FALSE(has(text, part)) << "unexpected: " << (part) << "\nin:\n" << (text)
 
 TEST_F(IngestCli, FeedRunStoresEntriesAndReportsEachProblem) {
     settings("magazine_host: \"127.0.0.1\"\n");
@@ -287,12 +292,12 @@ TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
     std::string with_nul(200 * 1024, '\0');
     for (std::size_t i = 0; i < with_nul.size(); ++i) with_nul[i] = static_cast<char>((i * 7919) % 251);
     std::string invalid_utf8(64 * 1024, '\0');
-    for (std::size_t i = 0; i < invalid_utf8.size(); ++i) invalid_utf8[i] = static_cast<char>(0x80 + (i * 31) % 0x40);
+    for (std::size_t i = 0; i < invalid_utf8.size(); ++i)
+        invalid_utf8[i] = static_cast<char>(0x80 + (i * 31) % 0x40);
     const std::string feed = site.url("/bin.xml");
-    site.feed("/bin.xml", rss("Bin Feed",
-                              {{site.url("/zip"), "Zip story", std::nullopt, ""},
-                               {site.url("/mojibake"), "Bytes story", std::nullopt, ""},
-                               {site.url("/fine"), "Fine story", std::nullopt, ""}}));
+    site.feed("/bin.xml", rss("Bin Feed", {{site.url("/zip"), "Zip story", std::nullopt, ""},
+                                           {site.url("/mojibake"), "Bytes story", std::nullopt, ""},
+                                           {site.url("/fine"), "Fine story", std::nullopt, ""}}));
     site.on("/zip", Reply{200, with_nul, "text/html"});
     site.on("/mojibake", Reply{200, invalid_utf8, "text/html; charset=utf-8"});
     site.page("/fine", article("An ordinary page with ordinary words in it."));
@@ -304,9 +309,10 @@ TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
     EXPECT_HAS(r.err, "[!] not a text page (binary body): " + site.url("/mojibake") + "\n");
     EXPECT_EQ(r.err.find("not a text page (binary body): " + site.url("/fine")), std::string::npos);
     EXPECT_EQ(rows("SELECT item_url, title, COALESCE(length(content), 0) FROM items ORDER BY item_url"),
-              (std::vector<std::string>{site.url("/fine") + "|Fine story|" +
-                                            rows("SELECT length(content) FROM items WHERE title='Fine story'")[0],
-                                        site.url("/mojibake") + "|Bytes story|0", site.url("/zip") + "|Zip story|0"}));
+              (std::vector<std::string>{
+                  site.url("/fine") + "|Fine story|" +
+                      rows("SELECT length(content) FROM items WHERE title='Fine story'")[0],
+                  site.url("/mojibake") + "|Bytes story|0", site.url("/zip") + "|Zip story|0"}));
     EXPECT_NE(rows("SELECT length(content) FROM items WHERE title='Fine story'")[0], "0");
 }
 
@@ -318,8 +324,9 @@ TEST_F(IngestCli, FeedRunCountsItemsThatCouldNotBeStored) {
     ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
     {
         store::Connection c = store::open_connection(db());
-        c.exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.title = 'Story 7' OR NEW.title = 'Story 9' "
-               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        c.exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.title = 'Story 7' OR NEW.title = 'Story 9' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     }
     auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -336,7 +343,8 @@ TEST_F(IngestCli, FeedRunCountsItemsThatCouldNotBeStored) {
         r = run({"--db", read_only, command, "--feeds", "list.yaml"});
         EXPECT_EQ(r.exit_code, 1) << command << r.err;
         EXPECT_EQ(count_lines(r.err, "upsert failed: attempt to write a readonly database\n"), 1u) << r.err;
-        EXPECT_TRUE(r.err.ends_with("Error: 1 item(s) could not be stored: attempt to write a readonly database\n"))
+        EXPECT_TRUE(
+            r.err.ends_with("Error: 1 item(s) could not be stored: attempt to write a readonly database\n"))
             << r.err;
         EXPECT_LACKS(r.out, "TI Stats");
         EXPECT_LACKS(r.out, "[+] Wrote");
@@ -356,8 +364,11 @@ TEST_F(IngestCli, DuplicateFeedsAreDroppedInTwoPasses) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_HAS(r.err,
                "[feeds] loaded: 4 unique | dropped exact dupes: 2 | dropped host/path dupes: 2\n"
-               "[feeds] exact duplicates removed:\n  - " + f + "\n  - not a url\n"
-               "[feeds] host/path duplicates removed:\n  - " + f_query + "\n  - " + f_https + "\n");
+               "[feeds] exact duplicates removed:\n  - " +
+                   f +
+                   "\n  - not a url\n"
+                   "[feeds] host/path duplicates removed:\n  - " +
+                   f_query + "\n  - " + f_https + "\n");
     EXPECT_EQ(site.count("/f.xml"), 1u);
     EXPECT_HAS(r.err, "[ingest-all] fetch_and_parse failed for not a url: ");
     EXPECT_HAS(r.err, "[ingest-all] fetch_and_parse failed for " + site.url("/g.xml/") + ": ");
@@ -390,8 +401,8 @@ TEST_F(IngestCli, ConcurrencyBoundsTheFeedsInFlight) {
 }
 
 TEST_F(IngestCli, YesterdayWindowKeepsItsBoundaries) {
-    const Timestamp today = start_of_day(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now()));
+    const Timestamp today = start_of_day(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
     const Timestamp yesterday = today - 24h;
     auto rfc2822 = [](Timestamp t) {
         // "Mon, 10 Mar 2025 00:00:00 +0000" without the weekday.
@@ -403,8 +414,11 @@ TEST_F(IngestCli, YesterdayWindowKeepsItsBoundaries) {
     };
     const std::string atom_updated_only =
         "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Window Atom</title>"
-        "<entry><id>u1</id><title>Updated only</title><link href=\"" + site.url("/upd") + "\"/>"
-        "<updated>" + format_rfc3339(yesterday + 12h) + "</updated></entry></feed>";
+        "<entry><id>u1</id><title>Updated only</title><link href=\"" +
+        site.url("/upd") +
+        "\"/>"
+        "<updated>" +
+        format_rfc3339(yesterday + 12h) + "</updated></entry></feed>";
     site.feed("/w.xml", rss("Window Feed", {{site.url("/start"), "at start", rfc2822(yesterday), ""},
                                             {site.url("/end"), "at end", rfc2822(today), ""},
                                             {site.url("/last"), "last second", rfc2822(today - 1s), ""},
@@ -433,7 +447,7 @@ TEST_F(IngestCli, GuardedDomainPausesAndRetries) {
     settings("guarded_news_domain: \"localhost\"\n");
     const std::string base = "http://localhost:" + std::to_string(site.port());
     site.feed("/g.xml", rss("Guarded", {{base + "/g503", "throttled", std::nullopt, ""},
-                                         {base + "/g404", "gone", std::nullopt, ""}}));
+                                        {base + "/g404", "gone", std::nullopt, ""}}));
     site.on("/g503", Reply{503, "busy", "text/plain"});
     site.page("/g503", article("The guarded page arrived after a single throttled answer."));
     site.on("/g404", Reply{404, "gone", "text/plain"});
@@ -442,20 +456,18 @@ TEST_F(IngestCli, GuardedDomainPausesAndRetries) {
     const auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(sleeps(), "10000\n5000\n10000\n");  // pause, 503 wait, pause before the 404
-    EXPECT_HAS(r.err, "[!] Fetch error (BC guard): " + base + "/g404 -> HTTP 404 Not Found for " + base +
-                          "/g404\n");
+    EXPECT_HAS(r.err,
+               "[!] Fetch error (BC guard): " + base + "/g404 -> HTTP 404 Not Found for " + base + "/g404\n");
     EXPECT_EQ(rows("SELECT item_url, length(content) > 0 FROM items"),
               std::vector<std::string>{base + "/g503|1"});  // the 404 entry is not stored
 }
 
 TEST_F(IngestCli, SingleFeedSkipsWhatItCannotUse) {
     const std::string feed = site.url("/one.xml");
-    site.feed("/one.xml",
-              rss("  Single Feed ",
-                  {{site.url("/r1"), "with a rule", std::nullopt, ""},
-                   {site.url("/x|y"), "pipe", std::nullopt, ""},
-                   {site.url("/nope"), "missing", std::nullopt, ""},
-                   {site.url("/r1"), "again", std::nullopt, ""}}));
+    site.feed("/one.xml", rss("  Single Feed ", {{site.url("/r1"), "with a rule", std::nullopt, ""},
+                                                 {site.url("/x|y"), "pipe", std::nullopt, ""},
+                                                 {site.url("/nope"), "missing", std::nullopt, ""},
+                                                 {site.url("/r1"), "again", std::nullopt, ""}}));
     // One line: the ordinary text extraction joins a paragraph's lines.
     site.page("/r1", article("The rule of this page is below.",
                              {"rule DemoRule : apt { strings: $s1 = \"evil\" condition: $s1 }"}));
@@ -475,10 +487,10 @@ TEST_F(IngestCli, SingleFeedSkipsWhatItCannotUse) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_LACKS(r.out, "[ingest:url] extracted");
 
-
     r = run({"--db", db(), "ingest-single-feed", site.url("/absent.xml")});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_HAS(r.err, "Error: HTTP status client error (404 Not Found) for url (" + site.url("/absent.xml") + ")\n");
+    EXPECT_HAS(r.err,
+               "Error: HTTP status client error (404 Not Found) for url (" + site.url("/absent.xml") + ")\n");
 }
 
 // The single feed counts what it could not store as the feed runs do, and
@@ -489,8 +501,9 @@ TEST_F(IngestCli, SingleFeedCountsItemsThatCouldNotBeStored) {
     ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
     {
         store::Connection c = store::open_connection(db());
-        c.exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.title = 'Story 1' OR NEW.title = 'Story 3' "
-               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        c.exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.title = 'Story 1' OR NEW.title = 'Story 3' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     }
     auto r = run({"--db", db(), "ingest-single-feed", feed});
     EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -509,7 +522,8 @@ TEST_F(IngestCli, SingleFeedCountsItemsThatCouldNotBeStored) {
     EXPECT_HAS(r.err, "[!] upsert failed: attempt to write a readonly database\n");
     EXPECT_LACKS(r.err, "item not found");
     EXPECT_LACKS(r.out, "[+] Ingested");
-    EXPECT_TRUE(r.err.ends_with("Error: 1 item(s) could not be stored: attempt to write a readonly database\n"))
+    EXPECT_TRUE(
+        r.err.ends_with("Error: 1 item(s) could not be stored: attempt to write a readonly database\n"))
         << r.err;
     EXPECT_EQ(site.count("/p1"), 1u);  // fetched by the first run only
 }
@@ -517,7 +531,8 @@ TEST_F(IngestCli, SingleFeedCountsItemsThatCouldNotBeStored) {
 // A feed without a title is named by its URL, stored without the URL's
 // user name and password.
 TEST_F(IngestCli, UntitledFeedsAreStoredWithoutTheirCredentials) {
-    site.feed("/untitled.xml", rss(std::nullopt, {{site.url("/c1"), "Credentialed story", std::nullopt, ""}}));
+    site.feed("/untitled.xml",
+              rss(std::nullopt, {{site.url("/c1"), "Credentialed story", std::nullopt, ""}}));
     site.page("/c1", article("A story behind a feed that asks for a password."));
     const std::string plain = site.url("/untitled.xml");
     const std::string with_password = "http://reader:s3cret@" + plain.substr(std::string("http://").size());
@@ -546,7 +561,9 @@ TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {
               "<meta property=\"article:published_time\" content=\"2025-03-10T12:00:00+02:00\">"
               "</head><body><article><p>The article text of the single page, long enough to be kept as "
               "its own paragraph by the extractor.</p></article></body></html>");
-    site.page("/bare", "<html><body><p>Nothing here names the page at all, but it has words enough.</p></body></html>");
+    site.page(
+        "/bare",
+        "<html><body><p>Nothing here names the page at all, but it has words enough.</p></body></html>");
     site.on("/err", Reply{500, "down", "text/plain"});
     const std::string mixed = "http://LOCALHOST:" + std::to_string(site.port()) + "/story";
 
@@ -581,16 +598,20 @@ TEST_F(IngestCli, SingleFeedFollowsPermalinkGuids) {
     const std::string feed = site.url("/guids.xml");
     site.feed("/guids.xml",
               "<rss version=\"2.0\"><channel><title>Guids</title>"
-              "<item><title>permalink only</title><guid>" + site.url("/p1") + "</guid></item>"
-              "<item><title>with a link</title><link>" + site.url("/p2") + "</link></item></channel></rss>");
+              "<item><title>permalink only</title><guid>" +
+                  site.url("/p1") +
+                  "</guid></item>"
+                  "<item><title>with a link</title><link>" +
+                  site.url("/p2") + "</link></item></channel></rss>");
     site.page("/p1", article("The first story has no link element, only its permalink."));
     site.page("/p2", article("The second story comes after the permalink-only one."));
 
     const auto r = run({"--db", db(), "ingest-single-feed", feed});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_HAS(r.out, "[+] Ingested: Guids\n");
-    EXPECT_EQ(rows("SELECT item_url, title FROM items ORDER BY id"),
-              (std::vector<std::string>{site.url("/p1") + "|permalink only", site.url("/p2") + "|with a link"}));
+    EXPECT_EQ(
+        rows("SELECT item_url, title FROM items ORDER BY id"),
+        (std::vector<std::string>{site.url("/p1") + "|permalink only", site.url("/p2") + "|with a link"}));
 }
 
 // An entry linked only by an id that reads as a URL (a guid that is no
@@ -604,18 +625,25 @@ TEST_F(IngestCli, IdOnlyEntriesAreStoredUnderTheLinkTheyWereFetchedBy) {
         std::string doc;
     };
     const Case cases[] = {
-        {"guid", "<rss version=\"2.0\"><channel><title>Ids</title><item><title>by id</title>"
-                 "<guid isPermaLink=\"false\">" + id_url + "</guid></item><item><title>next</title><link>" +
-                     next + "</link></item></channel></rss>"},
+        {"guid",
+         "<rss version=\"2.0\"><channel><title>Ids</title><item><title>by id</title>"
+         "<guid isPermaLink=\"false\">" +
+             id_url + "</guid></item><item><title>next</title><link>" + next +
+             "</link></item></channel></rss>"},
         {"rdf:about",
          "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" xmlns=\"http://purl.org/rss/1.0/\">"
-         "<channel><title>Ids</title></channel><item rdf:about=\"" + id_url + "\"><title>by id</title></item>"
-         "<item><title>next</title><link>" + next + "</link></item></rdf:RDF>"},
-        {"Atom id", "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Ids</title><entry><id>" + id_url +
-                        "</id><title>by id</title></entry><entry><id>urn:2</id><title>next</title><link href=\"" +
-                        next + "\"/></entry></feed>"},
+         "<channel><title>Ids</title></channel><item rdf:about=\"" +
+             id_url +
+             "\"><title>by id</title></item>"
+             "<item><title>next</title><link>" +
+             next + "</link></item></rdf:RDF>"},
+        {"Atom id",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Ids</title><entry><id>" + id_url +
+             "</id><title>by id</title></entry><entry><id>urn:2</id><title>next</title><link href=\"" + next +
+             "\"/></entry></feed>"},
     };
-    site.page("/by-id", article("The story that only its id points to, with a hash " + std::string(kSha256) + "."));
+    site.page("/by-id",
+              article("The story that only its id points to, with a hash " + std::string(kSha256) + "."));
     site.page("/next", article("The ordinary story that comes after it in the feed."));
     const std::vector<std::string> both{id_url + "|by id", next + "|next"};
     for (const Case& c : cases) {
@@ -680,7 +708,8 @@ TEST_F(IngestCli, RulesInCodeBlocksBecomeArtifacts) {
 // every command that fetches pages; so does a feed whose charset only the
 // Content-Type gives.
 TEST_F(IngestCli, PagesAndFeedsAreDecodedByTheirCharset) {
-    const std::string latin1_lead = "R\xE9sum\xE9 of the na\xEFve caf\xE9 intrusion, with \xABguillemets\xBB.";
+    const std::string latin1_lead =
+        "R\xE9sum\xE9 of the na\xEFve caf\xE9 intrusion, with \xABguillemets\xBB.";
     const std::string cp1252_lead = "The vendor\x92s note said \x93patch now\x94 \x96 and they did\x85";
     const std::string latin1_page = article(latin1_lead);
     std::string cp1252_page = article(cp1252_lead);
@@ -689,12 +718,16 @@ TEST_F(IngestCli, PagesAndFeedsAreDecodedByTheirCharset) {
                        "<meta property=\"og:title\" content=\"Caf\xE9 \x93news\x94\">");
     site.on("/latin1", Reply{200, latin1_page, "text/html; charset=ISO-8859-1"});
     site.on("/cp1252", Reply{200, cp1252_page, "text/html"});
-    const std::string feed_xml = "<rss version=\"2.0\"><channel><title>Caf\xE9 Feed</title><item><title>L\xE9</title>"
-                                 "<link>" + site.url("/latin1") + "</link></item><item><title>W</title><link>" +
-                                 site.url("/cp1252") + "</link></item></channel></rss>";
+    const std::string feed_xml =
+        "<rss version=\"2.0\"><channel><title>Caf\xE9 Feed</title><item><title>L\xE9</title>"
+        "<link>" +
+        site.url("/latin1") + "</link></item><item><title>W</title><link>" + site.url("/cp1252") +
+        "</link></item></channel></rss>";
     site.on("/enc.xml", Reply{200, feed_xml, "application/rss+xml; charset=iso-8859-1"});
-    const std::string latin1_text = "R\u00e9sum\u00e9 of the na\u00efve caf\u00e9 intrusion, with \u00abguillemets\u00bb.";
-    const std::string cp1252_text = "The vendor\u2019s note said \u201cpatch now\u201d \u2013 and they did\u2026";
+    const std::string latin1_text =
+        "R\u00e9sum\u00e9 of the na\u00efve caf\u00e9 intrusion, with \u00abguillemets\u00bb.";
+    const std::string cp1252_text =
+        "The vendor\u2019s note said \u201cpatch now\u201d \u2013 and they did\u2026";
     auto stored = [&](const std::string& path) {
         return rows("SELECT instr(content, '" + std::string(path == "/latin1" ? latin1_text : cp1252_text) +
                     "') > 0 FROM items WHERE item_url = '" + site.url(path) + "'");
@@ -722,11 +755,13 @@ TEST_F(IngestCli, PagesAndFeedsAreDecodedByTheirCharset) {
         EXPECT_EQ(stored(path), yes) << path;
     }
     EXPECT_HAS(r.out, "title='Caf\u00e9 \u201cnews\u201d'");
-    EXPECT_EQ(rows("SELECT count(*) FROM items WHERE instr(content, char(65533)) > 0"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT count(*) FROM items WHERE instr(content, char(65533)) > 0"),
+              std::vector<std::string>{"0"});
 }
 
 TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
-    site.on("/reports/q3 summary.pdf", Reply{200, testing::tiny_pdf("Quarterly APT report"), "application/pdf"});
+    site.on("/reports/q3 summary.pdf",
+            Reply{200, testing::tiny_pdf("Quarterly APT report"), "application/pdf"});
     site.on("/reports/", Reply{200, testing::tiny_pdf("Folder report"), "application/pdf"});
     site.on("/fake.pdf", Reply{200, "<html>not a pdf</html>", "application/pdf"});
 
@@ -734,8 +769,9 @@ TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
     auto r = run({"--db", db(), "ingest-pdf-url", "--url", url});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "[ingest:pdf] item_id=1 extracted_artifacts=0 url=" + url + "\n");
-    const auto row = rows("SELECT source, source_url, title, author, published_at, instr(content, "
-                          "'Quarterly APT report') > 0 FROM items");
+    const auto row = rows(
+        "SELECT source, source_url, title, author, published_at, instr(content, "
+        "'Quarterly APT report') > 0 FROM items");
     EXPECT_EQ(row, std::vector<std::string>{"127.0.0.1|http://127.0.0.1/|q3%20summary.pdf||<null>|1"});
 
     r = run({"--db", db(), "ingest-pdf-url", "--url", site.url("/reports/"), "--source", "Vendor"});

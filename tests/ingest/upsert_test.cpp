@@ -55,7 +55,7 @@ struct UpsertDb : ::testing::Test {
             "SELECT source, title, IFNULL(author,'<null>'), IFNULL(published_at,'<null>'), "
             "first_seen_at, country, confidence, content, is_junk FROM items WHERE item_url=?1",
             {url}, [](const store::Row& r) {
-                return Row{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4),
+                return Row{r.text(0), r.text(1), r.text(2), r.text(3),   r.text(4),
                            r.text(5), r.text(6), r.text(7), r.integer(8)};
             });
     }
@@ -113,9 +113,9 @@ TEST_F(UpsertDb, ShortContentIsReplacedByNonBlankText) {
         upsert_article(conn, "s", feed, entry(url), meta, run1, stored);
         upsert_article(conn, "s", feed, entry(url), meta, run2, c.new_text);
         EXPECT_EQ(row(url).content, c.replaced ? c.new_text : stored) << c.stored_chars;
-        const std::int64_t hashes = count(
-            "SELECT COUNT(*) FROM iocs JOIN items ON items.id = iocs.item_id WHERE item_url='" +
-            url + "' AND iocs.first_seen_at='2024-03-09T00:00:00+00:00'");
+        const std::int64_t hashes =
+            count("SELECT COUNT(*) FROM iocs JOIN items ON items.id = iocs.item_id WHERE item_url='" + url +
+                  "' AND iocs.first_seen_at='2024-03-09T00:00:00+00:00'");
         EXPECT_EQ(hashes, c.replaced ? 1 : 0) << c.stored_chars;
     }
 }
@@ -139,8 +139,7 @@ TEST_F(UpsertDb, EarliestPublishTimeIsKept) {
         const std::string url = "https://example.com/t" + std::to_string(n++);
         upsert_article(conn, "s", feed, entry(url), meta, run1, "");
         conn.execute("UPDATE items SET published_at=?1 WHERE item_url=?2",
-                     {c.stored ? store::SqlValue(std::string(c.stored)) : store::SqlValue(nullptr),
-                      url});
+                     {c.stored ? store::SqlValue(std::string(c.stored)) : store::SqlValue(nullptr), url});
         FeedEntry e = entry(url);
         e.published = at(c.incoming);
         upsert_article(conn, "s", feed, e, meta, run2, "");
@@ -191,8 +190,9 @@ TEST(ConfidenceWord, NormalisesTheMetadataWord) {
         std::optional<std::string> in;
         const char* out;
     };
-    const Case cases[] = {{" HIGH ", "High"}, {"hi", "High"}, {"Lo", "Low"}, {"low", "Low"},
-                          {"medium", "Medium"}, {"certain", "Medium"}, {std::nullopt, "Medium"}};
+    const Case cases[] = {{" HIGH ", "High"},      {"hi", "High"},       {"Lo", "Low"},
+                          {"low", "Low"},          {"medium", "Medium"}, {"certain", "Medium"},
+                          {std::nullopt, "Medium"}};
     for (const Case& c : cases) EXPECT_EQ(confidence_word(c.in), c.out) << c.in.value_or("none");
 }
 
@@ -235,7 +235,12 @@ TEST_F(UpsertDb, BlankPageTextFallsBackToTheFeedsOwnText) {
 TEST_F(UpsertDb, NewItemAndItsIocsCommitTogether) {
     int commits = 0;
     sqlite3_commit_hook(
-        conn.raw(), [](void* n) { ++*static_cast<int*>(n); return 0; }, &commits);
+        conn.raw(),
+        [](void* n) {
+            ++*static_cast<int*>(n);
+            return 0;
+        },
+        &commits);
     upsert_article(conn, "s", feed, entry(), meta, run1, "1.1.1.1 2.2.2.2 3.3.3.3 " + kHash);
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 4);
@@ -245,8 +250,7 @@ TEST_F(UpsertDb, NewItemAndItsIocsCommitTogether) {
     conn.exec(
         "CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.item_url LIKE '%/bad' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_THROW(upsert_article(conn, "s", feed, entry("https://example.com/bad"), meta, run1,
-                                "4.4.4.4"),
+    EXPECT_THROW(upsert_article(conn, "s", feed, entry("https://example.com/bad"), meta, run1, "4.4.4.4"),
                  store::DbError);
     EXPECT_FALSE(conn.in_transaction());
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "net/http.h"
-#include "config/site_settings.h"
 #include "base/url.h"
+#include "config/site_settings.h"
 #include "ingest/vendor.h"
+#include "net/http.h"
 #include "support/support.h"
 
 namespace orvik::ingest {
@@ -60,7 +60,7 @@ TEST_F(VendorHostTest, DomainAndResearchHostTests) {
         {"cdn.research.vendor.example", true},
         {"xresearch.vendor.example", false},  // no dot before the research host
         {"www.vendor.example", false},
-        {"RESEARCH.vendor.example", false},    // bytes compared exactly
+        {"RESEARCH.vendor.example", false},  // bytes compared exactly
         {"", false},
         {std::nullopt, false},
     };
@@ -141,10 +141,24 @@ TEST(FetchAmpPageTest, CandidatesInOrderUntilOneIsAccepted) {
     const std::string big(5001, 'x');
     const Case cases[] = {
         {"all fail", {404, ""}, {500, "<html amp>"}, {200, "small page"}, std::nullopt, 3},
-        {"amp html marker", {200, "<!doctype html><html amp lang=en>"}, {}, {}, "<!doctype html><html amp lang=en>", 1},
-        {"amp element marker after a 404", {404, "<html amp>"}, {200, "<p><amp-img src=a></p>"}, {},
-         "<p><amp-img src=a></p>", 2},
-        {"markers are case-sensitive", {200, "<HTML AMP><AMP-IMG>"}, {200, "<html  amp>"}, {503, ""}, std::nullopt, 3},
+        {"amp html marker",
+         {200, "<!doctype html><html amp lang=en>"},
+         {},
+         {},
+         "<!doctype html><html amp lang=en>",
+         1},
+        {"amp element marker after a 404",
+         {404, "<html amp>"},
+         {200, "<p><amp-img src=a></p>"},
+         {},
+         "<p><amp-img src=a></p>",
+         2},
+        {"markers are case-sensitive",
+         {200, "<HTML AMP><AMP-IMG>"},
+         {200, "<html  amp>"},
+         {503, ""},
+         std::nullopt,
+         3},
         {"exactly 5000 bytes is too small", {200, std::string(5000, 'x')}, {200, big}, {}, big, 2},
         {"third candidate accepted", {404, ""}, {404, ""}, {200, "<html amp>"}, "<html amp>", 3},
     };
@@ -211,8 +225,9 @@ TEST_F(ArticleTextVendorTest, UsableTextPrefersThePageSectionThenAmpSection) {
     {
         AmpServer server;
         server.amp_query = {200, kAmpSectionPage};
-        EXPECT_EQ(article_text_vendor(kGoodText, client_, parse_url(server.url("/post")), "<p>no section</p>"),
-                  "The summary of the AMP page.");
+        EXPECT_EQ(
+            article_text_vendor(kGoodText, client_, parse_url(server.url("/post")), "<p>no section</p>"),
+            "The summary of the AMP page.");
         EXPECT_EQ(server.targets().size(), 2u);
     }
     {
@@ -241,10 +256,22 @@ TEST_F(ArticleTextVendorTest, UnusableTextTriesAmpThenThePage) {
     };
     const Case cases[] = {
         {"AMP section", "", {200, kAmpSectionPage}, kSectionPage, "The summary of the AMP page.", 1},
-        {"AMP cleaned", "  \n", {200, std::string("<html amp><p>") + cleaned_amp_prose + "</p>"}, kSectionPage,
-         cleaned_amp_prose, 1},
-        {"AMP fails: page section", kScriptText, {404, ""}, kSectionPage, "The labelled summary of the page.", 3},
-        {"AMP fails: page cleaned", kScriptText, {404, ""}, clean_page,
+        {"AMP cleaned",
+         "  \n",
+         {200, std::string("<html amp><p>") + cleaned_amp_prose + "</p>"},
+         kSectionPage,
+         cleaned_amp_prose,
+         1},
+        {"AMP fails: page section",
+         kScriptText,
+         {404, ""},
+         kSectionPage,
+         "The labelled summary of the page.",
+         3},
+        {"AMP fails: page cleaned",
+         kScriptText,
+         {404, ""},
+         clean_page,
          "Indicators\n\nCampaign overview\n\n"
          "The operators rotated their infrastructure every week and reused TLS certificates across servers."
          "\n\nDefenders can hunt for the certificate serial &amp; the beacon interval in proxy logs.",

@@ -52,7 +52,9 @@ protected:
             std::string line;
             for (int i = 0; i < r.column_count(); ++i) {
                 if (i) line += "|";
-                line += r.is_null(i) ? "<null>" : r.column_type(i) == 1 ? std::to_string(r.integer(i)) : r.text(i);
+                line += r.is_null(i)            ? "<null>"
+                        : r.column_type(i) == 1 ? std::to_string(r.integer(i))
+                                                : r.text(i);
             }
             out.push_back(line);
         });
@@ -81,12 +83,13 @@ TEST_F(XCli, NoTokenFailsBeforeAnyRequest) {
 }
 
 TEST_F(XCli, SearchJobsRequestsRowsAndPerJobFailures) {
-    twitter("hashtags: [threatintel, '#ransomware', 2024]\naccounts: [vendor]\nlang: de\nmax_results: 20\n"
-            "bearer: file-token\n");
-    const std::string post = std::string(R"({"data":[)") +
-        R"({"id":"101","text":"First line\r\nhash )" + kSha256 + R"(","created_at":"2024-05-01T10:00:00.000Z","author_id":"77"},)" +
-        R"({"id":"102","text":""},{"text":"no id"},{"id":"1/../x","text":"bad id"},)" +
-        R"({"id":"103","text":"plain"}]})";
+    twitter(
+        "hashtags: [threatintel, '#ransomware', 2024]\naccounts: [vendor]\nlang: de\nmax_results: 20\n"
+        "bearer: file-token\n");
+    const std::string post = std::string(R"({"data":[)") + R"({"id":"101","text":"First line\r\nhash )" +
+                             kSha256 + R"(","created_at":"2024-05-01T10:00:00.000Z","author_id":"77"},)" +
+                             R"({"id":"102","text":""},{"text":"no id"},{"id":"1/../x","text":"bad id"},)" +
+                             R"({"id":"103","text":"plain"}]})";
     // Every job hits the same path; answers in job order cannot be told apart, so
     // the first job gets the posts and later ones the failures (concurrency 1).
     api.on("/2/tweets/search/recent", {200, post});
@@ -97,7 +100,8 @@ TEST_F(XCli, SearchJobsRequestsRowsAndPerJobFailures) {
                        {{"TWITTER_BEARER", "env-token"}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "[+] Twitter twitter:#threatintel: 5 tweets stored\n");
-    EXPECT_NE(r.err.find("[!] Twitter twitter:##ransomware: HTTP 401 Unauthorized\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[!] Twitter twitter:##ransomware: HTTP 401 Unauthorized\n"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("[!] Twitter twitter:@vendor: no data\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[!] Twitter twitter:#threatintel: post skipped"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("cli-token"), std::string::npos);
@@ -112,14 +116,16 @@ TEST_F(XCli, SearchJobsRequestsRowsAndPerJobFailures) {
         EXPECT_EQ(testing::header(reqs[i], "Authorization"), "Bearer cli-token");
         EXPECT_EQ(testing::header(reqs[i], "User-Agent"), "OrvIK-TI/0.2 (TwitterIngest)");
     }
-    EXPECT_EQ(rows("SELECT source, source_url, item_url, title, author, published_at, is_junk, country, "
-                   "confidence, content IS NULL FROM items ORDER BY id"),
-              (std::vector<std::string>{
-                  "twitter:#threatintel|https://x.example|https://x.example/i/web/status/101|First line|77|"
-                  "2024-05-01T10:00:00.000Z|0||Medium|1",
-                  "twitter:#threatintel|https://x.example|https://x.example/i/web/status/103|plain|||0||Medium|1"}));
-    EXPECT_EQ(rows("SELECT i.item_url, c.type, c.value FROM iocs c JOIN items i ON i.id = c.item_id"),
-              (std::vector<std::string>{std::string("https://x.example/i/web/status/101|sha256|") + kSha256}));
+    EXPECT_EQ(
+        rows("SELECT source, source_url, item_url, title, author, published_at, is_junk, country, "
+             "confidence, content IS NULL FROM items ORDER BY id"),
+        (std::vector<std::string>{
+            "twitter:#threatintel|https://x.example|https://x.example/i/web/status/101|First line|77|"
+            "2024-05-01T10:00:00.000Z|0||Medium|1",
+            "twitter:#threatintel|https://x.example|https://x.example/i/web/status/103|plain|||0||Medium|1"}));
+    EXPECT_EQ(
+        rows("SELECT i.item_url, c.type, c.value FROM iocs c JOIN items i ON i.id = c.item_id"),
+        (std::vector<std::string>{std::string("https://x.example/i/web/status/101|sha256|") + kSha256}));
 }
 
 TEST_F(XCli, TimelineFirstAndSecondRun) {
@@ -170,9 +176,11 @@ TEST_F(XCli, TimelineErrorsRateLimitsAndRetries) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("[twitter] 429 — sleeping 5s\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("[twitter] carol: Twitter HTTP 429 Too Many Requests: slow down\n"), std::string::npos)
+    EXPECT_NE(r.err.find("[twitter] carol: Twitter HTTP 429 Too Many Requests: slow down\n"),
+              std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("[twitter] dave: resolve id failed 500 Internal Server Error oops\n"), std::string::npos)
+    EXPECT_NE(r.err.find("[twitter] dave: resolve id failed 500 Internal Server Error oops\n"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(api.count("/2/users/3/tweets"), 6u);  // five waited out, the sixth ends the task
     EXPECT_EQ(sleeps(), "5000\n5000\n5000\n5000\n5000\n");
@@ -192,7 +200,8 @@ TEST_F(XCli, ConnectionErrorsBackOffThenFail) {
     store::Connection c = store::open_connection((work() / "ti.db").string());
     store::apply_schema(c);
     c.execute("INSERT INTO twitter_users(username, user_id) VALUES ('eve','5')");
-    write_file(dir / "settings.yaml", "x_api_base: \"http://127.0.0.1:" + std::to_string(closed_port) + "\"\n");
+    write_file(dir / "settings.yaml",
+               "x_api_base: \"http://127.0.0.1:" + std::to_string(closed_port) + "\"\n");
     const auto r = run({"ingest-twitter-users"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(sleeps(), "2000\n4000\n8000\n16000\n");

@@ -116,8 +116,7 @@ TEST(XSettingsHostile, StrayCommaEndsWithAnErrorOrNothing) {
     for (const char* text : {",", "[a],", ", x", "users: [a],\n,"}) {
         try {
             (void)orvik::ingest::parse_x_settings(text);
-        } catch (const orvik::Error&) {
-        }
+        } catch (const orvik::Error&) {}
     }
     SUCCEED();
 }

@@ -26,11 +26,11 @@ TEST(XTimeline, RateLimitWaits) {
         bool from_reset;
     };
     const Case cases[] = {
-        {"1700000030", 1, 32, true},     // 30 s ahead, plus 2
+        {"1700000030", 1, 32, true},  // 30 s ahead, plus 2
         {"+1700000030", 3, 32, true},
-        {"1699999000", 1, 5, true},      // in the past
-        {"1700000000", 1, 5, true},      // now
-        {"1700005000", 1, 900, true},    // capped
+        {"1699999000", 1, 5, true},    // in the past
+        {"1700000000", 1, 5, true},    // now
+        {"1700005000", 1, 900, true},  // capped
         {"99999999999999999999999", 1, 900, true},
         {std::nullopt, 1, 2, false},
         {std::nullopt, 5, 32, false},
@@ -52,8 +52,9 @@ TEST(XTimeline, RequestParameters) {
     const std::string f = "created_at,author_id,lang";
     EXPECT_EQ(x_timeline_params(3, true, true, std::nullopt),
               (Params{{"max_results", "5"}, {"tweet.fields", f}, {"exclude", "retweets,replies"}}));
-    EXPECT_EQ(x_timeline_params(200, false, true, std::string("123")),
-              (Params{{"max_results", "100"}, {"tweet.fields", f}, {"exclude", "replies"}, {"since_id", "123"}}));
+    EXPECT_EQ(
+        x_timeline_params(200, false, true, std::string("123")),
+        (Params{{"max_results", "100"}, {"tweet.fields", f}, {"exclude", "replies"}, {"since_id", "123"}}));
     EXPECT_EQ(x_timeline_params(50, true, false, std::string("12&x=1")),
               (Params{{"max_results", "50"}, {"tweet.fields", f}, {"exclude", "retweets"}}));
     EXPECT_EQ(x_timeline_params(0, false, false, std::string("")),
@@ -81,7 +82,8 @@ protected:
     void run_user(const std::string& user) { ingest_twitter_users(db, user, "tok", client, 5, true, true); }
     std::vector<std::int64_t> slept_seconds() const {
         std::vector<std::int64_t> out;
-        for (auto d : clock->sleeps()) out.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+        for (auto d : clock->sleeps())
+            out.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
         return out;
     }
 
@@ -109,8 +111,9 @@ TEST_F(XTask, CheckpointKeptWhenAPostFailsToStore) {
         store::Connection c = store::open_connection(db);
         store::apply_schema(c);
         // Make every insert of this post fail.
-        c.exec("CREATE TRIGGER no_two BEFORE INSERT ON items WHEN NEW.item_url LIKE '%/2' "
-               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        c.exec(
+            "CREATE TRIGGER no_two BEFORE INSERT ON items WHEN NEW.item_url LIKE '%/2' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
         save_twitter_user(c, "u", "7");
         save_twitter_checkpoint(c, "twitter:@u", "0");
     }
@@ -139,7 +142,9 @@ TEST_F(XTask, MissingDataStillMovesCheckpointAndSharedIdsSkipStoredPosts) {
     std::vector<std::string> sources;
     c.query("SELECT source FROM items", {}, [&](const store::Row& r) { sources.push_back(r.text(0)); });
     EXPECT_EQ(sources, (std::vector<std::string>{"twitter:@a"}));
-    EXPECT_EQ(out, "[+] Twitter @a: 1 tweets stored\n[+] Twitter @b: 1 tweets stored\n[+] Twitter @a: 0 tweets stored\n");
+    EXPECT_EQ(
+        out,
+        "[+] Twitter @a: 1 tweets stored\n[+] Twitter @b: 1 tweets stored\n[+] Twitter @a: 0 tweets stored\n");
 }
 
 TEST_F(XTask, BadJsonAndMissingId) {
@@ -175,8 +180,9 @@ TEST_F(XTask, SearchClampsItsCountAndAnEmptyResultIsZeroPosts) {
 
 TEST_F(XTask, SearchWithoutDataIsAFailureUnlessNothingMatched) {
     const std::string path = "/2/tweets/search/recent";
-    for (const char* body : {R"({"meta":{"result_count":3}})", R"({"meta":{}})", "{}",
-                             R"({"errors":[{"title":"Invalid Request"}]})", R"({"meta":{"result_count":"0"}})"})
+    for (const char* body :
+         {R"({"meta":{"result_count":3}})", R"({"meta":{}})", "{}",
+          R"({"errors":[{"title":"Invalid Request"}]})", R"({"meta":{"result_count":"0"}})"})
         api.on(path, {200, body});
     for (int i = 0; i < 5; ++i) ingest_twitter_search(client, "tok", db, "twitter:@v", "from:v lang:en", 20);
     std::string no_data;

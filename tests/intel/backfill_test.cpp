@@ -55,9 +55,10 @@ struct BackfillDb : ::testing::Test {
     }
     std::set<std::string> tags() {
         std::set<std::string> out;
-        conn.query("SELECT item_id || ':' || cve FROM item_cves UNION ALL "
-                   "SELECT item_id || ':' || family FROM item_malware",
-                   {}, [&](const store::Row& r) { out.insert(r.text(0)); });
+        conn.query(
+            "SELECT item_id || ':' || cve FROM item_cves UNION ALL "
+            "SELECT item_id || ':' || family FROM item_malware",
+            {}, [&](const store::Row& r) { out.insert(r.text(0)); });
         return out;
     }
 };
@@ -107,9 +108,10 @@ TEST_F(BackfillDb, PatternsOfTheBackfill) {
         const auto id = add(c.text, "2026-03-09T00:00:00+00:00", std::nullopt);
         backfill_cves_malware(conn, 8);
         std::set<std::string> got;
-        conn.query("SELECT cve FROM item_cves WHERE item_id=?1 UNION ALL "
-                   "SELECT family FROM item_malware WHERE item_id=?1",
-                   {id}, [&](const store::Row& r) { got.insert(r.text(0)); });
+        conn.query(
+            "SELECT cve FROM item_cves WHERE item_id=?1 UNION ALL "
+            "SELECT family FROM item_malware WHERE item_id=?1",
+            {id}, [&](const store::Row& r) { got.insert(r.text(0)); });
         EXPECT_EQ(got, c.tags) << c.text;
     }
 }
@@ -126,8 +128,9 @@ TEST_F(BackfillDb, AddsBesideExistingRowsAndReadsTitleAndSummary) {
 
 TEST_F(BackfillDb, FailedInsertRollsBackTheRun) {
     add("CVE-2024-3400 Emotet", "2026-03-09T00:00:00+00:00", std::nullopt);
-    conn.exec("CREATE TRIGGER refuse BEFORE INSERT ON item_malware "
-              "BEGIN SELECT RAISE(ABORT, 'no families'); END;");
+    conn.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON item_malware "
+        "BEGIN SELECT RAISE(ABORT, 'no families'); END;");
     try {
         backfill_cves_malware(conn, 8);
         FAIL() << "no error";

@@ -88,9 +88,9 @@ std::string days_ago(int days) {
 }
 
 TEST_F(IntelCli, UpdateTechniquesWithTheShippedMap) {
-    const auto id = add_item("https://news.example/attack",
-                             read_file(fixtures_dir() / "intel" / "article_attack.txt"), std::nullopt,
-                             days_ago(0));
+    const auto id =
+        add_item("https://news.example/attack", read_file(fixtures_dir() / "intel" / "article_attack.txt"),
+                 std::nullopt, days_ago(0));
     auto r = run({"update-techniques", std::to_string(id)});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Inserted 8 techniques\n");
@@ -121,8 +121,7 @@ TEST_F(IntelCli, UpdateTechniquesPrefersTheWorkingDirectoryMap) {
     fs::remove(dir / "attack_map.yaml");
     r = run({"update-techniques", std::to_string(id)});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(rows("SELECT technique_id FROM item_techniques"),
-              (std::set<std::string>{"T-CWD", "T-CONFIG"}));
+    EXPECT_EQ(rows("SELECT technique_id FROM item_techniques"), (std::set<std::string>{"T-CWD", "T-CONFIG"}));
 
     // Start-up checks the config copy: without phrases it is unparsable.
     write_file(bin / "config" / "attack_map.yaml", "- {technique_id: T1, technique_name: One}\n");
@@ -162,7 +161,8 @@ struct RuleFolder : IntelCli {
         // named pipe is not a regular file (reading it would block).
         write_file(root / "outside.yar", "rule outside { strings: $a = \"10.66.66.66\" condition: $a }");
         fs::create_directories(root / "outside-folder");
-        write_file(root / "outside-folder" / "x.yar", "rule x { strings: $a = \"10.77.77.77\" condition: $a }");
+        write_file(root / "outside-folder" / "x.yar",
+                   "rule x { strings: $a = \"10.77.77.77\" condition: $a }");
         fs::create_symlink(root / "outside.yar", rules / "yara" / "link.yar");
         fs::create_directory_symlink(root / "outside-folder", rules / "yara" / "nested" / "linked");
         ASSERT_EQ(mkfifo((rules / "yara" / "pipe.yar").c_str(), 0600), 0);
@@ -196,9 +196,8 @@ TEST_F(RuleFolder, ImportThenExtractIndicators) {
                   // apt_loader.yar
                   "domain Example.ORG", "domain intel.example.net", "domain payload.dll",
                   "domain update.bad-domain.com", "ip 45.13.7.201",
-                  "url https://intel.example.net/reports/demo-loader",
-                  "md5 D41D8CD98F00B204E9800998ECF8427E", "email analyst@example.org", "cve CVE-2021-444",
-                  "cve CVE-2023-23397",
+                  "url https://intel.example.net/reports/demo-loader", "md5 D41D8CD98F00B204E9800998ECF8427E",
+                  "email analyst@example.org", "cve CVE-2021-444", "cve CVE-2023-23397",
                   // nested/second.yar
                   "domain corp.example", "domain gate.php", "ip 198.51.100.23", "ip 999.999.999.999",
                   "url http://198.51.100.23/gate.php",
@@ -235,7 +234,8 @@ TEST_F(RuleFolder, ImportedAndExportedYaraRulesCompile) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     std::vector<std::string> texts;
-    for (const auto& content : rows("SELECT content FROM artifacts WHERE kind = 'yara'")) texts.push_back(content);
+    for (const auto& content : rows("SELECT content FROM artifacts WHERE kind = 'yara'"))
+        texts.push_back(content);
     std::istringstream exported(read_file(root / "yara.ndjson"));
     for (std::string line; std::getline(exported, line);) {
         if (!line.empty()) texts.push_back(nlohmann::json::parse(line).at("content").get<std::string>());

@@ -38,27 +38,35 @@ TEST(ExtractIocsFromText, TypesValuesAndOrder) {
         {"a hash in both cases keeps its first spelling",
          "h = \"D41D8CD98F00B204E9800998ECF8427E\" and " + md5,
          {{"D41D8CD98F00B204E9800998ECF8427E", "md5"}}},
-        {"each digest length", sha256 + " " + sha1 + " " + md5,
+        {"each digest length",
+         sha256 + " " + sha1 + " " + md5,
          {{md5, "md5"}, {sha1, "sha1"}, {sha256, "sha256"}}},
         {"48 hex digits are no digest", "0123456789abcdef0123456789abcdef01234567abcdef01", {}},
-        {"dotted quads, above 255 too", "999.999.999.999 and 10.0.0.1",
+        {"dotted quads, above 255 too",
+         "999.999.999.999 and 10.0.0.1",
          {{"10.0.0.1", "ip"}, {"999.999.999.999", "ip"}}},
-        {"e-mail lower-cased, its domain part a domain", "Mail SOC@Corp.Example now",
+        {"e-mail lower-cased, its domain part a domain",
+         "Mail SOC@Corp.Example now",
          {{"Corp.Example", "domain"}, {"soc@corp.example", "email"}}},
-        {"CVE in any case, three digits accepted", "cve-2021-444 CVE-2023-23397 cve-2023-23397",
+        {"CVE in any case, three digits accepted",
+         "cve-2021-444 CVE-2023-23397 cve-2023-23397",
          {{"CVE-2021-444", "cve"}, {"CVE-2023-23397", "cve"}}},
         {"url stops at quotes and brackets; its host is a domain",
          "u = 'https://Evil.example/a?b=1' <http://x.example/p>",
-         {{"Evil.example", "domain"}, {"x.example", "domain"}, {"http://x.example/p", "url"},
+         {{"Evil.example", "domain"},
+          {"x.example", "domain"},
+          {"http://x.example/p", "url"},
           {"https://Evil.example/a?b=1", "url"}}},
         {"domains sorted by lower-cased value, duplicates by ASCII case",
          "b.example A.example a.EXAMPLE file.dll",
          {{"A.example", "domain"}, {"b.example", "domain"}, {"file.dll", "domain"}}},
         {"no dot, no domain; digits are no top-level domain", "localhost 1.2.3 word.x1", {}},
         {"values too long to store are left out",
-         "http://a.example/" + std::string(4079, 'p') + " " + "http://b.example/" + std::string(4080, 'p') + " " +
-             std::string(4090, 'u') + "@c.example",
-         {{"a.example", "domain"}, {"b.example", "domain"}, {"c.example", "domain"},
+         "http://a.example/" + std::string(4079, 'p') + " " + "http://b.example/" + std::string(4080, 'p') +
+             " " + std::string(4090, 'u') + "@c.example",
+         {{"a.example", "domain"},
+          {"b.example", "domain"},
+          {"c.example", "domain"},
           {"http://a.example/" + std::string(4079, 'p'), "url"}}},
         {"sorted by the value fully lower-cased, duplicates only by ASCII case",
          "Kb.example \u212aa.example KA.example ka.example",
@@ -78,7 +86,8 @@ TEST(ExtractIocsFromText, TypesValuesAndOrder) {
 TEST(RuleMatchers, AgreeWithTheRegexEngine) {
     const Regex domain(R"((?i)\b([a-z0-9][a-z0-9\-]{0,62}\.)+[a-z]{2,}\b)");
     const Regex email(R"((?i)\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)");
-    const std::vector<std::string> alphabet = {"a", "b", "c", "de", "Z", "1", ".", ".", "a@", "-", "@", "_", "%", "+",
+    const std::vector<std::string> alphabet = {"a", "b",      "c",      "de",     "Z",      "1", ".",
+                                               ".", "a@",     "-",      "@",      "_",      "%", "+",
                                                " ", "\u212a", "\u017f", "\u00e9", "\u0301", "'"};
     const auto spans = [](const Regex& r, std::string_view t) {
         std::vector<Span> out;
@@ -160,7 +169,7 @@ TEST_F(RuleImportDb, ImportsRegularFilesOnly) {
     write_file(rules / "a" / "rule.yar", "rule one { condition: true }");
     write_file(rules / "b" / "deeper" / "rule.yar", "rule two { condition: true }");
     write_file(rules / "b" / "copy.yar", "rule one { condition: true }");  // same content
-    write_file(rules / "\xff.yar", "rule three { condition: true }");     // name not UTF-8
+    write_file(rules / "\xff.yar", "rule three { condition: true }");      // name not UTF-8
     write_file(outside / "secret.txt", "secret 10.9.8.7");
     fs::create_symlink(outside / "secret.txt", rules / "link.yar");
     fs::create_directory_symlink(outside, rules / "linked-folder");
@@ -222,8 +231,9 @@ TEST_F(RuleImportDb, ExtractsIndicatorsOfRuleKindsOnly) {
     EXPECT_EQ(extract_iocs_from_rules(conn), 0u);
 
     // A NULL name ends the run with a row error; rows before it stay.
-    conn.execute("INSERT INTO artifacts (item_id, kind, name, content) VALUES "
-                 "(7, 'kql', NULL, 'evil.example'), (7, 'kql', 'later', 'later.example')");
+    conn.execute(
+        "INSERT INTO artifacts (item_id, kind, name, content) VALUES "
+        "(7, 'kql', NULL, 'evil.example'), (7, 'kql', 'later', 'later.example')");
     EXPECT_THROW(extract_iocs_from_rules(conn), Error);
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE value LIKE '%.example'"), 0);
 }

@@ -62,9 +62,11 @@ TEST(FindRules, YaraHeadersChunksAndAcceptance) {
          {"rule Tagged : apt x {\n\tstrings:\n\t\t$a = \"b\"\n\tcondition:\n\t\t$a\n}"}},
         {"private rule", "private rule Hidden\n{\n\tstrings:\n\t\t$s = \"a\"\n\tcondition:\n\t\t$s\n}", {}},
         {"blank-indented sections",
-         "rule Spaces\n{\n  meta:\n    a = 1\n  strings:\n    $x = \"a\"\n  condition:\n    $x\n}", {}},
+         "rule Spaces\n{\n  meta:\n    a = 1\n  strings:\n    $x = \"a\"\n  condition:\n    $x\n}",
+         {}},
         {"closing brace of a hex string ends the block",
-         hex_rule, {"rule Hex\n{\n\tstrings:\n\t\t$h = {\n\t\t\t4D 5A\n}"}},
+         hex_rule,
+         {"rule Hex\n{\n\tstrings:\n\t\t$h = {\n\t\t\t4D 5A\n}"}},
         {"same rule twice", kDemo + "\n\n" + kDemo, {kDemo}},
         {"carriage returns and trailing blanks",
          "rule Crlf   \r\n{\r\n\tstrings:  \r\n\t\t$s1 = \"a\"\r\n\tcondition:\r\n\t\t$s1\r\n}\r\n",
@@ -83,10 +85,12 @@ TEST(FindRules, SigmaFencesAndLineScan) {
         {"yml fence", "Some words.\n```yml\n" + kSigma + "\n```\nEnd.", {kSigma}},
         {"YAML fence in capitals is no fence", "```YAML\n" + kSigma + "\n```", {}},
         {"unfenced at the start, ended by two blank lines",
-         kSigma + "\n\n\nAfter the rule: prose, with: colons.", {kSigma}},
+         kSigma + "\n\n\nAfter the rule: prose, with: colons.",
+         {kSigma}},
         {"too few colons", "detection:\n  sel: a\n  condition: sel\ntitle: x", {}},
         {"no title and no logsource",
-         "detection:\n  sel:\n    a: b\n    c: d\n    e: f\n  condition: sel", {}},
+         "detection:\n  sel:\n    a: b\n    c: d\n    e: f\n  condition: sel",
+         {}},
         {"not YAML", "detection: [\n a: b: c: d: e: f: g", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(find_rules(c.text).sigma, c.sigma) << c.what;
@@ -94,8 +98,8 @@ TEST(FindRules, SigmaFencesAndLineScan) {
 
 TEST(FindRules, FenceBodiesAgreeWithTheFencePattern) {
     const Regex fence("(?s)```(?:yaml|yml)\\s*(.*?)\\s*```");
-    const std::vector<std::string> fragments = {"```", "```yml", "```yaml", "```YAML", "`", "yml",
-                                                " ", "\n", "\t", "a: b", "\xE2\x80\x83", "x"};
+    const std::vector<std::string> fragments = {"```", "```yml", "```yaml", "```YAML",      "`", "yml", " ",
+                                                "\n",  "\t",     "a: b",    "\xE2\x80\x83", "x"};
     std::uint64_t state = 11;
     auto next = [&] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -157,21 +161,19 @@ struct RuleDb : ::testing::Test {
     }
     Strings rows() {
         Strings out;
-        conn.query("SELECT kind, name, content FROM artifacts ORDER BY kind, content", {},
-                   [&](const store::Row& r) {
-                       out.push_back(r.text(0) + "|" + r.text(1) + "|" + r.text(2));
-                   });
+        conn.query(
+            "SELECT kind, name, content FROM artifacts ORDER BY kind, content", {},
+            [&](const store::Row& r) { out.push_back(r.text(0) + "|" + r.text(1) + "|" + r.text(2)); });
         return out;
     }
 };
 
 TEST_F(RuleDb, StoresNamedRulesOnce) {
-    const std::string other_demo =
-        "rule Demo\n{\n\tstrings:\n\t\t$s1 = \"other\"\n\tcondition:\n\t\t$s1\n}";
+    const std::string other_demo = "rule Demo\n{\n\tstrings:\n\t\t$s1 = \"other\"\n\tcondition:\n\t\t$s1\n}";
     const std::string number_title =
         "title: 42\nlogsource:\n  product: x\ndetection:\n  s:\n    a: b\n  condition: s";
-    const std::string text = "Report.\n\n" + kDemo + "\n\n" + other_demo + "\n\n```yaml\n" +
-                             kSigma + "\n```\n\n```yml\n" + number_title + "\n```\n";
+    const std::string text = "Report.\n\n" + kDemo + "\n\n" + other_demo + "\n\n```yaml\n" + kSigma +
+                             "\n```\n\n```yml\n" + number_title + "\n```\n";
     EXPECT_EQ(extract_rules_from_item(conn, item, text), 4u);
     EXPECT_EQ(extract_rules_from_item(conn, item, text), 0u);
     EXPECT_EQ(rows(), (Strings{"sigma|sigma_rule|" + number_title, "sigma|Suspicious Child|" + kSigma,

@@ -28,8 +28,7 @@ TEST(FindTags, CvesAndFamiliesAsThePatternsSeeThem) {
     const Case cases[] = {
         {"CVE-2024-3400\nPatch CVE-2024-3400 now", {"CVE-2024-3400"}, {}},
         // Case-sensitive id; 3 or 8 digits are not ids.
-        {"cve-2024-3400 CVE-2024-123 CVE-2024-12345678 CVE-2023-1234567",
-         {"CVE-2023-1234567"}, {}},
+        {"cve-2024-3400 CVE-2024-123 CVE-2024-12345678 CVE-2023-1234567", {"CVE-2023-1234567"}, {}},
         {"COBALT strike beacons", {}, {"Cobalt Strike"}},
         {"LockBit3 is not LockBit", {}, {"LockBit"}},
         {"LockBit3 only", {}, {}},
@@ -49,11 +48,10 @@ TEST(FindTags, CvesAndFamiliesAsThePatternsSeeThem) {
 TEST(FindTags, SuffixFamiliesAgreeWithThePlainPattern) {
     // The suffix search runs the pattern only where it can match; over mixed
     // fragments it must find what the pattern finds over the whole text.
-    const Regex plain(
-        R"(\b([A-Za-z][A-Za-z0-9._]{2,})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)\b)");
+    const Regex plain(R"(\b([A-Za-z][A-Za-z0-9._]{2,})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)\b)");
     const std::vector<std::string> fragments = {
-        "Loader", "Stealer", "RAT", "Wiper", "ab", "abc", "x", ".", "_", "9", "-", " ", "\n",
-        "\xC3\xA9", "\xCC\x81", "Banker", "Emotet", "Back", "door",
+        "Loader", "Stealer", "RAT", "Wiper",    "ab",       "abc",    "x",      ".",    "_",    "9",
+        "-",      " ",       "\n",  "\xC3\xA9", "\xCC\x81", "Banker", "Emotet", "Back", "door",
     };
     std::uint64_t state = 7;
     auto next = [&] {
@@ -105,8 +103,7 @@ struct TagDb : ::testing::Test {
     store::Connection conn = store::open_connection((dir / "ti.db").string());
     void SetUp() override { store::apply_schema(conn); }
 
-    std::int64_t add_item(const std::optional<std::string>& title,
-                          const std::optional<std::string>& summary,
+    std::int64_t add_item(const std::optional<std::string>& title, const std::optional<std::string>& summary,
                           const std::optional<std::string>& content) {
         conn.execute(
             "INSERT INTO items(source, source_url, item_url, title, summary, content) "
@@ -129,8 +126,7 @@ TEST_F(TagDb, RewritesTagsFromScratch) {
     EXPECT_EQ(rows("item_cves", "cve", id), (Strings{"CVE-2023-4966", "CVE-2024-3400"}));
     EXPECT_EQ(rows("item_malware", "family", id), (Strings{"Emotet", "RedLine", "XWorm"}));
 
-    conn.execute("UPDATE items SET summary=NULL, content='Now only AgentTeslaStealer' WHERE id=?1",
-                 {id});
+    conn.execute("UPDATE items SET summary=NULL, content='Now only AgentTeslaStealer' WHERE id=?1", {id});
     EXPECT_EQ(tag_item(conn, id), 2u);
     EXPECT_EQ(rows("item_cves", "cve", id), (Strings{"CVE-2024-3400"}));  // from the title
     EXPECT_EQ(rows("item_malware", "family", id), (Strings{"AgentTeslaStealer"}));

@@ -29,9 +29,15 @@ std::string numbered_sentences(int n) {
 
 TEST(IsNonUrlWord, SchemeAndWebPrefixes) {
     const std::pair<const char*, bool> cases[] = {
-        {"http://a.example", false}, {"HTTPS://A.EXAMPLE/x", false}, {"Www.example.org", false},
-        {"www.", false},             {"", true},                     {"http:/", true},
-        {"ftp://a.example", true},   {"xhttp://a", true},            {"wwwexample", true},
+        {"http://a.example", false},
+        {"HTTPS://A.EXAMPLE/x", false},
+        {"Www.example.org", false},
+        {"www.", false},
+        {"", true},
+        {"http:/", true},
+        {"ftp://a.example", true},
+        {"xhttp://a", true},
+        {"wwwexample", true},
         {"web", true},
     };
     for (const auto& [word, expected] : cases) EXPECT_EQ(is_non_url_word(word), expected) << word;
@@ -142,11 +148,8 @@ TEST(MatchTechniques, PhraseRules) {
 
 TEST(MatchTechniques, RuleOrderAndFirstNameOfAnId) {
     const std::vector<store::TechRule> rules = {
-        {"T2", "Second", {"beta"}},
-        {"T1", "First name", {"zzz"}},
-        {"T1", "Later name", {"alpha"}},
-        {"T1", "Third name", {"alpha"}},
-        {"T3", "Third", {"gamma"}},
+        {"T2", "Second", {"beta"}},      {"T1", "First name", {"zzz"}}, {"T1", "Later name", {"alpha"}},
+        {"T1", "Third name", {"alpha"}}, {"T3", "Third", {"gamma"}},
     };
     const std::vector<TechniqueHit> expected = {{"T2", "Second"}, {"T1", "Later name"}};
     EXPECT_EQ(match_techniques(rules, "alpha beta"), expected);
@@ -190,8 +193,8 @@ TEST_F(TechniqueDb, StoresHitsOnceAndKeepsStoredNames) {
                "- technique_id: T1003\n  technique_name: Renamed\n  phrases: [mimikatz]\n"
                "- technique_id: T1021.001\n  technique_name: RDP\n  phrases: [mimikatz]\n");
     EXPECT_EQ(map_item_techniques(conn, id, {5, 5}, map), 1u);
-    EXPECT_EQ(stored(id), (std::set<std::string>{"T1059.001=PowerShell", "T1003=Credential Dumping",
-                                                 "T1021.001=RDP"}));
+    EXPECT_EQ(stored(id),
+              (std::set<std::string>{"T1059.001=PowerShell", "T1003=Credential Dumping", "T1021.001=RDP"}));
     EXPECT_FALSE(conn.in_transaction());
 }
 

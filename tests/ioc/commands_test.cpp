@@ -36,13 +36,14 @@ struct Workdir {
         conn.exec(read_file(testing::fixtures_dir() / "ioc" / "export_seed.sql"));
     }
     std::filesystem::path work() const { return dir / "work"; }
-    testing::RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) const {
+    testing::RunResult run(const std::vector<std::string>& args,
+                           std::map<std::string, std::string> env = {}) const {
         RunOptions o;
         o.cwd = work();
         o.env = std::move(env);
         o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
-        o.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "URLHAUS_API_KEY", "URLHAUS_BASE", "ORVIK_TI_DB",
-                       "ORVIK_TI_SETTINGS"};
+        o.unset_env = {"VT_API_KEY",   "URLHAUS_AUTH_KEY", "URLHAUS_API_KEY",
+                       "URLHAUS_BASE", "ORVIK_TI_DB",      "ORVIK_TI_SETTINGS"};
         o.timeout = std::chrono::seconds(60);
         return testing::run_program(program.string(), args, o);
     }
@@ -66,7 +67,8 @@ TEST(EnrichCommand, AnOpenGateWithNoIndicatorsLooksUpNothing) {
         conn.exec("DELETE FROM iocs");
     }
     // Nothing listens on the URLhaus base: a lookup would show as a failure line.
-    const auto r = w.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", "uh-key"}, {"URLHAUS_BASE", "http://127.0.0.1:9"}});
+    const auto r =
+        w.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", "uh-key"}, {"URLHAUS_BASE", "http://127.0.0.1:9"}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("Enrich failed"), std::string::npos) << r.err;
@@ -94,7 +96,8 @@ TEST(ExportCommands, DefaultPathsAndTheExportsFolder) {
     EXPECT_EQ(csv.exit_code, 0) << csv.err;
     EXPECT_EQ(csv.out, "[+] Exported IOC CSV: exports/iocs.csv\n");
     const std::string text = read_file(w.work() / "exports" / "iocs.csv");
-    EXPECT_EQ(text.rfind("type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\ncve,", 0), 0u);
+    EXPECT_EQ(text.rfind("type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\ncve,", 0),
+              0u);
 
     auto custom = w.run({"export-iocs-csv", "--out", "mine.csv"});
     EXPECT_EQ(custom.out, "[+] Exported IOC CSV: mine.csv\n");

@@ -138,8 +138,8 @@ TEST_F(EnrichRun, MergeByProviderPosition) {
         {"ip", "4.4.4.4", LookupError::http("VT 401 Unauthorized http://vt/x"), url_hit,
          "-|-|2024-01-02 03:04:05 UTC|1|elf,mozi",
          "Enrich failed for (ip 4.4.4.4), src#0: http error: VT 401 Unauthorized http://vt/x\n"},
-        {"md5", "ab", LookupError::json("bad"), LookupError::bad_status("401 Unauthorized (check URLHAUS_AUTH_KEY)"),
-         "(none)",
+        {"md5", "ab", LookupError::json("bad"),
+         LookupError::bad_status("401 Unauthorized (check URLHAUS_AUTH_KEY)"), "(none)",
          "Enrich failed for (md5 ab), src#0: json decode error: bad\n"
          "Enrich failed for (md5 ab), src#1: bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)\n"},
     };
@@ -217,8 +217,8 @@ TEST_F(EnrichRun, EveryRowIsLookedUpAndAValueUnderTwoTypesGivesTwoRows) {
     p.primary->answers.emplace("domain twice.example", vt(15, 3));
     p.primary->answers.emplace("url twice.example", vt(5, 1));
     run_enrichment(conn, p.list());
-    EXPECT_EQ(p.primary->calls(),
-              (std::vector<std::string>{"url twice.example", "domain twice.example", "domain twice.example"}));
+    EXPECT_EQ(p.primary->calls(), (std::vector<std::string>{"url twice.example", "domain twice.example",
+                                                            "domain twice.example"}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM ioc_enrichment"), 2);
     EXPECT_EQ(enrichment("twice.example", "url"), "5|1|-|-|-");
 }
@@ -250,7 +250,8 @@ public:
     explicit RendezvousProvider(std::shared_ptr<std::atomic<int>> started) : started_(std::move(started)) {}
     LookupOutcome lookup(const std::string&, const std::string&) const override {
         started_->fetch_add(1);
-        for (int i = 0; i < 500 && started_->load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && started_->load() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return started_->load() >= 2 ? vt(1, 1) : LookupOutcome(LookupError::other("ran alone"));
     }
 
@@ -268,7 +269,8 @@ public:
 TEST_F(EnrichRun, LookupsOfOneIndicatorOverlapAndAThrowingProviderIsReported) {
     add_ioc(1, "ip", "5.5.5.5");
     auto started = std::make_shared<std::atomic<int>>(0);
-    run_enrichment(conn, {std::make_shared<RendezvousProvider>(started), std::make_shared<RendezvousProvider>(started)});
+    run_enrichment(
+        conn, {std::make_shared<RendezvousProvider>(started), std::make_shared<RendezvousProvider>(started)});
     EXPECT_EQ(captured.err, "");
     EXPECT_EQ(enrichment("5.5.5.5", "ip"), "1|1|-|-|-");
 
@@ -295,7 +297,8 @@ TEST(EnrichGate, EnvironmentKeysOpenTheGate) {
     store::Connection bare = store::open_connection((dir / "bare.db").string());
     for (const auto& c : cases) {
         EnvGuard env;
-        for (const char* name : {"VT_API_KEY", "URLHAUS_API_KEY", "URLHAUS_AUTH_KEY"}) env.set(name, std::nullopt);
+        for (const char* name : {"VT_API_KEY", "URLHAUS_API_KEY", "URLHAUS_AUTH_KEY"})
+            env.set(name, std::nullopt);
         for (const auto& [k, v] : c.env) env.set(k, v);
         Captured captured;
         if (c.opens) {

@@ -21,7 +21,8 @@ using testing::FakeClockScope;
 using testing::read_file;
 using testing::write_file;
 
-const std::regex kIndicatorId("^indicator--[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+const std::regex kIndicatorId(
+    "^indicator--[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 const std::regex kBundleId("^bundle--[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
 std::vector<std::string> keys(const ordered_json& obj) {
@@ -57,15 +58,19 @@ TEST(StixHelpers, EscapingAndPatterns) {
     };
     for (const auto& c : cases) EXPECT_EQ(stix::observable_pattern(c.type, c.value), c.pattern) << c.type;
     // The server's form: digests as stored, the MD5 hash name unquoted.
-    EXPECT_EQ(stix::observable_pattern("md5", "ABCDEF", stix::PatternForm::Served), "[file:hashes.MD5 = 'ABCDEF']");
-    EXPECT_EQ(stix::observable_pattern("sha1", "ABC", stix::PatternForm::Served), "[file:hashes.'SHA-1' = 'ABC']");
+    EXPECT_EQ(stix::observable_pattern("md5", "ABCDEF", stix::PatternForm::Served),
+              "[file:hashes.MD5 = 'ABCDEF']");
+    EXPECT_EQ(stix::observable_pattern("sha1", "ABC", stix::PatternForm::Served),
+              "[file:hashes.'SHA-1' = 'ABC']");
 }
 
 TEST(StixHelpers, TimestampsIdsAndTheIndicatorObject) {
-    const Timestamp t = Timestamp(std::chrono::sys_days(std::chrono::year(2024) / 2 / 29)) + std::chrono::hours(23) +
-                        std::chrono::minutes(59) + std::chrono::seconds(58) + std::chrono::nanoseconds(987654321);
+    const Timestamp t = Timestamp(std::chrono::sys_days(std::chrono::year(2024) / 2 / 29)) +
+                        std::chrono::hours(23) + std::chrono::minutes(59) + std::chrono::seconds(58) +
+                        std::chrono::nanoseconds(987654321);
     EXPECT_EQ(stix::format_timestamp(t), "2024-02-29T23:59:58.987Z");
-    EXPECT_EQ(stix::format_timestamp(std::chrono::floor<std::chrono::seconds>(t)), "2024-02-29T23:59:58.000Z");
+    EXPECT_EQ(stix::format_timestamp(std::chrono::floor<std::chrono::seconds>(t)),
+              "2024-02-29T23:59:58.000Z");
     EXPECT_TRUE(std::regex_match(stix::make_id("indicator"), kIndicatorId));
     EXPECT_NE(stix::make_id("indicator"), stix::make_id("indicator"));
 
@@ -86,9 +91,9 @@ TEST(StixHelpers, TimestampsIdsAndTheIndicatorObject) {
     full.confidence = 60;
     full.custom = {{"x_first_seen", "2024"}, {"x_a", "b"}};
     EXPECT_EQ(keys(stix::to_json(full)),
-              (std::vector<std::string>{"confidence", "created", "description", "id", "labels", "modified", "name",
-                                        "pattern", "pattern_type", "spec_version", "type", "valid_from", "x_a",
-                                        "x_first_seen"}));
+              (std::vector<std::string>{"confidence", "created", "description", "id", "labels", "modified",
+                                        "name", "pattern", "pattern_type", "spec_version", "type",
+                                        "valid_from", "x_a", "x_first_seen"}));
 }
 
 TEST(StixExportParts, DescriptionLabelsAndConfidence) {
@@ -96,7 +101,8 @@ TEST(StixExportParts, DescriptionLabelsAndConfidence) {
     EXPECT_EQ(enrichment_description(std::nullopt, 5), "VT hits: 5");
     EXPECT_EQ(enrichment_description(7, std::nullopt), "VT score: 7");
     EXPECT_EQ(enrichment_description(std::nullopt, std::nullopt), "");
-    const std::pair<int, int> confidence[] = {{3, 30}, {4, 30}, {5, 60}, {9, 60}, {10, 80}, {19, 80}, {20, 100}, {500, 100}};
+    const std::pair<int, int> confidence[] = {{3, 30},  {4, 30},  {5, 60},   {9, 60},
+                                              {10, 80}, {19, 80}, {20, 100}, {500, 100}};
     for (auto [hits, want] : confidence) EXPECT_EQ(stix_confidence(hits), want) << hits;
     EXPECT_EQ(stix_labels("domain"), (std::vector<std::string>{"malicious-activity", "c2"}));
     EXPECT_EQ(stix_labels("sha1"), (std::vector<std::string>{"malware"}));
@@ -132,22 +138,53 @@ TEST_F(Exports, StixBundleFieldByField) {
         std::optional<std::string> first_seen;
     } want[] = {
         {"IOC sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-         "[file:hashes.'SHA-256' = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855']", 30,
-         "VT score: 15 | VT hits: 3", {"malware"}, std::nullopt},
-        {"IOC email: bad@phish.example", "[email-addr:value = 'bad@phish.example']", 30, "VT score: 15 | VT hits: 3",
-         {"phishing"}, "2024-01-10T00:00:00+00:00"},
-        {"IOC domain: shared.example", "[domain-name:value = 'shared.example']", 30, "VT score: 20 | VT hits: 4",
-         {"malicious-activity", "c2"}, "2024-01-09T00:00:00+00:00"},
-        {"IOC domain: shared.example", "[domain-name:value = 'shared.example']", 30, "VT score: 20 | VT hits: 4",
-         {"malicious-activity", "c2"}, "2024-01-08T00:00:00+00:00"},
-        {"IOC md5: D41D8CD98F00B204E9800998ECF8427E", "[file:hashes.'MD5' = 'd41d8cd98f00b204e9800998ecf8427e']", 100,
-         "VT score: 100 | VT hits: 20", {"malware"}, std::nullopt},
-        {R"(IOC domain: o'brien\x.example)", R"([domain-name:value = 'o\'brien\\x.example'])", 80,
-         "VT score: 50 | VT hits: 10", {"malicious-activity", "c2"}, "2023-06-01 00:00:00 UTC"},
-        {"IOC ip: 2001:db8::1", "[ipv6-addr:value = '2001:db8::1']", 60, "VT hits: 5", {"malicious-activity"},
+         "[file:hashes.'SHA-256' = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855']",
+         30,
+         "VT score: 15 | VT hits: 3",
+         {"malware"},
+         std::nullopt},
+        {"IOC email: bad@phish.example",
+         "[email-addr:value = 'bad@phish.example']",
+         30,
+         "VT score: 15 | VT hits: 3",
+         {"phishing"},
+         "2024-01-10T00:00:00+00:00"},
+        {"IOC domain: shared.example",
+         "[domain-name:value = 'shared.example']",
+         30,
+         "VT score: 20 | VT hits: 4",
+         {"malicious-activity", "c2"},
+         "2024-01-09T00:00:00+00:00"},
+        {"IOC domain: shared.example",
+         "[domain-name:value = 'shared.example']",
+         30,
+         "VT score: 20 | VT hits: 4",
+         {"malicious-activity", "c2"},
+         "2024-01-08T00:00:00+00:00"},
+        {"IOC md5: D41D8CD98F00B204E9800998ECF8427E",
+         "[file:hashes.'MD5' = 'd41d8cd98f00b204e9800998ecf8427e']",
+         100,
+         "VT score: 100 | VT hits: 20",
+         {"malware"},
+         std::nullopt},
+        {R"(IOC domain: o'brien\x.example)",
+         R"([domain-name:value = 'o\'brien\\x.example'])",
+         80,
+         "VT score: 50 | VT hits: 10",
+         {"malicious-activity", "c2"},
+         "2023-06-01 00:00:00 UTC"},
+        {"IOC ip: 2001:db8::1",
+         "[ipv6-addr:value = '2001:db8::1']",
+         60,
+         "VT hits: 5",
+         {"malicious-activity"},
          "2024-01-02T00:00:00+00:00"},
-        {"IOC ip: 203.0.113.7", "[ipv4-addr:value = '203.0.113.7']", 30, "VT score: 15 | VT hits: 3",
-         {"malicious-activity"}, "2024-01-01T00:00:00+00:00"},
+        {"IOC ip: 203.0.113.7",
+         "[ipv4-addr:value = '203.0.113.7']",
+         30,
+         "VT score: 15 | VT hits: 3",
+         {"malicious-activity"},
+         "2024-01-01T00:00:00+00:00"},
     };
     const ordered_json& objects = bundle["objects"];
     ASSERT_EQ(objects.size(), std::size(want));
@@ -156,9 +193,9 @@ TEST_F(Exports, StixBundleFieldByField) {
         const ordered_json& o = objects[i];
         const Want& w = want[i];
         SCOPED_TRACE(w.name);
-        std::vector<std::string> expected_keys = {"confidence", "created",     "description",  "id",
-                                                  "labels",     "modified",    "name",         "pattern",
-                                                  "pattern_type", "spec_version", "type", "valid_from"};
+        std::vector<std::string> expected_keys = {
+            "confidence", "created", "description",  "id",           "labels", "modified",
+            "name",       "pattern", "pattern_type", "spec_version", "type",   "valid_from"};
         if (w.first_seen) expected_keys.push_back("x_first_seen");
         EXPECT_EQ(keys(o), expected_keys);
         EXPECT_EQ(o["type"], "indicator");
@@ -204,7 +241,8 @@ TEST_F(Exports, EmptyStixExportIsABundleWithoutObjects) {
     const std::string out = (dir / "iocs_stix.json").string();
     export_stix_bundle(conn, out);
     const std::string text = read_file(out);
-    EXPECT_TRUE(std::regex_match(text, std::regex("\\{\n  \"type\": \"bundle\",\n  \"id\": \"bundle--[-0-9a-f]{36}\"\n\\}")))
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex("\\{\n  \"type\": \"bundle\",\n  \"id\": \"bundle--[-0-9a-f]{36}\"\n\\}")))
         << text;
     EXPECT_EQ(captured.out, "[+] Exported STIX 2.1 bundle: " + out + "\n");
 }
@@ -233,7 +271,6 @@ TEST_F(Exports, FailedExportsLeaveTheExistingFileAsItWas) {
     EXPECT_EQ(read_file(csv_out), "old csv");
     EXPECT_TRUE(leftover_temp_files(dir.path()).empty());
     EXPECT_EQ(captured.out, "");
-
 }
 
 TEST_F(Exports, CsvHasEveryRowWithItsEnrichment) {

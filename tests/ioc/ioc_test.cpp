@@ -120,8 +120,7 @@ TEST(FindArticleIocs, MatchesOnlyWholeAddressesAndDigests) {
         {"bad 256.1.1.1 and 10.0.0.256 here", {}},
         {"1.2.3.4.5", {{"1.2.3.4", "ip"}}},
         {"version 1.2.3 only", {}},
-        {"md5 " + h32 + " sha1 " + h40 + " sha256 " + h64,
-         {{h32, "md5"}, {h40, "sha1"}, {h64, "sha256"}}},
+        {"md5 " + h32 + " sha1 " + h40 + " sha256 " + h64, {{h32, "md5"}, {h40, "sha1"}, {h64, "sha256"}}},
         // A 64-digit run yields only the sha256; longer or shorter runs nothing.
         {h64, {{h64, "sha256"}}},
         {std::string(65, 'a') + " " + std::string(31, 'a') + " " + std::string(33, 'a'), {}},
@@ -140,8 +139,7 @@ TEST(FindArticleIocs, WordBoundariesAreUnicodeAware) {
     EXPECT_TRUE(find_article_iocs("\xC3\xA9" + h32).empty());
     EXPECT_TRUE(find_article_iocs(h32 + "\xCC\x81").empty());
     // Punctuation and non-ASCII white space are boundaries.
-    EXPECT_EQ(find_article_iocs("\xE2\x80\x9C" + h32 + "\xE2\x80\x9D"),
-              (std::vector<Ioc>{{h32, "md5"}}));
+    EXPECT_EQ(find_article_iocs("\xE2\x80\x9C" + h32 + "\xE2\x80\x9D"), (std::vector<Ioc>{{h32, "md5"}}));
     // Invalid bytes are repaired, not fatal.
     EXPECT_EQ(find_article_iocs("\xff 8.8.4.4 \xc3"), (std::vector<Ioc>{{"8.8.4.4", "ip"}}));
 }
@@ -154,11 +152,30 @@ TEST(FindArticleIocs, AgreesWithEachPatternRunOverTheWholeText) {
     const Regex sha1(R"(\b[a-fA-F0-9]{40}\b)");
     const Regex sha256(R"(\b[a-fA-F0-9]{64}\b)");
     const std::vector<std::string> fragments = {
-        "1.2.3.4", "255.255.255.255", "256.1.1.1", "01.02.003.4", "1.2.3.4.5", "..", ".", "9",
+        "1.2.3.4",
+        "255.255.255.255",
+        "256.1.1.1",
+        "01.02.003.4",
+        "1.2.3.4.5",
+        "..",
+        ".",
+        "9",
         "\xD9\xA1.\xD9\xA2.\xD9\xA3.\xD9\xA4",  // Arabic-Indic digits
-        "\xEF\xBC\x91.2.3.4",                     // a full-width digit
-        std::string(32, 'a'), std::string(40, 'B'), std::string(64, '0'), std::string(33, 'c'),
-        "\xC3\xA9", "\xCC\x81", "_", "-", " ", "\n", "x", "g", "\xE2\x80\x94", "\xE6\x9D\xB1",
+        "\xEF\xBC\x91.2.3.4",                   // a full-width digit
+        std::string(32, 'a'),
+        std::string(40, 'B'),
+        std::string(64, '0'),
+        std::string(33, 'c'),
+        "\xC3\xA9",
+        "\xCC\x81",
+        "_",
+        "-",
+        " ",
+        "\n",
+        "x",
+        "g",
+        "\xE2\x80\x94",
+        "\xE6\x9D\xB1",
     };
     std::uint64_t state = 42;
     auto next = [&] {
@@ -170,8 +187,8 @@ TEST(FindArticleIocs, AgreesWithEachPatternRunOverTheWholeText) {
         const std::size_t pieces = 1 + next() % 30;
         for (std::size_t k = 0; k < pieces; ++k) text += fragments[next() % fragments.size()];
         std::vector<Ioc> expected;
-        for (const auto& [re, type] : {std::pair{&ip, "ip"}, std::pair{&md5, "md5"},
-                                       std::pair{&sha1, "sha1"}, std::pair{&sha256, "sha256"}}) {
+        for (const auto& [re, type] : {std::pair{&ip, "ip"}, std::pair{&md5, "md5"}, std::pair{&sha1, "sha1"},
+                                       std::pair{&sha256, "sha256"}}) {
             re->for_each(text, [&](const Match& m) {
                 expected.push_back(Ioc{std::string(m.group(text)), type});
             });
@@ -212,8 +229,7 @@ struct IocDb : ::testing::Test {
         std::vector<std::string> out;
         conn.query("SELECT type, value, IFNULL(ingested_at,'-') FROM iocs ORDER BY id", {},
                    [&](const store::Row& r) {
-                       out.push_back(r.text(0) + " " + r.text(1) +
-                                     (r.text(2) == "-" ? " -" : " t"));
+                       out.push_back(r.text(0) + " " + r.text(1) + (r.text(2) == "-" ? " -" : " t"));
                    });
         return out;
     }
@@ -237,7 +253,8 @@ TEST_F(IocDb, StoreIocsIsAllOrNothing) {
         "CREATE TRIGGER refuse BEFORE INSERT ON iocs WHEN NEW.value = 'boom' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     std::vector<Ioc> batch;
-    for (int i = 0; i < 999; ++i) batch.push_back({"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), "ip"});
+    for (int i = 0; i < 999; ++i)
+        batch.push_back({"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), "ip"});
     batch.push_back({"boom", "domain"});
     EXPECT_THROW(store_iocs(conn, item, batch), store::DbError);
     EXPECT_EQ(count(), 0);
@@ -268,10 +285,10 @@ TEST_F(IocDb, IocAddStoresOnceAndReportsTheCount) {
 }
 
 TEST_F(IocDb, IocAddWithTypeUsesTheTwoFieldForm) {
-    run_ioc_add(conn, "abc", std::string("MD5"), item);                  // taken as named
-    run_ioc_add(conn, "https://x.example/a", std::string("bogus"), item); // url keeps ",bogus"
-    run_ioc_add(conn, "1.2.3.4", std::string("bogus"), item);             // nothing
-    run_ioc_add(conn, "ab.example\n5.6.7.8", std::nullopt, item);        // two lines
+    run_ioc_add(conn, "abc", std::string("MD5"), item);                    // taken as named
+    run_ioc_add(conn, "https://x.example/a", std::string("bogus"), item);  // url keeps ",bogus"
+    run_ioc_add(conn, "1.2.3.4", std::string("bogus"), item);              // nothing
+    run_ioc_add(conn, "ab.example\n5.6.7.8", std::nullopt, item);          // two lines
     EXPECT_EQ(rows(), (std::vector<std::string>{"md5 abc t", "url https://x.example/a,bogus t",
                                                 "domain ab.example t", "ip 5.6.7.8 t"}));
     EXPECT_EQ(err[2], "No valid IOC found in input.");
@@ -306,7 +323,12 @@ TEST_F(IocDb, IocCommandsFailWithoutItemOrWithUnknownItem) {
     }
     // Not UTF-8 (what a UTF-16 editor writes): a read failure, nothing stored.
     const auto utf16 = dir / "utf16.txt";
-    orvik::testing::write_file(utf16, std::string("\xff\xfe" "1\0.\0" "2\0.\0" "3\0.\0" "4\0\n\0", 18));
+    orvik::testing::write_file(utf16, std::string("\xff\xfe"
+                                                  "1\0.\0"
+                                                  "2\0.\0"
+                                                  "3\0.\0"
+                                                  "4\0\n\0",
+                                                  18));
     try {
         run_ioc_import(conn, utf16.string(), item);
         FAIL() << "no error";
@@ -342,10 +364,10 @@ TEST_F(IocDb, ValuesTooLongToStoreArePassedOverAndCounted) {
     run_ioc_import(conn, file.string(), item);
     run_ioc_add(conn, url_of(4097), std::nullopt, item);
     const std::string id = std::to_string(item);
-    EXPECT_EQ(err, (std::vector<std::string>{
-                       "Skipped 3 IOC(s) longer than 4096 bytes from " + file.string(),
-                       "Inserted 2 IOC(s) from " + file.string() + " for item_id=" + id,
-                       "Skipped 1 IOC(s) longer than 4096 bytes", "Inserted 0 IOC(s) for item_id=" + id}));
+    EXPECT_EQ(err, (std::vector<std::string>{"Skipped 3 IOC(s) longer than 4096 bytes from " + file.string(),
+                                             "Inserted 2 IOC(s) from " + file.string() + " for item_id=" + id,
+                                             "Skipped 1 IOC(s) longer than 4096 bytes",
+                                             "Inserted 0 IOC(s) for item_id=" + id}));
     EXPECT_EQ(rows(), (std::vector<std::string>{"url " + url_of(4096) + " t", "ip 1.2.3.4 t"}));
     // The storage itself passes them over on every path.
     EXPECT_EQ(store_iocs(conn, item, {{url_of(4097), "url"}, {"5.6.7.8", "ip"}}), 1);

@@ -55,7 +55,8 @@ struct FakeApi {
                 res.status = 418;
                 return;
             }
-            if (it->second.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(it->second.delay_ms));
+            if (it->second.delay_ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(it->second.delay_ms));
             res.status = it->second.status;
             res.set_content(it->second.body, it->second.content_type.c_str());
         };
@@ -92,7 +93,8 @@ std::string describe(const LookupOutcome& o) {
     std::string tags = "-";
     if (r.urlhaus_tags) {
         tags = "[";
-        for (std::size_t i = 0; i < r.urlhaus_tags->size(); ++i) tags += (i ? "," : "") + (*r.urlhaus_tags)[i];
+        for (std::size_t i = 0; i < r.urlhaus_tags->size(); ++i)
+            tags += (i ? "," : "") + (*r.urlhaus_tags)[i];
         tags += "]";
     }
     return "score=" + opt(r.vt_score) + " hits=" + opt(r.vt_hits) + " first=" + opt(r.first_seen) +
@@ -115,33 +117,67 @@ TEST(VirusTotal, AnswersBecomeScoresErrorsOrSkips) {
         std::string outcome;
         std::string err;  // after the status line
     } cases[] = {
-        {"ip", "1.2.3.4", {200, vt_stats(R"({"malicious":3,"suspicious":1,"harmless":60})")},
+        {"ip",
+         "1.2.3.4",
+         {200, vt_stats(R"({"malicious":3,"suspicious":1,"harmless":60})")},
          "score=20 hits=4 first=- uh_first=- status=- count=- tags=- ref=-",
          "[vt] ip 1.2.3.4 -> vt_score=Some(20) vt_hits=Some(4)\n"},
-        {"domain", "many.example", {200, vt_stats(R"({"malicious":30})")},
-         "score=100 hits=30 first=- uh_first=- status=- count=- tags=- ref=-", ""},
-        {"md5", "d41d8cd98f00b204e9800998ecf8427e", {200, vt_stats("{}")},
-         "score=0 hits=0 first=- uh_first=- status=- count=- tags=- ref=-", ""},
-        {"sha1", "da39a3ee5e6b4b0d3255bfef95601890afd80709", {200, R"({"error":{}})"}, kEmpty,
+        {"domain",
+         "many.example",
+         {200, vt_stats(R"({"malicious":30})")},
+         "score=100 hits=30 first=- uh_first=- status=- count=- tags=- ref=-",
+         ""},
+        {"md5",
+         "d41d8cd98f00b204e9800998ecf8427e",
+         {200, vt_stats("{}")},
+         "score=0 hits=0 first=- uh_first=- status=- count=- tags=- ref=-",
+         ""},
+        {"sha1",
+         "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+         {200, R"({"error":{}})"},
+         kEmpty,
          "[vt] sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709 -> vt_score=None vt_hits=None\n"},
-        {"sha256", "aa", {200, vt_stats(R"({"malicious":2.5,"suspicious":1})")},
-         "score=5 hits=1 first=- uh_first=- status=- count=- tags=- ref=-", ""},
+        {"sha256",
+         "aa",
+         {200, vt_stats(R"({"malicious":2.5,"suspicious":1})")},
+         "score=5 hits=1 first=- uh_first=- status=- count=- tags=- ref=-",
+         ""},
         // Above the signed range counts 0; 2^32 + 3 keeps its low 32 bits.
-        {"ip", "9.9.9.9", {200, vt_stats(R"({"malicious":9223372036854775808,"suspicious":4294967299})")},
-         "score=15 hits=3 first=- uh_first=- status=- count=- tags=- ref=-", ""},
-        {"ip", "8.8.8.8", {200, vt_stats(R"({"malicious":"7","suspicious":null})")},
-         "score=0 hits=0 first=- uh_first=- status=- count=- tags=- ref=-", ""},
+        {"ip",
+         "9.9.9.9",
+         {200, vt_stats(R"({"malicious":9223372036854775808,"suspicious":4294967299})")},
+         "score=15 hits=3 first=- uh_first=- status=- count=- tags=- ref=-",
+         ""},
+        {"ip",
+         "8.8.8.8",
+         {200, vt_stats(R"({"malicious":"7","suspicious":null})")},
+         "score=0 hits=0 first=- uh_first=- status=- count=- tags=- ref=-",
+         ""},
         {"ip", "7.7.7.7", {200, R"({"data":{"attributes":{"last_analysis_stats":[1,2]}}})"}, kEmpty, ""},
         {"ip", "6.6.6.6", {200, "{not json"}, "error json decode error: ", ""},
         {"ip", "5.5.5.5", {404, "{}"}, "error skipped", ""},
         {"ip", "4.4.4.4", {429, "{}"}, "error skipped", ""},
-        {"ip", "3.3.3.3", {401, "{}"}, "error http error: VT 401 Unauthorized " + base + "/api/v3/ip_addresses/3.3.3.3", ""},
-        {"ip", "2.2.2.2", {403, "{}"}, "error http error: VT 403 Forbidden " + base + "/api/v3/ip_addresses/2.2.2.2", ""},
-        {"ip", "1.1.1.1", {599, "{}"}, "error http error: VT 599 <unknown status code> " + base + "/api/v3/ip_addresses/1.1.1.1", ""},
+        {"ip",
+         "3.3.3.3",
+         {401, "{}"},
+         "error http error: VT 401 Unauthorized " + base + "/api/v3/ip_addresses/3.3.3.3",
+         ""},
+        {"ip",
+         "2.2.2.2",
+         {403, "{}"},
+         "error http error: VT 403 Forbidden " + base + "/api/v3/ip_addresses/2.2.2.2",
+         ""},
+        {"ip",
+         "1.1.1.1",
+         {599, "{}"},
+         "error http error: VT 599 <unknown status code> " + base + "/api/v3/ip_addresses/1.1.1.1",
+         ""},
     };
-    const std::map<std::string, std::string> resource = {
-        {"ip", "/api/v3/ip_addresses/"}, {"domain", "/api/v3/domains/"}, {"md5", "/api/v3/files/"},
-        {"sha1", "/api/v3/files/"}, {"sha256", "/api/v3/files/"}};
+    const std::map<std::string, std::string> resource = {{"ip", "/api/v3/ip_addresses/"},
+                                                         {"domain", "/api/v3/domains/"},
+                                                         {"md5", "/api/v3/files/"},
+                                                         {"sha1", "/api/v3/files/"},
+                                                         {"sha256", "/api/v3/files/"}};
     for (const auto& c : cases) api.answers[resource.at(c.type) + c.value] = c.answer;
 
     const VirusTotalProvider vt("vt-secret-key", base);
@@ -153,8 +189,8 @@ TEST(VirusTotal, AnswersBecomeScoresErrorsOrSkips) {
             EXPECT_EQ(got.rfind(c.outcome, 0), 0u) << got;
         else
             EXPECT_EQ(got, c.outcome);
-        const std::string status_line = "[vt] " + c.type + " " + c.value + " -> http_status=" +
-                                        std::to_string(c.answer.status) + " ";
+        const std::string status_line =
+            "[vt] " + c.type + " " + c.value + " -> http_status=" + std::to_string(c.answer.status) + " ";
         EXPECT_EQ(captured.err.rfind(status_line, 0), 0u) << captured.err;
         if (!c.err.empty()) {
             EXPECT_NE(captured.err.find(c.err), std::string::npos) << captured.err;
@@ -180,7 +216,8 @@ TEST(VirusTotal, SendsNothingWithoutKeyForOtherTypesOrForPathTricks) {
     const VirusTotalProvider vt("k", base);
     for (const char* type : {"url", "email", "cve", "IP"})
         EXPECT_EQ(describe(vt.lookup(type, "x")), "error skipped") << type;
-    for (const char* value : {"", ".", ".."}) EXPECT_EQ(describe(vt.lookup("domain", value)), "error skipped");
+    for (const char* value : {"", ".", ".."})
+        EXPECT_EQ(describe(vt.lookup("domain", value)), "error skipped");
     EXPECT_EQ(api.requests().size(), 0u);
     EXPECT_EQ(captured.err, "");
 
@@ -218,7 +255,8 @@ TEST(Urlhaus, TypesChooseEndpointAndFormField) {
         {"hostname", "b.evil.example", "/v1/host/", "host"},
         {"url", "http://evil.example/a?b=c&d=e", "/v1/url/", "url"},
         {"md5", "d41d8cd98f00b204e9800998ecf8427e", "/v1/payload/", "md5_hash"},
-        {"sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "/v1/payload/", "sha256_hash"},
+        {"sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "/v1/payload/",
+         "sha256_hash"},
     };
     Captured captured;
     for (const auto& c : cases) {
@@ -236,7 +274,11 @@ TEST(Urlhaus, TypesChooseEndpointAndFormField) {
         });
         ASSERT_NE(it, requests.end()) << [&] {
             std::string seen;
-            for (const auto& r : requests) { seen += r.method + " " + r.target + " {"; for (auto& [k, v] : r.params) seen += k + "=" + v + ";"; seen += "} "; }
+            for (const auto& r : requests) {
+                seen += r.method + " " + r.target + " {";
+                for (auto& [k, v] : r.params) seen += k + "=" + v + ";";
+                seen += "} ";
+            }
             return seen;
         }();
         EXPECT_EQ(it->method, "POST");
@@ -247,7 +289,8 @@ TEST(Urlhaus, TypesChooseEndpointAndFormField) {
     EXPECT_EQ(captured.err.rfind("[urlhaus] ip 1.2.3.4 -> query_status=no_results\n", 0), 0u) << captured.err;
 
     // Without a key nothing is sent; a base ending in "/" gives "//v1/".
-    EXPECT_EQ(describe(UrlhausProvider({" ", api.srv.url(""), nullptr}).lookup("ip", "1.2.3.4")), "error skipped");
+    EXPECT_EQ(describe(UrlhausProvider({" ", api.srv.url(""), nullptr}).lookup("ip", "1.2.3.4")),
+              "error skipped");
     EXPECT_EQ(api.requests().size(), std::size(cases));
     UrlhausProvider({"k", api.srv.url("/"), nullptr}).lookup("ip", "1.2.3.4");
     const auto all = api.requests();
@@ -264,35 +307,53 @@ TEST(Urlhaus, AnswersBecomeFieldsErrorsOrSkips) {
         Answer answer;
         std::string outcome;
     } cases[] = {
-        {"url", "http://u.example/1",
+        {"url",
+         "http://u.example/1",
          {200, R"({"query_status":"ok","url_status":"online","date_added":"2024-01-01 10:00:00 UTC",)"
                R"("host":"u.example","tags":["elf","mozi"],"urlhaus_reference":"https://ref/1"})"},
          "score=- hits=- first=- uh_first=2024-01-01 10:00:00 UTC status=online count=- tags=[elf,mozi] ref=https://ref/1"},
-        {"domain", "h.example",
-         {200, R"({"query_status":"ok","firstseen":"2023-05-05","url_count":"12","urlhaus_reference":"r","tags":null})"},
+        {"domain",
+         "h.example",
+         {200,
+          R"({"query_status":"ok","firstseen":"2023-05-05","url_count":"12","urlhaus_reference":"r","tags":null})"},
          "score=- hits=- first=- uh_first=2023-05-05 status=- count=12 tags=- ref=r"},
-        {"domain", "tags-only.example", {200, R"({"query_status":"ok","tags":["x"]})"},
+        {"domain",
+         "tags-only.example",
+         {200, R"({"query_status":"ok","tags":["x"]})"},
          "score=- hits=- first=- uh_first=- status=- count=- tags=[x] ref=-"},
-        {"md5", "00112233445566778899aabbccddeeff",
+        {"md5",
+         "00112233445566778899aabbccddeeff",
          {200, R"({"query_status":"ok","firstseen":"2022-02-02","url_count":3,"signature":"Mozi",)"
                R"("virustotal":{"result":"1 / 60"},"urlhaus_download":"https://dl"})"},
          "score=- hits=- first=- uh_first=2022-02-02 status=payload count=3 tags=- ref=-"},
-        {"domain", "array.example", {200, R"(["ok","2021-01-01","+7","ref",["t"]])"},
+        {"domain",
+         "array.example",
+         {200, R"(["ok","2021-01-01","+7","ref",["t"]])"},
          "score=- hits=- first=- uh_first=2021-01-01 status=- count=7 tags=[t] ref=ref"},
         {"domain", "none.example", {200, R"({"query_status":"no_results"})"}, kEmpty},
         {"domain", "upper.example", {200, R"({"query_status":"OK","firstseen":"2020-01-01"})"}, kEmpty},
         {"ip", "1.0.0.1", {401, "{}"}, "error bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)"},
         {"ip", "1.0.0.2", {403, "{}"}, "error skipped"},
-        {"ip", "1.0.0.3", {404, "{}"},
+        {"ip",
+         "1.0.0.3",
+         {404, "{}"},
          "error bad http status: HTTP status client error (404 Not Found) for url (" + base + "/v1/host/)"},
-        {"ip", "1.0.0.4", {500, "{}"},
-         "error bad http status: HTTP status server error (500 Internal Server Error) for url (" + base + "/v1/host/)"},
+        {"ip",
+         "1.0.0.4",
+         {500, "{}"},
+         "error bad http status: HTTP status server error (500 Internal Server Error) for url (" + base +
+             "/v1/host/)"},
         {"ip", "1.0.0.5", {200, "  \n<html><body>blocked</body></html>", "text/html"}, "error skipped"},
         {"ip", "1.0.0.6", {200, "", "text/plain"}, "error skipped"},
         {"ip", "1.0.0.7", {200, "{\"query_status\":", "application/json"}, "error json decode error: "},
-        {"ip", "1.0.0.8", {200, R"({"query_status":"ok","url_count":"n/a"})"},
+        {"ip",
+         "1.0.0.8",
+         {200, R"({"query_status":"ok","url_count":"n/a"})"},
          "error json decode error: invalid digit found in string"},
-        {"ip", "1.0.0.9", {200, R"({"firstseen":"x"})"}, "error json decode error: missing field `query_status`"},
+        {"ip",
+         "1.0.0.9",
+         {200, R"({"firstseen":"x"})"},
+         "error json decode error: missing field `query_status`"},
     };
     for (const auto& c : cases) api.answers[c.value] = c.answer;
     for (const auto& c : cases) {
@@ -328,18 +389,25 @@ TEST(Urlhaus, ReplyRecordsAndCounts) {
     } cases[] = {
         {"host/", R"({"query_status":"ok","url_count":5})", "count=5"},
         {"host/", R"({"query_status":"ok","url_count":"+12"})", "count=12"},
-        {"host/", R"({"query_status":"ok","url_count":"18446744073709551615"})", "count=18446744073709551615"},
+        {"host/", R"({"query_status":"ok","url_count":"18446744073709551615"})",
+         "count=18446744073709551615"},
         {"host/", R"({"query_status":"ok","url_count":null})", "count=-"},
         {"host/", R"({"query_status":"ok","url_count":""})", "!cannot parse integer from empty string"},
         {"host/", R"({"query_status":"ok","url_count":"-5"})", "!invalid digit found in string"},
         {"host/", R"({"query_status":"ok","url_count":"12a"})", "!invalid digit found in string"},
-        {"host/", R"({"query_status":"ok","url_count":"18446744073709551616"})", "!number too large to fit in target type"},
-        {"host/", R"({"query_status":"ok","url_count":-5})", "!data did not match any variant of untagged enum NumOrStr"},
-        {"host/", R"({"query_status":"ok","url_count":2.5})", "!data did not match any variant of untagged enum NumOrStr"},
-        {"host/", R"({"query_status":"ok","url_count":true})", "!data did not match any variant of untagged enum NumOrStr"},
-        {"host/", R"({"query_status":"ok","url_count":[1]})", "!data did not match any variant of untagged enum NumOrStr"},
+        {"host/", R"({"query_status":"ok","url_count":"18446744073709551616"})",
+         "!number too large to fit in target type"},
+        {"host/", R"({"query_status":"ok","url_count":-5})",
+         "!data did not match any variant of untagged enum NumOrStr"},
+        {"host/", R"({"query_status":"ok","url_count":2.5})",
+         "!data did not match any variant of untagged enum NumOrStr"},
+        {"host/", R"({"query_status":"ok","url_count":true})",
+         "!data did not match any variant of untagged enum NumOrStr"},
+        {"host/", R"({"query_status":"ok","url_count":[1]})",
+         "!data did not match any variant of untagged enum NumOrStr"},
         {"host/", R"({"query_status":"no_results","url_count":"bad"})", "!invalid digit found in string"},
-        {"host/", R"({"query_status":"ok","tags":"elf"})", "!invalid type: string \"elf\", expected a sequence"},
+        {"host/", R"({"query_status":"ok","tags":"elf"})",
+         "!invalid type: string \"elf\", expected a sequence"},
         {"host/", R"({"query_status":null})", "!invalid type: null, expected a string"},
         {"host/", R"(["ok","2021",1,"r"])", "!invalid length 4, expected struct HostResp with 5 elements"},
         {"url/", R"(["ok",null,null,null,null,null])", "count=-"},
@@ -368,13 +436,15 @@ TEST(Urlhaus, HostTagsAreTheUnionOfItsUrlsAndTheStatusKeyMaySayStaus) {
     struct Case {
         std::string endpoint, body, status, tags;
     } cases[] = {
-        {"host/", R"({"query_status":"ok","urls":[{"tags":["Loki","exe"]},{"tags":null},{"tags":["exe","AZORult"]}]})",
+        {"host/",
+         R"({"query_status":"ok","urls":[{"tags":["Loki","exe"]},{"tags":null},{"tags":["exe","AZORult"]}]})",
          "ok", "[Loki,exe,AZORult]"},
         // A top-level list comes first; repeats across both are dropped.
         {"host/", R"({"query_status":"ok","tags":["elf","exe"],"urls":[{"tags":["exe","Mozi"]}]})", "ok",
          "[elf,exe,Mozi]"},
         // Odd entries inside the list are passed over.
-        {"host/", R"({"query_status":"ok","urls":[7,{"tags":"x"},{"tags":[1,"ok-tag"]},{}]})", "ok", "[ok-tag]"},
+        {"host/", R"({"query_status":"ok","urls":[7,{"tags":"x"},{"tags":[1,"ok-tag"]},{}]})", "ok",
+         "[ok-tag]"},
         {"host/", R"({"query_status":"ok","urls":[{"tags":null}]})", "ok", "-"},
         {"host/", R"({"query_status":"ok","urls":[]})", "ok", "-"},
         {"host/", R"({"query_status":"no_results","urls":[{"tags":["x"]}]})", "no_results", "-"},
@@ -427,8 +497,9 @@ TEST(Urlhaus, ClientFromEnvironment) {
         const UrlhausClient c = urlhaus_client_from_env();
         EXPECT_EQ(c.base_url, "http://mirror.example");
         if (c.key.empty()) {
-            EXPECT_EQ(captured.err,
-                      "[urlhaus] INFO: No URLHAUS auth key configured; some endpoints may return 401/limited data\n");
+            EXPECT_EQ(
+                captured.err,
+                "[urlhaus] INFO: No URLHAUS auth key configured; some endpoints may return 401/limited data\n");
         }
     }
     set_site_settings(default_site_settings());
@@ -464,8 +535,9 @@ TEST_F(EnrichAgainstFakes, RowsLinesAndPauses) {
     add_ioc(1, "url", "http://u.example/x");
     add_ioc(1, "ip", "1.2.3.4");
     api.answers["/api/v3/ip_addresses/1.2.3.4"] = {200, vt_stats(R"({"malicious":3,"suspicious":1})")};
-    api.answers["1.2.3.4"] = {200, R"({"query_status":"ok","firstseen":"2019-01-01 00:00:00 UTC","url_count":"3",)"
-                                   R"("tags":["mirai","elf"]})"};
+    api.answers["1.2.3.4"] = {200,
+                              R"({"query_status":"ok","firstseen":"2019-01-01 00:00:00 UTC","url_count":"3",)"
+                              R"("tags":["mirai","elf"]})"};
     api.answers["http://u.example/x"] = {200, R"({"query_status":"ok","url_status":"offline",)"
                                               R"("date_added":"2024-01-01 00:00:00 UTC","tags":["x"]})"};
     api.answers["/api/v3/domains/locked.example"] = {401, "{}"};
@@ -533,7 +605,8 @@ TEST_F(EnrichAgainstFakes, DocumentedHostAnswerKeepsItsTagsAndFirstSeen) {
         SCOPED_TRACE(ioc);
         const std::string type = std::string(ioc) == "192.0.2.9" ? "ip" : "domain";
         EXPECT_EQ(enrichment(ioc, type), "-|-|2019-01-15 07:09:01 UTC|1|AZORult,exe,Loki");
-        EXPECT_NE(captured.err.find("[urlhaus] " + type + " " + ioc + " -> query_status=ok\n"), std::string::npos)
+        EXPECT_NE(captured.err.find("[urlhaus] " + type + " " + ioc + " -> query_status=ok\n"),
+                  std::string::npos)
             << captured.err;
     }
     EXPECT_EQ(captured.err.find("Enrich failed"), std::string::npos) << captured.err;

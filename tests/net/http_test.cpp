@@ -4,13 +4,13 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <condition_variable>
-#include <mutex>
+#include <cstdlib>
 #include <functional>
-#include <stdexcept>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -40,9 +40,7 @@ protected:
             r.status = 404;
             r.set_content("nope", "text/plain");
         });
-        s.Get("/broken", [](const httplib::Request&, httplib::Response& r) {
-            r.status = 503;
-        });
+        s.Get("/broken", [](const httplib::Request&, httplib::Response& r) { r.status = 503; });
         s.Get("/gz", [](const httplib::Request&, httplib::Response& r) {
             // The server compresses text itself when the client accepts gzip.
             r.set_content(std::string(5000, 'a') + "end", "text/plain");
@@ -68,9 +66,8 @@ protected:
         s.Get("/r1", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/r2"); });
         s.Get("/r2", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/hello"); });
         s.Get("/loop", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/loop"); });
-        s.Get("/tofile", [](const httplib::Request&, httplib::Response& r) {
-            r.set_redirect("file:///etc/passwd");
-        });
+        s.Get("/tofile",
+              [](const httplib::Request&, httplib::Response& r) { r.set_redirect("file:///etc/passwd"); });
         s.Get("/slow", [](const httplib::Request&, httplib::Response& r) {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             r.set_content("late", "text/plain");
@@ -131,7 +128,8 @@ TEST_F(HttpTest, CheckedGetNamesTheStatus) {
         long status;
         std::string text;
     };
-    for (const Case& c : {Case{"/missing", 404, "404 Not Found"}, Case{"/broken", 503, "503 Service Unavailable"}}) {
+    for (const Case& c :
+         {Case{"/missing", 404, "404 Not Found"}, Case{"/broken", 503, "503 Service Unavailable"}}) {
         try {
             client.get_checked(srv.url(c.path) + "?key=SECRET");
             ADD_FAILURE() << c.path;
@@ -198,7 +196,8 @@ TEST_F(HttpTest, RedirectsOnlyToHttpAndAtMostTen) {
 
 TEST_F(HttpTest, RefusesOtherSchemesBeforeSending) {
     HttpClient client;
-    for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "not a url"}) {
+    for (const std::string url :
+         {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "not a url"}) {
         try {
             client.get(url);
             ADD_FAILURE() << url;
@@ -408,9 +407,10 @@ TEST(RedirectGuard, APublicHostNeverLeadsIntoLocalAddresses) {
         } catch (const HttpError& e) {
             EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
             const std::string shown_target = Url::parse(target)->serialize();
-            EXPECT_EQ(e.message(), "error sending request for url (http://news.example/feed): redirect to url (" +
-                                       shown_target.substr(0, shown_target.find('?')) +
-                                       ") refused: from a public host into " + kind + " address");
+            EXPECT_EQ(e.message(),
+                      "error sending request for url (http://news.example/feed): redirect to url (" +
+                          shown_target.substr(0, shown_target.find('?')) +
+                          ") refused: from a public host into " + kind + " address");
         }
     }
     EXPECT_EQ(secret.requests().size(), 0u);
@@ -421,7 +421,8 @@ TEST(RedirectGuard, APublicHostNeverLeadsIntoLocalAddresses) {
 }
 
 TEST(RedirectGuard, ARequestStartingOnLoopbackMayRedirectWithinIt) {
-    for (const char* var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(var);
+    for (const char* var : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        unsetenv(var);
     testing::LoopbackServer target;
     target.server().Get("/ok", [](const httplib::Request&, httplib::Response& r) {
         r.set_content("same machine", "text/plain");
@@ -446,9 +447,10 @@ TEST(RedirectGuard, ARequestStartingOnLoopbackMayRedirectWithinIt) {
         client.get(start.url("/go") + "?to=" + testing_encode("http://10.1.2.3/"));
         ADD_FAILURE() << "followed";
     } catch (const HttpError& e) {
-        EXPECT_EQ(e.message(), "error sending request for url (" + start.url("/go") +
-                                   "): redirect to url (http://10.1.2.3/) refused: from a loopback address into "
-                                   "a private address");
+        EXPECT_EQ(e.message(),
+                  "error sending request for url (" + start.url("/go") +
+                      "): redirect to url (http://10.1.2.3/) refused: from a loopback address into "
+                      "a private address");
     }
 }
 

@@ -8,7 +8,9 @@
 // the client has the answer, also for paths without a handler.
 TEST(LoopbackServer, RecordsRequestsWithBodiesBeforeAnswering) {
     orvik::testing::LoopbackServer srv;
-    srv.server().Post("/form", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    srv.server().Post("/form", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ok", "text/plain");
+    });
     srv.start();
     orvik::HttpClient client;
     for (int i = 0; i < 50; ++i) {

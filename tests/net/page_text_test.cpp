@@ -24,9 +24,10 @@ TEST(PageText, BinaryBodiesAreToldFromText) {
         {"a NUL in the first 8 KB", std::string("<html>") + '\0' + "rest", "text/html", true},
         {"a NUL only after 8 KB", late_nul, "text/html", false},
         {"UTF-16 text has NUL bytes but no NUL characters", utf16, "text/html", false},
-        {"bytes invalid in the declared charset", std::string(4000, '\x9F'), "text/html; charset=utf-8", true},
-        {"a few invalid bytes in a text", "<p>caf\xE9 and more plain words here</p>", "text/html; charset=utf-8",
-         false},
+        {"bytes invalid in the declared charset", std::string(4000, '\x9F'), "text/html; charset=utf-8",
+         true},
+        {"a few invalid bytes in a text", "<p>caf\xE9 and more plain words here</p>",
+         "text/html; charset=utf-8", false},
         {"ordinary windows-1252", "<p>caf\xE9</p>", "text/html", false},
         {"an empty body", "", "text/html", false},
     };

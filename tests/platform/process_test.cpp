@@ -37,7 +37,9 @@ TEST(RunChild, PassesArgumentsWorkingFolderAndEnvironmentAndCapturesBothStreams)
                               "cat\n"  // stdin is /dev/null: ends at once
                               "exit 3\n");
     ::setenv("ORVIK_TI_DB", "inherited", 1);
-    ChildOutput out = run_child({prog, {"a b", "", "$HOME", "--x;rm -rf /"}, (dir / "work").string(),
+    ChildOutput out = run_child({prog,
+                                 {"a b", "", "$HOME", "--x;rm -rf /"},
+                                 (dir / "work").string(),
                                  {{"ORVIK_TI_DB", "/tmp/x.db"}}});
     ::unsetenv("ORVIK_TI_DB");
     EXPECT_FALSE(out.signaled);
@@ -127,8 +129,8 @@ TEST(OpenInDefaultApp, PassesTheTargetAsOneArgument) {
     for (const auto& c : cases) {
         std::string record = (dir / ("args" + std::to_string(i))).string();
         std::string opener = script(dir, "open" + std::to_string(i++),
-                                    "printf '%s\\n' \"$#\" \"$@\" > '" + record + ".tmp'; mv '" +
-                                        record + ".tmp' '" + record + "'\n");
+                                    "printf '%s\\n' \"$#\" \"$@\" > '" + record + ".tmp'; mv '" + record +
+                                        ".tmp' '" + record + "'\n");
         open_in_default_app(c.target, opener);
         // The opener runs in the background; wait for its record.
         for (int n = 0; n < 300 && !std::filesystem::exists(record); ++n)

@@ -118,8 +118,8 @@ TEST_F(UserConfig, ConcurrentFirstUseAgreesOnOneKey) {
 TEST(ProtectedBlob, RecognisesForeignDataProtectionBlobs) {
     std::string foreign = base64_decode("AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA");
     EXPECT_TRUE(looks_like_protected_blob(foreign));
-    EXPECT_FALSE(looks_like_protected_blob(base64_decode(
-        "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")));
+    EXPECT_FALSE(looks_like_protected_blob(
+        base64_decode("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")));
     EXPECT_FALSE(looks_like_protected_blob(""));
 }
 
@@ -135,15 +135,15 @@ TEST(Base64, StrictDecoding) {
         {"Zm8=", true, "fo"},
         {"Zm9v", true, "foo"},
         {"+/+/", true, "\xfb\xff\xbf"},
-        {"Zg", false, ""},      // missing padding
+        {"Zg", false, ""},  // missing padding
         {"Zg=", false, ""},
-        {"Zh==", false, ""},    // unused bits set
+        {"Zh==", false, ""},  // unused bits set
         {"Zm9=", false, ""},
         {"Zm9v\n", false, ""},  // white space
         {"Zm 9", false, ""},
         {"Zg==Zg==", false, ""},  // padding inside
         {"Z===", false, ""},
-        {"Zm9-", false, ""},    // URL-safe alphabet
+        {"Zm9-", false, ""},  // URL-safe alphabet
         {"abc!", false, ""},
     };
     for (const auto& c : cases) {

@@ -65,17 +65,24 @@ TEST(ConfigParse, ReaderErrors) {
         {"attack map stray comma", 2, ", x", "did not find expected node content"},
         {"sources without meta", 1, "---\n", "missing field `meta`"},
         {"meta twice", 1, "meta: {}\nmeta: {}\n", "duplicate field `meta`"},
-        {"country twice", 1, "meta:\n  a.com:\n    country: US\n    country: UK\n", "duplicate field `country`"},
-        {"entry not a mapping", 1, "meta:\n  a.com: [x]\n", "invalid type: sequence, expected struct SourceMeta"},
+        {"country twice", 1, "meta:\n  a.com:\n    country: US\n    country: UK\n",
+         "duplicate field `country`"},
+        {"entry not a mapping", 1, "meta:\n  a.com: [x]\n",
+         "invalid type: sequence, expected struct SourceMeta"},
         {"sources top-level scalar", 1, "hello\n", "invalid type: string \"hello\", expected struct Sources"},
-        {"publisher is a map", 1, "meta:\n  a.com:\n    publisher: {x: 1}\n", "invalid type: map, expected a string"},
-        {"attack map without phrases", 2, "- technique_id: T1\n  technique_name: N\n", "missing field `phrases`"},
+        {"publisher is a map", 1, "meta:\n  a.com:\n    publisher: {x: 1}\n",
+         "invalid type: map, expected a string"},
+        {"attack map without phrases", 2, "- technique_id: T1\n  technique_name: N\n",
+         "missing field `phrases`"},
         {"attack map missing id first", 2, "- phrases: []\n", "missing field `technique_id`"},
-        {"attack map missing name", 2, "- technique_id: T1\n  phrases: []\n", "missing field `technique_name`"},
+        {"attack map missing name", 2, "- technique_id: T1\n  phrases: []\n",
+         "missing field `technique_name`"},
         {"attack map empty file", 2, "", "EOF while parsing a value"},
         {"attack map top-level mapping", 2, "technique_id: T1\n", "invalid type: map, expected a sequence"},
-        {"attack map entry scalar", 2, "- T1566\n", "invalid type: string \"T1566\", expected struct TechRule"},
-        {"attack map duplicate", 2, "- technique_id: T1\n  technique_id: T2\n  technique_name: N\n  phrases: []\n",
+        {"attack map entry scalar", 2, "- T1566\n",
+         "invalid type: string \"T1566\", expected struct TechRule"},
+        {"attack map duplicate", 2,
+         "- technique_id: T1\n  technique_id: T2\n  technique_name: N\n  phrases: []\n",
          "duplicate field `technique_id`"},
         {"attack map null id", 2, "- technique_id:\n  technique_name: N\n  phrases: []\n",
          "invalid type: unit value, expected a string"},
@@ -102,7 +109,8 @@ TEST(ConfigParse, ReaderErrors) {
 }
 
 TEST(ConfigParse, FeedsKeepOrderDuplicatesAndScalarText) {
-    auto f = parse_feeds("title: ignored\nfeeds:\n  - https://a/feed\n  - 123\n  - true\n  - https://a/feed\n");
+    auto f =
+        parse_feeds("title: ignored\nfeeds:\n  - https://a/feed\n  - 123\n  - true\n  - https://a/feed\n");
     EXPECT_EQ(f.feeds, (std::vector<std::string>{"https://a/feed", "123", "true", "https://a/feed"}));
     EXPECT_TRUE(parse_feeds("feeds:\n").feeds.empty());
     EXPECT_TRUE(parse_feeds("feeds: []\n").feeds.empty());
@@ -122,7 +130,7 @@ TEST(ConfigParse, SourcesFieldsAndRepeatedHosts) {
     EXPECT_EQ(s.meta["b.com"], SourceMeta{});
     EXPECT_EQ(s.meta["c.com"], SourceMeta{});
     EXPECT_EQ(s.meta["d.com"], (SourceMeta{std::nullopt, "FR", std::nullopt}));  // later entry wins whole
-    EXPECT_EQ(s.meta["e.com"], (SourceMeta{"null", "44", std::nullopt}));       // quoted text is text
+    EXPECT_EQ(s.meta["e.com"], (SourceMeta{"null", "44", std::nullopt}));        // quoted text is text
     EXPECT_TRUE(parse_sources("meta:\n").meta.empty());
 }
 
@@ -208,7 +216,7 @@ TEST_F(ExeDir, LoadSourcesSearchOrder) {
     struct Case {
         const char* name;
         std::vector<File> files;
-        std::string arg;  // the --sources value
+        std::string arg;        // the --sources value
         std::string want_host;  // "" = empty map
         std::vector<std::string> want_err_prefixes;
     };
@@ -220,15 +228,21 @@ TEST_F(ExeDir, LoadSourcesSearchOrder) {
     const fs::path given = work / "mine.yaml";
     const std::vector<Case> cases = {
         {"nothing anywhere", {}, "sources.yaml", "", {none_line}},
-        {"broken config file, good one beside", {{cfg_yaml, broken}, {beside_yaml, good_b}}, "", "b.com",
+        {"broken config file, good one beside",
+         {{cfg_yaml, broken}, {beside_yaml, good_b}},
+         "",
+         "b.com",
          {"[sources] parse error in " + cfg_yaml.string() + ": duplicate field `country`"}},
         {"given path wins", {{given, good_b}, {cfg_yaml, good_a}}, given.string(), "b.com", {}},
         {"given path missing is not tried", {{cfg_yml, good_a}}, (work / "nope.yaml").string(), "a.com", {}},
         {"empty given path", {{beside_yml, good_a}}, "", "a.com", {}},
         {"given path is a folder", {{beside_yaml, good_a}}, work.path().string(), "a.com", {}},
-        {"broken given later candidate is tried twice", {{beside_yml, broken}}, beside_yml.string(), "",
-         {"[sources] parse error in " + beside_yml.string(), "[sources] parse error in " + beside_yml.string(),
-          none_line}},
+        {"broken given later candidate is tried twice",
+         {{beside_yml, broken}},
+         beside_yml.string(),
+         "",
+         {"[sources] parse error in " + beside_yml.string(),
+          "[sources] parse error in " + beside_yml.string(), none_line}},
         {"config yaml before yml before beside", {{cfg_yml, good_b}, {beside_yaml, good_a}}, "", "b.com", {}},
     };
     for (const auto& c : cases) {
@@ -256,7 +270,8 @@ TEST_F(ExeDir, LoadSourcesSearchOrder) {
 TEST_F(ExeDir, FeedsFileErrorsAreTheSystemsOrTheReaders) {
     const std::string at = "'" + (work / "feeds.yaml").string() + "'";
     EXPECT_EQ(error_of([&] { read_feeds_file(work / "feeds.yaml"); }), "failed to read feed list at " + at);
-    EXPECT_EQ(cause_of([&] { read_feeds_file(work / "feeds.yaml"); }), "No such file or directory (os error 2)");
+    EXPECT_EQ(cause_of([&] { read_feeds_file(work / "feeds.yaml"); }),
+              "No such file or directory (os error 2)");
     write_file(work / "feeds.yaml", "- a\n");
     EXPECT_EQ(error_of([&] { read_feeds_file(work / "feeds.yaml"); }), "failed to parse feed list at " + at);
     EXPECT_TRUE(starts_with(cause_of([&] { read_feeds_file(work / "feeds.yaml"); }),

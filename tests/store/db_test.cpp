@@ -49,14 +49,30 @@ struct SchemaDb : ::testing::Test {
 
 TEST_F(SchemaDb, FreshFileGetsEveryTableAndIndexInWalMode) {
     EXPECT_TRUE(std::filesystem::exists(path));
-    const std::set<std::string> tables{"items", "iocs", "tags", "item_tags", "artifacts", "twitter_checkpoints",
-                                       "twitter_users", "item_techniques", "ioc_enrichment", "item_cves",
+    const std::set<std::string> tables{"items",          "iocs",
+                                       "tags",           "item_tags",
+                                       "artifacts",      "twitter_checkpoints",
+                                       "twitter_users",  "item_techniques",
+                                       "ioc_enrichment", "item_cves",
                                        "item_malware"};
-    const std::set<std::string> indexes{
-        "idx_pub", "idx_first", "idx_junk", "idx_items_url", "idx_iocs_type", "idx_iocs_value",
-        "idx_iocs_item", "idx_item_tags_item", "idx_item_tags_tag", "idx_artifacts_item",
-        "idx_artifacts_kind", "idx_item_tech_item", "idx_item_tech_tid", "idx_ioc_enrichment_ioc_type",
-        "idx_item_cves_cve", "idx_item_malware_family", "idx_item_cves_item", "idx_item_malware_item"};
+    const std::set<std::string> indexes{"idx_pub",
+                                        "idx_first",
+                                        "idx_junk",
+                                        "idx_items_url",
+                                        "idx_iocs_type",
+                                        "idx_iocs_value",
+                                        "idx_iocs_item",
+                                        "idx_item_tags_item",
+                                        "idx_item_tags_tag",
+                                        "idx_artifacts_item",
+                                        "idx_artifacts_kind",
+                                        "idx_item_tech_item",
+                                        "idx_item_tech_tid",
+                                        "idx_ioc_enrichment_ioc_type",
+                                        "idx_item_cves_cve",
+                                        "idx_item_malware_family",
+                                        "idx_item_cves_item",
+                                        "idx_item_malware_item"};
     EXPECT_EQ(names_of(conn, "table"), tables);
     EXPECT_EQ(names_of(conn, "index"), indexes);
     EXPECT_TRUE(names_of(conn, "trigger").empty());
@@ -88,8 +104,9 @@ TEST_F(SchemaDb, ColumnDefaults) {
     EXPECT_EQ(count(conn, "SELECT is_junk FROM items"), 0);
     EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM items WHERE ingested_at IS NULL AND summary IS NULL"), 1);
     conn.execute("INSERT INTO ioc_enrichment(ioc, ioc_type) VALUES('x.example', 'domain')");
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM ioc_enrichment WHERE enriched_at IS NOT NULL AND "
-                          "anyrun_tags IS NULL AND hybrid_tags IS NULL AND last_seen IS NULL"),
+    EXPECT_EQ(count(conn,
+                    "SELECT COUNT(*) FROM ioc_enrichment WHERE enriched_at IS NOT NULL AND "
+                    "anyrun_tags IS NULL AND hybrid_tags IS NULL AND last_seen IS NULL"),
               1);
 }
 
@@ -181,7 +198,8 @@ TEST(ForeignDatabase, IsRefusedBeforeAnythingIsWritten) {
     const std::string path = (d / "other.db").string();
     {
         Connection c = open_connection(path);
-        c.exec("CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'a');");
+        c.exec(
+            "CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'a');");
     }
     const std::string before = orvik::testing::read_file(path);
     {
@@ -208,7 +226,8 @@ TEST(ForeignDatabase, EmptyFilesAndTheTaxiiPullsOwnDatabaseGetTheSchema) {
         {"only pulled STIX objects",
          "CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);"
          "INSERT INTO stix_objects VALUES ('indicator--1', 'indicator', '{}');"},
-        {"one of our tables beside another program's", "CREATE TABLE items(id INTEGER PRIMARY KEY, source TEXT NOT NULL, "
+        {"one of our tables beside another program's",
+         "CREATE TABLE items(id INTEGER PRIMARY KEY, source TEXT NOT NULL, "
          "source_url TEXT NOT NULL, item_url TEXT NOT NULL UNIQUE, title TEXT, author TEXT, ingested_at TEXT, "
          "published_at TEXT, first_seen_at TEXT, is_junk INTEGER DEFAULT 0, country TEXT, confidence TEXT, "
          "content TEXT, summary TEXT); CREATE TABLE notes(x);"},
@@ -283,8 +302,9 @@ TEST(CheckDatabasePath, RefusesPrivateDatabases) {
 TEST(QueryOneRow, ErrorsAndFirstRowOnly) {
     TempDir dir;
     Connection c = open_connection((dir / "q.db").string());
-    c.exec("CREATE TABLE t(id INTEGER, name TEXT, r REAL, b BLOB); "
-           "INSERT INTO t VALUES(1, 'one', 1.5, x'00'), (2, NULL, NULL, NULL);");
+    c.exec(
+        "CREATE TABLE t(id INTEGER, name TEXT, r REAL, b BLOB); "
+        "INSERT INTO t VALUES(1, 'one', 1.5, x'00'), (2, NULL, NULL, NULL);");
 
     EXPECT_EQ(query_one_row(c, "SELECT id FROM t ORDER BY id", {}, [](const Row& r) { return r.integer(0); }),
               1);
@@ -328,7 +348,8 @@ TEST(QueryOneRow, ErrorsAndFirstRowOnly) {
         }
     }
     // The statement is reset after an error: it runs again cleanly.
-    EXPECT_EQ(query_one_row(c, "SELECT id FROM t WHERE id = 1", {}, [](const Row& r) { return r.integer(0); }), 1);
+    EXPECT_EQ(
+        query_one_row(c, "SELECT id FROM t WHERE id = 1", {}, [](const Row& r) { return r.integer(0); }), 1);
 }
 
 TEST(QueryOneRow, InvalidUtf8TextIsAnError) {

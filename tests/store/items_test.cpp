@@ -16,7 +16,8 @@ Timestamp at(int y, unsigned m, unsigned d, int h = 0, int ms = 0) {
 
 struct Stored {
     std::string source, source_url;
-    std::optional<std::string> title, author, published_at, first_seen_at, content, country, confidence, summary;
+    std::optional<std::string> title, author, published_at, first_seen_at, content, country, confidence,
+        summary;
     std::int64_t is_junk;
 };
 
@@ -37,7 +38,8 @@ struct ItemsDb : ::testing::Test {
             });
     }
     std::int64_t rows() {
-        return query_one_row(conn, "SELECT COUNT(*) FROM items", {}, [](const Row& r) { return r.integer(0); });
+        return query_one_row(conn, "SELECT COUNT(*) FROM items", {},
+                             [](const Row& r) { return r.integer(0); });
     }
 };
 
@@ -117,8 +119,9 @@ TEST_F(ItemsDb, FailedUpsertRollsBackAndInsideTransactionFails) {
     conn.exec("DROP TRIGGER refuse");
 
     Transaction outer(conn);
-    EXPECT_THROW(upsert_item(conn, "S", "u", kUrl, std::nullopt, std::nullopt, std::nullopt, at(2024, 1, 1), "x"),
-                 DbError);
+    EXPECT_THROW(
+        upsert_item(conn, "S", "u", kUrl, std::nullopt, std::nullopt, std::nullopt, at(2024, 1, 1), "x"),
+        DbError);
 }
 
 TEST_F(ItemsDb, LookupsBySingleRow) {

@@ -26,7 +26,10 @@ public:
         if (const char* v = std::getenv(name)) saved_ = v;
     }
     ~EnvGuard() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1); else ::unsetenv(name_);
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -52,8 +55,8 @@ struct KeyStore : ::testing::Test {
         write_file(file, text);
     }
     static std::string store_text(const std::string& vt, const std::string& uh, unsigned ver) {
-        return "{\n  \"vt_api_key\": " + vt + ",\n  \"urlhaus_api_key\": " + uh + ",\n  \"ver\": " +
-               std::to_string(ver) + "\n}";
+        return "{\n  \"vt_api_key\": " + vt + ",\n  \"urlhaus_api_key\": " + uh +
+               ",\n  \"ver\": " + std::to_string(ver) + "\n}";
     }
 };
 
@@ -102,7 +105,9 @@ TEST_F(KeyStore, EnvironmentKeysAreStoredTrimmedAndWinUntrimmed) {
     std::string text = read_file(file);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(
-        text, m, std::regex("\\{\n  \"vt_api_key\": \"([A-Za-z0-9+/=]+)\",\n  \"urlhaus_api_key\": null,\n  \"ver\": 1\n\\}")))
+        text, m,
+        std::regex(
+            "\\{\n  \"vt_api_key\": \"([A-Za-z0-9+/=]+)\",\n  \"urlhaus_api_key\": null,\n  \"ver\": 1\n\\}")))
         << text;
     expect_protected(m[1].str(), "vt-key-1");
     struct stat st {};
@@ -158,8 +163,9 @@ TEST_F(KeyStore, ProtectedBlobsThatCannotBeOpenedFailClosed) {
     const std::string mine = read_file(file);
     // Another user's key (or a copied file): the blob is recognisably ours but does not open.
     fs::remove(platform::user_key_path());
-    const std::string foreign_dpapi = platform::base64_encode(
-        platform::base64_decode("AQAAANCMnd8BFdERjHoAwE/Cl+s=") + std::string("\x01\x00\x00\x00opaque-rest", 15));
+    const std::string foreign_dpapi =
+        platform::base64_encode(platform::base64_decode("AQAAANCMnd8BFdERjHoAwE/Cl+s=") +
+                                std::string("\x01\x00\x00\x00opaque-rest", 15));
     struct Case {
         const char* name;
         std::string text;
@@ -188,9 +194,14 @@ TEST_F(KeyStore, StoreTextParsing) {
         SecretCfg want;
     };
     const Case cases[] = {
-        {"object", " \n{\"vt_api_key\": \"a\", \"urlhaus_api_key\": null, \"ver\": 3}\r\n\t", true, {"a", std::nullopt, 3}},
+        {"object",
+         " \n{\"vt_api_key\": \"a\", \"urlhaus_api_key\": null, \"ver\": 3}\r\n\t",
+         true,
+         {"a", std::nullopt, 3}},
         {"members left out", "{\"ver\": 0}", true, {std::nullopt, std::nullopt, 0}},
-        {"unknown members skipped", "{\"x\": {\"y\": [1, {\"ver\": -1}]}, \"ver\": 1, \"urlhaus_api_key\": \"u\"}", true,
+        {"unknown members skipped",
+         "{\"x\": {\"y\": [1, {\"ver\": -1}]}, \"ver\": 1, \"urlhaus_api_key\": \"u\"}",
+         true,
          {std::nullopt, "u", 1}},
         {"array form", "[\"a\", \"b\", 4294967295]", true, {"a", "b", 4294967295u}},
         {"array with nulls", "[null, null, 1]", true, {std::nullopt, std::nullopt, 1}},
@@ -219,7 +230,8 @@ TEST_F(KeyStore, StoreTextParsing) {
                 parse_secrets(c.text);
                 ADD_FAILURE() << c.name;
             } catch (const Error& e) {
-                EXPECT_NE(e.message().find("struct SecretCfg"), std::string::npos) << c.name << ": " << e.message();
+                EXPECT_NE(e.message().find("struct SecretCfg"), std::string::npos)
+                    << c.name << ": " << e.message();
             }
         }
     }
@@ -245,7 +257,8 @@ TEST(KeyStoreFormat, ExactBytesAndEscaping) {
               "{\n  \"vt_api_key\": null,\n  \"urlhaus_api_key\": null,\n  \"ver\": 1\n}");
     SecretCfg odd{"a\"b\\c\n\x01\xc3\xa9", "x", 4294967295u};
     std::string text = serialize_secrets(odd);
-    EXPECT_EQ(text, "{\n  \"vt_api_key\": \"a\\\"b\\\\c\\n\\u0001\xc3\xa9\",\n  \"urlhaus_api_key\": \"x\",\n"
-                    "  \"ver\": 4294967295\n}");
+    EXPECT_EQ(text,
+              "{\n  \"vt_api_key\": \"a\\\"b\\\\c\\n\\u0001\xc3\xa9\",\n  \"urlhaus_api_key\": \"x\",\n"
+              "  \"ver\": 4294967295\n}");
     EXPECT_EQ(parse_secrets(text), odd);
 }

@@ -48,7 +48,7 @@ protected:
     std::optional<std::string> summary_of(std::int64_t id) {
         std::optional<std::string> out;
         conn_->query("SELECT summary FROM items WHERE id = ?1", {id},
-                    [&](const store::Row& r) { out = r.optional_text(0); });
+                     [&](const store::Row& r) { out = r.optional_text(0); });
         return out;
     }
 
@@ -98,8 +98,8 @@ TEST_F(SummaryCommands, AFailedBatchStoresNothing) {
     auto first = add_item("u1", kLongContent);
     add_item("u2", kLongContent);
     auto newest = add_item("u3", kLongContent);
-    conn_->exec("CREATE TRIGGER refuse BEFORE UPDATE OF summary ON items WHEN NEW.id = " + std::to_string(first) +
-               " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    conn_->exec("CREATE TRIGGER refuse BEFORE UPDATE OF summary ON items WHEN NEW.id = " +
+                std::to_string(first) + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     EXPECT_THROW(summarize_batch_command(*conn_), Error);
     EXPECT_TRUE(out_.empty());
     EXPECT_EQ(summary_of(newest), std::nullopt);  // updated before the failure, rolled back

@@ -53,10 +53,10 @@ TEST(SiteCleaners, EachSiteFixtureGivesItsExactOutput) {
 
 TEST(SiteCleaners, EmptyAndHostileInputNeverFails) {
     const std::vector<std::function<std::string(std::string_view)>> cleaners = {
-        clean_fortinet_article, clean_checkpoint_article, cisa_advisory_summary,
-        clean_cyberscoop_article, clean_securelist_article, clean_welivesecurity_article,
-        clean_socprime_article,
-        [](std::string_view c) { return unit42_section_summary(c).value_or(""); },
+        clean_fortinet_article,   clean_checkpoint_article,
+        cisa_advisory_summary,    clean_cyberscoop_article,
+        clean_securelist_article, clean_welivesecurity_article,
+        clean_socprime_article,   [](std::string_view c) { return unit42_section_summary(c).value_or(""); },
     };
     std::string hostile = "<p>" + std::string(20000, '<') + "\xff\xfe" + std::string(5000, '{') + "</p>";
     for (std::size_t i = 0; i < 200; ++i) hostile += "<script>" + std::to_string(i) + "\n\n";
@@ -119,8 +119,9 @@ TEST(FortinetCleaner, StartParagraphOfAtLeast1800BytesStandsAlone) {
 }
 
 TEST(FortinetCleaner, WithoutATechnicalParagraphStartsAtTheFirstKept) {
-    std::string page = "<p>First kept paragraph, plain words.</p><p>Second one, also plain.</p>"
-                       "<p>Third one here.</p><p>Fourth is left out.</p>";
+    std::string page =
+        "<p>First kept paragraph, plain words.</p><p>Second one, also plain.</p>"
+        "<p>Third one here.</p><p>Fourth is left out.</p>";
     EXPECT_EQ(clean_fortinet_article(page),
               "First kept paragraph, plain words.\n\nSecond one, also plain.\n\nThird one here.");
     EXPECT_EQ(clean_fortinet_article("<script>var a = 1;</script><p>Share</p>"), "");
@@ -149,9 +150,9 @@ TEST(CheckpointCleaner, SkipsTheFirst35PercentRoundedInSinglePrecision) {
         std::size_t expected_start;
     };
     const std::vector<Case> cases = {
-        {10, {3, 4}, 4},   // 3.5 rounds up to 4
-        {3, {0, 1}, 1},    // 1.05 -> 1
-        {1, {0}, 0},       // 0.35 -> 0
+        {10, {3, 4}, 4},     // 3.5 rounds up to 4
+        {3, {0, 1}, 1},      // 1.05 -> 1
+        {1, {0}, 0},         // 0.35 -> 0
         {30, {10, 11}, 11},  // the single-precision product is exactly 10.5
     };
     for (const auto& c : cases) {
@@ -172,7 +173,7 @@ TEST(CheckpointCleaner, WithoutAKeywordParagraphReturnsThreeFromTheMiddle) {
 
 TEST(CheckpointCleaner, TitleLikeParagraphsAreDroppedOnlyUpTo64Bytes) {
     std::string long_title = "A Very Long Title Like Paragraph That Goes On And On For Words";  // 62 bytes
-    std::string longer_title = long_title + " And";                                          // 66 bytes
+    std::string longer_title = long_title + " And";                                             // 66 bytes
     std::string page = "<p>" + long_title + "</p><p>" + longer_title + "</p>";
     EXPECT_EQ(clean_checkpoint_article(page), longer_title);
 }
@@ -195,14 +196,16 @@ TEST(Unit42Summary, Strategies) {
     const std::vector<Case> cases = {
         {"heading in any letter case, short summary takes the next block",
          blocks({"EXECUTIVE   SUMMARY", s1, s2, "More text."}), s1 + " " + s2},
-        {"a summary block of 300 bytes or more stands alone",
-         blocks({"Executive Summary", long_block, s2}), long_block},
+        {"a summary block of 300 bytes or more stands alone", blocks({"Executive Summary", long_block, s2}),
+         long_block},
         {"a title-like block after the heading sends the search to the fallback",
          blocks({"Executive Summary", "Threat Brief: Operation Nightfall", "Short Title", prose}), prose},
         {"the takeaway heading",
-         blocks({"Intro words only", "The Takeaway", "Cortex customers are protected.", s1, s2}), s1 + " " + s2},
+         blocks({"Intro words only", "The Takeaway", "Cortex customers are protected.", s1, s2}),
+         s1 + " " + s2},
         {"a block that merely contains the phrase is used when no heading block exists",
-         blocks({"In this executive summary we describe the campaign and the actor behind it at length.", s1}),
+         blocks(
+             {"In this executive summary we describe the campaign and the actor behind it at length.", s1}),
          s1},
         {"no heading and no block of twelve words gives nothing",
          blocks({"Short one.", "Another short block.", "Tags: malware"}), std::nullopt},
@@ -237,7 +240,8 @@ TEST(CisaSummary, CaseTable) {
          "Heading line. Not used.\nFirst real sentence. Second one.\n\nThird here.",
          "First real sentence. Second one. Third here."},
         {"only navigation after the release line returns the whole content",
-         "  Alert\nReleased March 1\nHome\nNews\nAbout CISA\n", "Alert\nReleased March 1\nHome\nNews\nAbout CISA"},
+         "  Alert\nReleased March 1\nHome\nNews\nAbout CISA\n",
+         "Alert\nReleased March 1\nHome\nNews\nAbout CISA"},
         {"stops at a line that is just tags",
          "Released\nToday we warn about X\nMore words\n\nTags\nIgnored sentence.",
          "Today we warn about X More words"},
@@ -252,13 +256,15 @@ TEST(CisaSummary, CaseTable) {
 // ---- CyberScoop ----
 
 TEST(CyberscoopCleaner, CutsAtTheFirstMarkerEvenMidArticle) {
-    std::string content = "First paragraph of the story goes here.\nTop Stories\nSecond paragraph is lost now.";
+    std::string content =
+        "First paragraph of the story goes here.\nTop Stories\nSecond paragraph is lost now.";
     EXPECT_EQ(clean_cyberscoop_article(content), "First paragraph of the story goes here.");
 }
 
 TEST(CyberscoopCleaner, ConsecutiveRepeatsOnlyAppearOnce) {
-    std::string content = "Line one is here today.\nLine one is here today.\nOther line stays here.\n"
-                          "Line one is here today.";
+    std::string content =
+        "Line one is here today.\nLine one is here today.\nOther line stays here.\n"
+        "Line one is here today.";
     EXPECT_EQ(clean_cyberscoop_article(content),
               "Line one is here today.\nOther line stays here.\nLine one is here today.");
 }
@@ -277,8 +283,8 @@ TEST(SecurelistCleaner, ParagraphChoice) {
          "Mar. 3, 2025 short dated paragraph here"},
         {"equal letter counts take the last paragraph",
          "Alpha beta gamma delta one\n\nAlpha beta gamma delta two", "Alpha beta gamma delta two"},
-        {"no paragraph at all returns the flattened content",
-         "Posted on today\n\tShare on x\n", "Posted on today\n Share on x"},
+        {"no paragraph at all returns the flattened content", "Posted on today\n\tShare on x\n",
+         "Posted on today\n Share on x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(clean_securelist_article(c.content), c.expected) << c.name;
@@ -288,27 +294,32 @@ TEST(SecurelistCleaner, ParagraphChoice) {
 // ---- WeLiveSecurity ----
 
 TEST(WeLiveSecurityCleaner, WhenEveryLongParagraphHoldsAScriptMarkerTheLongestIsReturned) {
-    std::string a = "window.aaaa runs " + std::string(60, 'x') + " and twenty words follow here in this line of words to pass";
+    std::string a = "window.aaaa runs " + std::string(60, 'x') +
+                    " and twenty words follow here in this line of words to pass";
     std::string b = "short paragraph";
-    std::string c = "window.bbbb runs " + std::string(60, 'y') + " and twenty words follow here in this line of words to pass";
+    std::string c = "window.bbbb runs " + std::string(60, 'y') +
+                    " and twenty words follow here in this line of words to pass";
     EXPECT_EQ(clean_welivesecurity_article(a + "\n\n" + b + "\n\n" + c), c);
 }
 
 // ---- SOC Prime ----
 
 TEST(SocPrimeCleaner, ProseTestsAndCuts) {
-    std::string words20 = "one two three four five six seven eight nine ten eleven twelve thirteen "
-                          "fourteen fifteen sixteen seventeen eighteen nineteen twenty.";
+    std::string words20 =
+        "one two three four five six seven eight nine ten eleven twelve thirteen "
+        "fourteen fifteen sixteen seventeen eighteen nineteen twenty.";
     std::string style = ".a { x: 1 } .b { y: 2 } and " + words20 + " Done.";
     std::string prose = "Real prose starts here. And " + words20;
     EXPECT_EQ(clean_socprime_article(style + "\n\n" + prose), prose);
 
-    std::string big = "Start. " + std::string(1992, 'w') + "\u00E9\u00E9";  // byte 2000 falls inside the first é
+    std::string big =
+        "Start. " + std::string(1992, 'w') + "\u00E9\u00E9";  // byte 2000 falls inside the first é
     std::string cut = clean_socprime_article(big + " " + words20);
     EXPECT_EQ(cut, "Start. " + std::string(1992, 'w'));
     EXPECT_TRUE(text::is_valid_utf8(cut));
 
-    EXPECT_EQ(clean_socprime_article("  no prose here  \n\ncookie banner  "), "no prose here  \n\ncookie banner");
+    EXPECT_EQ(clean_socprime_article("  no prose here  \n\ncookie banner  "),
+              "no prose here  \n\ncookie banner");
 }
 
 }  // namespace

@@ -74,8 +74,9 @@ TEST(SiteProfiles, HostRouting) {
 
 TEST(SiteProfiles, SummaryForItemFollowsTheRoute) {
     const SiteSettings settings = test_settings();
-    const std::string story = "Alpha story sentence one here.\n\nRead More\n\nBravo sentence two here.\n\n"
-                              "Charlie sentence three here.";
+    const std::string story =
+        "Alpha story sentence one here.\n\nRead More\n\nBravo sentence two here.\n\n"
+        "Charlie sentence three here.";
     const std::string generic_story =
         "Read More Bravo sentence two here. Charlie sentence three here. Alpha story sentence one here.";
     const std::string short_unit42 = "Line one\n\n  Line two keeps its blanks  \n";
@@ -95,13 +96,16 @@ TEST(SiteProfiles, SummaryForItemFollowsTheRoute) {
          "Alpha story sentence one here."},
         {"CyberScoop under www gets the generic summary", "", "https://www.cyberscoop.test/news/a", story,
          generic_story},
-        {"a URL without a scheme gets the generic summary", "", "cyberscoop.test/news/a", story, generic_story},
-        {"a URL without a host gets the generic summary", "", "mailto:desk@cyberscoop.test", story, generic_story},
+        {"a URL without a scheme gets the generic summary", "", "cyberscoop.test/news/a", story,
+         generic_story},
+        {"a URL without a host gets the generic summary", "", "mailto:desk@cyberscoop.test", story,
+         generic_story},
         {"a short Unit 42 content is its own summary", "", "https://unit42.vendor.test/r", short_unit42,
          short_unit42},
         {"a long Unit 42 content goes through the section summary", "", "https://unit42.vendor.test/r",
          fixture("unit42.txt"), fixture("unit42.expected")},
-        {"a blank Unit 42 content gives the empty summary", "T", "https://unit42.vendor.test/r", " \n\t ", ""},
+        {"a blank Unit 42 content gives the empty summary", "T", "https://unit42.vendor.test/r", " \n\t ",
+         ""},
         {"a Fortinet page is cut at an upper-case <H1 marker", "Unrelated title",
          "https://www.fortinet.test/blog/x", fortinet_page,
          "It persists after reboot. The botnet spreads to new devices through weak passwords on exposed services "
@@ -116,7 +120,8 @@ TEST(SiteProfiles, SummaryForItemFollowsTheRoute) {
 
 TEST(SiteProfiles, Unit42LengthThresholdIs2000Bytes) {
     const SiteSettings settings = test_settings();
-    std::string head = "Executive Summary\n\nThe actor abused a zero-day in the VPN appliance to reach the network.\n\n";
+    std::string head =
+        "Executive Summary\n\nThe actor abused a zero-day in the VPN appliance to reach the network.\n\n";
     std::string at_limit = head + std::string(2000 - head.size(), 'x');
     ASSERT_EQ(at_limit.size(), 2000u);
     EXPECT_EQ(summary_for_item("", "https://unit42.vendor.test/r", at_limit, settings), at_limit);
@@ -129,7 +134,8 @@ TEST(SiteProfiles, Unit42LengthThresholdIs2000Bytes) {
 TEST(SiteProfiles, FortinetSummaryReadsAtMost9000BytesOfCleanedText) {
     const SiteSettings settings = test_settings();
     // One huge technical start paragraph: the summary may only see its first 9000 bytes.
-    std::string start = "Attackers exploit the router flaw in a campaign that we observed for many weeks now.";
+    std::string start =
+        "Attackers exploit the router flaw in a campaign that we observed for many weeks now.";
     std::string page = "<p>" + start + " " + std::string(8950, 'a') + " Tail sentence beyond the cut.</p>";
     std::string summary = summary_for_item("", "https://fortinet.test/x", page, settings);
     EXPECT_EQ(summary.find("Tail sentence"), std::string::npos);

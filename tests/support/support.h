@@ -19,11 +19,11 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}
+}  // namespace httplib
 
 namespace orvik::testing {
 
-std::filesystem::path fixtures_dir();          // tests/fixtures
+std::filesystem::path fixtures_dir();  // tests/fixtures
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, std::string_view content);
 
@@ -39,16 +39,16 @@ private:
 };
 
 struct RunResult {
-    int exit_code = -1;   // -1 when killed by a signal
+    int exit_code = -1;  // -1 when killed by a signal
     int signal = 0;
     std::string out;
     std::string err;
 };
 
 struct RunOptions {
-    std::filesystem::path cwd;                     // default: current folder
-    std::map<std::string, std::string> env;        // added to / overriding the environment
-    std::vector<std::string> unset_env;            // removed from the environment
+    std::filesystem::path cwd;               // default: current folder
+    std::map<std::string, std::string> env;  // added to / overriding the environment
+    std::vector<std::string> unset_env;      // removed from the environment
     std::chrono::seconds timeout{120};
 };
 
@@ -70,8 +70,8 @@ class LoopbackServer {
 public:
     struct Recorded {
         std::string method;
-        std::string path;      // without the query
-        std::string target;    // as sent
+        std::string path;    // without the query
+        std::string target;  // as sent
         std::multimap<std::string, std::string> headers;
         std::multimap<std::string, std::string> params;
         std::string body;

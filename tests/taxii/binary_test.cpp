@@ -55,7 +55,8 @@ public:
         for (char** e = environ; *e; ++e) {
             std::string kv = *e;
             std::string name = kv.substr(0, kv.find('='));
-            if (name != "ORVIK_TI_DB" && name != "ORVIK_TAXII_API_KEY" && !env.count(name)) envs.push_back(kv);
+            if (name != "ORVIK_TI_DB" && name != "ORVIK_TAXII_API_KEY" && !env.count(name))
+                envs.push_back(kv);
         }
         for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
         std::vector<std::string> argv_s{program};
@@ -131,28 +132,32 @@ struct TaxiiBinary : ::testing::Test {
 
 TEST_F(TaxiiBinary, IngestThenServeThePulledIndicators) {
     LoopbackServer fake;
-    fake.server().Get("/taxii/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{}", kJson);
-    });
+    fake.server().Get("/taxii/",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
     fake.server().Get("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"collections":[{"id":"ent","title":"Enterprise ATT&CK"}]})", kJson);
     });
-    fake.server().Get("/taxii/api/collections/ent/objects", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"objects":[{"type":"indicator","id":"indicator--1","pattern":"[domain-name:value = 'x.example']"},)"
-                        R"({"type":"attack-pattern","id":"attack-pattern--1"}]})", kJson);
+    fake.server().Get("/taxii/api/collections/ent/objects", [](const httplib::Request&,
+                                                               httplib::Response& res) {
+        res.set_content(
+            R"({"objects":[{"type":"indicator","id":"indicator--1","pattern":"[domain-name:value = 'x.example']"},)"
+            R"({"type":"attack-pattern","id":"attack-pattern--1"}]})",
+            kJson);
     });
     fake.start();
     auto ingest = run({"taxii-ingest", "--server", fake.url("/taxii/"), "--db-path", db});
     ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
-    EXPECT_EQ(ingest.out, "[taxii] connected to " + fake.url("/taxii/") +
-                              "\n[taxii] using collection: ent\n[taxii] pulled 2 objects\n[taxii] stored into " +
-                              db + "\n");
+    EXPECT_EQ(ingest.out,
+              "[taxii] connected to " + fake.url("/taxii/") +
+                  "\n[taxii] using collection: ent\n[taxii] pulled 2 objects\n[taxii] stored into " + db +
+                  "\n");
 
     HeldPort free_port;
     free_port.release();
     std::string bind = "127.0.0.1:" + std::to_string(free_port.port);
-    Background serve(program.string(), {"taxii-serve", "--bind", bind}, work,
-                     {{"ORVIK_TI_DB", db}, {"ORVIK_TAXII_API_KEY", "k3y"}, {"XDG_CONFIG_HOME", (dir / "xdg").string()}});
+    Background serve(
+        program.string(), {"taxii-serve", "--bind", bind}, work,
+        {{"ORVIK_TI_DB", db}, {"ORVIK_TAXII_API_KEY", "k3y"}, {"XDG_CONFIG_HOME", (dir / "xdg").string()}});
     ASSERT_TRUE(serve.wait_until_serving(free_port.port)) << serve.err();
     EXPECT_EQ(serve.out(), "Orvik TAXII listening on http://" + bind + "\n");
 
@@ -163,8 +168,9 @@ TEST_F(TaxiiBinary, IngestThenServeThePulledIndicators) {
     auto res = c.Get("/taxii2/api/collections/osint-taxii-iocs/objects/", {{"Authorization", "Bearer k3y"}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body,
-              R"({"objects":[{"id":"indicator--1","pattern":"[domain-name:value = 'x.example']","type":"indicator"}],"more":false})");
+    EXPECT_EQ(
+        res->body,
+        R"({"objects":[{"id":"indicator--1","pattern":"[domain-name:value = 'x.example']","type":"indicator"}],"more":false})");
 }
 
 // The pull stores its objects all at once: a batch the database refuses
@@ -172,27 +178,29 @@ TEST_F(TaxiiBinary, IngestThenServeThePulledIndicators) {
 TEST_F(TaxiiBinary, ABatchThatCannotBeStoredFailsTheIngest) {
     LoopbackServer fake;
     std::string objects = R"({"objects":[{"type":"indicator","id":"indicator--1","name":"first"}]})";
-    fake.server().Get("/taxii/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{}", kJson);
-    });
+    fake.server().Get("/taxii/",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
     fake.server().Get("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"collections":[{"id":"ent","title":"Enterprise ATT&CK"}]})", kJson);
     });
-    fake.server().Get("/taxii/api/collections/ent/objects", [&objects](const httplib::Request&, httplib::Response& res) {
-        res.set_content(objects, kJson);
-    });
+    fake.server().Get(
+        "/taxii/api/collections/ent/objects",
+        [&objects](const httplib::Request&, httplib::Response& res) { res.set_content(objects, kJson); });
     fake.start();
     const std::string server = fake.url("/taxii/");
     ASSERT_EQ(run({"taxii-ingest", "--server", server, "--db-path", db}).exit_code, 0);
 
-    objects = R"({"objects":[{"type":"indicator","id":"indicator--1","name":"second"},{"type":"indicator","id":"indicator--2"}]})";
+    objects =
+        R"({"objects":[{"type":"indicator","id":"indicator--1","name":"second"},{"type":"indicator","id":"indicator--2"}]})";
     auto r = run({"taxii-ingest", "--server", server, "--db-path", "file:" + db + "?mode=ro"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.out, "[taxii] connected to " + server + "\n[taxii] using collection: ent\n[taxii] pulled 2 objects\n");
+    EXPECT_EQ(r.out, "[taxii] connected to " + server +
+                         "\n[taxii] using collection: ent\n[taxii] pulled 2 objects\n");
     EXPECT_EQ(r.err, "Error: attempt to write a readonly database\n");
     std::vector<std::string> raw;
     store::Connection c = store::open_connection(db);
-    c.query("SELECT raw FROM stix_objects ORDER BY id", {}, [&](const store::Row& row) { raw.push_back(row.text(0)); });
+    c.query("SELECT raw FROM stix_objects ORDER BY id", {},
+            [&](const store::Row& row) { raw.push_back(row.text(0)); });
     EXPECT_EQ(raw, std::vector<std::string>{R"({"id":"indicator--1","name":"first","type":"indicator"})"});
 }
 
@@ -213,10 +221,14 @@ TEST_F(TaxiiBinary, ServeRefusesBadStarts) {
         {{"taxii-serve", "--db-path", ""}, {}, "", "Error: database path is empty"},
         {{"taxii-serve", "--db-path="}, {{"ORVIK_TI_DB", db}}, "", "Error: database path is empty"},
         {{"taxii-serve"}, {{"ORVIK_TI_DB", ""}}, "", "Error: ORVIK_TI_DB not set and no --db-path given\n"},
-        {{"taxii-serve", "--db-path", db, "--bind", "localhost:8080"}, {}, "",
+        {{"taxii-serve", "--db-path", db, "--bind", "localhost:8080"},
+         {},
+         "",
          "Error: invalid --bind: not a numeric IPv4 address (host names are not accepted; IPv6 goes in brackets)\n"},
-        {{"taxii-serve", "--db-path", db, "--bind", busy_bind}, {},
-         "Orvik TAXII listening on http://" + busy_bind + "\n", "Error: Address already in use"},
+        {{"taxii-serve", "--db-path", db, "--bind", busy_bind},
+         {},
+         "Orvik TAXII listening on http://" + busy_bind + "\n",
+         "Error: Address already in use"},
     };
     for (const auto& c : cases) {
         auto r = run(c.args, c.env);

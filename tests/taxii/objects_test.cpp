@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 
@@ -100,8 +100,9 @@ TEST_F(TaxiiObjectsTest, CuratedIndicatorsAreValidStixWithEscapedPatterns) {
         EXPECT_TRUE(is_stix_time(o.at("created"))) << o.dump();
         EXPECT_EQ(o.at("modified"), o.at("created"));
         EXPECT_TRUE(is_stix_time(o.at("valid_from"))) << o.dump();
-        EXPECT_TRUE(std::regex_match(o.at("id").get<std::string>(),
-                                     std::regex("indicator--[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+        EXPECT_TRUE(std::regex_match(
+            o.at("id").get<std::string>(),
+            std::regex("indicator--[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
         ids.insert(o.at("id"));
     }
     EXPECT_EQ(ids.size(), objects.size());
@@ -110,7 +111,8 @@ TEST_F(TaxiiObjectsTest, CuratedIndicatorsAreValidStixWithEscapedPatterns) {
     for (const auto& o : objects)
         if (o.at("pattern") == "[ipv4-addr:value = '10.0.0.1']") ip_valid_from.insert(o.at("valid_from"));
     EXPECT_EQ(ip_valid_from, (std::set<std::string>{"2024-05-01T12:00:00.000Z", "2024-06-01T00:00:00.000Z"}));
-    const auto& hash = by_pattern["[file:hashes.'SHA-256' = 'ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789']"];
+    const auto& hash = by_pattern
+        ["[file:hashes.'SHA-256' = 'ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789']"];
     EXPECT_EQ(hash.at("valid_from"), hash.at("created"));
 
     // A new request gives new ids.
@@ -142,15 +144,21 @@ TEST_F(TaxiiObjectsTest, LimitTable) {
         std::size_t count;
     };
     const Case cases[] = {
-        {"", 1000}, {"?limit=0", 1}, {"?limit=7", 7}, {"?limit=5000", 5000}, {"?limit=99999", 5000},
-        {"?limit=4294967295", 5000}, {"?other=1&limit=2", 2},
+        {"", 1000},
+        {"?limit=0", 1},
+        {"?limit=7", 7},
+        {"?limit=5000", 5000},
+        {"?limit=99999", 5000},
+        {"?limit=4294967295", 5000},
+        {"?other=1&limit=2", 2},
     };
     for (const auto& c : cases) {
-        auto objects = objects_of(srv, std::string("/taxii2/api/collections/osint-taxii-iocs/objects") + c.query);
+        auto objects =
+            objects_of(srv, std::string("/taxii2/api/collections/osint-taxii-iocs/objects") + c.query);
         EXPECT_EQ(objects.size(), c.count) << c.query;
     }
-    for (const char* bad : {"?limit=-1", "?limit=abc", "?limit=", "?limit=4294967296", "?limit=1&limit=2",
-                            "?limit=%zz"}) {
+    for (const char* bad :
+         {"?limit=-1", "?limit=abc", "?limit=", "?limit=4294967296", "?limit=1&limit=2", "?limit=%zz"}) {
         auto res = srv.get(std::string("/taxii2/api/collections/osint-taxii-iocs/objects") + bad);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400) << bad;
@@ -199,27 +207,30 @@ TEST_F(TaxiiObjectsTest, MissingTablesAreEmptyCollectionsAndOtherFailuresUnavail
     };
     const Case cases[] = {
         {"no tables of ours", "CREATE TABLE t (x)", "iocs"},
-        {"pulled objects only", "CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)", "iocs"},
-        {"indicators never enriched", "CREATE TABLE iocs (item_id INTEGER, type TEXT, value TEXT, "
-                                      "first_seen_at TEXT, ingested_at TEXT)", "ioc_enrichment"},
+        {"pulled objects only", "CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)",
+         "iocs"},
+        {"indicators never enriched",
+         "CREATE TABLE iocs (item_id INTEGER, type TEXT, value TEXT, "
+         "first_seen_at TEXT, ingested_at TEXT)",
+         "ioc_enrichment"},
     };
     for (const auto& c : cases) {
         std::string path_of_case = (dir / (std::string(c.name) + ".db")).string();
         store::open_connection(path_of_case).exec(c.sql);
         RunningTaxii srv(path_of_case, std::nullopt);
-        EXPECT_EQ(objects_of(srv, "/taxii2/api/collections/orvik-public-iocs/objects"), json::array()) << c.name;
+        EXPECT_EQ(objects_of(srv, "/taxii2/api/collections/orvik-public-iocs/objects"), json::array())
+            << c.name;
         EXPECT_NE(captured.take_err().find(std::string("[taxii] prepare failed err=no such table: ") +
                                            c.missing_table + " (table/columns?)\n"),
                   std::string::npos)
             << c.name;
-        EXPECT_EQ(objects_of(srv, "/taxii2/api/collections/osint-taxii-iocs/objects"), json::array()) << c.name;
+        EXPECT_EQ(objects_of(srv, "/taxii2/api/collections/osint-taxii-iocs/objects"), json::array())
+            << c.name;
     }
 
     // A file that is no database is a real failure.
     std::string garbage = (dir / "garbage.db").string();
-    {
-        std::ofstream(garbage) << std::string(4096, 'x');
-    }
+    { std::ofstream(garbage) << std::string(4096, 'x'); }
     RunningTaxii srv(garbage, std::nullopt);
     for (const char* id : {"orvik-public-iocs", "osint-taxii-iocs"}) {
         auto res = srv.get(std::string("/taxii2/api/collections/") + id + "/objects");

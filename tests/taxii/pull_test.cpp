@@ -13,7 +13,8 @@ constexpr const char* kJson = "application/taxii+json;version=2.1";
 
 struct FakeTaxii {
     LoopbackServer srv;
-    std::string collections = R"({"collections":[{"id":"c-1","title":"Other"},{"id":"c 2/x","title":"Enterprise ATT&CK"}]})";
+    std::string collections =
+        R"({"collections":[{"id":"c-1","title":"Other"},{"id":"c 2/x","title":"Enterprise ATT&CK"}]})";
 
     // Registers the discovery and collections answers; objects are left to the test.
     void basic() {
@@ -58,26 +59,29 @@ struct TaxiiPullTest : ::testing::Test {
 
 TEST_F(TaxiiPullTest, PagesByTitleIntoStixObjects) {
     fake.basic();
-    fake.srv.server().Get("/taxii/api/collections/c 2/x/objects",
-                          [](const httplib::Request& req, httplib::Response& res) {
-        if (!req.has_param("next")) {
-            res.set_content(R"({"more":true,"next":"p 2","objects":[)"
-                            R"({"type":"indicator","id":"indicator--a","z":1,"a":[{"y":1,"b":2}]},)"
-                            R"({"type":"malware","id":"malware--b"},)"
-                            R"({"type":"note"},42]})", kJson);
-        } else if (req.get_param_value("next") == "p 2") {
-            res.set_content(R"({"more":false,"objects":[{"id":"indicator--a","type":"indicator","v":2}]})", kJson);
-        } else {
-            res.status = 500;
-        }
-    });
+    fake.srv.server().Get(
+        "/taxii/api/collections/c 2/x/objects", [](const httplib::Request& req, httplib::Response& res) {
+            if (!req.has_param("next")) {
+                res.set_content(R"({"more":true,"next":"p 2","objects":[)"
+                                R"({"type":"indicator","id":"indicator--a","z":1,"a":[{"y":1,"b":2}]},)"
+                                R"({"type":"malware","id":"malware--b"},)"
+                                R"({"type":"note"},42]})",
+                                kJson);
+            } else if (req.get_param_value("next") == "p 2") {
+                res.set_content(
+                    R"({"more":false,"objects":[{"id":"indicator--a","type":"indicator","v":2}]})", kJson);
+            } else {
+                res.status = 500;
+            }
+        });
     fake.srv.start();
     auto o = options();
     o.api_key = "k";
     taxii::taxii_pull(o);
     EXPECT_EQ(captured.out, "[taxii] connected to " + fake.server_url() +
                                 "\n[taxii] using collection: c 2/x\n[taxii] pulled 5 objects\n"
-                                "[taxii] stored into " + db + "\n");
+                                "[taxii] stored into " +
+                                db + "\n");
     EXPECT_NE(captured.err.find("skipped 2 objects without a string id"), std::string::npos);
     // The later page replaced the object of the same id; keys are sorted.
     EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{
@@ -101,14 +105,16 @@ TEST_F(TaxiiPullTest, PagesByTitleIntoStixObjects) {
 TEST_F(TaxiiPullTest, NoTitleMatchUsesTheFirstAndAMissingListStoresNothing) {
     fake.collections = R"({"collections":[{"id":"first","title":null},{"id":"second"}]})";
     fake.basic();
-    fake.srv.server().Get("/taxii/api/collections/first/objects",
-                          [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
+    fake.srv.server().Get(
+        "/taxii/api/collections/first/objects",
+        [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
     fake.srv.start();
     auto o = options();
     o.api_root = "api";  // no slashes: still joined with exactly one
     taxii::taxii_pull(o);
-    EXPECT_NE(captured.out.find("[taxii] using collection: first\n[taxii] pulled 0 objects\n[taxii] stored into "),
-              std::string::npos);
+    EXPECT_NE(
+        captured.out.find("[taxii] using collection: first\n[taxii] pulled 0 objects\n[taxii] stored into "),
+        std::string::npos);
     EXPECT_TRUE(rows().empty());  // the table exists, empty
     for (const auto& r : fake.srv.requests()) EXPECT_EQ(r.headers.count("Authorization"), 0u);
 }
@@ -147,7 +153,9 @@ TEST_F(TaxiiPullTest, FailuresEndThePullWithClearErrors) {
     EXPECT_EQ(pull_error(with("/noid/", "/")), "missing field `id` in collection 0");
     // A 404 carries its body, capped and with control characters escaped.
     std::string gone = pull_error(with("/gone/", "/api/"));
-    EXPECT_EQ(gone.rfind("HTTP 404 Not Found for " + fake.srv.url("/gone/") + ": no such\\u{1B}[31m page xxx", 0), 0u)
+    EXPECT_EQ(
+        gone.rfind("HTTP 404 Not Found for " + fake.srv.url("/gone/") + ": no such\\u{1B}[31m page xxx", 0),
+        0u)
         << gone;
     EXPECT_NE(gone.find(" bytes in all)"), std::string::npos);
     EXPECT_LT(gone.size(), 4300u);
@@ -163,16 +171,16 @@ TEST_F(TaxiiPullTest, FailuresEndThePullWithClearErrors) {
 }
 
 TEST_F(TaxiiPullTest, FollowsRedirects) {
-    fake.srv.server().Get("/old/", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/taxii/");
-    });
+    fake.srv.server().Get(
+        "/old/", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/taxii/"); });
     fake.basic();
     fake.srv.server().Get("/old/api/collections", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("/taxii/api/collections");
     });
-    fake.srv.server().Get("/old/api/collections/c 2/x/objects", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kJson);
-    });
+    fake.srv.server().Get("/old/api/collections/c 2/x/objects",
+                          [](const httplib::Request&, httplib::Response& res) {
+                              res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kJson);
+                          });
     fake.srv.start();
     auto o = options();
     o.server = fake.srv.url("/old/");
@@ -192,9 +200,11 @@ BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;
 )SQL");
     }
     fake.basic();
-    fake.srv.server().Get("/taxii/api/collections/c 2/x/objects", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"objects":[{"id":"new--1","type":"indicator"},{"id":"old--1","type":"x"},{"id":"bad--1"}]})",
-                        kJson);
+    fake.srv.server().Get("/taxii/api/collections/c 2/x/objects", [](const httplib::Request&,
+                                                                     httplib::Response& res) {
+        res.set_content(
+            R"({"objects":[{"id":"new--1","type":"indicator"},{"id":"old--1","type":"x"},{"id":"bad--1"}]})",
+            kJson);
     });
     fake.srv.start();
     EXPECT_EQ(pull_error(options()), "refused by trigger");
@@ -224,29 +234,33 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
         if (strict(req, res)) res.set_content(R"({"title":"strict","api_roots":["/taxii/api/"]})", kJson);
     });
     srv.Get("/taxii/api/collections", [strict](const httplib::Request& req, httplib::Response& res) {
-        if (strict(req, res)) res.set_content(R"({"collections":[{"id":"att","title":"Enterprise ATT&CK"}]})", kJson);
+        if (strict(req, res))
+            res.set_content(R"({"collections":[{"id":"att","title":"Enterprise ATT&CK"}]})", kJson);
     });
     // Three pages of two objects; the server would send more than asked for
     // when `limit` were missing, and fails a `next` without it.
-    srv.Get("/taxii/api/collections/att/objects", [strict](const httplib::Request& req, httplib::Response& res) {
-        if (!strict(req, res)) return;
-        if (!req.has_param("limit")) {
-            if (req.has_param("next")) res.status = 500;
-            else res.set_content(R"({"objects":[]})", kJson);
-            return;
-        }
-        const std::string next = req.has_param("next") ? req.get_param_value("next") : "0";
-        const int page = std::stoi(next);
-        std::string body = R"({"objects":[)";
-        for (int i = 0; i < 2; ++i) {
-            const int n = page * 2 + i;
-            body += std::string(i ? "," : "") + R"({"type":"attack-pattern","id":"attack-pattern--)" +
-                    std::to_string(n) + R"("})";
-        }
-        body += "]";
-        if (page < 2) body += R"(,"more":true,"next":")" + std::to_string(page + 1) + "\"";
-        res.set_content(body + "}", kJson);
-    });
+    srv.Get("/taxii/api/collections/att/objects",
+            [strict](const httplib::Request& req, httplib::Response& res) {
+                if (!strict(req, res)) return;
+                if (!req.has_param("limit")) {
+                    if (req.has_param("next"))
+                        res.status = 500;
+                    else
+                        res.set_content(R"({"objects":[]})", kJson);
+                    return;
+                }
+                const std::string next = req.has_param("next") ? req.get_param_value("next") : "0";
+                const int page = std::stoi(next);
+                std::string body = R"({"objects":[)";
+                for (int i = 0; i < 2; ++i) {
+                    const int n = page * 2 + i;
+                    body += std::string(i ? "," : "") + R"({"type":"attack-pattern","id":"attack-pattern--)" +
+                            std::to_string(n) + R"("})";
+                }
+                body += "]";
+                if (page < 2) body += R"(,"more":true,"next":")" + std::to_string(page + 1) + "\"";
+                res.set_content(body + "}", kJson);
+            });
     fake.srv.start();
 
     auto o = options();
@@ -256,7 +270,8 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
     const std::string shown = fake.server_url();
     EXPECT_EQ(captured.out, "[taxii] connected to " + shown +
                                 "\n[taxii] using collection: att\n[taxii] pulled 6 objects\n"
-                                "[taxii] stored into " + db + "\n");
+                                "[taxii] stored into " +
+                                db + "\n");
     auto reqs = fake.srv.requests();
     ASSERT_EQ(reqs.size(), 5u);
     EXPECT_EQ(reqs[4].target, "/taxii/api/collections/att/objects?limit=1000&next=2");
@@ -279,7 +294,9 @@ TEST(TaxiiPullHelpers, JoinAndPrintableBody) {
     EXPECT_EQ(taxii::join_url("https://h/taxii/", "/api/"), "https://h/taxii/api/");
     EXPECT_EQ(taxii::join_url("https://h/taxii", "api"), "https://h/taxii/api");
     EXPECT_EQ(taxii::printable_remote_body("a\nb\tc\x7f\xff"), "a\\nb\\tc\\u{7F}\xef\xbf\xbd");
-    EXPECT_EQ(taxii::printable_remote_body("\xe2\x80\xae" "abc"), "\\u{202E}abc");
+    EXPECT_EQ(taxii::printable_remote_body("\xe2\x80\xae"
+                                           "abc"),
+              "\\u{202E}abc");
     EXPECT_EQ(taxii::printable_remote_body("abcdef", 3), "abc... (6 bytes in all)");
 }
 

@@ -59,11 +59,16 @@ TEST(TaxiiBind, ParsesNumericAddressesOnly) {
     const std::string v4 = "not a numeric IPv4 address (host names are not accepted; IPv6 goes in brackets)";
     const std::string port = "the port is not a number from 0 to 65535";
     const std::pair<const char*, std::string> bad[] = {
-        {"localhost:8080", v4},   {"127.0.0.1", "no port (expected address:port)"},
-        {"127.0.0.1:", port},     {"127.0.0.1:65536", port},
-        {"::1:80", v4},           {"[::1]", "no port after the IPv6 address"},
-        {"[::1:80", "'[' without its ']'"}, {"[::g]:80", "not a numeric IPv6 address"},
-        {"1.2.3:80", v4},         {"127.0.0.1:8o", port},
+        {"localhost:8080", v4},
+        {"127.0.0.1", "no port (expected address:port)"},
+        {"127.0.0.1:", port},
+        {"127.0.0.1:65536", port},
+        {"::1:80", v4},
+        {"[::1]", "no port after the IPv6 address"},
+        {"[::1:80", "'[' without its ']'"},
+        {"[::g]:80", "not a numeric IPv6 address"},
+        {"1.2.3:80", v4},
+        {"127.0.0.1:8o", port},
         {"", "no port (expected address:port)"},
     };
     for (const auto& [text, reason] : bad) {
@@ -192,7 +197,9 @@ public:
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) ADD_FAILURE() << "connect";
     }
     ~RawConnection() { ::close(fd_); }
-    bool send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+    bool send(const std::string& s) {
+        return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
+    }
     // Appends what arrives within `wait`; false once the server has closed.
     bool receive(std::string& into, std::chrono::milliseconds wait) {
         pollfd p{fd_, POLLIN, 0};
@@ -268,7 +275,7 @@ TEST_F(TaxiiServerTest, AHeadStillDrippingAtTheDeadlineIsClosedWhileOthersAreSer
     }
     EXPECT_GE(elapsed, Ms(900));
     EXPECT_LT(elapsed, Ms(3000));
-    EXPECT_GT(lines, 5);  // the clients did keep sending
+    EXPECT_GT(lines, 5);       // the clients did keep sending
     EXPECT_EQ(served, asked);  // every ordinary request meanwhile was answered
 }
 
@@ -289,7 +296,8 @@ TEST_F(TaxiiServerTest, PipelinedRequestsAreAnsweredInOrderAndTheConnectionStays
     auto start = std::chrono::steady_clock::now();
     while (answers.size() < 20 && std::chrono::steady_clock::now() - start < Ms(3000)) {
         if (!c.receive(data, Ms(100))) break;
-        auto more = take_answers(data, std::vector<bool>(head_requests.begin() + answers.size(), head_requests.end()));
+        auto more = take_answers(
+            data, std::vector<bool>(head_requests.begin() + answers.size(), head_requests.end()));
         answers.insert(answers.end(), more.begin(), more.end());
     }
     ASSERT_EQ(answers.size(), 20u);
@@ -317,8 +325,7 @@ TEST_F(TaxiiServerTest, PipelinedRequestsAreAnsweredInOrderAndTheConnectionStays
     }
     // Then, idle past its time-out, the connection is closed.
     start = std::chrono::steady_clock::now();
-    while (c.receive(data, Ms(100)) && std::chrono::steady_clock::now() - start < Ms(5000)) {
-    }
+    while (c.receive(data, Ms(100)) && std::chrono::steady_clock::now() - start < Ms(5000)) {}
     EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(4000));
 }
 

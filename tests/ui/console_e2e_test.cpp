@@ -76,7 +76,9 @@ struct ConsoleInstall {
     }
 };
 
-bool not_built(const std::string& text) { return text.find("is not available in this build") != std::string::npos; }
+bool not_built(const std::string& text) {
+    return text.find("is not available in this build") != std::string::npos;
+}
 
 TEST(ConsoleEndToEnd, SummaryJobRunsTheRealConsoleProgram) {
     ConsoleInstall install(
@@ -102,8 +104,10 @@ TEST(ConsoleEndToEnd, TechniquesJobRunsTheRealConsoleProgram) {
     // The lines are the rows the child stored, read back in id order.
     std::vector<std::string> stored;
     store::Connection conn = store::open_connection(install.db);
-    conn.query("SELECT technique_id || ' ' || technique_name FROM item_techniques WHERE item_id = 5 "
-               "ORDER BY technique_id", {}, [&](const store::Row& row) { stored.push_back(row.text(0)); });
+    conn.query(
+        "SELECT technique_id || ' ' || technique_name FROM item_techniques WHERE item_id = 5 "
+        "ORDER BY technique_id",
+        {}, [&](const store::Row& row) { stored.push_back(row.text(0)); });
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(r.lines, stored);
 }

@@ -64,78 +64,98 @@ TEST(Polls, EveryJobKindAndOutcome) {
     };
     auto text_kind = [](const char* name, auto rx, auto running, auto poll, auto text, auto error,
                         const char* disconnected) {
-        return Kind{name, rx, running, poll,
-                    [text, error](App& a) { return Expect{a.status, error(a), text(a)}; },
-                    Expect{std::nullopt, std::nullopt, "T"}, Expect{std::nullopt, "E", ""},
+        return Kind{name,
+                    rx,
+                    running,
+                    poll,
+                    [text, error](App& a) {
+                        return Expect{a.status, error(a), text(a)};
+                    },
+                    Expect{std::nullopt, std::nullopt, "T"},
+                    Expect{std::nullopt, "E", ""},
                     Expect{std::nullopt, disconnected, ""}};
     };
-    std::vector<Kind> kinds = {
-        {"ingest", [](App& a) -> auto& { return a.ingest_rx; }, [](App& a) -> bool& { return a.ingest_running; },
-         poll_ingest, [](App& a) { return Expect{a.status, a.ingest_error, ""}; },
-         Expect{" \u2714 Ingest completed", std::nullopt, ""},
-         Expect{"Ingest failed: E", "E", ""},
-         Expect{"Ingest worker disconnected", "Ingest worker disconnected", ""}},
-        {"enrich", [](App& a) -> auto& { return a.enrich_rx; }, [](App& a) -> bool& { return a.enrich_running; },
-         poll_enrich,
-         [](App& a) {
-             return Expect{a.status, a.enrich_result && !a.enrich_result->ok ? std::optional(a.enrich_result->text)
-                                                                            : std::nullopt,
-                           a.enrich_result && a.enrich_result->ok ? a.enrich_result->text : ""};
-         },
-         Expect{"Enrichment completed", std::nullopt, "Enrichment completed"},
-         Expect{"Enrich failed: E", "E", ""},
-         Expect{"Enrich worker disconnected", "Enrich worker disconnected", ""}},
-        text_kind("stats", [](App& a) -> auto& { return a.stats_rx; }, [](App& a) -> bool& { return a.stats_running; },
-                  poll_stats, [](App& a) { return a.stats_text; }, [](App& a) { return a.stats_error; },
-                  "Stats worker disconnected"),
-        text_kind("weekly", [](App& a) -> auto& { return a.weekly_rx; },
-                  [](App& a) -> bool& { return a.weekly_running; }, poll_weekly,
-                  [](App& a) { return a.weekly_markdown; }, [](App& a) { return a.weekly_error; },
-                  "Weekly worker disconnected"),
-        text_kind("summary", [](App& a) -> auto& { return a.summary_rx; },
-                  [](App& a) -> bool& { return a.summary_running; }, poll_summary,
-                  [](App& a) { return a.summary_text; }, [](App& a) { return a.summary_error; },
-                  "Summary worker disconnected"),
-    };
-    for (const Kind& k : kinds) {
-        for (Reply how : {Reply::Success, Reply::Failure, Reply::Dies}) {
-            Fixture f;
-            App& app = f.app;
-            app.item_rows.clear();
-            app.recent_iocs.clear();
-            app.ingest_busy = app.enrich_busy = true;
-            Sender<JobResult> tx = install(k.rx(app));
-            k.running(app) = true;
-            std::string sent = std::string(k.name) == "ingest" && how == Reply::Success ? " \u2714 Ingest completed"
-                               : std::string(k.name) == "enrich" && how == Reply::Success ? "Enrichment completed"
-                               : how == Reply::Success                                      ? "T"
-                                                                                            : "E";
-            // Nothing yet: nothing changes.
-            EXPECT_FALSE(k.poll(app)) << k.name;
-            EXPECT_TRUE(k.running(app));
-            reply(tx, how, sent);
-            EXPECT_TRUE(k.poll(app)) << k.name;
-            EXPECT_FALSE(k.running(app)) << k.name;
-            EXPECT_FALSE(k.rx(app).has_value()) << k.name;
-            EXPECT_FALSE(k.poll(app)) << k.name << ": reported once";
-            const Expect& want = how == Reply::Success ? k.success : how == Reply::Failure ? k.failure : k.dies;
-            Expect got = k.observe(app);
-            EXPECT_EQ(got.status, want.status) << k.name << " " << int(how);
-            EXPECT_EQ(got.error, want.error) << k.name << " " << int(how);
-            EXPECT_EQ(got.text, want.text) << k.name << " " << int(how);
-            std::string name = k.name;
-            if (name == "ingest") {
-                EXPECT_FALSE(app.ingest_busy);
-                // A success reloads both lists.
-                EXPECT_EQ(app.item_rows.size(), how == Reply::Success ? 1u : 0u);
-                EXPECT_EQ(app.recent_iocs.size(), how == Reply::Success ? 1u : 0u);
-            }
-            if (name == "enrich") {
-                EXPECT_FALSE(app.enrich_busy);
-                EXPECT_EQ(app.recent_iocs.size(), how == Reply::Success ? 1u : 0u);
-            }
+    std::vector<Kind> kinds = {{"ingest", [](App & a) -> auto& {return a.ingest_rx;
+}
+, [](App& a) -> bool& { return a.ingest_running; }, poll_ingest,
+    [](App& a) {
+        return Expect{a.status, a.ingest_error, ""};
+    },
+    Expect{" \u2714 Ingest completed", std::nullopt, ""}, Expect{"Ingest failed: E", "E", ""}, Expect {
+    "Ingest worker disconnected", "Ingest worker disconnected", ""
+}
+}  // namespace
+, {"enrich", [](App& a) -> auto& {return a.enrich_rx;
+}  // namespace orvik::ui
+, [](App& a) -> bool& { return a.enrich_running; }, poll_enrich,
+    [](App& a) {
+        return Expect{
+            a.status,
+            a.enrich_result && !a.enrich_result->ok ? std::optional(a.enrich_result->text) : std::nullopt,
+            a.enrich_result && a.enrich_result->ok ? a.enrich_result->text : ""};
+    },
+    Expect{"Enrichment completed", std::nullopt, "Enrichment completed"}, Expect{"Enrich failed: E", "E", ""},
+    Expect {
+    "Enrich worker disconnected", "Enrich worker disconnected", ""
+}
+}
+,
+    text_kind(
+        "stats", [](App& a) -> auto& { return a.stats_rx; }, [](App& a) -> bool& { return a.stats_running; },
+        poll_stats, [](App& a) { return a.stats_text; }, [](App& a) { return a.stats_error; },
+        "Stats worker disconnected"),
+    text_kind(
+        "weekly", [](App& a) -> auto& { return a.weekly_rx; },
+        [](App& a) -> bool& { return a.weekly_running; }, poll_weekly,
+        [](App& a) { return a.weekly_markdown; }, [](App& a) { return a.weekly_error; },
+        "Weekly worker disconnected"),
+    text_kind(
+        "summary", [](App& a) -> auto& { return a.summary_rx; },
+        [](App& a) -> bool& { return a.summary_running; }, poll_summary,
+        [](App& a) { return a.summary_text; }, [](App& a) { return a.summary_error; },
+        "Summary worker disconnected"),
+}
+;
+for (const Kind& k : kinds) {
+    for (Reply how : {Reply::Success, Reply::Failure, Reply::Dies}) {
+        Fixture f;
+        App& app = f.app;
+        app.item_rows.clear();
+        app.recent_iocs.clear();
+        app.ingest_busy = app.enrich_busy = true;
+        Sender<JobResult> tx = install(k.rx(app));
+        k.running(app) = true;
+        std::string sent = std::string(k.name) == "ingest" && how == Reply::Success
+                               ? " \u2714 Ingest completed"
+                           : std::string(k.name) == "enrich" && how == Reply::Success ? "Enrichment completed"
+                           : how == Reply::Success                                    ? "T"
+                                                                                      : "E";
+        // Nothing yet: nothing changes.
+        EXPECT_FALSE(k.poll(app)) << k.name;
+        EXPECT_TRUE(k.running(app));
+        reply(tx, how, sent);
+        EXPECT_TRUE(k.poll(app)) << k.name;
+        EXPECT_FALSE(k.running(app)) << k.name;
+        EXPECT_FALSE(k.rx(app).has_value()) << k.name;
+        EXPECT_FALSE(k.poll(app)) << k.name << ": reported once";
+        const Expect& want = how == Reply::Success ? k.success : how == Reply::Failure ? k.failure : k.dies;
+        Expect got = k.observe(app);
+        EXPECT_EQ(got.status, want.status) << k.name << " " << int(how);
+        EXPECT_EQ(got.error, want.error) << k.name << " " << int(how);
+        EXPECT_EQ(got.text, want.text) << k.name << " " << int(how);
+        std::string name = k.name;
+        if (name == "ingest") {
+            EXPECT_FALSE(app.ingest_busy);
+            // A success reloads both lists.
+            EXPECT_EQ(app.item_rows.size(), how == Reply::Success ? 1u : 0u);
+            EXPECT_EQ(app.recent_iocs.size(), how == Reply::Success ? 1u : 0u);
+        }
+        if (name == "enrich") {
+            EXPECT_FALSE(app.enrich_busy);
+            EXPECT_EQ(app.recent_iocs.size(), how == Reply::Success ? 1u : 0u);
         }
     }
+}
 }
 
 TEST(Polls, Techniques) {
@@ -210,7 +230,8 @@ TEST(JobMessages, NameTheExitStatusAndTheJobOnce) {
     } cases[] = {
         {"ingest", {exited(1, "o", "e"), ""}, "Ingest failed (exit code 1): stdout: o\nstderr: e"},
         {"ingest", {killed, ""}, "Ingest failed (killed by signal 9 (SIGKILL)): stdout: o\nstderr: e"},
-        {"ingest", {std::nullopt, "No such file or directory"},
+        {"ingest",
+         {std::nullopt, "No such file or directory"},
          "Ingest failed: Spawn failed for 'orvik-ti': No such file or directory (cwd: {dir})"},
         {"enrich", {exited(1, "o", "e"), ""}, "Enrichment failed (exit code 1): stdout: o\nstderr: e"},
         {"stats", {exited(2, "o", "e"), ""}, "Stats failed (exit code 2): e\nstdout: o"},
@@ -381,8 +402,8 @@ TEST(ItemActions, LimitLinksAndFilter) {
     EXPECT_EQ(f.world.opener->opened, std::vector<std::string>{"https://docs/a%20b"});
     f.world.opener->fail = "no opener";
     open_item_link(app, "x.test");
-    EXPECT_EQ(*f.world.error_lines,
-              (std::vector<std::string>{"Open failed: empty URL (url=)", "Open failed: no opener (url=x.test)"}));
+    EXPECT_EQ(*f.world.error_lines, (std::vector<std::string>{"Open failed: empty URL (url=)",
+                                                              "Open failed: no opener (url=x.test)"}));
 
     IocRow row{"xaby", "sha256", ""};
     struct FilterCase {

@@ -91,12 +91,14 @@ TEST(YaraExport, FolderLayoutBundleAndStatus) {
 
     export_yara_inline(app);
     fs::path dir = rules.dir / "work" / "exports" / "yara_20250304_050607";
-    const std::string bundle = "work/exports/yara_20250304_050607/yara_bundle.yar";  // from the database's folder
+    const std::string bundle =
+        "work/exports/yara_20250304_050607/yara_bundle.yar";  // from the database's folder
     EXPECT_EQ(app.status, "\u2714 YARA export completed (6 rules) : " + bundle);
     EXPECT_EQ(world.opener->opened, std::vector<std::string>{dir.string()});
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"yara", "yara_bundle.yar"}));
-    EXPECT_EQ(listing(dir / "yara"), (std::vector<std::string>{"My_Rule_.yar", "My_Rule__1.yar", "_x_.yar",
-                                                                "d_tection.yar", "rule_3.yar", "yara_rule.yar"}));
+    EXPECT_EQ(listing(dir / "yara"),
+              (std::vector<std::string>{"My_Rule_.yar", "My_Rule__1.yar", "_x_.yar", "d_tection.yar",
+                                        "rule_3.yar", "yara_rule.yar"}));
     EXPECT_EQ(read_file(dir / "yara" / "My_Rule__1.yar"), "rule b { condition: true }");
     EXPECT_EQ(read_file(dir / "yara" / "rule_3.yar"), "rule d { condition: false }");
     // Item 1's rules first, then item 2's in id order.
@@ -114,8 +116,8 @@ TEST(YaraExport, FolderLayoutBundleAndStatus) {
 
     // A bundle with these separators compiles.
     if (fs::exists("/usr/bin/yara")) {
-        auto r = orvik::testing::run_program("/usr/bin/yara", {(dir / "yara_bundle.yar").string(),
-                                                               (dir / "yara_bundle.yar").string()});
+        auto r = orvik::testing::run_program(
+            "/usr/bin/yara", {(dir / "yara_bundle.yar").string(), (dir / "yara_bundle.yar").string()});
         EXPECT_EQ(r.exit_code, 0) << r.err;
     }
 }
@@ -133,7 +135,8 @@ TEST(YaraExport, EmptyAndFailures) {
 
     export_yara_inline(app);
     fs::path dir = rules.dir / "exports" / "yara_20250304_050607";
-    EXPECT_EQ(app.status, "\u2714 YARA export completed (0 rules) : exports/yara_20250304_050607/yara_bundle.yar");
+    EXPECT_EQ(app.status,
+              "\u2714 YARA export completed (0 rules) : exports/yara_20250304_050607/yara_bundle.yar");
     EXPECT_TRUE(listing(dir / "yara").empty());
     EXPECT_EQ(read_file(dir / "yara_bundle.yar"), "");
 
@@ -154,7 +157,8 @@ TEST(YaraExport, EmptyAndFailures) {
 
     app.db_path = (other / "no" / "such" / "ti.db").string();
     export_yara_inline(app);
-    EXPECT_EQ(app.status.value_or("").rfind("YARA export failed: DB open error: ", 0), 0u) << app.status.value_or("");
+    EXPECT_EQ(app.status.value_or("").rfind("YARA export failed: DB open error: ", 0), 0u)
+        << app.status.value_or("");
 }
 
 TEST(StixExport, ResolveConsoleProgram) {
@@ -189,9 +193,10 @@ TEST(StixExport, StatusTextsThroughAFakeConsole) {
         fs::create_directory(dir / "data");
         std::string db = (dir / "data" / "ti.db").string();
         store::open_connection(db);
-        std::string program = write_script(dir / "orvik-ti", "printf '%s\\n' \"$@\" > '" + (dir / "args").string() +
-                                                                 "'\npwd -P > '" + (dir / "cwd").string() + "'\n" + c.body)
-                                  .string();
+        std::string program =
+            write_script(dir / "orvik-ti", "printf '%s\\n' \"$@\" > '" + (dir / "args").string() +
+                                               "'\npwd -P > '" + (dir / "cwd").string() + "'\n" + c.body)
+                .string();
         FakeWorld world;
         world.env->vars["ORVIK_TI_CLI"] = program;
         App app;
@@ -229,7 +234,8 @@ TEST(StixExport, DatabaseAndStartErrors) {
     app.services = world.services();
     app.db_path = db;
     export_stix_inline(app);
-    EXPECT_EQ(app.status, "Spawn failed for " + db + ": Permission denied (cwd: " + dir.path().string() + ")");
+    EXPECT_EQ(app.status,
+              "Spawn failed for " + db + ": Permission denied (cwd: " + dir.path().string() + ")");
 
     app.db_path = (dir / "other.db").string();
     export_stix_inline(app);

@@ -45,14 +45,26 @@ TEST(SummaryJob, OutcomesOfTheChildAndTheStoredSummary) {
         bool ok;
         std::string text;
     } cases[] = {
-        {"stored summary kept with its leading blanks", "  First sentence. Second.", 42, {exited(0), ""}, true,
+        {"stored summary kept with its leading blanks",
+         "  First sentence. Second.",
+         42,
+         {exited(0), ""},
+         true,
          "  First sentence. Second."},
         {"NULL summary", std::nullopt, 42, {exited(0), ""}, true, "Summary not available."},
         {"blank summary", " \t\n", 42, {exited(0), ""}, true, "Summary not available."},
         {"no such item", "x", -7, {exited(0), ""}, true, "Summary not available."},
-        {"child failed: the reason is shown", "old", 42, {exited(1, "partial", "boom"), ""}, false,
+        {"child failed: the reason is shown",
+         "old",
+         42,
+         {exited(1, "partial", "boom"), ""},
+         false,
          "Summary not available: summarize-one failed (exit code 1)\nstderr: boom\nstdout: partial"},
-        {"child cannot start", "x", 42, {std::nullopt, "No such file or directory"}, false,
+        {"child cannot start",
+         "x",
+         42,
+         {std::nullopt, "No such file or directory"},
+         false,
          "spawn failed: orvik-ti (No such file or directory)"},
     };
     for (const auto& c : cases) {
@@ -66,12 +78,15 @@ TEST(SummaryJob, OutcomesOfTheChildAndTheStoredSummary) {
         ASSERT_EQ(world.runner->commands.size(), 1u) << c.what;
         const auto& cmd = world.runner->commands[0];
         std::string db = item.canonical();
-        EXPECT_EQ(cmd.args, (std::vector<std::string>{"--db", db, "summarize-one", std::to_string(c.id)})) << c.what;
+        EXPECT_EQ(cmd.args, (std::vector<std::string>{"--db", db, "summarize-one", std::to_string(c.id)}))
+            << c.what;
         EXPECT_EQ(cmd.cwd, fs::path(db).parent_path().string()) << c.what;
-        EXPECT_EQ(cmd.add_env, (std::vector<std::pair<std::string, std::string>>{{"ORVIK_TI_DB", db}})) << c.what;
+        EXPECT_EQ(cmd.add_env, (std::vector<std::pair<std::string, std::string>>{{"ORVIK_TI_DB", db}}))
+            << c.what;
         if (!c.ok && c.outcome.output) {
             ASSERT_EQ(world.error_lines->size(), 1u);
-            EXPECT_EQ(world.error_lines->at(0), "summarize-one failed (exit code 1):\nstderr: boom\nstdout: partial");
+            EXPECT_EQ(world.error_lines->at(0),
+                      "summarize-one failed (exit code 1):\nstderr: boom\nstdout: partial");
         }
     }
 }
@@ -88,22 +103,24 @@ TEST(SummaryJob, ResolutionAndReadErrors) {
 
     // The child succeeded but the items table is gone.
     world.env->vars.erase("ORVIK_TI_DB");
-    item.open().exec("DROP TABLE item_techniques; DROP TABLE item_cves; DROP TABLE item_malware; DROP TABLE iocs; "
-                     "DROP TABLE artifacts; DROP TABLE item_tags; DROP TABLE items;");
+    item.open().exec(
+        "DROP TABLE item_techniques; DROP TABLE item_cves; DROP TABLE item_malware; DROP TABLE iocs; "
+        "DROP TABLE artifacts; DROP TABLE item_tags; DROP TABLE items;");
     world.runner->outcomes.push_back({exited(0), ""});
     r = run_summarize_one(world.services(), item.db, 42);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text.rfind("Summarized, but failed to read summary from DB: query summary: ", 0), 0u) << r.text;
+    EXPECT_EQ(r.text.rfind("Summarized, but failed to read summary from DB: query summary: ", 0), 0u)
+        << r.text;
 }
 
 TEST(SummaryJob, RealChildRunsInTheDatabaseFolder) {
     ItemDb item("Stored summary.");
     fs::path args = item.dir / "args", env = item.dir / "env";
-    std::string program = write_script(item.dir / "orvik-ti",
-                                       "printf '%s\\n' \"$@\" > '" + args.string() + "'\npwd -P > '" +
-                                           (item.dir / "cwd").string() + "'\nprintf '%s' \"$ORVIK_TI_DB\" > '" +
-                                           env.string() + "'\n")
-                              .string();
+    std::string program =
+        write_script(item.dir / "orvik-ti", "printf '%s\\n' \"$@\" > '" + args.string() + "'\npwd -P > '" +
+                                                (item.dir / "cwd").string() +
+                                                "'\nprintf '%s' \"$ORVIK_TI_DB\" > '" + env.string() + "'\n")
+            .string();
     FakeWorld world;
     world.env->vars["ORVIK_TI_CLI"] = program;
     Services services = world.services();
@@ -181,9 +198,11 @@ TEST(TechniquesJob, LinesFromTheDatabaseThenTheOutputThenNothing) {
         {
             store::Connection conn = item.open();
             for (const auto& [id, name] : c.rows)
-                conn.execute("INSERT INTO item_techniques(item_id, technique_id, technique_name) VALUES (42, ?1, ?2)",
-                             {id, name});
-            conn.execute("INSERT INTO items(id, source, source_url, item_url) VALUES (43, 's', 'u', 'https://s.test/43')");
+                conn.execute(
+                    "INSERT INTO item_techniques(item_id, technique_id, technique_name) VALUES (42, ?1, ?2)",
+                    {id, name});
+            conn.execute(
+                "INSERT INTO items(id, source, source_url, item_url) VALUES (43, 's', 'u', 'https://s.test/43')");
             conn.execute("INSERT INTO item_techniques VALUES (43, 'T1000', 'Other item')");
         }
         FakeWorld world;
@@ -210,10 +229,16 @@ TEST(TechniquesJob, FailuresAndTheUnreadableDatabase) {
         std::string error;
         std::size_t starts;
     } cases[] = {
-        {"child failed", "orvik-ti", {{exited(3, "out", "err"), ""}},
-         "update-techniques failed (exit code 3).\n--- stdout ---\nout\n--- stderr ---\nerr", 1},
-        {"start failed", "orvik-ti", {{std::nullopt, "No such file or directory"}},
-         "Failed to spawn 'orvik-ti': No such file or directory", 1},
+        {"child failed",
+         "orvik-ti",
+         {{exited(3, "out", "err"), ""}},
+         "update-techniques failed (exit code 3).\n--- stdout ---\nout\n--- stderr ---\nerr",
+         1},
+        {"start failed",
+         "orvik-ti",
+         {{std::nullopt, "No such file or directory"}},
+         "Failed to spawn 'orvik-ti': No such file or directory",
+         1},
     };
     for (const auto& c : cases) {
         FakeWorld world;
@@ -228,7 +253,8 @@ TEST(TechniquesJob, FailuresAndTheUnreadableDatabase) {
     FakeWorld world;
     world.env->vars["ORVIK_TI_CLI"] = (item.dir / "missing" / "orvik-ti").string();
     TechniquesResult r = run_techniques_job(world.services(), item.db, 42);
-    EXPECT_EQ(r.error, "Failed to resolve CLI path: ORVIK_TI_CLI missing: " + (item.dir / "missing" / "orvik-ti").string());
+    EXPECT_EQ(r.error, "Failed to resolve CLI path: ORVIK_TI_CLI missing: " +
+                           (item.dir / "missing" / "orvik-ti").string());
     world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
     r = run_techniques_job(world.services(), (item.dir / "gone.db").string(), 42);
     EXPECT_EQ(r.error, "Failed to resolve DB path: DB not found at " + (item.dir / "gone.db").string());
@@ -241,7 +267,8 @@ TEST(TechniquesJob, FailuresAndTheUnreadableDatabase) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.lines, std::vector<std::string>{"T1566 Phishing"});
     ASSERT_EQ(world.error_lines->size(), 1u);
-    EXPECT_EQ(world.error_lines->at(0).rfind("mitre: DB prepare failed: ", 0), 0u) << world.error_lines->at(0);
+    EXPECT_EQ(world.error_lines->at(0).rfind("mitre: DB prepare failed: ", 0), 0u)
+        << world.error_lines->at(0);
 }
 
 }  // namespace

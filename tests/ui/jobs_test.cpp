@@ -30,11 +30,13 @@ struct FakeConsole {
         fs::create_directory(dir / "data");
         db = (dir / "data" / "ti.db").string();
         store::open_connection(db);
-        program = write_script(dir / "orvik-ti",
-                               "printf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\n"
-                               "pwd -P > '" + (dir / "cwd").string() + "'\n"
-                               "printf '%s' \"${ORVIK_TI_DB-unset}\" > '" + (dir / "env").string() + "'\n" +
-                                   body)
+        program = write_script(dir / "orvik-ti", "printf '%s\\n' \"$@\" > '" + (dir / "args").string() +
+                                                     "'\n"
+                                                     "pwd -P > '" +
+                                                     (dir / "cwd").string() +
+                                                     "'\n"
+                                                     "printf '%s' \"${ORVIK_TI_DB-unset}\" > '" +
+                                                     (dir / "env").string() + "'\n" + body)
                       .string();
         world.env->vars["ORVIK_TI_CLI"] = program;
         services = world.services();
@@ -57,14 +59,16 @@ TEST(WholeDatabaseJobs, OutcomesThroughAFakeConsole) {
         {"ingest failure", true, "echo out; echo bad >&2; exit 2\n", false,
          "Ingest failed (exit code 2): stdout: out\n\nstderr: bad\n"},
         {"enrich success", false, "echo '[+] enriched 3'\n", true, "Enrichment completed"},
-        {"enrich without keys", false, "echo 'No VT or URLHaus API keys configured; skipping IOC enrichment.'\n",
-         true, "No VT or URLHaus API keys configured; skipping IOC enrichment."},
+        {"enrich without keys", false,
+         "echo 'No VT or URLHaus API keys configured; skipping IOC enrichment.'\n", true,
+         "No VT or URLHaus API keys configured; skipping IOC enrichment."},
         {"enrich failure", false, "printf 'x\\377'; exit 1\n", false,
          "Enrichment failed (exit code 1): stdout: x\xEF\xBF\xBD\nstderr: "},
     };
     for (const auto& c : cases) {
         FakeConsole fc(c.body);
-        JobResult r = c.ingest ? run_ingest_yesterday(fc.services, fc.db) : run_enrich_iocs(fc.services, fc.db);
+        JobResult r =
+            c.ingest ? run_ingest_yesterday(fc.services, fc.db) : run_enrich_iocs(fc.services, fc.db);
         EXPECT_EQ(r.ok, c.ok) << c.what;
         EXPECT_EQ(r.text, c.text) << c.what;
         std::string sub = c.ingest ? "ingest-yesterday-only" : "enrich-iocs";
@@ -80,7 +84,8 @@ TEST(WholeDatabaseJobs, ResolutionAndStartErrors) {
     fc.world.env->vars["ORVIK_TI_CLI"] = (fc.dir / "missing" / "orvik-ti").string();
     JobResult r = run_ingest_yesterday(fc.services, fc.db);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text, "CLI resolve error: ORVIK_TI_CLI missing: " + (fc.dir / "missing" / "orvik-ti").string());
+    EXPECT_EQ(r.text,
+              "CLI resolve error: ORVIK_TI_CLI missing: " + (fc.dir / "missing" / "orvik-ti").string());
     // The window's database was removed.
     fc.world.env->vars["ORVIK_TI_CLI"] = fc.program;
     r = run_enrich_iocs(fc.services, (fc.dir / "gone.db").string());
@@ -105,7 +110,8 @@ TEST(StatsJob, ArgumentsEnvironmentAndTexts) {
     } cases[] = {
         {"defaults", 14, false, "echo '[+] TI Stats (last 14 days, by ingestion time)'\n", true,
          "[+] TI Stats (last 14 days, by ingestion time)\n", "stats\n--days\n14\n"},
-        {"30 days with junk", 30, true, "echo stats\n", true, "stats\n", "stats\n--days\n30\n--include-junk\n"},
+        {"30 days with junk", 30, true, "echo stats\n", true, "stats\n",
+         "stats\n--days\n30\n--include-junk\n"},
         {"failure shows stderr first", 7, false, "echo partial; echo broken >&2; exit 2\n", false,
          "Stats failed (exit code 2): broken\n\nstdout: partial\n", "stats\n--days\n7\n"},
     };
@@ -119,9 +125,8 @@ TEST(StatsJob, ArgumentsEnvironmentAndTexts) {
         EXPECT_EQ(fc.env_db(), db) << c.what;
         EXPECT_EQ(fc.cwd(), fs::canonical(fc.dir / "data").string() + "\n") << c.what;
         ASSERT_EQ(fc.world.error_lines->size(), 1u);
-        EXPECT_EQ(fc.world.error_lines->at(0),
-                  "[stats] exe=" + fs::canonical(fc.program).string() + " cwd=" + fs::path(db).parent_path().string() +
-                      " db=" + db);
+        EXPECT_EQ(fc.world.error_lines->at(0), "[stats] exe=" + fs::canonical(fc.program).string() + " cwd=" +
+                                                   fs::path(db).parent_path().string() + " db=" + db);
     }
 }
 

@@ -7,12 +7,14 @@
 namespace orvik::ui {
 namespace {
 
-bool overlap(const Rect& a, const Rect& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+bool overlap(const Rect& a, const Rect& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
 
 TEST(LayOutPanel, WrapsWithoutOverlapAndKeepsTheLastControlAtTheRightEnd) {
     const PanelMetrics m{20, 8, 4, 6};
     // heading | A B | C D E  ?
-    const std::vector<PanelControl> controls = {{100, false}, {30, true}, {30, false}, {60, true},
+    const std::vector<PanelControl> controls = {{100, false}, {30, true},  {30, false}, {60, true},
                                                 {60, false},  {60, false}, {10, false}};
     struct Case {
         const char* what;
@@ -36,7 +38,8 @@ TEST(LayOutPanel, WrapsWithoutOverlapAndKeepsTheLastControlAtTheRightEnd) {
         std::vector<Rect> all = l.controls;
         all.insert(all.end(), l.separators.begin(), l.separators.end());
         for (std::size_t i = 0; i < all.size(); ++i) {
-            for (std::size_t j = i + 1; j < all.size(); ++j) EXPECT_FALSE(overlap(all[i], all[j])) << c.what << " " << i << "/" << j;
+            for (std::size_t j = i + 1; j < all.size(); ++j)
+                EXPECT_FALSE(overlap(all[i], all[j])) << c.what << " " << i << "/" << j;
             EXPECT_GE(all[i].x0, 0.0f) << c.what;
             if (all[i].x1 - all[i].x0 <= c.width) {
                 EXPECT_LE(all[i].x1, c.width) << c.what << " " << i;
@@ -53,7 +56,8 @@ TEST(LayOutPanel, WrapsWithoutOverlapAndKeepsTheLastControlAtTheRightEnd) {
                     << c.what << " control " << i;
             }
         }
-        EXPECT_FLOAT_EQ(l.controls.back().x1, std::max(c.width, 10.0f)) << c.what << ": About at the right end";
+        EXPECT_FLOAT_EQ(l.controls.back().x1, std::max(c.width, 10.0f))
+            << c.what << ": About at the right end";
     }
 }
 
@@ -90,7 +94,8 @@ TEST(WrapText, BreaksAtBlanksElseInsideWordsAndMapsBack) {
         {"after a blank, a long word", "a bcdefgh", 4, "a\nbcde\nfgh", 1},
         {"blanks run past the edge", "ab      cd", 4, "ab     \ncd", 0},
         {"carriage returns take no room", "ab\r\ncd", 2, "ab\r\ncd", 0},
-        {"characters, not bytes", "\u00e9\u00e9\u00e9 \u00e9\u00e9", 4, "\u00e9\u00e9\u00e9\n\u00e9\u00e9", 0},
+        {"characters, not bytes", "\u00e9\u00e9\u00e9 \u00e9\u00e9", 4, "\u00e9\u00e9\u00e9\n\u00e9\u00e9",
+         0},
         {"empty", "", 10, "", 0},
     };
     for (const auto& c : cases) {

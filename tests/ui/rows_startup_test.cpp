@@ -35,7 +35,8 @@ struct Db {
     TempDir dir;
     store::Connection conn;
     Db() : conn(store::open_connection((dir / "ti.db").string())) { store::apply_schema(conn); }
-    void item(const std::string& url, const char* published, const char* first_seen, const char* title = "t") {
+    void item(const std::string& url, const char* published, const char* first_seen,
+              const char* title = "t") {
         conn.execute(
             "INSERT INTO items(source, source_url, item_url, title, published_at, first_seen_at, confidence) "
             "VALUES ('src', 'https://src.test/', ?1, ?2, ?3, ?4, NULL)",
@@ -64,8 +65,9 @@ TEST(LoadItems, NewestFirstWithLimitAndFallbacks) {
 
     // A NULL url ends the load with the error, no partial list.
     db.conn.exec("ALTER TABLE items RENAME TO items_real");
-    db.conn.exec("CREATE TABLE items(id INTEGER, title TEXT, item_url TEXT, confidence TEXT, source TEXT, "
-                 "published_at TEXT, first_seen_at TEXT)");
+    db.conn.exec(
+        "CREATE TABLE items(id INTEGER, title TEXT, item_url TEXT, confidence TEXT, source TEXT, "
+        "published_at TEXT, first_seen_at TEXT)");
     db.conn.exec("INSERT INTO items VALUES (1, 't', NULL, NULL, 's', '2025-01-01', NULL)");
     EXPECT_THROW(load_items(db.conn, 50), Error);
 }
@@ -75,8 +77,8 @@ TEST(LoadRecentIocs, TwentyNewestByIngestionElseFirstSeen) {
     db.item("https://a.test/1", nullptr, nullptr);
     for (int i = 0; i < 25; ++i)
         db.conn.execute("INSERT INTO iocs(item_id, type, value, ingested_at) VALUES (1, 'ip', ?1, ?2)",
-                        {"10.0.0." + std::to_string(i), "2025-01-01 00:00:" + std::string(i < 10 ? "0" : "") +
-                                                            std::to_string(i)});
+                        {"10.0.0." + std::to_string(i),
+                         "2025-01-01 00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i)});
     db.conn.execute(
         "INSERT INTO iocs(item_id, type, value, first_seen_at) VALUES (1, 'md5', 'd41d8cd98f00b204e9800998ecf8427e', "
         "'2025-02-01 00:00:00')");

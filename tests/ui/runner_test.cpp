@@ -112,7 +112,8 @@ TEST(PathFromDatabaseFolder, Cases) {
     } cases[] = {
         {"/data/ti/ti.db", "/data/ti/reports/weekly-2025-W11.md", "reports/weekly-2025-W11.md"},
         {"/data/ti/ti.db", "/data/ti/./exports/../exports/iocs_stix.json", "exports/iocs_stix.json"},
-        {"/data/ti/ti.db", "/work/exports/yara_1/yara_bundle.yar", "../../work/exports/yara_1/yara_bundle.yar"},
+        {"/data/ti/ti.db", "/work/exports/yara_1/yara_bundle.yar",
+         "../../work/exports/yara_1/yara_bundle.yar"},
         {"ti.db", "exports/iocs_stix.json", "exports/iocs_stix.json"},
     };
     for (const auto& c : cases) EXPECT_EQ(path_from_database_folder(c.db, c.path), c.shown) << c.path;
@@ -149,11 +150,12 @@ TEST(ChildDatabase, ARelativeDatabasePathReachesEveryChildAsTheWindowsFile) {
     fs::create_directories(dir / "sub" / "sub");
     store::open_connection((dir / "sub" / "sub" / "ti.db").string());  // the file a doubled path would open
     const fs::path log = dir / "children";
-    std::string program = testing::write_script(
-        dir / "orvik-ti",
-        "db=\"$(cd \"$(dirname \"$2\")\" && pwd -P)/$(basename \"$2\")\"\n"
-        "printf '%s|%s|%s|%s\\n' \"$3\" \"$1\" \"$(pwd -P)\" \"$db\" >> '" + log.string() + "'\n")
-                              .string();
+    std::string program =
+        testing::write_script(dir / "orvik-ti",
+                              "db=\"$(cd \"$(dirname \"$2\")\" && pwd -P)/$(basename \"$2\")\"\n"
+                              "printf '%s|%s|%s|%s\\n' \"$3\" \"$1\" \"$(pwd -P)\" \"$db\" >> '" +
+                                  log.string() + "'\n")
+            .string();
     testing::FakeWorld world;
     world.env->cwd = dir.path().string();  // the desktop program's current folder
     world.env->vars["ORVIK_TI_DB"] = "sub/ti.db";
@@ -178,8 +180,8 @@ TEST(ChildDatabase, ARelativeDatabasePathReachesEveryChildAsTheWindowsFile) {
     const std::string real_db = fs::canonical(dir / "sub" / "ti.db").string();
     const std::string folder = fs::canonical(dir / "sub").string();
     std::string expected;
-    for (const char* sub : {"ingest-yesterday-only", "enrich-iocs", "stats", "summarize-one", "update-techniques",
-                            "export-stix"})
+    for (const char* sub : {"ingest-yesterday-only", "enrich-iocs", "stats", "summarize-one",
+                            "update-techniques", "export-stix"})
         expected += std::string(sub) + "|--db|" + folder + "|" + real_db + "\n";
     EXPECT_EQ(read_file(log), expected);
 }
@@ -200,9 +202,7 @@ TEST(ExitStatusText, Cases) {
     for (const auto& c : cases) EXPECT_EQ(exit_status_text(c.out), c.text);
 }
 
-TEST(DecodeOutput, ReplacesInvalidBytes) {
-    EXPECT_EQ(decode_output("ok \xff\n"), "ok \xEF\xBF\xBD\n");
-}
+TEST(DecodeOutput, ReplacesInvalidBytes) { EXPECT_EQ(decode_output("ok \xff\n"), "ok \xEF\xBF\xBD\n"); }
 
 }  // namespace
 }  // namespace orvik::ui

@@ -100,31 +100,32 @@ TEST(WeeklyReport, PopulatedDatabase) {
     // the items but not for the CVEs and malware; item 7 has no publication
     // time and counts for the CVEs only, by its first-seen time. A blank
     // family name is left out.
-    EXPECT_EQ(r.text,
-              "# Weekly Report (UTC) \u2014 2025-03-03 \u2192 2025-03-10\n"
-              "\n## Overview\n"
-              "- Items ingested: 6\n"
-              "- IOCs added: 3 (ip: 2, md5: 1)\n"
-              "- Top sources:\n"
-              "  - Alpha Blog (3)\n"
-              "  - Beta (2)\n"
-              "  - (unknown) (1)\n"
-              "\n## Highlights\n"
-              "- Top MITRE techniques:\n"
-              "  - T1566 \u2013 Phishing (2)\n"
-              "  - T1059 (1)\n"
-              "\n- Top CVEs: CVE-2025-1111 (2), CVE-2024-0001 (1), CVE-2024-0002 (1), CVE-2024-0003 (1)\n"
-              "\n- Top malware: LockBit (2)\n"
-              "\n## Trends\n"
-              "- Items/day: 2025-03-05 (1), 2025-03-06 (1), 2025-03-07 (1), 2025-03-08 (1), 2025-03-09 (2)\n\n"
-              "- IOCs/day: 2025-03-08 (1), 2025-03-09 (2)\n\n"
-              "\n## Coverage\n"
-              "- Items with summaries: 66.7%\n"
-              "- Items yielding IOCs: 33.3%\n"
-              "\n## Notables\n"
-              "- [Big breach](https://a.test/1) \u2014 Alpha Blog (conf: High) [id:1]\n"
-              "- Quiet one \u2014     (conf: Medium) [id:3]\n"
-              "- [](https://a.test/2) \u2014 Alpha Blog (conf: Low) [id:2]\n");
+    EXPECT_EQ(
+        r.text,
+        "# Weekly Report (UTC) \u2014 2025-03-03 \u2192 2025-03-10\n"
+        "\n## Overview\n"
+        "- Items ingested: 6\n"
+        "- IOCs added: 3 (ip: 2, md5: 1)\n"
+        "- Top sources:\n"
+        "  - Alpha Blog (3)\n"
+        "  - Beta (2)\n"
+        "  - (unknown) (1)\n"
+        "\n## Highlights\n"
+        "- Top MITRE techniques:\n"
+        "  - T1566 \u2013 Phishing (2)\n"
+        "  - T1059 (1)\n"
+        "\n- Top CVEs: CVE-2025-1111 (2), CVE-2024-0001 (1), CVE-2024-0002 (1), CVE-2024-0003 (1)\n"
+        "\n- Top malware: LockBit (2)\n"
+        "\n## Trends\n"
+        "- Items/day: 2025-03-05 (1), 2025-03-06 (1), 2025-03-07 (1), 2025-03-08 (1), 2025-03-09 (2)\n\n"
+        "- IOCs/day: 2025-03-08 (1), 2025-03-09 (2)\n\n"
+        "\n## Coverage\n"
+        "- Items with summaries: 66.7%\n"
+        "- Items yielding IOCs: 33.3%\n"
+        "\n## Notables\n"
+        "- [Big breach](https://a.test/1) \u2014 Alpha Blog (conf: High) [id:1]\n"
+        "- Quiet one \u2014     (conf: Medium) [id:3]\n"
+        "- [](https://a.test/2) \u2014 Alpha Blog (conf: Low) [id:2]\n");
 }
 
 TEST(WeeklyReport, Failures) {
@@ -211,7 +212,8 @@ TEST(WeeklyReport, JobAndExport) {
     pin.clock->advance(std::chrono::hours(24 * 7));
     fs::create_directories(w.dir / "reports" / "weekly-2025-W12.md");
     export_weekly_markdown(app);
-    EXPECT_EQ(app.weekly_error.value_or("").rfind("write " + (w.dir / "reports" / "weekly-2025-W12.md").string() + ": ", 0),
+    EXPECT_EQ(app.weekly_error.value_or("").rfind(
+                  "write " + (w.dir / "reports" / "weekly-2025-W12.md").string() + ": ", 0),
               0u)
         << app.weekly_error.value_or("");
 

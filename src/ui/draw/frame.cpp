@@ -31,10 +31,9 @@ namespace {
 Fonts g_fonts;
 constexpr float kTopPanelHeight = 38.0f;  // one row
 
-constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                         ImGuiWindowFlags_NoSavedSettings |
-                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
+constexpr ImGuiWindowFlags kPanelFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 // A long status (a child's whole output) scrolls in a box of its own
 // instead of pushing the table out of the panel.
@@ -62,8 +61,10 @@ struct TopControl {
 };
 const TopControl kTopControls[] = {
     {"Orvik Cyber Threat Intelligence (UTC)", TopKind::Heading, false, nullptr, nullptr},
-    {"Items", TopKind::Toggle, true, [](App& a) { a.show_iocs = false; }, [](const App& a) { return !a.show_iocs; }},
-    {"IOCs", TopKind::Toggle, false, [](App& a) { a.show_iocs = true; }, [](const App& a) { return a.show_iocs; }},
+    {"Items", TopKind::Toggle, true, [](App& a) { a.show_iocs = false; },
+     [](const App& a) { return !a.show_iocs; }},
+    {"IOCs", TopKind::Toggle, false, [](App& a) { a.show_iocs = true; },
+     [](const App& a) { return a.show_iocs; }},
     {"\u21bb Refresh", TopKind::Button, true, refresh_current_view, nullptr},
     {"\u2193 Ingest (yesterday)", TopKind::Button, false, start_ingest, nullptr},
     {"Enrich IOCs", TopKind::Button, false, start_enrich, nullptr},
@@ -114,7 +115,9 @@ void draw_top_panel(App& app) {
     ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, g_top_panel_height));
     ImGui::Begin("##top_panel", nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
     ImVec2 origin = ImGui::GetCursorScreenPos();
-    auto at = [&](const Rect& r, float dy) { ImGui::SetCursorScreenPos(ImVec2(origin.x + r.x0, origin.y + r.y0 + dy)); };
+    auto at = [&](const Rect& r, float dy) {
+        ImGui::SetCursorScreenPos(ImVec2(origin.x + r.x0, origin.y + r.y0 + dy));
+    };
     for (const Rect& r : layout.separators) {
         at(r, style.FramePadding.y);
         ImGui::TextDisabled("|");
@@ -177,7 +180,8 @@ float grid_spacing(std::size_t columns) {
 
 // Sets the columns up and draws the header row in strong (header) style.
 void header_row(const std::vector<Column>& columns) {
-    for (const Column& c : columns) ImGui::TableSetupColumn(c.header, ImGuiTableColumnFlags_WidthFixed, c.width);
+    for (const Column& c : columns)
+        ImGui::TableSetupColumn(c.header, ImGuiTableColumnFlags_WidthFixed, c.width);
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
     int index = 0;
@@ -281,8 +285,9 @@ std::string id_text(std::int64_t id) {
 
 void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
                      std::optional<std::int64_t>& techniques_request) {
-    std::vector<Column> columns = {{"ID", 0},      {"Title", 0},   {"URL", 0},          {"Confidence", 0},
-                                   {"Source", 0},  {"Summary", 0}, {"MITRE ATT&CK", 0}, {"Published (UTC)", 0}};
+    std::vector<Column> columns = {{"ID", 0},           {"Title", 0},          {"URL", 0},
+                                   {"Confidence", 0},   {"Source", 0},         {"Summary", 0},
+                                   {"MITRE ATT&CK", 0}, {"Published (UTC)", 0}};
     for (Column& c : columns) c.width = text_width(c.header);
     // The button and dash cells are the same in every row.
     columns[2].width = std::max({columns[2].width, small_button_width("Copy"), text_width("\u2014")});
@@ -447,11 +452,12 @@ void about_window(App& app) {
     if (!app.show_about) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     // 12 points from the right edge, 6 below the top panel.
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12.0f, vp->WorkPos.y + g_top_panel_height + 6.0f),
-                            ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+    ImGui::SetNextWindowPos(
+        ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12.0f, vp->WorkPos.y + g_top_panel_height + 6.0f),
+        ImGuiCond_Always, ImVec2(1.0f, 0.0f));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(22, 22, 26));
-    ImGui::Begin("About", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::Begin("About", nullptr,
+                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::Text("Version: %s", app.about.version.c_str());
     if (ImGui::Button("Close")) app.show_about = false;
     tab_stop();
@@ -470,9 +476,8 @@ void toast(App& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 10));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
     ImGui::Begin("export_toast_center", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoInputs |
-                     ImGuiWindowFlags_NoSavedSettings);
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
+                     ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());  // a notice stays on top
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 255, 255));
     ImGui::TextUnformatted(app.toast_text->c_str());
@@ -520,9 +525,9 @@ void update(App& app) {
     about_window(app);
     toast(app);
     // The windows of the chosen item.
-    job_window(kSummaryTitle, app.show_summary, ImVec2(700, 420), ImVec2(140, 130), app, [](App& a, bool& close) {
-        summary_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace));
-    });
+    job_window(
+        kSummaryTitle, app.show_summary, ImVec2(700, 420), ImVec2(140, 130), app,
+        [](App& a, bool& close) { summary_window_body(a, close, static_cast<ImFont*>(g_fonts.monospace)); });
     job_window(kTechniquesTitle, app.show_techniques, ImVec2(600, 360), ImVec2(180, 160), app,
                techniques_window_body);
     // Spinners in open windows keep turning.

@@ -17,8 +17,8 @@ const unsigned char kIconPng[] = {
 IconImage load_window_icon() {
     IconImage img;
     int channels = 0;
-    unsigned char* px = stbi_load_from_memory(kIconPng, static_cast<int>(sizeof kIconPng),
-                                              &img.width, &img.height, &channels, 4);
+    unsigned char* px = stbi_load_from_memory(kIconPng, static_cast<int>(sizeof kIconPng), &img.width,
+                                              &img.height, &channels, 4);
     if (!px) {
         std::fputs("orvik-ti-ui: the embedded window icon does not decode\n", stderr);
         std::abort();

@@ -2,11 +2,11 @@
 #include <cinttypes>
 #include <string>
 
+#include "ui/controller.h"
 #include "ui/draw/keyboard.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/widgets.h"
 #include "ui/draw/windows.h"
-#include "ui/controller.h"
 #include "ui/item_jobs.h"
 
 namespace orvik::ui::draw {
@@ -80,7 +80,8 @@ void techniques_window_body(App& app, bool& close) {
         ImGui::PopStyleColor();
     } else if (!app.techniques.empty()) {
         float footer = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y;
-        ImGui::BeginChild("##techniques_lines", ImVec2(0, -footer), false, ImGuiWindowFlags_HorizontalScrollbar);
+        ImGui::BeginChild("##techniques_lines", ImVec2(0, -footer), false,
+                          ImGuiWindowFlags_HorizontalScrollbar);
         for (std::size_t i = 0; i < app.techniques.size(); ++i) {
             ImGui::TextUnformatted(app.techniques[i].c_str());
             if (i == 0) probe("techniques:first");

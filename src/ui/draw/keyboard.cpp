@@ -32,7 +32,8 @@ void take_navigation_keys() {
     }
     g_tab_was_down = down;
     bool enter = io.KeysDown[io.KeyMap[ImGuiKey_Enter]] || io.KeysDown[io.KeyMap[ImGuiKey_KeyPadEnter]];
-    if (enter && !io.WantTextInput) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;  // cleared by the frame's end
+    if (enter && !io.WantTextInput)
+        io.NavInputs[ImGuiNavInput_Activate] = 1.0f;  // cleared by the frame's end
 }
 
 void tab_stop() {
@@ -59,7 +60,9 @@ void move_focus_on_tab() {
     int next = at < 0 ? (g_tab > 0 ? 0 : n - 1) : (at + g_tab + n) % n;
     const Stop& s = *mine[next];
     ImGui::FocusWindow(s.window);
-    ImGui::SetNavID(s.id, ImGuiNavLayer_Main, 0, ImRect(ImVec2(s.rect.Min.x - s.window->Pos.x, s.rect.Min.y - s.window->Pos.y), ImVec2(s.rect.Max.x - s.window->Pos.x, s.rect.Max.y - s.window->Pos.y)));
+    ImGui::SetNavID(s.id, ImGuiNavLayer_Main, 0,
+                    ImRect(ImVec2(s.rect.Min.x - s.window->Pos.x, s.rect.Min.y - s.window->Pos.y),
+                           ImVec2(s.rect.Max.x - s.window->Pos.x, s.rect.Max.y - s.window->Pos.y)));
     ImGui::ScrollToBringRectIntoView(s.window, s.rect);
     g.NavDisableHighlight = false;
     g.NavDisableMouseHover = true;

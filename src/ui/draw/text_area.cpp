@@ -58,7 +58,8 @@ void read_only_text(const char* id, const std::string& text, float height, ImFon
     std::vector<char> buf(wrapped.shown.begin(), wrapped.shown.end());
     buf.push_back('\0');
     ImGuiID widget = ImGui::GetID(id);
-    ImGui::InputTextMultiline(id, buf.data(), buf.size(), ImVec2(width, height), ImGuiInputTextFlags_ReadOnly);
+    ImGui::InputTextMultiline(id, buf.data(), buf.size(), ImVec2(width, height),
+                              ImGuiInputTextFlags_ReadOnly);
     copy_selection_unwrapped(widget, text, wrapped);
     if (font) ImGui::PopFont();
 }

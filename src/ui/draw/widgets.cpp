@@ -6,9 +6,7 @@
 
 namespace orvik::ui::draw {
 
-ImVec4 rgb(int r, int g, int b, int a) {
-    return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f);
-}
+ImVec4 rgb(int r, int g, int b, int a) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f); }
 
 void spinner(float size) {
     ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -41,8 +39,7 @@ bool link_text(const std::string& text) {
 }
 
 std::string fit_text(std::string_view text, float max_width) {
-    if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= max_width)
-        return std::string(text);
+    if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= max_width) return std::string(text);
     const std::string ell = "\u2026";
     float ell_w = ImGui::CalcTextSize(ell.c_str()).x;
     std::size_t lo = 0, hi = text.size();

@@ -18,9 +18,9 @@
 
 #include "../fakes.h"
 #include "store/db.h"
+#include "ui/controller.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/window.h"
-#include "ui/controller.h"
 #include "ui/startup.h"
 #include "ui/weekly.h"
 
@@ -98,7 +98,8 @@ TEST(DesktopWindow, DrawsTopPanelTableHeadersAndCountOnAThreeItemDatabase) {
     auto probes = draw::probes();
     float count_width = ImGui::CalcTextSize("Showing 3 of 3 items").x;
     std::vector<float> header_widths;
-    for (const char* h : {"ID", "Title", "URL", "Confidence", "Source", "Summary", "MITRE ATT&CK", "Published (UTC)"})
+    for (const char* h :
+         {"ID", "Title", "URL", "Confidence", "Source", "Summary", "MITRE ATT&CK", "Published (UTC)"})
         header_widths.push_back(ImGui::CalcTextSize(h).x);
     window.reset();
 
@@ -114,7 +115,8 @@ TEST(DesktopWindow, DrawsTopPanelTableHeadersAndCountOnAThreeItemDatabase) {
     EXPECT_EQ(app.item_rows.size(), 3u);
 
     std::vector<std::string> keys = {"heading", "Showing 3 of 3 items"};
-    for (const char* h : {"ID", "Title", "URL", "Confidence", "Source", "Summary", "MITRE ATT&CK", "Published (UTC)"})
+    for (const char* h :
+         {"ID", "Title", "URL", "Confidence", "Source", "Summary", "MITRE ATT&CK", "Published (UTC)"})
         keys.push_back(std::string("header:") + h);
     for (const auto& key : keys) {
         auto it = probes.find(key);
@@ -183,11 +185,17 @@ void press(draw::DesktopWindow& window, App& app, FakeInput& input, ImGuiKey key
     window.render_and_capture(app, w, h);
 }
 
-const char* const kTopPanelKeys[] = {
-    "heading",           "top:Items",           "top:IOCs",
-    "top:\u21bb Refresh", "top:\u2193 Ingest (yesterday)", "top:Enrich IOCs",
-    "top:\u21e9 Export STIX", "top:\U0001F9EC Export YARA", "top:\U0001F4CA Show Stats",
-    "top:\U0001F4C5 Weekly Report", "top:?"};
+const char* const kTopPanelKeys[] = {"heading",
+                                     "top:Items",
+                                     "top:IOCs",
+                                     "top:\u21bb Refresh",
+                                     "top:\u2193 Ingest (yesterday)",
+                                     "top:Enrich IOCs",
+                                     "top:\u21e9 Export STIX",
+                                     "top:\U0001F9EC Export YARA",
+                                     "top:\U0001F4CA Show Stats",
+                                     "top:\U0001F4C5 Weekly Report",
+                                     "top:?"};
 
 // At the smallest window size and below it (a window manager that ignores
 // the size limits), every top-panel control lies inside the window and
@@ -233,12 +241,13 @@ TEST(DesktopWindow, EveryTopPanelControlIsReachableAtTheMinimumSizeAndAt800x500)
         }
         float panel_bottom = 0;
         for (const auto& r : rects) panel_bottom = std::max(panel_bottom, r.y1);
-        EXPECT_GT(probes["Showing 5 of 5 items"].y0, panel_bottom) << "the count row is below the panel at " << size;
+        EXPECT_GT(probes["Showing 5 of 5 items"].y0, panel_bottom)
+            << "the count row is below the panel at " << size;
         if (width == 1100) {
             fs::path out_dir = ORVIK_TEST_OUTPUT_DIR;
             fs::create_directories(out_dir);
-            ASSERT_TRUE(stbi_write_png((out_dir / "desktop_window_minimum.png").c_str(), shot.width, shot.height, 4,
-                                       shot.px.data(), shot.width * 4));
+            ASSERT_TRUE(stbi_write_png((out_dir / "desktop_window_minimum.png").c_str(), shot.width,
+                                       shot.height, 4, shot.px.data(), shot.width * 4));
         }
         // "?" opens About, "Weekly Report" the report.
         click(*window, app, input, centre(probes["top:?"]));
@@ -418,7 +427,8 @@ TEST(DesktopWindow, TheItemTableScrollsBothWaysUnderItsHeaderAtTheSmallestWindow
     const float title_floor = 320.0f;
     EXPECT_GT(table->ScrollMax.x, 0.0f) << "too wide for the window: scrolls sideways";
     EXPECT_GT(table->ScrollMax.y, 0.0f) << "60 rows: scrolls down";
-    EXPECT_GE(before["header:Source"].x0 - before["header:Title"].x0, title_floor) << "the title keeps its room";
+    EXPECT_GE(before["header:Source"].x0 - before["header:Title"].x0, title_floor)
+        << "the title keeps its room";
     EXPECT_GT(before["header:Published (UTC)"].x1, static_cast<float>(shot.width));
 
     ImGui::SetScrollX(table, table->ScrollMax.x);
@@ -445,9 +455,10 @@ TEST(DesktopWindow, DrawsTheIocViewJobWindowsAndOverlays) {
     App app = open_app(world.services(), (dir / "ti.db").string());
     app.loaded = true;
     app.show_iocs = true;
-    app.recent_iocs = {{"198.51.100.7", "ip", "2025-03-01T10:00:00Z"},
-                       {"d41d8cd98f00b204e9800998ecf8427e", "md5", "2025-03-01T09:00:00Z"},
-                       {"http://198.51.100.7/" + std::string(400, 'a') + "/payload.bin", "url", "2025-03-01T08:00:00Z"}};
+    app.recent_iocs = {
+        {"198.51.100.7", "ip", "2025-03-01T10:00:00Z"},
+        {"d41d8cd98f00b204e9800998ecf8427e", "md5", "2025-03-01T09:00:00Z"},
+        {"http://198.51.100.7/" + std::string(400, 'a') + "/payload.bin", "url", "2025-03-01T08:00:00Z"}};
     app.ioc_filter = "198";
     app.ioc_status = "no such table: iocs";
     app.show_stats = true;
@@ -497,7 +508,8 @@ TEST(DesktopWindow, DrawsTheIocViewJobWindowsAndOverlays) {
     }
     EXPECT_FALSE(probes.count("Showing 0 of 0 items")) << "the item view is not drawn";
     // The windows stay open; nothing of the frame closed them.
-    EXPECT_TRUE(app.show_stats && app.show_about && app.show_summary && app.show_techniques && app.show_weekly);
+    EXPECT_TRUE(app.show_stats && app.show_about && app.show_summary && app.show_techniques &&
+                app.show_weekly);
     // The overlay dims the window: the far corner is darker than black + 160/255 of the panel.
     const unsigned char* corner = &shot.px[(static_cast<std::size_t>(shot.height - 2) * shot.width + 2) * 4];
     EXPECT_LT(corner[0] + corner[1] + corner[2], 3 * 20);
@@ -547,7 +559,9 @@ TEST(DesktopWindow, DrawsTheSummaryTechniquesStatsAndWeeklyWindows) {
     const struct {
         const char* title;
         ImVec2 pos;
-    } tiles[] = {{"Weekly Report", {0, 40}}, {"TI Stats", {730, 40}}, {"Item Summary", {0, 355}},
+    } tiles[] = {{"Weekly Report", {0, 40}},
+                 {"TI Stats", {730, 40}},
+                 {"Item Summary", {0, 355}},
                  {"MITRE Techniques", {730, 355}}};
     for (const auto& t : tiles) {
         ImGui::SetWindowPos(t.title, t.pos);
@@ -563,8 +577,8 @@ TEST(DesktopWindow, DrawsTheSummaryTechniquesStatsAndWeeklyWindows) {
     ASSERT_TRUE(stbi_write_png(png.c_str(), shot.width, shot.height, 4, shot.px.data(), shot.width * 4));
     std::cout << "screenshot: " << png.string() << "\n";
 
-    for (const char* key :
-         {"summary:item", "summary:text", "techniques:item", "techniques:count", "techniques:first", "weekly:text"}) {
+    for (const char* key : {"summary:item", "summary:text", "techniques:item", "techniques:count",
+                            "techniques:first", "weekly:text"}) {
         auto it = probes.find(key);
         ASSERT_NE(it, probes.end()) << key << " was not drawn";
         EXPECT_GT(shot.ink(it->second), 10) << key << " has no visible text in the screenshot";
