@@ -186,6 +186,25 @@ TEST(Program, DatabaseInMissingFolderOrInMemoryIsRefused) {
     }
 }
 
+// An empty path ends the run before anything is opened, read or fetched:
+// `auto-export --out-dir=` (an unset shell variable) would write into the
+// filesystem root.
+TEST(Program, EmptyPathsEndTheRunBeforeItStarts) {
+    Workdir w;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--db", "fresh.db", "auto-export", "--out-dir="},
+                                               {"--db", "fresh.db", "export-stix", "--out", ""}}) {
+        SCOPED_TRACE(args[2]);
+        auto r = w.run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("Error: empty path given for '") +
+                             (args[2] == "auto-export" ? "--out-dir" : "--out") +
+                             "': a file or folder name is needed\n");
+        EXPECT_FALSE(std::filesystem::exists(w.work() / "fresh.db"));
+    }
+}
+
 TEST(Program, MissingSourcesOnlyReportsAndGoesOn) {
     Workdir w;
     std::filesystem::remove(w.work() / "sources.yaml");
