@@ -120,7 +120,7 @@ struct Exports : testing::IocDb {
 TEST_F(Exports, StixBundleFieldByField) {
     const std::string out = (dir / "exports" / "nested" / "iocs_stix.json").string();
     export_stix_bundle(conn, out);
-    EXPECT_EQ(captured.out, "[+] Exported STIX 2.1 bundle: " + out + "\n[+] 70 indicator(s) in the bundle\n");
+    EXPECT_EQ(captured.out, "[+] Exported STIX 2.1 bundle: " + out + "\n[+] 8 indicator(s) in the bundle\n");
     const std::string text = read_file(out);
     EXPECT_EQ(text.rfind("{\n  \"type\": \"bundle\",\n  \"id\": \"bundle--", 0), 0u);
     EXPECT_EQ(text.back(), '}');
