@@ -189,7 +189,8 @@ struct ParseEnv {
 
 // The parser's result: either a Cli, or what to print and the exit status
 // (help and version: standard output, 0; no argument: help on standard
-// error, 2; usage errors: standard error, 2).
+// error, 2; usage errors: standard error, 2; a path option given as empty
+// text: "Error: empty path given for '--out': ..." on standard error, 1).
 struct ParseOutcome {
     std::optional<Cli> cli;
     int exit_code = 0;

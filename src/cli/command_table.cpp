@@ -155,6 +155,13 @@ auto pos(std::string id, std::string help = {}) {
     return a;
 }
 
+// The same argument, holding a file or folder path.
+template <typename T>
+Arg<T> path(Arg<T> a) {
+    a.def.path = true;
+    return a;
+}
+
 template <typename T>
 struct Sub {
     using type = T;
@@ -202,26 +209,27 @@ std::vector<CommandEntry> entries_of(Sub<T>... subs) {
 }  // namespace
 
 TopEntry top_entry() {
-    auto [def, build] = erase<Cli, Cli>(
-        Sub<Cli>{"orvik-ti",
-                 "Orvik Threat Intelligence",
-                 {opt<&Cli::db>("db", "SQLite DB path"), opt<&Cli::feeds>("feeds", "Path to feeds.yaml"),
-                  opt<&Cli::sources>("sources", "Path to sources.yaml (optional)"),
-                  opt<&Cli::concurrency>("concurrency", "Max parallel feed/article tasks"),
-                  opt<&Cli::timeout>("timeout", "HTTP request timeout (seconds)")}});
+    auto [def, build] = erase<Cli, Cli>(Sub<Cli>{
+        "orvik-ti",
+        "Orvik Threat Intelligence",
+        {opt<&Cli::db>("db", "SQLite DB path"), path(opt<&Cli::feeds>("feeds", "Path to feeds.yaml")),
+         path(opt<&Cli::sources>("sources", "Path to sources.yaml (optional)")),
+         opt<&Cli::concurrency>("concurrency", "Max parallel feed/article tasks"),
+         opt<&Cli::timeout>("timeout", "HTTP request timeout (seconds)")}});
     return {std::move(def), std::move(build)};
 }
 
 std::vector<CommandEntry> command_entries() {
     Arg<TaxiiIngest> taxii_db_path = req<&TaxiiIngest::db_path>("db_path");
     taxii_db_path.def.env_db = true;
+    taxii_db_path.def.path = true;
     Arg<TaxiiIngest> taxii_server = opt<&TaxiiIngest::server>("server");
     taxii_server.def.default_text = site_settings().default_taxii_server;
 
     return entries_of(
         Sub<Ingest>{"ingest",
                     "Ingest feeds",
-                    {opt<&Ingest::feeds>("feeds"), opt<&Ingest::sources>("sources"),
+                    {path(opt<&Ingest::feeds>("feeds")), path(opt<&Ingest::sources>("sources")),
                      opt<&Ingest::concurrency>("concurrency", "Concurrency (simultaneous HTTP requests)"),
                      opt<&Ingest::timeout>("timeout", "HTTP timeout seconds")}},
         Sub<List>{
@@ -231,11 +239,11 @@ std::vector<CommandEntry> command_entries() {
         Sub<Retain>{"retain", "Apply retention: mark >3d as junk, delete >30d", {}},
         Sub<Export>{"export",
                     "Export items to CSV for Excel",
-                    {opt<&Export::out>("out"), opt<&Export::limit>("limit"),
+                    {path(opt<&Export::out>("out")), opt<&Export::limit>("limit"),
                      opt<&Export::include_junk>("include_junk", "Include junk items too")}},
         Sub<ExportIocs>{"export-iocs",
                         "Export extracted IOCs to CSV",
-                        {opt<&ExportIocs::out>("out"), opt<&ExportIocs::limit>("limit"),
+                        {path(opt<&ExportIocs::out>("out")), opt<&ExportIocs::limit>("limit"),
                          opt<&ExportIocs::include_junk>("include_junk", "Include items marked as junk")}},
         Sub<Stats>{"stats",
                    "Show high-level stats (last N days)",
@@ -245,14 +253,14 @@ std::vector<CommandEntry> command_entries() {
             "ingest-twitter",
             "Ingest recent tweets for hashtags and accounts (requires X/Twitter API Bearer) "
             "(Under Construction)",
-            {opt<&IngestTwitter::twitter>("twitter"),
+            {path(opt<&IngestTwitter::twitter>("twitter")),
              opt<&IngestTwitter::bearer>("bearer", "Override bearer from CLI or env if not in YAML"),
              opt<&IngestTwitter::max_results>("max_results"), opt<&IngestTwitter::lang>("lang"),
              opt<&IngestTwitter::concurrency>("concurrency"), opt<&IngestTwitter::timeout>("timeout")}},
         Sub<IngestTwitterUsers>{
             "ingest-twitter-users",
             "Ingest recent tweets for specific users (user timeline API) (Under Construction)",
-            {opt<&IngestTwitterUsers::twitter>("twitter"), opt<&IngestTwitterUsers::bearer>("bearer"),
+            {path(opt<&IngestTwitterUsers::twitter>("twitter")), opt<&IngestTwitterUsers::bearer>("bearer"),
              opt<&IngestTwitterUsers::max_results>("max_results"),
              opt<&IngestTwitterUsers::exclude_retweets>("exclude_retweets"),
              opt<&IngestTwitterUsers::exclude_replies>("exclude_replies"),
@@ -267,25 +275,25 @@ std::vector<CommandEntry> command_entries() {
                        "Find items by tag (last N days)",
                        {req<&FindByTag::name>("name"), opt<&FindByTag::days>("days"),
                         opt<&FindByTag::include_junk>("include_junk")}},
-        Sub<AddArtifact>{
-            "add-artifact",
-            "Attach an artifact (rule/playbook) to an item",
-            {req<&AddArtifact::item_url>("item_url"), req<&AddArtifact::kind>("kind"),
-             opt<&AddArtifact::name>("name"),
-             opt<&AddArtifact::file>("file", "Provide either --file or --content (file takes precedence)"),
-             opt<&AddArtifact::content>("content")}},
+        Sub<AddArtifact>{"add-artifact",
+                         "Attach an artifact (rule/playbook) to an item",
+                         {req<&AddArtifact::item_url>("item_url"), req<&AddArtifact::kind>("kind"),
+                          opt<&AddArtifact::name>("name"),
+                          path(opt<&AddArtifact::file>(
+                              "file", "Provide either --file or --content (file takes precedence)")),
+                          opt<&AddArtifact::content>("content")}},
         Sub<ListArtifacts>{
             "list-artifacts", "List artifacts for an item", {req<&ListArtifacts::item_url>("item_url")}},
         Sub<ExportArtifacts>{
             "export-artifacts",
             "Export all artifacts of a kind (optionally last N days) to a file",
-            {req<&ExportArtifacts::kind>("kind"), opt<&ExportArtifacts::out>("out"),
+            {req<&ExportArtifacts::kind>("kind"), path(opt<&ExportArtifacts::out>("out")),
              opt<&ExportArtifacts::days>("days"), opt<&ExportArtifacts::include_junk>("include_junk"),
              opt<&ExportArtifacts::limit>("limit")}},
         Sub<AutoExport>{"auto-export",
                         "Ingest, then export articles + IOCs; optionally push IOCs to a webhook (JSON)",
-                        {opt<&AutoExport::feeds>("feeds"), opt<&AutoExport::sources>("sources"),
-                         opt<&AutoExport::out_dir>("out_dir"),
+                        {path(opt<&AutoExport::feeds>("feeds")), path(opt<&AutoExport::sources>("sources")),
+                         path(opt<&AutoExport::out_dir>("out_dir")),
                          opt<&AutoExport::days>("days", "Days cutoff for exports (default 14)"),
                          opt<&AutoExport::include_junk>("include_junk", "Include junk items in exports"),
                          opt<&AutoExport::webhook_url>(
@@ -313,17 +321,19 @@ std::vector<CommandEntry> command_entries() {
              pos<&IocAdd::item_id>("item_id", "Optional item id to attach this IOC to")}},
         Sub<IocImport>{"ioc-import",
                        "Import IOCs from a text file (one per line, or value,type)",
-                       {pos<&IocImport::file>("file", "Path to a text file containing IOCs"),
+                       {path(pos<&IocImport::file>("file", "Path to a text file containing IOCs")),
                         pos<&IocImport::item_id>("item_id", "Optional item id to attach these IOCs to")}},
         Sub<IngestYesterdayOnly>{"ingest-yesterday-only", "Ingest past 24 hours sources from feeds", {}},
         Sub<IngestOther>{"ingest-other",
                          "Sigma Rule Ingestion (under construction) YARA Rule Ingestion (under construction)",
-                         {req<&IngestOther::dir>("dir"), req<&IngestOther::kind>("kind")}},
+                         {path(req<&IngestOther::dir>("dir")), req<&IngestOther::kind>("kind")}},
         Sub<ExtractIocsFromRules>{
             "extract-iocs-from-rules", "IOC Extraction from Rules (under construction)", {}},
         Sub<EnrichIocs>{"enrich-iocs", "IOC Enrichment via VirusTotal and URLHaus", {}},
-        Sub<ExportStix>{"export-stix", "Export ingested IOCs to STIX format", {opt<&ExportStix::out>("out")}},
-        Sub<ExportIocsCsv>{"export-iocs-csv", "Export IOCs to CSV format", {opt<&ExportIocsCsv::out>("out")}},
+        Sub<ExportStix>{
+            "export-stix", "Export ingested IOCs to STIX format", {path(opt<&ExportStix::out>("out"))}},
+        Sub<ExportIocsCsv>{
+            "export-iocs-csv", "Export IOCs to CSV format", {path(opt<&ExportIocsCsv::out>("out"))}},
         Sub<SummarizeBatch>{"summarize-batch", "Summarize all items at once", {}},
         Sub<SummarizeOne>{"summarize-one", "Summarize Item by ID", {pos<&SummarizeOne::id>("id")}},
         Sub<UpdateTechniques>{"update-techniques",
@@ -335,8 +345,8 @@ std::vector<CommandEntry> command_entries() {
                              "bind", "Bind address, e.g. 127.0.0.1:8080 or 0.0.0.0:8080"),
                          opt<&TaxiiServe::args, &TaxiiServeArgs::api_key>(
                              "api_key", "API key for Authorization: Bearer <key>"),
-                         opt<&TaxiiServe::args, &TaxiiServeArgs::db_path>(
-                             "db_path", "Optional DB path; if omitted, uses ORVIK_TI_DB")}},
+                         path(opt<&TaxiiServe::args, &TaxiiServeArgs::db_path>(
+                             "db_path", "Optional DB path; if omitted, uses ORVIK_TI_DB"))}},
         Sub<TaxiiIngest>{"taxii-ingest",
                          "Ingest IOCs via TAXII from a TAXII server (Defaults to MITRE's TAXII server')",
                          {taxii_server, opt<&TaxiiIngest::api_root>("api_root"),

@@ -34,6 +34,7 @@ struct ArgDef {
     std::optional<std::string> default_text;  // also the value when the argument is absent
     std::string help;
     bool env_db = false;  // falls back to ORVIK_TI_DB (shown in help)
+    bool path = false;    // a file or folder path: an empty one is refused before the run
 
     std::string long_name() const;
     std::string value_name() const;

@@ -158,11 +158,13 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 
 // The known name a mistyped word most likely meant: the closest within a
 // third of its length (at least one edit), else the only name it begins.
+// Never the word itself: a known name out of place was not mistyped.
 std::optional<std::string> similar_name(std::string_view word, const std::vector<std::string>& names) {
     if (word.size() > 64) return std::nullopt;
     std::optional<std::string> best;
     std::size_t best_distance = std::max<std::size_t>(1, word.size() / 3) + 1;
     for (const auto& n : names) {
+        if (n == word) continue;
         const std::size_t dist = edit_distance(word, n);
         if (dist < best_distance) best = n, best_distance = dist;
     }
@@ -284,11 +286,9 @@ struct Matched {
             if (def->args[i].positional && seen++ == positionals_taken) return i;
         return std::nullopt;
     }
-    // A "--" taken as a plain word is no unexpected argument either.
     std::optional<std::string> first_extra() const {
-        for (const auto& w : extras)
-            if (w != "--") return w;
-        return std::nullopt;
+        if (extras.empty()) return std::nullopt;
+        return extras.front();
     }
 };
 
@@ -330,7 +330,8 @@ constexpr const char* kBareFlag = "\x01";
 // text after "=", possibly empty or starting with "-"), or else the next
 // word if that can be a value; without one the parse fails at once. The top
 // level's scope lasts until a subcommand name; the subcommand then takes the
-// rest. After "--" the words of a scope are positional. Words that match
+// rest. After "--" every word is positional: a subcommand's, or the
+// subcommand name when "--" comes before it. Words that match
 // nothing are kept, so that the checks can name the first one.
 Match match_words(const std::vector<std::string>& args, const std::string& program, const CommandDef& top,
                   const std::vector<CommandEntry>& subs, const ParseEnv& env) {
@@ -344,12 +345,9 @@ Match match_words(const std::vector<std::string>& args, const std::string& progr
         const CommandDef& def = *scope->def;
         const bool has_help_flag = scope != &m.sub || !m.help_command;  // the help subcommand has none
         if (!positional_only && w == "--") {
-            // A subcommand with no positional left hands the rest back to the top level.
-            if (!at_top && !scope->open_positional()) {
-                scope = &m.top, at_top = true;
-            } else {
-                positional_only = true;
-            }
+            // The rest are words of this scope, never options; a subcommand
+            // without room for them refuses them as unexpected arguments.
+            positional_only = true;
             continue;
         }
         if (!positional_only && is_long(w)) {
@@ -509,6 +507,23 @@ std::vector<Value> check_values(const Matched& scope, const ParseEnv& env) {
     return values;
 }
 
+// A path given as empty text would name the working folder, the root (as a
+// folder joined with a file name) or nothing at all: the run is refused, as
+// for an empty --db, with the error report and status 1.
+std::optional<ParseOutcome> empty_path_refusal(const CommandDef& def, const std::vector<Value>& values) {
+    for (std::size_t i = 0; i < def.args.size(); ++i) {
+        const ArgDef& a = def.args[i];
+        if (!a.path || !values[i].given || !values[i].text.empty()) continue;
+        ParseOutcome o;
+        o.exit_code = 1;
+        o.err = format_error_report(Error("empty path given for '" +
+                                          (a.positional ? a.display() : a.long_name()) +
+                                          "': a file or folder name is needed"));
+        return o;
+    }
+    return std::nullopt;
+}
+
 ParseOutcome print_out(std::string text) {
     ParseOutcome o;
     o.exit_code = 0;
@@ -618,13 +633,17 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     if (auto w = m.sub.first_extra())
         return usage_failure(unexpected_argument(*w, sub.def, top.def, false), sub_usage);
     ParseOutcome o;
+    std::vector<Value> sub_values;
     try {
+        sub_values = check_values(m.sub, env);
         Cli cli = top.build(top_values);
-        cli.command = sub.build(check_values(m.sub, env));
+        cli.command = sub.build(sub_values);
         o.cli = std::move(cli);
     } catch (const UsageError& e) {
         return usage_failure(e.message, sub_usage);
     }
+    if (auto refused = empty_path_refusal(top.def, top_values)) return std::move(*refused);
+    if (auto refused = empty_path_refusal(sub.def, sub_values)) return std::move(*refused);
     return o;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "base/line_writer.h"
 #include "commands/dispatch.h"
 #include "commands/dotenv.h"
 #include "config/site_settings.h"
@@ -29,6 +30,22 @@ std::vector<std::string> dedupe_exact(const std::vector<std::string>& urls) {
     return out;
 }
 
+namespace {
+
+// The one line on standard error for environment keys the key store could
+// not keep: the variables, the store file and the first cause.
+void warn_unstored_keys(const std::vector<store::EnvKeyFailure>& failures) {
+    if (failures.empty()) return;
+    std::string variables;
+    for (const auto& f : failures) variables += (variables.empty() ? "" : " and ") + f.variable;
+    const bool one = failures.size() == 1;
+    err_line("[!] could not store " + variables + " in the key store '" + store::secrets_path().string() +
+             "': " + failures.front().cause + "; the " + (one ? "key" : "keys") + " from the environment " +
+             (one ? "is" : "are") + " used");
+}
+
+}  // namespace
+
 RunContext prepare_run(cli::Cli cli) {
     const std::string db = cli.db;
 
@@ -41,20 +58,20 @@ RunContext prepare_run(cli::Cli cli) {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     if (!ec) load_dotenv(cwd);
-    // The keys may come from .env, so they are stored after it is read.
-    store::store_env_api_keys();
+    // The keys may come from .env, so they are stored after it is read. A
+    // store that cannot be written (a read-only install) is a convenience
+    // lost, not a reason to stop: the environment's keys win anyway.
+    warn_unstored_keys(store::store_env_api_keys());
     HttpClientOptions options;
     options.user_agent = shared_user_agent();
     options.timeout = request_timeout(cli.timeout);
     SharedHttpClient http_client_shared = std::make_shared<const HttpClient>(options);
     // The config folder's feed list wins over --feeds.
-    const std::filesystem::path feeds_path =
-        store::find_config_file("feeds.yaml").value_or(std::filesystem::path(cli.feeds));
-    std::vector<std::string> feed_urls = dedupe_exact(store::read_feeds_file(feeds_path).feeds);
+    std::vector<std::string> feed_urls = dedupe_exact(store::read_startup_feeds(cli.feeds).feeds);
     cli::SourceMetaMap source_meta = cli::build_source_meta_map(store::load_sources(cli.sources));
     // Read even by commands that never tag, so a bad attack map ends every
     // run; the commands that tag read it again themselves.
-    store::load_attack_map(store::startup_attack_map_path());
+    store::load_startup_attack_map();
     store::Connection command_conn = store::open_connection(database_path);
     store::apply_schema(command_conn);
 

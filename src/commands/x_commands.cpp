@@ -1,6 +1,7 @@
 // The arms of the two X (Twitter) ingestion commands.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/runtime.h"
@@ -43,12 +44,14 @@ void run_ingest_twitter(RunContext& ctx, const cli::IngestTwitter& args) {
 
     ingest::StoreFailures failures;
     BoundedRunner runner(args.concurrency == 0 ? 1 : args.concurrency);
-    for (const ingest::XSearchJob& job : ingest::x_search_jobs(settings.hashtags, settings.accounts, lang))
+    const std::vector<ingest::XSearchJob> jobs =
+        ingest::x_search_jobs(settings.hashtags, settings.accounts, lang);
+    for (const ingest::XSearchJob& job : jobs)
         runner.spawn([client, bearer, db, job, max_results, &failures] {
             ingest::ingest_twitter_search(client, bearer, db, job.label, job.query, max_results, &failures);
         });
     runner.wait_all();
-    failures.report();
+    failures.report(jobs.size(), "search(es)");
 }
 
 void run_ingest_twitter_users(RunContext& ctx, const cli::IngestTwitterUsers& args) {
@@ -69,7 +72,7 @@ void run_ingest_twitter_users(RunContext& ctx, const cli::IngestTwitterUsers& ar
                                          exclude_replies, &failures);
         });
     runner.wait_all();
-    failures.report();
+    failures.report(settings.users.size(), "account(s)");
 }
 
 }  // namespace orvik::commands

@@ -55,7 +55,7 @@ void run_tasks(const std::string& database_path, const std::vector<std::string>&
         } catch (const Error&) {}
         store::print_stats(conn, 14, false);
     }
-    failures.report();
+    failures.report(feed_urls.size(), "feed(s)");
 }
 
 }  // namespace

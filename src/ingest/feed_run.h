@@ -11,10 +11,14 @@
 namespace orvik::ingest {
 
 // The run of `ingest` and `auto-export`. A concurrency of 0 runs with one
-// permit. Throws the error of the closing step (open, schema, statistics),
-// or, when items could not be stored, "N item(s) could not be stored:
-// <first cause>"; a failure of the database itself ends the run's work at
-// once, without the statistics.
+// permit. A feed that could not be fetched or parsed is counted: the run
+// ends with "[!] N of M feed(s) could not be read: <first cause>" on
+// standard error, or, when no feed could be read, throws "M of M feed(s)
+// could not be read: <first cause>". Throws the error of the closing step
+// (open, schema, statistics), or, when items could not be stored, "N
+// item(s) could not be stored[ and K were not attempted]: <first cause>";
+// a failure of the database itself ends the run's work at once, without
+// the statistics.
 void run_feed_tasks(const std::string& database_path, const std::vector<std::string>& feed_urls,
                     std::size_t concurrency, const SharedHttpClient& client,
                     const SourceMetaMap& source_meta);

@@ -182,25 +182,36 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
     const Wording& w = window ? kWindow : kAll;
     const HttpClient& client = *in.client;
 
+    StoreFailures unshared;
+    StoreFailures& failures = in.failures ? *in.failures : unshared;
     ParsedFeed feed;
     try {
         feed = fetch_and_parse(client, in.feed_url);
     } catch (const Error& e) {
         err_line(std::string(w.tag) + "fetch_and_parse failed for " + shown_url(in.feed_url) + ": " +
                  e.message());
+        failures.source_not_read(unread_feed_cause(in.feed_url, e));
         return;
     }
     const std::string source_name = feed_source_name(feed, in.feed_url);
 
-    StoreFailures unshared;
-    StoreFailures& failures = in.failures ? *in.failures : unshared;
-    if (failures.stopped()) return;
+    // The entries from `from` on that this task would have stored.
+    const auto entries_left = [&](std::size_t from) {
+        std::uint64_t n = 0;
+        for (std::size_t i = from; i < feed.entries.size(); ++i)
+            if ((!window || window->contains(feed.entries[i])) && entry_link(feed.entries[i])) ++n;
+        return n;
+    };
+    if (failures.stopped()) {
+        failures.items_not_attempted(entries_left(0));
+        return;
+    }
     std::optional<store::Connection> opened;
     try {
         opened.emplace(store::open_connection(in.database_path));
     } catch (const Error& e) {
         err_line(std::string(w.tag) + "SQLite open failed for " + in.database_path + ": " + e.message());
-        failures.item_not_stored(e, feed.entries.size());
+        failures.item_not_stored(e, entries_left(0));
         return;
     }
     store::Connection& conn = *opened;
@@ -213,8 +224,12 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
     // The run checkpoints once at its end.
     store::disable_auto_checkpoint(conn);
 
-    for (const FeedEntry& entry : feed.entries) {
-        if (failures.stopped()) return;
+    for (std::size_t i = 0; i < feed.entries.size(); ++i) {
+        const FeedEntry& entry = feed.entries[i];
+        if (failures.stopped()) {
+            failures.items_not_attempted(entries_left(i));
+            return;
+        }
         if (window && !window->contains(entry)) continue;
         const std::optional<std::string> link = entry_link(entry);
         if (!link) {
@@ -253,6 +268,14 @@ ParsedFeed fetch_and_parse(const HttpClient& client, const std::string& feed_url
     } catch (const Error& e) {
         throw Error("parse failed", e);
     }
+}
+
+std::string unread_feed_cause(const std::string& feed_url, const Error& error) {
+    std::string text = error.message();
+    for (const std::string& c : error.causes()) text += ": " + c;
+    const std::string url = shown_url(feed_url);
+    if (text.find(url) != std::string::npos) return text;
+    return url + ": " + text;
 }
 
 std::string default_source_name() { return "Infosecurity Magazine"; }

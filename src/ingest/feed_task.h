@@ -53,6 +53,11 @@ struct FeedTaskInput {
 // Error("parse failed") with the parser's error as its cause.
 ParsedFeed fetch_and_parse(const HttpClient& client, const std::string& feed_url);
 
+// The cause a feed that could not be fetched or parsed is counted with: the
+// error and its causes, led by the feed URL without credentials unless the
+// error names it already.
+std::string unread_feed_cause(const std::string& feed_url, const Error& error);
+
 // "Infosecurity Magazine"
 std::string default_source_name();
 

@@ -90,7 +90,15 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
                         const std::string& database_path) {
     const SourceMetaMap no_meta;
     const Timestamp run_start = process_clock().now();
-    const ParsedFeed feed = parse_feed_response(client.get_checked(feed_url), feed_url);
+    StoreFailures failures;
+    ParsedFeed feed;
+    try {
+        feed = parse_feed_response(client.get_checked(feed_url), feed_url);
+    } catch (const Error& e) {
+        failures.source_not_read(unread_feed_cause(feed_url, e));
+        failures.report(1, "feed(s)");  // throws: the one feed could not be read
+        throw;
+    }
 
     store::Connection conn = store::open_connection(database_path);
     try {
@@ -101,8 +109,8 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
     // A feed without a title is named by its URL, which may carry a password.
     const std::string source_name = feed.title ? *feed.title : shown_url(feed_url);
 
-    StoreFailures failures;
-    for (const FeedEntry& entry : feed.entries) {
+    for (std::size_t i = 0; i < feed.entries.size(); ++i) {
+        const FeedEntry& entry = feed.entries[i];
         const std::optional<std::string> link = entry_link(entry);
         if (!link) {
             err_line("[!] entry without link in " + shown_url(feed_url));
@@ -142,7 +150,13 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
         } catch (const Error& e) {
             err_line("[!] upsert failed: " + e.message());
             failures.item_not_stored(e);
-            if (failures.stopped()) break;
+            if (failures.stopped()) {
+                std::uint64_t left = 0;
+                for (std::size_t j = i + 1; j < feed.entries.size(); ++j)
+                    if (entry_link(feed.entries[j])) ++left;
+                failures.items_not_attempted(left);
+                break;
+            }
         }
         // What fails for one entry is reported and the feed goes on.
         std::int64_t id = 0;

@@ -17,9 +17,11 @@ class Document;
 namespace orvik::ingest {
 
 // `ingest-single-feed`: every entry's page, no retry, no metadata, no tagging.
-// Items that could not be stored fail the command once the feed is done
-// ("N item(s) could not be stored: <first cause>"); a failure of the
-// database itself ends the feed at that item.
+// A feed that cannot be fetched or parsed fails the command with "1 of 1
+// feed(s) could not be read: <cause>". Items that could not be stored fail
+// the command once the feed is done ("N item(s) could not be stored:
+// <first cause>"); a failure of the database itself ends the feed at that
+// item (" and K were not attempted" counts the entries left).
 void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
                         const std::string& database_path);
 

@@ -28,7 +28,18 @@ void StoreFailures::schema_failed(const std::exception& cause) {
     schema_.add(cause, 1);
 }
 
-void StoreFailures::report() const {
+void StoreFailures::items_not_attempted(std::uint64_t items) {
+    std::lock_guard lock(mu_);
+    not_attempted_ += items;
+}
+
+void StoreFailures::source_not_read(const std::string& cause) {
+    std::lock_guard lock(mu_);
+    if (not_read_.count == 0) not_read_.first_cause = cause;
+    ++not_read_.count;
+}
+
+void StoreFailures::report(std::uint64_t sources, std::string_view noun) const {
     std::lock_guard lock(mu_);
     if (schema_.count > 0)
         err_line(std::to_string(schema_.count) +
@@ -36,9 +47,17 @@ void StoreFailures::report() const {
     if (not_tagged_.count > 0)
         err_line(std::to_string(not_tagged_.count) +
                  " item(s) could not be tagged: " + not_tagged_.first_cause);
-    if (not_stored_.count > 0)
-        throw Error(std::to_string(not_stored_.count) +
-                    " item(s) could not be stored: " + not_stored_.first_cause);
+    const std::string unread = std::to_string(not_read_.count) + " of " + std::to_string(sources) + " " +
+                               std::string(noun) + " could not be read: " + not_read_.first_cause;
+    const bool none_read = sources > 0 && not_read_.count >= sources;
+    // The error below is the count itself when nothing was read and nothing failed to be stored.
+    if (not_read_.count > 0 && (!none_read || not_stored_.count > 0)) err_line("[!] " + unread);
+    if (not_stored_.count > 0) {
+        std::string m = std::to_string(not_stored_.count) + " item(s) could not be stored";
+        if (not_attempted_ > 0) m += " and " + std::to_string(not_attempted_) + " were not attempted";
+        throw Error(m + ": " + not_stored_.first_cause);
+    }
+    if (none_read) throw Error(unread);
 }
 
 }  // namespace orvik::ingest

@@ -1,11 +1,13 @@
 #pragma once
 // What the tasks of one feed run could not do, counted across its threads
-// and told once when the run ends.
+// and told once when the run ends: the sources (feeds, X searches or
+// accounts) that could not be read and the items that could not be stored.
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace orvik::ingest {
 
@@ -18,15 +20,24 @@ public:
     void item_not_tagged(const std::exception& cause);
     // A task's schema batch that failed.
     void schema_failed(const std::exception& cause);
+    // Items that were never tried because the database had failed before.
+    void items_not_attempted(std::uint64_t items);
+    // A source that could not be fetched or read; `cause` names it (a feed
+    // by its URL without credentials, an X search or account by its label).
+    void source_not_read(const std::string& cause);
 
     // True once the database itself has failed: tasks end without storing more.
     bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
     // One line on standard error per kind of failure that was not fatal to an
-    // item ("2 item(s) could not be tagged: <first cause>"); then, when items
-    // could not be stored, throws "N item(s) could not be stored: <first
-    // cause>" as the run's error.
-    void report() const;
+    // item ("2 item(s) could not be tagged: <first cause>"), then the count
+    // of the `sources` (named by `noun`: "feed(s)", "search(es)",
+    // "account(s)") that could not be read: "[!] N of M feed(s) could not be
+    // read: <first cause>". Then throws the run's error: "N item(s) could
+    // not be stored[ and K were not attempted]: <first cause>" when items
+    // could not be stored, else "M of M feed(s) could not be read: <first
+    // cause>" when no source could be read.
+    void report(std::uint64_t sources = 0, std::string_view noun = "feed(s)") const;
 
 private:
     struct Tally {
@@ -38,6 +49,8 @@ private:
     Tally not_stored_;
     Tally not_tagged_;
     Tally schema_;
+    Tally not_read_;
+    std::uint64_t not_attempted_ = 0;
     std::atomic<bool> stopped_{false};
 };
 

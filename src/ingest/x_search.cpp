@@ -78,6 +78,7 @@ StoreTally store_x_posts(store::Connection& conn, const std::string& label, cons
     for (const XPost& post : posts) {
         if (failures && failures->stopped()) {
             ++tally.failed;
+            failures->items_not_attempted(1);
             continue;
         }
         if (!post.id || !post.text || post.text->empty()) {
@@ -123,15 +124,20 @@ void ingest_twitter_search(const SharedHttpClient& client, const std::string& be
     const std::string url =
         site_settings().x_api_base + "/2/tweets/search/recent?query=" + form_encode(query) +
         "&max_results=" + std::to_string(count) + "&tweet.fields=" + form_encode("created_at,author_id,lang");
+    // The search could not be read: its line, and the run's count.
+    const auto not_read = [&](const std::string& why) {
+        err_line("[!] Twitter " + label + ": " + why);
+        if (failures) failures->source_not_read(label + ": " + why);
+    };
     HttpResponse res;
     try {
         res = client->get(url, {{"Authorization", "Bearer " + bearer}});
     } catch (const std::exception& e) {
-        err_line("[!] Twitter " + label + ": " + e.what());
+        not_read(e.what());
         return;
     }
     if (!res.ok()) {
-        err_line("[!] Twitter " + label + ": HTTP " + status_text(res.status));
+        not_read("HTTP " + status_text(res.status));
         return;
     }
     nlohmann::json doc = nlohmann::json::parse(text::repair_utf8(res.body), nullptr, false);
@@ -145,7 +151,7 @@ void ingest_twitter_search(const SharedHttpClient& client, const std::string& be
         if (nothing_matched(doc))
             out_line("[+] Twitter " + label + ": 0 tweets stored");
         else
-            err_line("[!] Twitter " + label + ": no data");
+            not_read("no data");
         return;
     }
     store::Connection conn;

@@ -54,7 +54,9 @@ StoreTally store_x_posts(store::Connection& conn, const std::string& label, cons
 
 // One recent-search job: fetch (asking for `max_results` clamped to 10..100,
 // the range the service accepts), store, report on its own streams; what
-// could not be stored is counted in `failures`.
+// could not be stored is counted in `failures`, and so is the search when
+// it could not be read: a failed request, a status outside 2xx, or an
+// answer without a `data` array that does not say nothing matched.
 void ingest_twitter_search(const SharedHttpClient& client, const std::string& bearer,
                            const std::string& database_path, const std::string& label,
                            const std::string& query, std::uint8_t max_results,

@@ -77,27 +77,30 @@ HttpResponse fetch_timeline(const HttpClient& client, const std::string& url, co
     }
 }
 
-// The user's id from the API, or nothing after printing why.
+// The user's id from the API, or nothing after printing why; `why` then
+// holds the reason as the count of unread accounts names it.
 std::optional<std::string> resolve_user_id(const HttpClient& client, const std::string& user,
-                                           const HttpHeaders& headers) {
+                                           const HttpHeaders& headers, std::string& why) {
     const std::string url = site_settings().x_api_base + "/2/users/by/username/" + percent_encode(user);
     HttpResponse res;
     try {
         res = client.get(url, headers);
     } catch (const std::exception& e) {
-        err_line("[twitter] " + user + ": " + e.what());
+        why = e.what();
+        err_line("[twitter] " + user + ": " + why);
         return std::nullopt;
     }
     if (!res.ok()) {
-        err_line("[twitter] " + user + ": resolve id failed " + status_text(res.status) + " " +
-                 body_text(res));
+        why = "resolve id failed " + status_text(res.status) + " " + body_text(res);
+        err_line("[twitter] " + user + ": " + why);
         return std::nullopt;
     }
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(body_text(res));
     } catch (const std::exception& e) {
-        err_line("[twitter] " + user + " json: " + e.what());
+        why = std::string("json: ") + e.what();
+        err_line("[twitter] " + user + " " + why);
         return std::nullopt;
     }
     const nlohmann::json* id = nullptr;
@@ -109,12 +112,14 @@ std::optional<std::string> resolve_user_id(const HttpClient& client, const std::
         }
     }
     if (!id) {
-        err_line("[twitter] " + user + ": no id in response");
+        why = "no id in response";
+        err_line("[twitter] " + user + ": " + why);
         return std::nullopt;
     }
     std::string value = id->get<std::string>();
     if (!all_decimal_digits(value)) {
-        err_line("[!] Twitter @" + user + ": user skipped, its id is not all digits: \"" + value + "\"");
+        why = "user skipped, its id is not all digits: \"" + value + "\"";
+        err_line("[!] Twitter @" + user + ": " + why);
         return std::nullopt;
     }
     return value;
@@ -199,6 +204,11 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
         store::apply_schema(conn);
     } catch (const std::exception&) {}
     const HttpHeaders headers{{"Authorization", "Bearer " + bearer}};
+    const std::string label = "twitter:@" + username;
+    // The account could not be read: counted under its label.
+    const auto not_read = [&](const std::string& why) {
+        if (failures) failures->source_not_read(label + ": " + why);
+    };
 
     std::optional<std::string> user_id;
     try {
@@ -206,14 +216,17 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
     } catch (const std::exception&) {}
     if (user_id && !all_decimal_digits(*user_id)) user_id.reset();  // look it up again
     if (!user_id) {
-        user_id = resolve_user_id(*client, username, headers);
-        if (!user_id) return;
+        std::string why;
+        user_id = resolve_user_id(*client, username, headers, why);
+        if (!user_id) {
+            not_read(why);
+            return;
+        }
         try {
             save_twitter_user(conn, username, *user_id);
         } catch (const std::exception&) {}
     }
 
-    const std::string label = "twitter:@" + username;
     std::optional<std::string> checkpoint;
     try {
         checkpoint = twitter_checkpoint(conn, label);
@@ -230,6 +243,7 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
         res = fetch_timeline(*client, url, headers);
     } catch (const std::exception& e) {
         err_line("[twitter] " + username + ": " + e.what());
+        not_read(e.what());
         return;
     }
     nlohmann::json doc;
@@ -237,6 +251,7 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
         doc = nlohmann::json::parse(body_text(res));
     } catch (const std::exception& e) {
         err_line("[twitter] " + username + " json: " + e.what());
+        not_read(std::string("json: ") + e.what());
         return;
     }
     std::vector<XPost> posts;

@@ -35,7 +35,9 @@ std::chrono::seconds x_rate_limit_wait(const std::optional<std::string>& reset_h
 inline constexpr unsigned kMaxRateLimitWaits = 5;
 
 // One user's task: resolve, fetch, store, move the checkpoint; reports on
-// its own streams; what could not be stored is counted in `failures`.
+// its own streams; what could not be stored is counted in `failures`, and
+// so is the account when it could not be read (its id could not be
+// resolved, or its timeline could not be fetched or is not JSON).
 void ingest_twitter_users(const std::string& database_path, const std::string& username,
                           const std::string& bearer, const SharedHttpClient& client, std::uint8_t max_results,
                           bool exclude_retweets, bool exclude_replies, StoreFailures* failures = nullptr);

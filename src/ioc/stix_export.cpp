@@ -54,7 +54,7 @@ int stix_confidence(std::int64_t hits) {
     return 30;
 }
 
-std::string build_stix_bundle(store::Connection& conn) {
+std::string build_stix_bundle(store::Connection& conn, std::size_t* indicators) {
     std::vector<StixRow> rows;
     conn.query(kSelect, {}, [&](const store::Row& r) {
         rows.push_back({r.text(0), r.text(1), r.integer(2), r.optional_integer(3), r.optional_text(4)});
@@ -74,6 +74,7 @@ std::string build_stix_bundle(store::Connection& conn) {
         objects.push_back(stix::to_json(ind));
     }
 
+    if (indicators) *indicators = objects.size();
     nlohmann::ordered_json bundle = nlohmann::ordered_json::object();
     bundle["type"] = "bundle";
     bundle["id"] = stix::make_id("bundle");
@@ -82,8 +83,15 @@ std::string build_stix_bundle(store::Connection& conn) {
     return bundle.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string stix_count_line(std::size_t indicators) {
+    if (indicators == 0)
+        return "0 indicators: only IOCs enriched with more than 2 VirusTotal hits are exported";
+    return "[+] " + std::to_string(indicators) + " indicator(s) in the bundle";
+}
+
 void export_stix_bundle(store::Connection& conn, const std::string& out) {
-    const std::string text = build_stix_bundle(conn);
+    std::size_t indicators = 0;
+    const std::string text = build_stix_bundle(conn, &indicators);
     const std::filesystem::path path(out);
     if (path.has_parent_path()) {
         std::error_code ec;
@@ -92,6 +100,7 @@ void export_stix_bundle(store::Connection& conn, const std::string& out) {
     }
     store::replace_file_contents(path, text);
     out_line("[+] Exported STIX 2.1 bundle: " + out);
+    out_line(stix_count_line(indicators));
 }
 
 }  // namespace orvik::ioc

@@ -1,6 +1,7 @@
 #pragma once
 // `export-stix`: a STIX 2.1 bundle with one indicator for each of the 70
 // newest IOC rows that more than two VirusTotal engines flagged.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,15 @@ std::vector<std::string> stix_labels(std::string_view ioc_type);
 // 100 from 20 hits, 80 from 10, 60 from 5, else 30.
 int stix_confidence(std::int64_t hits);
 
-// The bundle text (pretty-printed, no final line break).
-std::string build_stix_bundle(store::Connection& conn);
+// The bundle text (pretty-printed, no final line break); `indicators`, when
+// given, receives the number of indicator objects in it.
+std::string build_stix_bundle(store::Connection& conn, std::size_t* indicators = nullptr);
+// "[+] {N} indicator(s) in the bundle", or for none the line that says why:
+// "0 indicators: only IOCs enriched with more than 2 VirusTotal hits are exported".
+std::string stix_count_line(std::size_t indicators);
 // Writes the bundle to `out` (its folder created), then prints the closing
-// line. Throws orvik::Error; on failure an existing file stays unchanged.
+// line and the count line. Throws orvik::Error; on failure an existing file
+// stays unchanged.
 void export_stix_bundle(store::Connection& conn, const std::string& out);
 
 }  // namespace orvik::ioc

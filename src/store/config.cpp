@@ -199,12 +199,45 @@ std::string read_text_file(const fs::path& path) {
     return content;
 }
 
-Feeds read_feeds_file(const fs::path& path) {
+namespace {
+
+// The searched paths as a read failure names them: " (searched: '/a', '/b')";
+// nothing when the only one is the path itself, already absolute.
+std::string searched_note(const fs::path& path, std::vector<fs::path> searched) {
+    if (searched.empty()) searched.push_back(path);
+    if (searched.size() == 1 && searched.front() == path && path.is_absolute()) return {};
+    std::string note = " (searched: ";
+    for (std::size_t i = 0; i < searched.size(); ++i) {
+        if (i) note += ", ";
+        note += "'" + absolute_path(searched[i]).string() + "'";
+    }
+    return note + ")";
+}
+
+// The start-up file `name`: the `config` folder's when it is there (it wins,
+// readable or not), else `fallback`; with the paths looked at, in order.
+std::pair<fs::path, std::vector<fs::path>> startup_file(std::string_view name, const fs::path& fallback) {
+    if (auto found = find_config_file(name)) return {*found, {*found}};
+    std::vector<fs::path> searched;
+    if (auto candidate = config_file_candidate(name)) searched.push_back(*candidate);
+    searched.push_back(fallback);
+    return {fallback, searched};
+}
+
+}  // namespace
+
+fs::path absolute_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    return ec ? path : abs.lexically_normal();
+}
+
+Feeds read_feeds_file(const fs::path& path, const std::vector<fs::path>& searched) {
     std::string text;
     try {
         text = read_text_file(path);
     } catch (const Error& e) {
-        throw Error("failed to read feed list at '" + path.string() + "'", e);
+        throw Error("failed to read feed list at '" + path.string() + "'" + searched_note(path, searched), e);
     }
     try {
         return parse_feeds(text);
@@ -215,25 +248,39 @@ Feeds read_feeds_file(const fs::path& path) {
 
 Sources read_sources_file(const fs::path& path) { return parse_sources(read_text_file(path)); }
 
-std::optional<fs::path> find_config_file(std::string_view name) {
+std::optional<fs::path> config_file_candidate(std::string_view name) {
     auto dir = platform::executable_dir();
     if (!dir || dir->empty()) return std::nullopt;
-    fs::path candidate = *dir / "config" / fs::path(std::string(name));
+    return *dir / "config" / fs::path(std::string(name));
+}
+
+std::optional<fs::path> find_config_file(std::string_view name) {
+    std::optional<fs::path> candidate = config_file_candidate(name);
     std::error_code ec;
-    if (fs::exists(candidate, ec)) return candidate;
+    if (candidate && fs::exists(*candidate, ec)) return candidate;
     return std::nullopt;
+}
+
+Feeds read_startup_feeds(const std::string& feeds_option) {
+    const auto [path, searched] = startup_file("feeds.yaml", feeds_option);
+    return read_feeds_file(path, searched);
 }
 
 std::map<std::string, SourceMeta> load_sources(const std::string& path) {
     auto dir = platform::executable_dir();
     fs::path base = dir && !dir->empty() ? *dir : fs::path(".");
     std::vector<fs::path> candidates;
+    std::vector<fs::path> searched;
     std::error_code ec;
-    if (!path.empty() && fs::exists(path, ec)) candidates.emplace_back(path);
+    if (!path.empty()) {
+        searched.emplace_back(path);
+        if (fs::exists(path, ec)) candidates.emplace_back(path);
+    }
     candidates.push_back(base / "config" / "sources.yaml");
     candidates.push_back(base / "config" / "sources.yml");
     candidates.push_back(base / "sources.yaml");
     candidates.push_back(base / "sources.yml");
+    searched.insert(searched.end(), candidates.end() - 4, candidates.end());
 
     for (const auto& c : candidates) {
         std::ifstream probe(c, std::ios::binary);
@@ -245,16 +292,19 @@ std::map<std::string, SourceMeta> load_sources(const std::string& path) {
             err_line("[sources] parse error in " + c.string() + ": " + e.message());
         }
     }
-    err_line("[sources] no sources.yaml found or all failed to parse; using empty meta");
+    std::string where;
+    for (const auto& c : searched) where += (where.empty() ? "'" : ", '") + absolute_path(c).string() + "'";
+    err_line("[sources] no sources.yaml found or all failed to parse; using empty meta (searched: " + where +
+             ")");
     return {};
 }
 
-std::vector<TechRule> load_attack_map(const std::string& path) {
+std::vector<TechRule> load_attack_map(const std::string& path, const std::vector<fs::path>& searched) {
     std::string text;
     try {
         text = read_text_file(path);
     } catch (const Error& e) {
-        throw Error("failed to read attack map yaml at '" + path + "'", e);
+        throw Error("failed to read attack map yaml at '" + path + "'" + searched_note(path, searched), e);
     }
     try {
         return parse_attack_map(text);
@@ -264,8 +314,12 @@ std::vector<TechRule> load_attack_map(const std::string& path) {
 }
 
 std::string startup_attack_map_path() {
-    if (auto p = find_config_file("attack_map.yaml")) return p->string();
-    return "attack_map.yaml";
+    return startup_file("attack_map.yaml", "attack_map.yaml").first.string();
+}
+
+std::vector<TechRule> load_startup_attack_map() {
+    const auto [path, searched] = startup_file("attack_map.yaml", "attack_map.yaml");
+    return load_attack_map(path.string(), searched);
 }
 
 }  // namespace orvik::store

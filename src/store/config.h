@@ -50,27 +50,48 @@ std::vector<TechRule> parse_attack_map(std::string_view yaml);
 std::string read_text_file(const std::filesystem::path& path);
 // read_text_file + parse_feeds: "failed to read feed list at '{path}'" or
 // "failed to parse feed list at '{path}'", the system's or the reader's
-// message as the cause.
-Feeds read_feeds_file(const std::filesystem::path& path);
+// message as the cause. A file that cannot be read also names the absolute
+// paths looked at: " (searched: '/a/config/feeds.yaml', '/w/feeds.yaml')"
+// (`searched`, else the path itself unless it is absolute already).
+Feeds read_feeds_file(const std::filesystem::path& path,
+                      const std::vector<std::filesystem::path>& searched = {});
 // read_text_file + parse_sources: the Error is the system's or the reader's message.
 Sources read_sources_file(const std::filesystem::path& path);
 
 // <executable folder>/config/<name> when anything (file or folder) is
 // there; nothing otherwise (or when the executable's folder is unknown).
 std::optional<std::filesystem::path> find_config_file(std::string_view name);
+// <executable folder>/config/<name>, there or not; nothing when the
+// executable's folder is unknown.
+std::optional<std::filesystem::path> config_file_candidate(std::string_view name);
+// `path` made absolute against the working directory and lexically normal
+// (unchanged when the working directory is unknown).
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+
+// The feed list read at start-up: the `config` folder's feeds.yaml when
+// there is anything at that path (it wins over `feeds_option` even when it
+// cannot be read), else the `feeds_option` file. read_feeds_file's errors,
+// naming both paths when neither could be read.
+Feeds read_startup_feeds(const std::string& feeds_option);
 
 // The `meta` map of the first candidate that opens and parses: `path` (when
 // not empty and present), then config/sources.yaml, config/sources.yml,
 // sources.yaml, sources.yml beside the executable. Parse failures are
-// reported on standard error ("[sources] parse error in ..."); never fails.
+// reported on standard error ("[sources] parse error in ..."), and so is
+// finding none, with the absolute paths searched; never fails.
 std::map<std::string, SourceMeta> load_sources(const std::string& path);
 
 // Reads and parses the attack map. Errors: "failed to read attack map yaml
-// at '<path>'" (cause: the system's message) and "failed to parse
-// attack_map.yaml" (cause: the reader's message).
-std::vector<TechRule> load_attack_map(const std::string& path);
+// at '<path>'" with the searched paths as read_feeds_file names them
+// (cause: the system's message) and "failed to parse attack_map.yaml"
+// (cause: the reader's message).
+std::vector<TechRule> load_attack_map(const std::string& path,
+                                      const std::vector<std::filesystem::path>& searched = {});
 // The attack map checked at start-up: the `config` folder's, else the bare
 // name "attack_map.yaml" (working directory).
 std::string startup_attack_map_path();
+// load_attack_map of startup_attack_map_path(), naming both paths when
+// neither could be read.
+std::vector<TechRule> load_startup_attack_map();
 
 }  // namespace orvik::store

@@ -317,22 +317,25 @@ std::optional<std::string> get_urlhaus_api_key() {
 void set_vt_api_key(std::string_view key) { set_key(key, &SecretCfg::vt_api_key); }
 void set_urlhaus_api_key(std::string_view key) { set_key(key, &SecretCfg::urlhaus_api_key); }
 
-void store_env_api_keys() {
+std::vector<EnvKeyFailure> store_env_api_keys() {
     struct Entry {
         const char* env;
         void (*set)(std::string_view);
     };
     const Entry entries[] = {{"VT_API_KEY", set_vt_api_key}, {"URLHAUS_AUTH_KEY", set_urlhaus_api_key}};
+    std::vector<EnvKeyFailure> failures;
     for (const auto& e : entries) {
         try {
             if (auto v = env_key(e.env)) e.set(text::trim(*v));
         } catch (const Error& err) {
-            // The run would go on believing the key kept for later runs.
-            throw Error("failed to store " + std::string(e.env) + " in the key store at '" +
-                            secrets_path().string() + "'",
-                        err);
+            std::string cause = err.message();
+            for (const std::string& c : err.causes()) cause += ": " + c;
+            failures.push_back({e.env, std::move(cause)});
+        } catch (const std::exception& err) {
+            failures.push_back({e.env, err.what()});
         }
     }
+    return failures;
 }
 
 }  // namespace orvik::store

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik::store {
 
@@ -54,8 +55,14 @@ std::optional<std::string> get_urlhaus_api_key();
 void set_vt_api_key(std::string_view key);
 void set_urlhaus_api_key(std::string_view key);
 
-// Stores the trimmed non-blank environment keys. Throws Error naming the
-// variable and the store file when one cannot be stored.
-void store_env_api_keys();
+// An environment key that could not be stored, and the error's text.
+struct EnvKeyFailure {
+    std::string variable;  // "VT_API_KEY", "URLHAUS_AUTH_KEY"
+    std::string cause;
+};
+// Stores the trimmed non-blank environment keys, each one tried. Never
+// throws: returns the keys that could not be stored (the run goes on with
+// the keys of the environment, which win over the store anyway).
+std::vector<EnvKeyFailure> store_env_api_keys();
 
 }  // namespace orvik::store

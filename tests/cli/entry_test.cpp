@@ -130,14 +130,17 @@ TEST(Program, FailingCommandReportsOneErrorLine) {
 
 TEST(Program, MissingAttackMapEndsEveryRunWithItsCause) {
     Workdir w(false);
+    const std::filesystem::path root = std::filesystem::canonical(w.dir.path());
     for (const char* command : {"list", "stats", "reset-db"}) {
         SCOPED_TRACE(command);
         auto r = w.run({command});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(
-            r.err.rfind("Error: failed to read attack map yaml at 'attack_map.yaml'\n\nCaused by:\n    ", 0),
-            0u)
+        EXPECT_EQ(r.err.rfind("Error: failed to read attack map yaml at 'attack_map.yaml' (searched: '" +
+                                  (root / "bin" / "config" / "attack_map.yaml").string() + "', '" +
+                                  (root / "work" / "attack_map.yaml").string() + "')\n\nCaused by:\n    ",
+                              0),
+                  0u)
             << r.err;
         // One cause: exactly four lines.
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
@@ -183,13 +186,86 @@ TEST(Program, DatabaseInMissingFolderOrInMemoryIsRefused) {
     }
 }
 
+// An empty path ends the run before anything is opened, read or fetched:
+// `auto-export --out-dir=` (an unset shell variable) would write into the
+// filesystem root.
+TEST(Program, EmptyPathsEndTheRunBeforeItStarts) {
+    Workdir w;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--db", "fresh.db", "auto-export", "--out-dir="},
+                                               {"--db", "fresh.db", "export-stix", "--out", ""}}) {
+        SCOPED_TRACE(args[2]);
+        auto r = w.run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("Error: empty path given for '") +
+                             (args[2] == "auto-export" ? "--out-dir" : "--out") +
+                             "': a file or folder name is needed\n");
+        EXPECT_FALSE(std::filesystem::exists(w.work() / "fresh.db"));
+    }
+}
+
 TEST(Program, MissingSourcesOnlyReportsAndGoesOn) {
     Workdir w;
     std::filesystem::remove(w.work() / "sources.yaml");
     auto r = w.run({"--sources", "none.yaml", "summarize-batch"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "[summaries] updated 0 items\n");
-    EXPECT_EQ(r.err, "[sources] no sources.yaml found or all failed to parse; using empty meta\n");
+    const std::filesystem::path root = std::filesystem::canonical(w.dir.path());
+    const std::string bin = (root / "bin").string();
+    EXPECT_EQ(r.err, "[sources] no sources.yaml found or all failed to parse; using empty meta (searched: '" +
+                         (root / "work" / "none.yaml").string() + "', '" + bin + "/config/sources.yaml', '" +
+                         bin + "/config/sources.yml', '" + bin + "/sources.yaml', '" + bin +
+                         "/sources.yml')\n");
+}
+
+// A feed list that cannot be read names the absolute paths looked at: the
+// user often stands in another folder than the one the program searched.
+TEST(Program, UnreadableFeedListNamesThePathsSearched) {
+    const std::string no_file = "\n\nCaused by:\n    No such file or directory (os error 2)\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool config_folder_entry;  // a folder where config/feeds.yaml would be
+        std::string err;           // after "Error: "; <root> stands for the test folder
+    };
+    const std::vector<Case> cases = {
+        {"missing everywhere",
+         {"stats"},
+         false,
+         "failed to read feed list at 'feeds.yaml' (searched: '<root>/bin/config/feeds.yaml', "
+         "'<root>/work/feeds.yaml')" +
+             no_file},
+        {"relative --feeds",
+         {"--feeds", "../lists/./f.yaml", "stats"},
+         false,
+         "failed to read feed list at '../lists/./f.yaml' (searched: '<root>/bin/config/feeds.yaml', "
+         "'<root>/lists/f.yaml')" +
+             no_file},
+        // The config folder's entry wins, so nothing else was looked at.
+        {"config entry that cannot be read",
+         {"stats"},
+         true,
+         "failed to read feed list at '<root>/bin/config/feeds.yaml'\n\nCaused by:\n    Is a directory (os "
+         "error 21)\n"},
+        {"ingest --feeds",
+         {"ingest", "--feeds", "own.yaml"},
+         false,
+         "failed to read feed list at 'own.yaml' (searched: '<root>/work/own.yaml')" + no_file},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workdir w;
+        const std::string root = std::filesystem::canonical(w.dir.path()).string();
+        if (c.args.front() != "ingest") std::filesystem::remove(w.work() / "feeds.yaml");
+        if (c.config_folder_entry) std::filesystem::create_directories(w.config() / "feeds.yaml");
+        auto r = w.run(c.args);
+        std::string err = "Error: " + c.err;
+        for (auto at = err.find("<root>"); at != std::string::npos; at = err.find("<root>"))
+            err.replace(at, 6, root);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.err.ends_with(err)) << r.err << "\nexpected the end:\n" << err;
+    }
 }
 
 TEST(Program, DotenvKeysReachTheKeyStoreButNeverTheDatabaseChoice) {

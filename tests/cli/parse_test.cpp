@@ -490,9 +490,10 @@ TEST(CommandLine, OptionValuesNeverTakeTheNextOption) {
     }
 }
 
-// How words are told apart: "--" ends the options of a scope (a subcommand
-// with no positional left hands the rest back to the top level), short
-// letters group, "-5" is a word, and "--flag=" is the bare flag.
+// How words are told apart: "--" ends the options, and the words after it
+// are the subcommand's positionals, never options of the program (a
+// subcommand without room for them refuses them); short letters group, "-5"
+// is a word, and "--flag=" is the bare flag.
 TEST(CommandLine, DoubleDashGroupedLettersAndNumbers) {
     struct Case {
         std::vector<std::string> words;
@@ -516,6 +517,16 @@ TEST(CommandLine, DoubleDashGroupedLettersAndNumbers) {
          "ok",
          [](const Cli& c) { EXPECT_TRUE(std::get<Stats>(c.command).include_junk); }},
         {{"stats", "--", "--days", "3"}, "unexpected argument '--days' found"},
+        {{"stats", "--", "--db", "other.db"}, "unexpected argument '--db' found"},
+        {{"update-techniques", "5", "--", "--db", "other.db"}, "unexpected argument '--db' found"},
+        {{"ingest-single", "u", "--", "--source", "--db"}, "unexpected argument '--db' found"},
+        {{"stats", "--", "--"}, "unexpected argument '--' found"},
+        {{"ingest-single", "--", "u", "--"},
+         "ok",
+         [](const Cli& c) {
+             EXPECT_EQ(std::get<IngestSingle>(c.command).source, std::optional<std::string>("--"));
+             EXPECT_EQ(c.db, "ti.db");
+         }},
         {{"stats", "-5"}, "unexpected argument '-5' found"},
         {{"list", "-xh"}, "unexpected argument '-xh' found"},
         {{"help", "list", "stats"}, "unrecognized subcommand 'stats'"},
@@ -563,6 +574,9 @@ TEST(CommandLine, MistypedNamesGetATip) {
         {{"stats", "--db=x.db"}, "'--db' is an option of the program itself: put it before the subcommand"},
         {{"list", "--zzzzzz"}, ""},
         {{"list", "stats"}, ""},
+        // A known name out of place was not mistyped: no tip names the word itself.
+        {{"help", "list", "stats"}, ""},
+        {{"stats", "--", "--days", "3"}, ""},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.words.front() + (tc.words.size() > 1 ? " " + tc.words[1] : ""));
@@ -575,6 +589,57 @@ TEST(CommandLine, MistypedNamesGetATip) {
             ASSERT_NE(at, std::string::npos) << o.err;
             EXPECT_EQ(o.err.substr(at + 9, o.err.find('\n', at + 2) - at - 9), tc.tip) << o.err;
         }
+    }
+}
+
+// A path given as empty text is refused before anything runs, like an
+// empty --db: the error report names the option, status 1.
+TEST(CommandLine, EmptyPathsAreRefused) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string option;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"--feeds", "", "stats"}, "--feeds"},
+        {{"--sources=", "stats"}, "--sources"},
+        {{"ingest", "--feeds", ""}, "--feeds"},
+        {{"ingest", "--sources="}, "--sources"},
+        {{"export", "--out", ""}, "--out"},
+        {{"export-iocs", "--out="}, "--out"},
+        {{"ingest-twitter", "--twitter", ""}, "--twitter"},
+        {{"ingest-twitter-users", "--twitter="}, "--twitter"},
+        {{"add-artifact", "--item-url", "u", "--kind", "yara", "--file", ""}, "--file"},
+        {{"export-artifacts", "--kind", "yara", "--out="}, "--out"},
+        {{"auto-export", "--out-dir="}, "--out-dir"},
+        {{"auto-export", "--feeds", ""}, "--feeds"},
+        {{"auto-export", "--sources="}, "--sources"},
+        {{"ioc-import", ""}, "<FILE>"},
+        {{"ingest-other", "--dir", "", "--kind", "yara"}, "--dir"},
+        {{"export-stix", "--out="}, "--out"},
+        {{"export-iocs-csv", "--out", ""}, "--out"},
+        {{"taxii-serve", "--db-path="}, "--db-path"},
+        {{"taxii-ingest", "--db-path", ""}, "--db-path"},
+        // The global paths come first.
+        {{"--feeds=", "export", "--out="}, "--feeds"},
+        // Texts that are not paths may be empty; so may --db here (run preparation refuses it).
+        {{"add-tag", "--item-url", "u", "--name", "", "--kind", ""}, ""},
+        {{"taxii-ingest", "--db-path", "x.db", "--api-root", "", "--api-key", ""}, ""},
+        {{"--db", "", "stats"}, ""},
+        {{"auto-export", "--out-dir", "out"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& w : c.words) joined += w + " ";
+        SCOPED_TRACE(joined);
+        ParseOutcome o = parse(c.words);
+        if (c.option.empty()) {
+            EXPECT_TRUE(o.cli.has_value()) << o.err;
+            continue;
+        }
+        EXPECT_FALSE(o.cli.has_value());
+        EXPECT_EQ(o.exit_code, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "Error: empty path given for '" + c.option + "': a file or folder name is needed\n");
     }
 }
 

@@ -1,7 +1,11 @@
 // Failures named by their subject, as the console program reports them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,7 +51,9 @@ TEST_F(FailureCli, ErrorsNameTheirSubject) {
     };
     const Case cases[] = {
         {{"ingest", "--feeds", "missing.yaml"},
-         "failed to read feed list at 'missing.yaml'\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+         "failed to read feed list at 'missing.yaml' (searched: '" +
+             (fs::canonical(dir) / "missing.yaml").string() +
+             "')\n\nCaused by:\n    No such file or directory (os error 2)\n"},
         {{"ingest", "--feeds", "empty.yaml"},
          "failed to parse feed list at 'empty.yaml'\n\nCaused by:\n    EOF while parsing a value"},
         {{"add-tag", "--item-url", "https://nowhere.example/", "--name", "x"},
@@ -66,18 +72,59 @@ TEST_F(FailureCli, ErrorsNameTheirSubject) {
     }
 }
 
-TEST_F(FailureCli, AKeyThatCannotBeStoredFailsTheRun) {
-    write_file(root / "bin" / "config", "a file where the folder should be");
-    RunOptions options;
-    options.cwd = dir;
-    options.env["VT_API_KEY"] = "vt-key";
-    options.unset_env = {"URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
-    RunResult r = run_program(program.string(), {"--db", db, "stats"}, options);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("Error: failed to store VT_API_KEY in the key store at '"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("Not a directory (os error 20)"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+// A key store that cannot be written (a read-only install, a file where its
+// folder should be) costs one warning line; the command runs on with the
+// key of the environment.
+TEST_F(FailureCli, AKeyStoreThatCannotBeWrittenOnlyWarns) {
+    const fs::path config = root / "bin" / "config";
+    write_file(dir / "sources.yaml", "meta: {}\n");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"read-only folder",
+         [&] {
+             fs::create_directories(config);
+             fs::permissions(config, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         "Permission denied (os error 13)"},
+        {"file where the folder should be", [&] { write_file(config, "not a folder"); },
+         "Not a directory (os error 20)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::permissions(config, fs::perms::owner_all, ec);
+        fs::remove_all(config);
+        c.make();
+        RunOptions options;
+        options.cwd = dir;
+        options.env["VT_API_KEY"] = "vt-key";
+        options.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+        options.unset_env = {"URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
+        std::string exe = program.string();
+        std::vector<std::string> args = {"--db", db, "stats"};
+        // Folder modes do not bind a privileged user: drop the capabilities that override them.
+        if (::geteuid() == 0) {
+            args.insert(args.begin(), {"--inh-caps=-dac_override,-dac_read_search",
+                                       "--bounding-set=-dac_override,-dac_read_search", exe});
+            exe = "/usr/bin/setpriv";
+        }
+        RunResult r = run_program(exe, args, options);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("[+] TI Stats"), std::string::npos) << r.out;
+        const std::string warning =
+            "[!] could not store VT_API_KEY in the key store '" +
+            (fs::canonical(root.path()) / "bin" / "config" / "secrets.json").string() + "': ";
+        ASSERT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with("; the key from the environment is used\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    std::error_code ec;
+    fs::permissions(config, fs::perms::owner_all, ec);
 }
 
 }  // namespace

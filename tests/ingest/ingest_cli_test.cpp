@@ -335,7 +335,8 @@ TEST_F(IngestCli, FeedRunCountsItemsThatCouldNotBeStored) {
     EXPECT_TRUE(r.err.ends_with("Error: 2 item(s) could not be stored: refused\n")) << r.err;
     EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"28"});
 
-    // Read-only: the first item stops the run, no statistics, no export.
+    // Read-only: the first item stops the run, no statistics, no export; the
+    // count says how many were never tried.
     std::filesystem::remove(db());
     ASSERT_EQ(run({"--db", db(), "list", "--limit", "0"}).exit_code, 0);
     const std::string read_only = "file:" + db() + "?mode=ro";
@@ -344,12 +345,98 @@ TEST_F(IngestCli, FeedRunCountsItemsThatCouldNotBeStored) {
         EXPECT_EQ(r.exit_code, 1) << command << r.err;
         EXPECT_EQ(count_lines(r.err, "upsert failed: attempt to write a readonly database\n"), 1u) << r.err;
         EXPECT_TRUE(
-            r.err.ends_with("Error: 1 item(s) could not be stored: attempt to write a readonly database\n"))
+            r.err.ends_with("Error: 1 item(s) could not be stored and 29 were not attempted: attempt to "
+                            "write a readonly database\n"))
             << r.err;
         EXPECT_LACKS(r.out, "TI Stats");
         EXPECT_LACKS(r.out, "[+] Wrote");
     }
     EXPECT_FALSE(std::filesystem::exists(work() / "articles_14d.csv"));
+}
+
+// A feed that could not be fetched or parsed is counted at the end of the
+// run: some missed keep the status 0 with a count line, none read is an
+// error (and auto-export then writes nothing). Its cause names the feed
+// without the URL's credentials.
+TEST_F(IngestCli, FeedRunsCountTheFeedsTheyCouldNotRead) {
+    int closed_port;
+    {
+        testing::LoopbackServer gone;
+        gone.start();
+        closed_port = gone.port();
+    }
+    const std::string down = "http://user:secret@127.0.0.1:" + std::to_string(closed_port) + "/down.xml";
+    const std::string shown_down = "http://127.0.0.1:" + std::to_string(closed_port) + "/down.xml";
+    site.feed("/good.xml", rss("Good", {{site.url("/g1"), "Story", std::nullopt, ""}}));
+    site.page("/g1", article("A story that was read from the one feed that answered."));
+    site.page("/html.xml", "<html><body><p>a page, not a feed</p></body></html>");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> feed_list;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string last_line;  // of standard error
+    };
+    const std::string refused = ": error sending request for url (" + shown_down + ")";
+    const std::vector<Case> cases = {
+        {"ingest, every server down",
+         {down, "http://127.0.0.1:" + std::to_string(closed_port) + "/other.xml"},
+         {"ingest", "--concurrency", "1"},
+         1,
+         "Error: 2 of 2 feed(s) could not be read"},
+        {"ingest, one good and one down",
+         {site.url("/good.xml"), down},
+         {"ingest"},
+         0,
+         "[!] 1 of 2 feed(s) could not be read"},
+        {"ingest, a page that is no feed",
+         {site.url("/good.xml"), site.url("/html.xml")},
+         {"ingest"},
+         0,
+         "[!] 1 of 2 feed(s) could not be read: " + site.url("/html.xml") + ": parse failed: "},
+        {"yesterday only, every server down",
+         {down},
+         {"--concurrency", "1", "ingest-yesterday-only"},
+         1,
+         "Error: 1 of 1 feed(s) could not be read"},
+        {"yesterday only, one good and one down",
+         {down, site.url("/good.xml")},
+         {"ingest-yesterday-only"},
+         0,
+         "[!] 1 of 2 feed(s) could not be read"},
+        {"auto-export, every server down",
+         {down},
+         {"auto-export"},
+         1,
+         "Error: 1 of 1 feed(s) could not be read"},
+        {"auto-export, one good and one down",
+         {site.url("/good.xml"), down},
+         {"auto-export"},
+         0,
+         "[!] 1 of 2 feed(s) could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(work() / "articles_14d.csv");
+        std::filesystem::remove(work() / "iocs_14d.csv");
+        feeds(c.feed_list);
+        std::vector<std::string> args = {"--db", db()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run(args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_EQ(last.rfind(c.last_line, 0), 0u) << r.err;
+        if (c.last_line.find("html") == std::string::npos) {
+            EXPECT_HAS(last, refused);
+        }
+        EXPECT_LACKS(r.err, "secret");
+        EXPECT_HAS(r.out, "[+] TI Stats (last 14 days");  // the statistics are printed either way
+        const bool exported = std::filesystem::exists(work() / "articles_14d.csv");
+        EXPECT_EQ(exported, c.args.back() == "auto-export" && c.exit_code == 0);
+    }
+    // The good feed was read and its story stored.
+    EXPECT_EQ(rows("SELECT title FROM items"), std::vector<std::string>{"Story"});
 }
 
 TEST_F(IngestCli, DuplicateFeedsAreDroppedInTwoPasses) {
@@ -487,10 +574,18 @@ TEST_F(IngestCli, SingleFeedSkipsWhatItCannotUse) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_LACKS(r.out, "[ingest:url] extracted");
 
+    // The one feed could not be read: counted as the feed runs count them.
     r = run({"--db", db(), "ingest-single-feed", site.url("/absent.xml")});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_HAS(r.err,
-               "Error: HTTP status client error (404 Not Found) for url (" + site.url("/absent.xml") + ")\n");
+    EXPECT_TRUE(
+        r.err.ends_with("Error: 1 of 1 feed(s) could not be read: HTTP status client error (404 Not "
+                        "Found) for url (" +
+                        site.url("/absent.xml") + ")\n"))
+        << r.err;
+    site.page("/page.xml", "<html><body><p>not a feed</p></body></html>");
+    r = run({"--db", db(), "ingest-single-feed", site.url("/page.xml")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_HAS(r.err, "Error: 1 of 1 feed(s) could not be read: " + site.url("/page.xml") + ": ");
 }
 
 // The single feed counts what it could not store as the feed runs do, and
@@ -522,8 +617,8 @@ TEST_F(IngestCli, SingleFeedCountsItemsThatCouldNotBeStored) {
     EXPECT_HAS(r.err, "[!] upsert failed: attempt to write a readonly database\n");
     EXPECT_LACKS(r.err, "item not found");
     EXPECT_LACKS(r.out, "[+] Ingested");
-    EXPECT_TRUE(
-        r.err.ends_with("Error: 1 item(s) could not be stored: attempt to write a readonly database\n"))
+    EXPECT_TRUE(r.err.ends_with(
+        "Error: 1 item(s) could not be stored and 4 were not attempted: attempt to write a readonly database\n"))
         << r.err;
     EXPECT_EQ(site.count("/p1"), 1u);  // fetched by the first run only
 }

@@ -105,6 +105,11 @@ TEST_F(XCli, SearchJobsRequestsRowsAndPerJobFailures) {
     EXPECT_NE(r.err.find("[!] Twitter twitter:@vendor: no data\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[!] Twitter twitter:#threatintel: post skipped"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("cli-token"), std::string::npos);
+    // Two of the three searches could not be read: counted last, the run still succeeds.
+    EXPECT_TRUE(
+        r.err.ends_with("[!] 2 of 3 search(es) could not be read: twitter:##ransomware: HTTP 401 "
+                        "Unauthorized\n"))
+        << r.err;
 
     const auto reqs = api.requests();
     ASSERT_EQ(reqs.size(), 3u);
@@ -169,7 +174,12 @@ TEST_F(XCli, TimelineErrorsRateLimitsAndRetries) {
     api.on("/2/users/by/username/dave", {500, "oops"});
 
     const auto r = run({"ingest-twitter-users", "--concurrency", "1"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // No account could be read: the run fails with the count and the first cause.
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with(
+        "Error: 4 of 4 account(s) could not be read: twitter:@a b: user skipped, its id is not all digits: "
+        "\"../1\"\n"))
+        << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("[!] Twitter @a b: user skipped"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[twitter] bob: Twitter 401 Unauthorized – token/app lacks access. no access\n"),
@@ -203,10 +213,13 @@ TEST_F(XCli, ConnectionErrorsBackOffThenFail) {
     write_file(dir / "settings.yaml",
                "x_api_base: \"http://127.0.0.1:" + std::to_string(closed_port) + "\"\n");
     const auto r = run({"ingest-twitter-users"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(sleeps(), "2000\n4000\n8000\n16000\n");
     EXPECT_NE(r.err.find("[twitter] error: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" — retry 16s\n[twitter] eve: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nError: 1 of 1 account(s) could not be read: twitter:@eve: error sending request"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ struct Exports : testing::IocDb {
 TEST_F(Exports, StixBundleFieldByField) {
     const std::string out = (dir / "exports" / "nested" / "iocs_stix.json").string();
     export_stix_bundle(conn, out);
-    EXPECT_EQ(captured.out, "[+] Exported STIX 2.1 bundle: " + out + "\n");
+    EXPECT_EQ(captured.out, "[+] Exported STIX 2.1 bundle: " + out + "\n[+] 8 indicator(s) in the bundle\n");
     const std::string text = read_file(out);
     EXPECT_EQ(text.rfind("{\n  \"type\": \"bundle\",\n  \"id\": \"bundle--", 0), 0u);
     EXPECT_EQ(text.back(), '}');
@@ -244,7 +244,10 @@ TEST_F(Exports, EmptyStixExportIsABundleWithoutObjects) {
     EXPECT_TRUE(std::regex_match(
         text, std::regex("\\{\n  \"type\": \"bundle\",\n  \"id\": \"bundle--[-0-9a-f]{36}\"\n\\}")))
         << text;
-    EXPECT_EQ(captured.out, "[+] Exported STIX 2.1 bundle: " + out + "\n");
+    // The second line says why the bundle is empty.
+    EXPECT_EQ(captured.out,
+              "[+] Exported STIX 2.1 bundle: " + out +
+                  "\n0 indicators: only IOCs enriched with more than 2 VirusTotal hits are exported\n");
 }
 
 TEST_F(Exports, FailedExportsLeaveTheExistingFileAsItWas) {

@@ -79,19 +79,23 @@ TEST_F(KeyStore, EmptyStoreCreatesOnlyTheFolder) {
     EXPECT_FALSE(fs::exists(file));
 }
 
-TEST_F(KeyStore, AnEnvironmentKeyThatCannotBeStoredIsAnError) {
+// A store that cannot be written is no error: each key is tried and the
+// ones that failed are returned with their cause; the environment still wins.
+TEST_F(KeyStore, EnvironmentKeysThatCannotBeStoredAreReturned) {
     write_file(exe / "config", "a file where the folder should be");
     ::setenv("VT_API_KEY", "vt-key-1", 1);
-    try {
-        store_env_api_keys();
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "failed to store VT_API_KEY in the key store at '" + file.string() + "'");
-        ASSERT_FALSE(e.causes().empty());
-        EXPECT_EQ(e.causes().back(), "Not a directory (os error 20)");
-    }
+    ::setenv("URLHAUS_AUTH_KEY", "uh-key-1", 1);
+    std::vector<EnvKeyFailure> failed;
+    EXPECT_NO_THROW(failed = store_env_api_keys());
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[0].variable, "VT_API_KEY");
+    EXPECT_EQ(failed[1].variable, "URLHAUS_AUTH_KEY");
+    EXPECT_NE(failed[0].cause.find("Not a directory (os error 20)"), std::string::npos) << failed[0].cause;
+    EXPECT_EQ(get_vt_api_key(), "vt-key-1");
     ::unsetenv("VT_API_KEY");
+    ::unsetenv("URLHAUS_AUTH_KEY");
     EXPECT_EQ(read_file(exe / "config"), "a file where the folder should be");
+    EXPECT_TRUE(store_env_api_keys().empty());  // nothing set: nothing tried
 }
 
 TEST_F(KeyStore, EnvironmentKeysAreStoredTrimmedAndWinUntrimmed) {

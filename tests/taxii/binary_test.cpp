@@ -217,9 +217,9 @@ TEST_F(TaxiiBinary, ServeRefusesBadStarts) {
         {{"taxii-serve", "--db-path", db, "--api-key", ""}, {}, "", "Error: empty TAXII API key"},
         {{"taxii-serve", "--db-path", db}, {{"ORVIK_TAXII_API_KEY", ""}}, "", "Error: empty TAXII API key"},
         {{"taxii-serve"}, {}, "", "Error: ORVIK_TI_DB not set and no --db-path given\n"},
-        // An empty path is refused like an empty --db; an empty variable counts as not set.
-        {{"taxii-serve", "--db-path", ""}, {}, "", "Error: database path is empty"},
-        {{"taxii-serve", "--db-path="}, {{"ORVIK_TI_DB", db}}, "", "Error: database path is empty"},
+        // An empty path is refused before the run, like an empty --db; an empty variable counts as not set.
+        {{"taxii-serve", "--db-path", ""}, {}, "", "Error: empty path given for '--db-path'"},
+        {{"taxii-serve", "--db-path="}, {{"ORVIK_TI_DB", db}}, "", "Error: empty path given for '--db-path'"},
         {{"taxii-serve"}, {{"ORVIK_TI_DB", ""}}, "", "Error: ORVIK_TI_DB not set and no --db-path given\n"},
         {{"taxii-serve", "--db-path", db, "--bind", "localhost:8080"},
          {},
