@@ -1,11 +1,9 @@
 #include "ioc/stix_export.h"
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/line_writer.h"
-#include "base/os_error.h"
 #include "ioc/stix.h"
 #include "store/db.h"
 #include "store/replace_file.h"
@@ -84,13 +82,7 @@ std::string build_stix_bundle(store::Connection& conn) {
 
 void export_stix_bundle(store::Connection& conn, const std::string& out) {
     const std::string text = build_stix_bundle(conn);
-    const std::filesystem::path path(out);
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) throw os_error(ec.value());
-    }
-    store::replace_file_contents(path, text);
+    store::replace_file_contents(out, text);
     out_line("[+] Exported STIX 2.1 bundle: " + out);
 }
 

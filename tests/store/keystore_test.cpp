@@ -88,7 +88,8 @@ TEST_F(KeyStore, AnEnvironmentKeyThatCannotBeStoredIsAnError) {
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "failed to store VT_API_KEY in the key store at '" + file.string() + "'");
         ASSERT_FALSE(e.causes().empty());
-        EXPECT_EQ(e.causes().back(), "Not a directory (os error 20)");
+        EXPECT_EQ(e.causes().back(),
+                  "failed to write '" + file.string() + "': Not a directory (os error 20)");
     }
     ::unsetenv("VT_API_KEY");
     EXPECT_EQ(read_file(exe / "config"), "a file where the folder should be");
