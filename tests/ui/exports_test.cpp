@@ -275,6 +275,15 @@ TEST(StixExport, RealConsoleWritesTheBundleBesideTheDatabase) {
     EXPECT_NE(bundle.find("\"type\": \"bundle\""), std::string::npos) << bundle;
     EXPECT_FALSE(fs::exists(dir / "bin" / "ti.db"));
     EXPECT_FALSE(fs::exists(dir / "bin" / "exports"));
+
+    // A bundle that cannot be written: the notice names the file and says why.
+    fs::remove(dir / "data" / "exports" / "iocs_stix.json");
+    fs::create_directories(dir / "data" / "exports" / "iocs_stix.json");
+    export_stix_inline(app);
+    EXPECT_NE(app.status.value_or("").find(
+                  "Error: failed to write 'exports/iocs_stix.json': Is a directory (os error 21)\n"),
+              std::string::npos)
+        << app.status.value_or("");
 }
 
 }  // namespace
