@@ -15,6 +15,7 @@
 #include "cli/cli.h"
 #include "commands/prepare.h"
 #include "store/db.h"
+#include "store/replace_file.h"
 
 namespace orvik::commands {
 
@@ -84,6 +85,7 @@ int program_main(int argc, char** argv) {
     // Writes to a closed pipe or socket must fail with an error, not kill the
     // process; the line writer ends the run itself when its reader is gone.
     std::signal(SIGPIPE, SIG_IGN);
+    store::guard_file_writes();
     std::set_terminate(terminate_on_internal_failure);
     return run_and_report([&] { return run(argc, argv); });
 }

@@ -1,11 +1,9 @@
 #include "ioc/stix_export.h"
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/line_writer.h"
-#include "base/os_error.h"
 #include "ioc/stix.h"
 #include "store/db.h"
 #include "store/replace_file.h"
@@ -92,13 +90,7 @@ std::string stix_count_line(std::size_t indicators) {
 void export_stix_bundle(store::Connection& conn, const std::string& out) {
     std::size_t indicators = 0;
     const std::string text = build_stix_bundle(conn, &indicators);
-    const std::filesystem::path path(out);
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) throw os_error(ec.value());
-    }
-    store::replace_file_contents(path, text);
+    store::replace_file_contents(out, text);
     out_line("[+] Exported STIX 2.1 bundle: " + out);
     out_line(stix_count_line(indicators));
 }

@@ -16,10 +16,34 @@ namespace orvik::store {
 
 namespace {
 
-[[noreturn]] void throw_db(sqlite3* db, int rc) {
+// Failures of the database file itself name the file, as given when it was
+// opened (else as the engine knows it).
+bool about_the_file(int code) {
+    switch (code & 0xff) {
+        case SQLITE_CANTOPEN:
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+        case SQLITE_IOERR: return true;
+        default: return false;
+    }
+}
+
+DbError engine_error(sqlite3* db, int rc, const std::string* database) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     int code = db ? sqlite3_extended_errcode(db) : rc;
-    throw DbError(std::move(msg), code);
+    if (about_the_file(code)) {
+        std::string name = database ? *database : std::string();
+        if (name.empty() && db) {
+            const char* known = sqlite3_db_filename(db, "main");
+            name = known ? known : "";
+        }
+        if (!name.empty()) msg += ": " + name;
+    }
+    return DbError(std::move(msg), code);
+}
+
+[[noreturn]] void throw_db(sqlite3* db, int rc, const std::string* database = nullptr) {
+    throw engine_error(db, rc, database);
 }
 
 const char* storage_class_name(int type) {
@@ -172,10 +196,14 @@ std::string Row::column_name(int index) const {
 
 // ---------- Statement ----------
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned) : db_(db), stmt_(stmt), owned_(owned) {}
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned, const std::string* database)
+    : db_(db), stmt_(stmt), owned_(owned), database_(database) {}
 
 Statement::Statement(Statement&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)), owned_(o.owned_) {}
+    : db_(std::exchange(o.db_, nullptr)),
+      stmt_(std::exchange(o.stmt_, nullptr)),
+      owned_(o.owned_),
+      database_(std::exchange(o.database_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& o) noexcept {
     if (this != &o) {
@@ -183,6 +211,7 @@ Statement& Statement::operator=(Statement&& o) noexcept {
         db_ = std::exchange(o.db_, nullptr);
         stmt_ = std::exchange(o.stmt_, nullptr);
         owned_ = o.owned_;
+        database_ = std::exchange(o.database_, nullptr);
     }
     return *this;
 }
@@ -206,7 +235,7 @@ void Statement::bind(int index, const SqlValue& value) {
         const auto& s = std::get<std::string>(value);
         rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
-    if (rc != SQLITE_OK) throw_db(db_, rc);
+    if (rc != SQLITE_OK) throw_db(db_, rc, database_);
 }
 
 void Statement::bind_all(const SqlParams& params) {
@@ -223,7 +252,7 @@ bool Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw_db(db_, rc);
+    throw_db(db_, rc, database_);
 }
 
 void Statement::reset() {
@@ -235,9 +264,19 @@ void Statement::reset() {
 // ---------- Connection ----------
 
 struct Connection::Cache {
+    // Kept here, where the statements can point at it across moves of the
+    // connection.
+    std::string path;
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
     bool write_unit = false;
 };
+
+const std::string& Connection::path() const {
+    static const std::string none;
+    return cache_ ? cache_->path : none;
+}
+
+const std::string* Connection::database_name() const { return cache_ ? &cache_->path : nullptr; }
 
 bool Connection::in_write_unit() const { return cache_ && cache_->write_unit; }
 
@@ -248,18 +287,18 @@ void Connection::set_write_unit(bool open) {
 
 Connection::Connection() = default;
 
-Connection::Connection(sqlite3* db, std::string path)
-    : db_(db), path_(std::move(path)), cache_(std::make_unique<Cache>()) {}
+Connection::Connection(sqlite3* db, std::string path) : db_(db), cache_(std::make_unique<Cache>()) {
+    cache_->path = std::move(path);
+}
 
 Connection::Connection(Connection&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), path_(std::move(o.path_)), cache_(std::move(o.cache_)) {}
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
     if (this != &o) {
         cache_.reset();
         if (db_) sqlite3_close_v2(db_);
         db_ = std::exchange(o.db_, nullptr);
-        path_ = std::move(o.path_);
         cache_ = std::move(o.cache_);
     }
     return *this;
@@ -274,7 +313,7 @@ void Connection::exec(std::string_view sql) {
     if (!db_) throw Error("connection is not open");
     std::string text(sql);
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw_db(db_, rc);
+    if (rc != SQLITE_OK) throw_db(db_, rc, database_name());
 }
 
 Statement Connection::prepare(std::string_view sql) {
@@ -282,8 +321,8 @@ Statement Connection::prepare(std::string_view sql) {
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &tail);
-    if (rc != SQLITE_OK) throw_db(db_, rc);
-    Statement out(db_, st, true);
+    if (rc != SQLITE_OK) throw_db(db_, rc, database_name());
+    Statement out(db_, st, true, database_name());
     if (tail && tail < sql.data() + sql.size()) {
         std::string rest(tail, sql.data() + sql.size() - tail);
         if (!only_blank(rest.c_str())) throw Error("Multiple statements provided");
@@ -333,10 +372,9 @@ Connection open_with(const std::string& path, int flags) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        int code = db ? sqlite3_extended_errcode(db) : rc;
+        DbError error = engine_error(db, rc, &path);
         if (db) sqlite3_close_v2(db);
-        throw DbError(std::move(msg), code);
+        throw error;
     }
     Connection conn(db, path);
     sqlite3_extended_result_codes(db, 1);

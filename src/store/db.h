@@ -67,7 +67,8 @@ private:
 class Statement {
 public:
     Statement() = default;
-    Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned);
+    // `database` names the file in the errors about the file itself.
+    Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned, const std::string* database = nullptr);
     Statement(Statement&&) noexcept;
     Statement& operator=(Statement&&) noexcept;
     ~Statement();
@@ -87,6 +88,7 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     bool owned_ = true;
+    const std::string* database_ = nullptr;
 };
 
 // Resets a cached statement (and clears its bindings) when the scope ends,
@@ -126,7 +128,7 @@ public:
     bool in_transaction() const;
     sqlite3* raw() const { return db_; }
     // The database path as the connection was opened with it.
-    const std::string& path() const { return path_; }
+    const std::string& path() const;
     explicit operator bool() const { return db_ != nullptr; }
 
 private:
@@ -136,8 +138,8 @@ private:
     // True while a WriteUnit is open on this connection.
     bool in_write_unit() const;
     void set_write_unit(bool open);
+    const std::string* database_name() const;
     sqlite3* db_ = nullptr;
-    std::string path_;
     std::unique_ptr<Cache> cache_;
 };
 
@@ -163,9 +165,14 @@ void check_database_path(const std::string& path);
 // What SQLite's length() gives for a text: its characters before the first NUL.
 std::int64_t sqlite_text_length(std::string_view text);
 
-// The shared schema batch, statement by statement in autocommit mode. A
-// database that holds tables but none of this program's own is refused
-// first ("not an orvik-ti database: {path}"), with nothing written to it.
+// A database is ours when it holds no tables, only what the TAXII pull
+// stores (`stix_objects`), or our `items` table with all its columns. Any
+// other is refused with "not an orvik-ti database: {path}" before anything
+// is written to it, whatever table names it shares with ours. Every writer
+// that may meet a database first calls this (the schema batch does).
+void check_own_database(Connection& conn);
+// The shared schema batch, statement by statement in autocommit mode, after
+// check_own_database.
 void apply_schema(Connection& conn);
 const char* schema_batch_text();
 // The smaller batch that the tag backfill runs on its own connection:

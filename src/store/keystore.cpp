@@ -1,10 +1,8 @@
 #include "store/keystore.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,7 +11,6 @@
 #include <sstream>
 
 #include "base/error.h"
-#include "base/os_error.h"
 #include "base/text.h"
 #include "platform/exe_path.h"
 #include "platform/secret.h"
@@ -232,12 +229,7 @@ SecretCfg load_secrets() {
 
 void save_secrets(const SecretCfg& cfg) {
     std::string data = serialize_secrets(cfg);
-    fs::path path = secrets_path();
-    // A store file marked read-only is not replaced behind the user's back.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) throw os_error(EACCES);
-
-    replace_file_contents(path, data, 0600);
+    replace_file_contents(secrets_path(), data, 0600);
 }
 
 std::string protect_secret(std::string_view plain) {

@@ -1,11 +1,16 @@
 #include "store/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
-#include <cstdio>
 
-#include "base/error.h"
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
 #include "base/os_error.h"
 #include "base/uuid.h"
 
@@ -15,15 +20,172 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void sync_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throw os_error(errno);
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw os_error(err);
+// ---------- temporary files of writes in progress ----------
+//
+// The termination handler may run on any thread at any moment, so the
+// registry is a fixed array of slots whose state is changed only by atomic
+// exchanges: a writer takes a free slot, fills in its path and marks it
+// live; the handler claims live slots and unlinks their paths; a writer
+// frees its slot only while it is still live, so a path being unlinked is
+// never overwritten.
+
+enum SlotState : int { kFree, kFilling, kLive, kClaimed };
+
+struct TempSlot {
+    std::atomic<int> state{kFree};
+    char path[4096];
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
+
+constexpr int kSlots = 32;
+TempSlot g_slots[kSlots];
+
+// Registers a temporary file for the life of the object. A path too long
+// for a slot, or no free slot, leaves it unregistered: the write still
+// works, only an interruption may leave its temporary file behind.
+class TempRegistration {
+public:
+    explicit TempRegistration(const fs::path& temp) {
+        std::error_code ec;
+        const std::string absolute = fs::absolute(temp, ec).string();
+        if (ec || absolute.size() >= sizeof(TempSlot::path)) return;
+        for (TempSlot& slot : g_slots) {
+            int expected = kFree;
+            if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
+            std::memcpy(slot.path, absolute.c_str(), absolute.size() + 1);
+            slot.state.store(kLive, std::memory_order_release);
+            slot_ = &slot;
+            return;
+        }
     }
+    ~TempRegistration() {
+        if (!slot_) return;
+        int expected = kLive;
+        // Claimed by the handler: the program is ending; the slot stays.
+        slot_->state.compare_exchange_strong(expected, kFree);
+    }
+    TempRegistration(const TempRegistration&) = delete;
+    TempRegistration& operator=(const TempRegistration&) = delete;
+
+private:
+    TempSlot* slot_ = nullptr;
+};
+
+extern "C" void remove_temp_files_and_end(int sig) {
+    for (TempSlot& slot : g_slots) {
+        int expected = kLive;
+        if (slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire))
+            ::unlink(slot.path);
+    }
+    // The signal is blocked while its handler runs: raised again under its
+    // default action, it ends the program as soon as the handler returns.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
+}
+
+void install_cleanup_handler(int sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) return;
+    // An ignored signal stays ignored, a handler of the program's own stays.
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+    struct sigaction sa {};
+    sa.sa_handler = remove_temp_files_and_end;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGINT);
+    ::sigaction(sig, &sa, nullptr);
+}
+
+// ---------- where the bytes go ----------
+
+enum class Kind { kNew, kRegular, kSpecial };
+
+struct Output {
+    Kind kind = Kind::kNew;
+    fs::path file;      // the file written or replaced
+    struct stat st {};  // of an existing file
+};
+
+Output resolve_output(const fs::path& target) {
+    Output out;
+    out.file = target;
+    if (::stat(target.c_str(), &out.st) == 0) {
+        if (S_ISDIR(out.st.st_mode)) throw os_error(EISDIR);
+        if (!S_ISREG(out.st.st_mode)) {
+            out.kind = Kind::kSpecial;
+            return out;
+        }
+        out.kind = Kind::kRegular;
+        struct stat link {};
+        if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            std::error_code ec;
+            out.file = fs::canonical(target, ec);
+            if (ec) throw os_error(ec.value());
+        }
+        return out;
+    }
+    if (errno != ENOENT) throw os_error(errno);
+    // Nothing there, or a link to nothing: the new file goes where the
+    // links lead, as a plain open would create it.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat link {};
+        if (::lstat(out.file.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return out;
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(out.file, ec);
+        if (ec) throw os_error(ec.value());
+        out.file = next.is_absolute() ? next : out.file.parent_path() / next;
+    }
+    throw os_error(ELOOP);
+}
+
+// Writable as a plain open by this user would find it (real ids). The
+// superuser passes that check for every file; one that nobody may write is
+// still refused, as it is plainly meant to stay as it is.
+void check_writable(const Output& out) {
+    if (::access(out.file.c_str(), W_OK) != 0) throw os_error(errno);
+    if (::getuid() == 0 && (out.st.st_mode & 0222) == 0) throw os_error(EACCES);
+}
+
+void create_folders(const fs::path& file) {
+    if (!file.has_parent_path()) return;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) throw os_error(ec.value());
+}
+
+// The empty temporary file: a new file's mode, or only the user's access
+// while it holds the content of a file that may be kept from others.
+void create_temp(const fs::path& temp, const Output& out, unsigned new_mode) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          out.kind == Kind::kRegular ? 0600 : static_cast<mode_t>(new_mode));
+    if (fd < 0) throw os_error(errno);
+    if (::close(fd) != 0) throw os_error(errno);
+}
+
+// Gives the written temporary file the old file's owner (where the user may
+// give it) and mode, then syncs it.
+void finish_temp(const fs::path& temp, const Output& out) {
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw os_error(errno);
+    int err = 0;
+    if (out.kind == Kind::kRegular) {
+        struct stat now {};
+        bool same_owner =
+            ::fstat(fd, &now) == 0 && now.st_uid == out.st.st_uid && now.st_gid == out.st.st_gid;
+        if (!same_owner) {
+            same_owner = ::fchown(fd, out.st.st_uid, out.st.st_gid) == 0;
+            if (!same_owner) (void)::fchown(fd, static_cast<uid_t>(-1), out.st.st_gid);
+        }
+        // Set-id bits only go with the owner they were given for.
+        if (::fchmod(fd, out.st.st_mode & (same_owner ? 07777 : 0777)) != 0) err = errno;
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
     ::close(fd);
+    if (err != 0) throw os_error(err);
 }
 
 // The rename itself reaches the disk with its folder; a folder that cannot
@@ -35,42 +197,81 @@ void sync_folder(const fs::path& dir) {
     ::close(fd);
 }
 
-}  // namespace
-
-void replace_file_via_temp(const fs::path& target, const std::function<void(const std::string&)>& write) {
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) throw os_error(EISDIR);
-    const fs::path temp = target.parent_path() /
-                          ("." + target.filename().string() + "." + random_uuid_v4().substr(0, 8) + ".tmp");
+void replace_regular(const Output& out, const std::function<void(const std::string&)>& write,
+                     unsigned new_mode) {
+    std::string name = ".";
+    name += out.file.filename().string();
+    name += '.';
+    name += random_uuid_v4().substr(0, 8);
+    name += ".tmp";
+    const fs::path temp = out.file.parent_path() / name;
+    TempRegistration registered(temp);
     try {
+        create_temp(temp, out, new_mode);
         write(temp.string());
-        sync_file(temp);
-        if (std::rename(temp.c_str(), target.c_str()) != 0) throw os_error(errno);
+        finish_temp(temp, out);
+        if (std::rename(temp.c_str(), out.file.c_str()) != 0) throw os_error(errno);
     } catch (...) {
+        std::error_code ec;
         fs::remove(temp, ec);
         throw;
     }
-    sync_folder(target.parent_path());
+    sync_folder(out.file.parent_path());
+}
+
+}  // namespace
+
+Error write_failure(const fs::path& path, const Error& cause) {
+    return Error("failed to write '" + path.string() + "': " + cause.message(), cause.causes());
+}
+
+void guard_file_writes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        install_cleanup_handler(SIGTERM);
+        install_cleanup_handler(SIGINT);
+    });
+}
+
+void replace_file_via_temp(const fs::path& target, const std::function<void(const std::string&)>& write,
+                           unsigned new_mode) {
+    guard_file_writes();
+    try {
+        const Output out = resolve_output(target);
+        switch (out.kind) {
+            case Kind::kSpecial: write(target.string()); return;
+            case Kind::kRegular: check_writable(out); break;
+            case Kind::kNew: create_folders(out.file); break;
+        }
+        replace_regular(out, write, new_mode);
+    } catch (const Error& e) {
+        throw write_failure(target, e);
+    } catch (const std::exception& e) {
+        throw write_failure(target, Error(e.what()));
+    }
 }
 
 void replace_file_contents(const fs::path& target, std::string_view content, unsigned mode) {
-    replace_file_via_temp(target, [&](const std::string& temp) {
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              static_cast<mode_t>(mode));
-        if (fd < 0) throw os_error(errno);
-        std::size_t done = 0;
-        while (done < content.size()) {
-            const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int err = n < 0 ? errno : EIO;
-                ::close(fd);
-                throw os_error(err);
+    replace_file_via_temp(
+        target,
+        [&](const std::string& path) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0) throw os_error(errno);
+            std::size_t done = 0;
+            while (done < content.size()) {
+                const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    const int err = n < 0 ? errno : EIO;
+                    ::close(fd);
+                    throw os_error(err);
+                }
+                done += static_cast<std::size_t>(n);
             }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::close(fd) != 0) throw os_error(errno);
-    });
+            if (::close(fd) != 0) throw os_error(errno);
+        },
+        mode);
 }
 
 }  // namespace orvik::store

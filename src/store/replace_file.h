@@ -1,25 +1,46 @@
 #pragma once
-// Every file the programs write is replaced whole or not at all: the new
-// content goes to a temporary file beside the target, is synced to disk and
-// renamed over the target. When anything fails the temporary file is
-// removed and an existing target keeps its old bytes.
+// The one writer of every file the programs write. A regular file is
+// replaced whole or not at all: the new content goes to a temporary file
+// beside it, is synced to disk and renamed over it, keeping the old file's
+// mode (and owner where the user may set it). When anything fails, or the
+// program is ended by SIGTERM or SIGINT meanwhile, the temporary file is
+// removed and the old file keeps its bytes. A symlink to a regular file has
+// its target replaced, never the link. A target that exists and is not a
+// regular file (a device, a FIFO, a socket, a link to one) is written in
+// place. Missing folders of the output path are created. Every failure is
+// "failed to write '{path}': {cause}", the path as the caller gave it.
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace orvik::store {
 
-// Calls `write` with a temporary path in the target's folder (the file does
-// not exist yet; `write` creates it), syncs that file, then renames it onto
-// `target`. When `write`, the sync or the rename fails, the temporary file
-// is removed and the error is passed on. The folder is not created.
+// Calls `write` with the path to write: an empty temporary file in the
+// target's folder (`write` opens and truncates it), or the target itself
+// when that is not a regular file. Then syncs the temporary file and renames
+// it onto the target. A regular target that the user may not write (as a
+// plain open would refuse it, and one that nobody may write, also for the
+// superuser) is refused before anything is written. A new file gets
+// `new_mode` (before the umask).
 void replace_file_via_temp(const std::filesystem::path& target,
-                           const std::function<void(const std::string& temp_path)>& write);
+                           const std::function<void(const std::string& path)>& write,
+                           unsigned new_mode = 0666);
 
-// Writes `content` to `target` that way; a new file gets `mode` (before the
-// umask).
+// Writes `content` to `target` that way.
 void replace_file_contents(const std::filesystem::path& target, std::string_view content,
                            unsigned mode = 0644);
+
+// "failed to write '{path}': {cause}", the cause's own causes kept.
+Error write_failure(const std::filesystem::path& path, const Error& cause);
+
+// Makes a file-size limit an ordinary write error (SIGXFSZ ignored) and
+// lets SIGTERM and SIGINT remove the temporary files of writes in progress
+// before the program ends by the signal's default action (only where that
+// signal is not ignored or handled already). Called at the start of both
+// programs; the writer calls it too. Idempotent.
+void guard_file_writes();
 
 }  // namespace orvik::store

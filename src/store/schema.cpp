@@ -1,6 +1,10 @@
 // The shared schema batch of both programs.
 #include <sqlite3.h>
 
+#include <initializer_list>
+#include <set>
+#include <string>
+
 #include "base/error.h"
 #include "store/db.h"
 
@@ -178,35 +182,50 @@ const char* schema_batch_text() { return kSchema; }
 
 namespace {
 
-// The tables this program creates; a database with only the TAXII pull's
-// table is one of ours too.
-constexpr const char* kOwnTables =
-    "('items','iocs','tags','item_tags','artifacts','twitter_checkpoints','twitter_users',"
-    "'item_techniques','ioc_enrichment','item_cves','item_malware','stix_objects')";
+std::set<std::string> names(Connection& conn, const std::string& sql) {
+    std::set<std::string> out;
+    conn.query(sql, {}, [&](const Row& r) { out.insert(r.text(0)); });
+    return out;
+}
 
-// Another program's database must not be switched to WAL or get our tables.
-void refuse_foreign_database(Connection& conn) {
-    bool any = false, own = false;
-    conn.query(std::string("SELECT name IN ") + kOwnTables +
-                   " FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
-               {}, [&](const Row& r) {
-                   any = true;
-                   own = own || r.integer(0) != 0;
-               });
-    if (any && !own) {
-        std::string path = conn.path();
-        if (path.empty()) {
-            const char* name = sqlite3_db_filename(conn.raw(), "main");
-            path = name ? name : "";
-        }
-        throw Error("not an orvik-ti database: " + path);
-    }
+bool has_columns(Connection& conn, const std::string& table, std::initializer_list<const char*> columns) {
+    const std::set<std::string> present =
+        names(conn, "SELECT lower(name) FROM pragma_table_info('" + table + "')");
+    for (const char* c : columns)
+        if (!present.count(c)) return false;
+    return true;
 }
 
 }  // namespace
 
+void check_own_database(Connection& conn) {
+    // Names are compared as the engine does, without regard to case; a view
+    // counts like a table, as our tables could not be created beside it.
+    const std::set<std::string> tables =
+        names(conn,
+              "SELECT type || ' ' || lower(name) FROM sqlite_schema "
+              "WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    if (tables.empty()) return;
+    if (tables.count("table items") &&
+        has_columns(
+            conn, "items",
+            {"id", "source", "source_url", "item_url", "title", "author", "ingested_at", "published_at",
+             "first_seen_at", "is_junk", "country", "confidence", "content", "summary"}))
+        return;
+    // What the TAXII pull stores into a database of its own.
+    if (tables == std::set<std::string>{"table stix_objects"} &&
+        has_columns(conn, "stix_objects", {"id", "type", "raw"}))
+        return;
+    std::string path = conn.path();
+    if (path.empty()) {
+        const char* name = sqlite3_db_filename(conn.raw(), "main");
+        path = name ? name : "";
+    }
+    throw Error("not an orvik-ti database: " + path);
+}
+
 void apply_schema(Connection& conn) {
-    refuse_foreign_database(conn);
+    check_own_database(conn);
     // sqlite3_exec runs the batch statement by statement in autocommit mode
     // and stops at the first failure; earlier statements stay applied.
     conn.exec(kSchema);

@@ -179,6 +179,7 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
     out_line("[taxii] pulled " + std::to_string(objects.size()) + " objects");
 
     store::Connection conn = store::open_connection(options.db_path);
+    store::check_own_database(conn);
     conn.exec(kCreateTable);
     if (!objects.empty()) {
         store::Transaction tx(conn, "BEGIN DEFERRED");

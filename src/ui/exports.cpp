@@ -67,7 +67,7 @@ std::string export_yara_rules(store::Connection& conn, const std::string& dir) {
     std::error_code ec;
     fs::create_directories(root, ec);
     if (!ec) fs::create_directories(rules, ec);
-    if (ec) throw Error(ec.message());
+    if (ec) throw store::write_failure(dir, os_error(ec.value()));
 
     std::set<std::string> used;
     std::string bundle;
@@ -84,11 +84,7 @@ std::string export_yara_rules(store::Connection& conn, const std::string& dir) {
         for (int k = 1; used.count(chosen); ++k) chosen = file + "_" + std::to_string(k);
         used.insert(chosen);
         fs::path path = rules / (chosen + ".yar");
-        try {
-            store::replace_file_contents(path, content);
-        } catch (const Error& e) {
-            throw Error("write " + path.string(), e);
-        }
+        store::replace_file_contents(path, content);
         bundle += content;
         bundle += "\n\n/* ---- next rule ---- */\n\n";
         ++index;

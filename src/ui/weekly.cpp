@@ -319,7 +319,7 @@ void export_weekly_markdown(App& app) {
     try {
         store::replace_file_contents(file, app.weekly_markdown);
     } catch (const Error& e) {
-        app.weekly_error = "write " + file.string() + ": " + e.what();
+        app.weekly_error = e.what();
         return;
     }
     show_toast(app, "Export completed: " + path_from_database_folder(app.db_path, file.string()));

@@ -18,23 +18,55 @@ namespace {
 
 using FailureCli = CliWorkdir;
 
-TEST_F(FailureCli, AnotherProgramsDatabaseIsLeftByteIdentical) {
-    const fs::path other = dir / "other.db";
-    {
-        auto conn = store::open_connection(other.string());
-        conn.exec(
-            "CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'a');");
-    }
-    const std::string before = read_file(other);
+// A database that is not ours, or no database at all, ends the run naming
+// its file, and the file is left byte for byte as it was.
+TEST_F(FailureCli, DatabasesThatAreNotOursAreNamedAndLeftByteIdentical) {
+    struct Case {
+        std::string db;
+        std::string setup;  // SQL, or the file's bytes when `raw`
+        bool raw = false;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"other.db",
+         "CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'a');",
+         false, "Error: not an orvik-ti database: other.db\n"},
+        {"notes.db",
+         "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); CREATE TABLE tags(id INTEGER PRIMARY KEY, "
+         "name TEXT NOT NULL UNIQUE, kind TEXT NOT NULL); INSERT INTO tags VALUES (1, 'todo', 'custom');",
+         false, "Error: not an orvik-ti database: notes.db\n"},
+        {"shop.db",
+         "CREATE TABLE items(sku TEXT PRIMARY KEY, price REAL); CREATE TABLE iocs(x); "
+         "INSERT INTO items VALUES ('a-1', 9.5);",
+         false, "Error: not an orvik-ti database: shop.db\n"},
+        {"notes.txt", std::string(2048, 'n'), true, "Error: file is not a database: notes.txt\n"},
+        {"nodir/ti.db", "", true, "Error: unable to open database file: nodir/ti.db\n"},
+    };
     RunOptions options;
     options.cwd = dir;
     options.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
-    RunResult r = run_program(program.string(), {"--db", "other.db", "stats"}, options);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Error: not an orvik-ti database: other.db\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(other), before);
-    EXPECT_FALSE(fs::exists(dir / "other.db-wal"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.db);
+        const fs::path path = dir / c.db;
+        if (!c.raw) {
+            auto conn = store::open_connection(path.string());
+            conn.exec(c.setup);
+        } else if (!c.setup.empty()) {
+            write_file(path, c.setup);
+        }
+        const bool existed = fs::exists(path);
+        const std::string before = existed ? read_file(path) : "";
+        RunResult r = run_program(program.string(), {"--db", c.db, "stats"}, options);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(fs::exists(path), existed);
+        if (existed) {
+            EXPECT_EQ(read_file(path), before);
+        }
+        EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "nodir"));
 }
 
 // Each failure names what it is about, the system's or the store's own

@@ -1,7 +1,7 @@
-// Exports on a full disk: the run fails and an existing output file keeps
-// its old bytes. The disk is "full" through the file-size limit of the
-// child process (writes past it fail with EFBIG), so the test needs no
-// mount.
+// Exports on a full disk: the run fails naming the file and an existing
+// output file keeps its old bytes. The disk is "full" through the file-size
+// limit of the child process, so the test needs no mount; the program
+// itself makes that limit a write error (EFBIG) instead of dying by SIGXFSZ.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,8 +37,7 @@ struct FullDiskCli : CliWorkdir {
     // is only read by these commands).
     RunResult run_limited(std::vector<std::string> args, int kb) {
         args.insert(args.begin(), {"--db", db});
-        const std::string limit =
-            "trap '' XFSZ; ulimit -f " + std::to_string(kb * 2) + "; exec \"$0\" \"$@\"";
+        const std::string limit = "ulimit -f " + std::to_string(kb * 2) + "; exec \"$0\" \"$@\"";
         std::vector<std::string> shell = {"-c", limit, program.string()};
         shell.insert(shell.end(), args.begin(), args.end());
         RunOptions options;
@@ -74,7 +73,9 @@ TEST_F(FullDiskCli, EveryExportKeepsTheOldFileWhenTheDiskIsFull) {
         for (const auto& f : c.files) write_file(dir / f, "previous export of " + f + "\n");
         RunResult r = run_limited(c.args, c.kb);
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("Error: File too large (os error 27)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Error: failed to write '" + c.files[0] + "': File too large (os error 27)\n"),
+                  std::string::npos)
+            << r.err;
         for (const auto& f : c.files) EXPECT_EQ(read_file(dir / f), "previous export of " + f + "\n");
 
         // Without the limit the same command replaces the files.

@@ -92,6 +92,7 @@ TEST_F(ItemCli, ExportsWriteGoldenFiles) {
 TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
     seed();
     std::filesystem::create_directory(dir / "adir");
+    write_file(dir / "afile", "a file where a folder would be made");
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -109,10 +110,11 @@ TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
          "Error: reading file missing.yar\n\nCaused by:\n    No such file or directory (os error 2)\n"},
         {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara", "--file", "adir"},
          "Error: reading file adir\n\nCaused by:\n    Is a directory (os error 21)\n"},
-        {{"export", "--out", "nofolder/out.csv"}, "Error: No such file or directory (os error 2)\n"},
-        {{"export-iocs", "--out", "adir"}, "Error: Is a directory (os error 21)\n"},
-        {{"export-artifacts", "--kind", "yara", "--out", "nofolder/a.ndjson"},
-         "Error: No such file or directory (os error 2)\n"},
+        {{"export", "--out", "afile/out.csv"},
+         "Error: failed to write 'afile/out.csv': Not a directory (os error 20)\n"},
+        {{"export-iocs", "--out", "adir"}, "Error: failed to write 'adir': Is a directory (os error 21)\n"},
+        {{"export-artifacts", "--kind", "yara", "--out", "afile/a.ndjson"},
+         "Error: failed to write 'afile/a.ndjson': Not a directory (os error 20)\n"},
         {{"stats", "--days=-1"}, "Error: --days must be 0 or more (got -1)\n"},
         {{"find-by-tag", "--name", "apt-x", "--days=-2"}, "Error: --days must be 0 or more (got -2)\n"},
     };
@@ -124,7 +126,7 @@ TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
         ASSERT_GE(r.err.size(), c.err.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << c.args[0];
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "nofolder"));
+    EXPECT_EQ(read_file(dir / "afile"), "a file where a folder would be made");
     EXPECT_EQ(count("SELECT COUNT(*) FROM artifacts WHERE item_id=5"), 0);
 }
 

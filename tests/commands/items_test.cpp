@@ -309,8 +309,9 @@ TEST_F(Exports, UnwritablePathFailsWithoutConfirmation) {
         std::string message;
     };
     std::filesystem::create_directory(dir / "folder");
+    write_file(dir / "plain", "x");
     const Case cases[] = {
-        {(dir / "missing" / "x.csv").string(), "No such file or directory (os error 2)"},
+        {(dir / "plain" / "x.csv").string(), "Not a directory (os error 20)"},
         {(dir / "folder").string(), "Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
@@ -324,12 +325,11 @@ TEST_F(Exports, UnwritablePathFailsWithoutConfirmation) {
                 }
                 ADD_FAILURE() << "no error for " << c.out;
             } catch (const Error& e) {
-                EXPECT_EQ(e.message(), c.message) << which;
+                EXPECT_EQ(e.message(), "failed to write '" + c.out + "': " + c.message) << which;
             }
         }
     }
     EXPECT_EQ(captured.out, "");
-    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 TEST_F(Exports, WindowExportsAndWebhookBody) {

@@ -194,9 +194,10 @@ TEST_F(Tags, ExportArtifactsGolden) {
     export_artifacts(conn, "snort", out, 0, false, 100000);
     expect_golden(read_file(out), "export_artifacts_empty.ndjson");
 
-    EXPECT_EQ(
-        message_of([&] { export_artifacts(conn, "yara", (dir / "no" / "a.ndjson").string(), 0, false, 10); }),
-        "No such file or directory (os error 2)");
+    write_file(dir / "plain", "x");
+    const std::string blocked = (dir / "plain" / "a.ndjson").string();
+    EXPECT_EQ(message_of([&] { export_artifacts(conn, "yara", blocked, 0, false, 10); }),
+              "failed to write '" + blocked + "': Not a directory (os error 20)");
 }
 
 }  // namespace

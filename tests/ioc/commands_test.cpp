@@ -75,16 +75,17 @@ TEST(EnrichCommand, AnOpenGateWithNoIndicatorsLooksUpNothing) {
     EXPECT_EQ(r.err.find("uh-key"), std::string::npos);
 }
 
-TEST(ExportCommands, DefaultPathsAndTheExportsFolder) {
+TEST(ExportCommands, DefaultPathsCreateTheExportsFolder) {
+    // In a fresh folder, either export creates "exports" for its default path.
     Workdir w;
-    // The CSV export does not create its folder.
     auto csv = w.run({"export-iocs-csv"});
-    EXPECT_EQ(csv.exit_code, 1);
-    EXPECT_EQ(csv.out, "");
-    EXPECT_NE(csv.err.find("Error: No such file or directory (os error 2)"), std::string::npos) << csv.err;
-    EXPECT_FALSE(std::filesystem::exists(w.work() / "exports"));
+    EXPECT_EQ(csv.exit_code, 0) << csv.err;
+    EXPECT_EQ(csv.out, "[+] Exported IOC CSV: exports/iocs.csv\n");
+    const std::string text = read_file(w.work() / "exports" / "iocs.csv");
+    EXPECT_EQ(text.rfind("type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\ncve,", 0),
+              0u);
+    std::filesystem::remove_all(w.work() / "exports");
 
-    // The STIX export does.
     auto stix = w.run({"export-stix"});
     EXPECT_EQ(stix.exit_code, 0) << stix.err;
     EXPECT_EQ(stix.out,
@@ -92,13 +93,6 @@ TEST(ExportCommands, DefaultPathsAndTheExportsFolder) {
     const std::string bundle = read_file(w.work() / "exports" / "iocs_stix.json");
     EXPECT_NE(bundle.find("\"pattern\": \"[ipv4-addr:value = '203.0.113.7']\""), std::string::npos);
     EXPECT_EQ(bundle.find("CVE-2024-1234"), std::string::npos);
-
-    csv = w.run({"export-iocs-csv"});
-    EXPECT_EQ(csv.exit_code, 0) << csv.err;
-    EXPECT_EQ(csv.out, "[+] Exported IOC CSV: exports/iocs.csv\n");
-    const std::string text = read_file(w.work() / "exports" / "iocs.csv");
-    EXPECT_EQ(text.rfind("type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\ncve,", 0),
-              0u);
 
     auto custom = w.run({"export-iocs-csv", "--out", "mine.csv"});
     EXPECT_EQ(custom.out, "[+] Exported IOC CSV: mine.csv\n");

@@ -296,18 +296,11 @@ TEST_F(Exports, CsvHasEveryRowWithItsEnrichment) {
     EXPECT_TRUE(leftover_temp_files(dir.path()).empty());
 }
 
-TEST_F(Exports, CsvOfAnEmptyTableAndIntoAMissingFolder) {
+TEST_F(Exports, CsvOfAnEmptyTableIntoAMissingFolder) {
     conn.exec("DELETE FROM iocs");
-    const std::string out = (dir / "iocs.csv").string();
+    const std::string out = (dir / "missing" / "iocs.csv").string();
     export_ioc_csv(conn, out);
     EXPECT_EQ(read_file(out), "type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\n");
-    try {
-        export_ioc_csv(conn, (dir / "missing" / "iocs.csv").string());
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "No such file or directory (os error 2)");
-    }
-    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 }  // namespace

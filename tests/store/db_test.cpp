@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -179,41 +180,78 @@ TEST_F(SchemaDb, DuplicateItemUrlIsAUniqueError) {
 
 TEST_F(SchemaDb, BatchStoppedHalfwayKeepsEarlierStatements) {
     // A pre-existing `iocs` without the `type` column makes idx_iocs_type fail;
-    // the items table before it stays, and the error is the engine's own.
+    // the indexes on items before it stay, and the error is the engine's own.
     TempDir d2;
     Connection c = open_connection((d2 / "old.db").string());
-    c.exec("CREATE TABLE iocs(id INTEGER PRIMARY KEY, item_id INTEGER)");
+    c.exec(
+        "CREATE TABLE items(id INTEGER PRIMARY KEY, source TEXT NOT NULL, source_url TEXT NOT NULL, "
+        "item_url TEXT NOT NULL UNIQUE, title TEXT, author TEXT, ingested_at TEXT, published_at TEXT, "
+        "first_seen_at TEXT, is_junk INTEGER DEFAULT 0, country TEXT, confidence TEXT, content TEXT, "
+        "summary TEXT); CREATE TABLE iocs(id INTEGER PRIMARY KEY, item_id INTEGER)");
     try {
         apply_schema(c);
         FAIL();
     } catch (const DbError& e) {
         EXPECT_EQ(e.message(), "no such column: type");
     }
-    EXPECT_TRUE(names_of(c, "table").count("items"));
+    EXPECT_TRUE(names_of(c, "index").count("idx_items_url"));
     EXPECT_FALSE(names_of(c, "table").count("tags"));
 }
 
-TEST(ForeignDatabase, IsRefusedBeforeAnythingIsWritten) {
+namespace {
+// Our items table as the batch creates it.
+constexpr const char* kOurItems =
+    "CREATE TABLE items(id INTEGER PRIMARY KEY, source TEXT NOT NULL, "
+    "source_url TEXT NOT NULL, item_url TEXT NOT NULL UNIQUE, title TEXT, author TEXT, ingested_at TEXT, "
+    "published_at TEXT, first_seen_at TEXT, is_junk INTEGER DEFAULT 0, country TEXT, confidence TEXT, "
+    "content TEXT, summary TEXT);";
+}  // namespace
+
+TEST(ForeignDatabase, IsRefusedBeforeAnythingIsWrittenWhateverNamesItShares) {
     TempDir d;
-    const std::string path = (d / "other.db").string();
-    {
-        Connection c = open_connection(path);
-        c.exec(
-            "CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'a');");
-    }
-    const std::string before = orvik::testing::read_file(path);
-    {
-        Connection c = open_connection(path);
-        try {
-            apply_schema(c);
-            FAIL();
-        } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), ("not an orvik-ti database: " + path).c_str());
+    struct Case {
+        const char* name;
+        const char* setup;
+    } cases[] = {
+        {"no table of ours",
+         "CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'a');"},
+        {"a notes program sharing tags",
+         "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); CREATE TABLE tags(id INTEGER PRIMARY KEY, "
+         "name TEXT NOT NULL UNIQUE, kind TEXT NOT NULL); INSERT INTO tags VALUES (1, 'todo', 'custom');"},
+        {"a shop sharing items and iocs",
+         "CREATE TABLE items(sku TEXT PRIMARY KEY, price REAL); CREATE TABLE iocs(x);"
+         "INSERT INTO items VALUES ('a-1', 9.5);"},
+        {"items with all but one of our columns",
+         "CREATE TABLE items(id INTEGER PRIMARY KEY, source TEXT, source_url TEXT, item_url TEXT, title TEXT, "
+         "author TEXT, ingested_at TEXT, published_at TEXT, first_seen_at TEXT, is_junk INTEGER, country TEXT, "
+         "confidence TEXT, content TEXT);"},
+        {"a view named items", "CREATE TABLE t(x); CREATE VIEW items AS SELECT x FROM t;"},
+        {"stix_objects of another shape", "CREATE TABLE stix_objects(name TEXT);"},
+        {"stix_objects beside another program's table",
+         "CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT); CREATE TABLE notes(x);"},
+        {"only a view", "CREATE VIEW answer AS SELECT 42;"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (d / ("other" + std::to_string(n++) + ".db")).string();
+        {
+            Connection conn = open_connection(path);
+            conn.exec(c.setup);
         }
-        EXPECT_EQ(names_of(c, "table"), std::set<std::string>{"accounts"});
+        const std::string before = orvik::testing::read_file(path);
+        {
+            Connection conn = open_connection(path);
+            try {
+                apply_schema(conn);
+                ADD_FAILURE() << "adopted";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), ("not an orvik-ti database: " + path).c_str());
+            }
+        }
+        EXPECT_EQ(orvik::testing::read_file(path), before);
+        EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
     }
-    EXPECT_EQ(orvik::testing::read_file(path), before);
-    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
 }
 
 TEST(ForeignDatabase, EmptyFilesAndTheTaxiiPullsOwnDatabaseGetTheSchema) {
@@ -226,17 +264,15 @@ TEST(ForeignDatabase, EmptyFilesAndTheTaxiiPullsOwnDatabaseGetTheSchema) {
         {"only pulled STIX objects",
          "CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);"
          "INSERT INTO stix_objects VALUES ('indicator--1', 'indicator', '{}');"},
-        {"one of our tables beside another program's",
-         "CREATE TABLE items(id INTEGER PRIMARY KEY, source TEXT NOT NULL, "
-         "source_url TEXT NOT NULL, item_url TEXT NOT NULL UNIQUE, title TEXT, author TEXT, ingested_at TEXT, "
-         "published_at TEXT, first_seen_at TEXT, is_junk INTEGER DEFAULT 0, country TEXT, confidence TEXT, "
-         "content TEXT, summary TEXT); CREATE TABLE notes(x);"},
+        {"our items beside another program's table", "CREATE TABLE notes(x);"},
+        {"our items with a column of the user's own", "ALTER TABLE items ADD COLUMN starred INTEGER;"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (d / ("db" + std::to_string(n++) + ".db")).string();
         Connection conn = open_connection(path);
+        if (std::string(c.name).rfind("our items", 0) == 0) conn.exec(kOurItems);
         conn.exec(c.setup);
         EXPECT_NO_THROW(apply_schema(conn));
         EXPECT_TRUE(names_of(conn, "table").count("iocs"));
@@ -256,15 +292,50 @@ TEST_F(SchemaDb, UriPathsTakeTheirQueryParameters) {
     }
 }
 
-TEST(OpenConnection, ReportsTheEngineError) {
+// Failures of the file itself name it, as it was given; the engine's text
+// and code stay.
+TEST(OpenConnection, FailuresOfTheDatabaseFileNameIt) {
     TempDir dir;
-    try {
-        open_connection((dir / "missing" / "ti.db").string());
-        FAIL();
-    } catch (const DbError& e) {
-        EXPECT_EQ(e.message(), "unable to open database file");
-        EXPECT_EQ(e.code() & 0xff, SQLITE_CANTOPEN);
+    const std::string missing = (dir / "missing" / "ti.db").string();
+    const std::string text = (dir / "notes.txt").string();
+    orvik::testing::write_file(text, std::string(4096, 'x'));
+    const std::string broken = (dir / "broken.db").string();
+    {
+        Connection c = open_connection(broken);
+        c.exec(
+            "PRAGMA page_size=4096; CREATE TABLE t(x); "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+            "INSERT INTO t SELECT hex(zeroblob(50)) FROM n;");
     }
+    {
+        // The table's root page (page 2) overwritten.
+        std::string bytes = orvik::testing::read_file(broken);
+        ASSERT_GT(bytes.size(), 8192u);
+        std::fill(bytes.begin() + 4096, bytes.begin() + 8192, '\xff');
+        orvik::testing::write_file(broken, bytes);
+    }
+    struct Case {
+        std::string path;
+        std::string message;
+        int code;
+    };
+    const Case cases[] = {
+        {missing, "unable to open database file: " + missing, SQLITE_CANTOPEN},
+        {text, "file is not a database: " + text, SQLITE_NOTADB},
+        {broken, "database disk image is malformed: " + broken, SQLITE_CORRUPT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            Connection conn = open_connection(c.path);
+            count(conn, "SELECT COUNT(*) FROM t");
+            FAIL();
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.message(), c.message);
+            EXPECT_EQ(e.code() & 0xff, c.code);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 TEST(CheckDatabasePath, RefusesPrivateDatabases) {

@@ -1,11 +1,15 @@
 #include "store/replace_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "base/error.h"
@@ -17,28 +21,38 @@ using namespace orvik::testing;
 
 namespace {
 
-std::size_t entries(const fs::path& dir) {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
-    return n;
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
 }
 
-// Files of this process may not grow past `bytes` while it lives: writes
-// beyond fail with EFBIG as on a full disk.
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return "<no error>";
+}
+
+struct stat stat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+// Files of this process may not grow past `bytes` while it lives. The
+// writer itself makes the limit an error (EFBIG) instead of SIGXFSZ.
 struct FileSizeLimit {
     rlimit old{};
-    void (*old_handler)(int) = nullptr;
     explicit FileSizeLimit(rlim_t bytes) {
-        old_handler = std::signal(SIGXFSZ, SIG_IGN);
         getrlimit(RLIMIT_FSIZE, &old);
         rlimit lim = old;
         lim.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &lim);
     }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, old_handler);
-    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
 };
 
 }  // namespace
@@ -49,54 +63,206 @@ TEST(ReplaceFile, NewContentReplacesTheOldWholeAndNoTemporaryFileStays) {
     write_file(target, "old content that is longer than the new\n");
     store::replace_file_contents(target, "new\n");
     EXPECT_EQ(read_file(target), "new\n");
-    EXPECT_EQ(entries(dir.path()), 1u);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.csv"});
 
     const fs::path secret = dir / "secret.json";
     store::replace_file_contents(secret, "{}", 0600);
-    struct stat st {};
-    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(stat_of(secret).st_mode & 0777, 0600u);
+
+    // Missing folders of the path are made.
+    store::replace_file_contents(dir / "a" / "b" / "c.txt", "deep");
+    EXPECT_EQ(read_file(dir / "a" / "b" / "c.txt"), "deep");
 }
 
-TEST(ReplaceFile, AFailedWriteLeavesTheOldFileByteIdentical) {
+TEST(ReplaceFile, AFailedWriteLeavesTheOldFileByteIdenticalAndNamesIt) {
     TempDir dir;
     const fs::path target = dir / "out.csv";
     const std::string old = "a,b\n1,2\n";
     write_file(target, old);
 
     // The writer fails half-way: what it wrote never reaches the target.
-    EXPECT_THROW(store::replace_file_via_temp(target,
-                                              [](const std::string& temp) {
-                                                  write_file(temp, "partial");
-                                                  throw Error("row unreadable");
-                                              }),
-                 Error);
+    EXPECT_EQ(message_of([&] {
+                  store::replace_file_via_temp(target, [](const std::string& temp) {
+                      write_file(temp, "partial");
+                      throw Error("row unreadable");
+                  });
+              }),
+              "failed to write '" + target.string() + "': row unreadable");
     EXPECT_EQ(read_file(target), old);
-    EXPECT_EQ(entries(dir.path()), 1u);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.csv"});
 
-    // The disk fills while the content is written.
+    // The file-size limit is reached while the content is written.
     {
         FileSizeLimit limit(4096);
-        try {
-            store::replace_file_contents(target, std::string(64 * 1024, 'x'));
-            ADD_FAILURE() << "no error";
-        } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "File too large (os error 27)");
-        }
+        EXPECT_EQ(message_of([&] { store::replace_file_contents(target, std::string(64 * 1024, 'x')); }),
+                  "failed to write '" + target.string() + "': File too large (os error 27)");
     }
     EXPECT_EQ(read_file(target), old);
-    EXPECT_EQ(entries(dir.path()), 1u);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.csv"});
 }
 
-TEST(ReplaceFile, MissingFolderAndDirectoryTargetsAreErrors) {
+TEST(ReplaceFile, TargetsThatCannotBeWrittenAreNamedInTheError) {
     TempDir dir;
     fs::create_directories(dir / "sub");
-    try {
-        store::replace_file_contents(dir / "absent" / "f", "x");
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
+    write_file(dir / "plain", "x");
+    struct Case {
+        fs::path target;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {dir / "sub", "Is a directory (os error 21)"},
+        {dir / "plain" / "f", "Not a directory (os error 20)"},
+        {dir / "plain" / "deeper" / "f", "Not a directory (os error 20)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(message_of([&] { store::replace_file_contents(c.target, "x"); }),
+                  "failed to write '" + c.target.string() + "': " + c.cause);
     }
-    EXPECT_THROW(store::replace_file_contents(dir / "sub", "x"), Error);
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
+    EXPECT_EQ(read_file(dir / "plain"), "x");
+}
+
+// A replaced file keeps what it was: its mode, its owner where that may be
+// given, and a link to it stays a link.
+TEST(ReplaceFile, ReplacedFilesKeepModeOwnerAndLinks) {
+    TempDir dir;
+    for (mode_t mode : {0600, 0640, 0755}) {
+        const fs::path f = dir / ("mode" + std::to_string(mode));
+        write_file(f, "old");
+        ::chmod(f.c_str(), mode);
+        store::replace_file_contents(f, "new");
+        EXPECT_EQ(read_file(f), "new");
+        EXPECT_EQ(stat_of(f).st_mode & 07777, mode);
+    }
+
+    // A link, and a relative link to that link, into another folder.
+    fs::create_directories(dir / "real");
+    write_file(dir / "real" / "target.csv", "old");
+    ::chmod((dir / "real" / "target.csv").c_str(), 0600);
+    fs::create_symlink(dir / "real" / "target.csv", dir / "link.csv");
+    fs::create_symlink("link.csv", dir / "link2.csv");
+    for (const char* name : {"link.csv", "link2.csv"}) {
+        store::replace_file_contents(dir / name, std::string("through ") + name);
+        EXPECT_TRUE(fs::is_symlink(dir / name));
+        EXPECT_EQ(read_file(dir / "real" / "target.csv"), std::string("through ") + name);
+        EXPECT_EQ(stat_of(dir / "real" / "target.csv").st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(names_in(dir / "real"), std::set<std::string>{"target.csv"});
+
+    // A link to nothing yet: the file is made where it leads.
+    fs::create_symlink("real/later.csv", dir / "dangling.csv");
+    store::replace_file_contents(dir / "dangling.csv", "made");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.csv"));
+    EXPECT_EQ(read_file(dir / "real" / "later.csv"), "made");
+
+    if (::geteuid() == 0) {
+        const fs::path theirs = dir / "theirs.csv";
+        write_file(theirs, "old");
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        store::replace_file_contents(theirs, "new");
+        EXPECT_EQ(stat_of(theirs).st_uid, 65534u);
+        EXPECT_EQ(stat_of(theirs).st_gid, 65534u);
+    }
+}
+
+// What is not a regular file is written in place, as a plain open would:
+// a FIFO, a link to one, a link to a pipe through /proc.
+TEST(ReplaceFile, TargetsThatAreNotRegularFilesAreWrittenInPlace) {
+    TempDir dir;
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("fifo", dir / "to-fifo");
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(pipe_fds[1]), dir / "to-pipe");
+
+    // Open for reading first, so that the writer's open does not wait.
+    const int fifo_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo_reader, 0);
+    auto drain = [](int fd) {
+        std::string got;
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        return got;
+    };
+    ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    struct Case {
+        const char* name;
+        int reader;
+    };
+    for (const Case& c :
+         {Case{"fifo", fifo_reader}, Case{"to-fifo", fifo_reader}, Case{"to-pipe", pipe_fds[0]}}) {
+        SCOPED_TRACE(c.name);
+        store::replace_file_contents(dir / c.name, std::string("to ") + c.name);
+        EXPECT_EQ(drain(c.reader), std::string("to ") + c.name);
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(dir / "to-fifo"));
+    EXPECT_TRUE(fs::is_symlink(dir / "to-pipe"));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"fifo", "to-fifo", "to-pipe"}));
+    ::close(fifo_reader);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+}
+
+// A file the user may not write is refused as a plain open refuses it. The
+// superuser may write any file, but one that nobody may write (0444) is
+// refused for it too.
+TEST(ReplaceFile, AFileTheUserMayNotWriteIsRefused) {
+    TempDir dir;
+    const fs::path ro = dir / "ro.csv";
+    write_file(ro, "keep");
+    ::chmod(ro.c_str(), 0444);
+    EXPECT_EQ(message_of([&] { store::replace_file_contents(ro, "new"); }),
+              "failed to write '" + ro.string() + "': Permission denied (os error 13)");
+    fs::create_symlink("ro.csv", dir / "to-ro.csv");
+    EXPECT_EQ(message_of([&] { store::replace_file_contents(dir / "to-ro.csv", "new"); }),
+              "failed to write '" + (dir / "to-ro.csv").string() + "': Permission denied (os error 13)");
+    EXPECT_EQ(read_file(ro), "keep");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"ro.csv", "to-ro.csv"}));
+}
+
+// SIGTERM or SIGINT during a write: the temporary file goes, the old file
+// stays, and the program ends by the signal.
+TEST(ReplaceFile, ASignalDuringAWriteRemovesTheTemporaryFile) {
+    store::guard_file_writes();
+    for (int sig : {SIGTERM, SIGINT}) {
+        struct sigaction now {};
+        ::sigaction(sig, nullptr, &now);
+        // An ignored signal stays ignored, so there would be nothing to see.
+        if (now.sa_handler == SIG_IGN)
+            GTEST_SKIP() << "signal " << sig << " is ignored by the test's starter";
+    }
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        const fs::path target = dir / "out.csv";
+        write_file(target, "old");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            try {
+                store::replace_file_via_temp(target, [&](const std::string& temp) {
+                    write_file(temp, "partial");
+                    (void)!::write(ready[1], "r", 1);
+                    for (;;) ::pause();
+                });
+            } catch (...) {}
+            ::_exit(3);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the temporary file is there
+        ::kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.csv"});
+        EXPECT_EQ(read_file(target), "old");
+    }
 }

@@ -212,6 +212,24 @@ BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;
     EXPECT_EQ(captured.out.find("stored into"), std::string::npos);
 }
 
+TEST_F(TaxiiPullTest, AnotherProgramsDatabaseIsLeftByteIdentical) {
+    {
+        auto c = store::open_connection(db);
+        c.exec(
+            "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (1, 'keep');");
+    }
+    const std::string before = read_file(db);
+    fake.basic();
+    fake.srv.server().Get("/taxii/api/collections/c 2/x/objects",
+                          [](const httplib::Request&, httplib::Response& res) {
+                              res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kJson);
+                          });
+    fake.srv.start();
+    EXPECT_EQ(pull_error(options()), "not an orvik-ti database: " + db);
+    EXPECT_EQ(read_file(db), before);
+    EXPECT_EQ(captured.out.find("stored into"), std::string::npos);
+}
+
 // A server as strict as the standard allows: the TAXII media type or 406,
 // its Basic credentials or 401, and a `next` only together with `limit`.
 // Its credentials come inside the URL and must never be printed.

@@ -140,20 +140,22 @@ TEST(YaraExport, EmptyAndFailures) {
     EXPECT_TRUE(listing(dir / "yara").empty());
     EXPECT_EQ(read_file(dir / "yara_bundle.yar"), "");
 
-    // A rule file that cannot be written: only the top-level text is shown.
+    // A rule file that cannot be written: the notice names it and says why.
     store::open_connection(rules.db).exec(
         "INSERT INTO artifacts(item_id, kind, name, content) VALUES (1, 'yara', 'blocked', 'rule x { condition: true }')");
     fs::create_directory(dir / "yara" / "blocked.yar");
     export_yara_inline(app);
-    EXPECT_EQ(app.status, "YARA export failed: write " + (dir / "yara" / "blocked.yar").string());
+    EXPECT_EQ(app.status, "YARA export failed: failed to write '" + (dir / "yara" / "blocked.yar").string() +
+                              "': Is a directory (os error 21)");
 
     // "exports" is a file: the folder cannot be made.
     TempDir other;
     write_file(other / "exports", "");
     world.env->cwd = other.path().string();
     export_yara_inline(app);
-    EXPECT_EQ(app.status.value_or("").rfind("YARA export failed: ", 0), 0u);
-    EXPECT_NE(app.status.value_or(""), "YARA export failed: ");
+    EXPECT_EQ(app.status, "YARA export failed: failed to write '" +
+                              (other / "exports" / "yara_20250304_050607").string() +
+                              "': Not a directory (os error 20)");
 
     app.db_path = (other / "no" / "such" / "ti.db").string();
     export_yara_inline(app);
@@ -273,6 +275,15 @@ TEST(StixExport, RealConsoleWritesTheBundleBesideTheDatabase) {
     EXPECT_NE(bundle.find("\"type\": \"bundle\""), std::string::npos) << bundle;
     EXPECT_FALSE(fs::exists(dir / "bin" / "ti.db"));
     EXPECT_FALSE(fs::exists(dir / "bin" / "exports"));
+
+    // A bundle that cannot be written: the notice names the file and says why.
+    fs::remove(dir / "data" / "exports" / "iocs_stix.json");
+    fs::create_directories(dir / "data" / "exports" / "iocs_stix.json");
+    export_stix_inline(app);
+    EXPECT_NE(app.status.value_or("").find(
+                  "Error: failed to write 'exports/iocs_stix.json': Is a directory (os error 21)\n"),
+              std::string::npos)
+        << app.status.value_or("");
 }
 
 }  // namespace

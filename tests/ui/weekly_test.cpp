@@ -212,10 +212,8 @@ TEST(WeeklyReport, JobAndExport) {
     pin.clock->advance(std::chrono::hours(24 * 7));
     fs::create_directories(w.dir / "reports" / "weekly-2025-W12.md");
     export_weekly_markdown(app);
-    EXPECT_EQ(app.weekly_error.value_or("").rfind(
-                  "write " + (w.dir / "reports" / "weekly-2025-W12.md").string() + ": ", 0),
-              0u)
-        << app.weekly_error.value_or("");
+    EXPECT_EQ(app.weekly_error, "failed to write '" + (w.dir / "reports" / "weekly-2025-W12.md").string() +
+                                    "': Is a directory (os error 21)");
 
     // "reports" is a file: the folder cannot be made.
     TempDir other;

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "store/db.h"
 #include "store/keystore.h"
+#include "store/replace_file.h"
 #include "ui/draw/window.h"
 #include "ui/startup.h"
 
@@ -12,6 +13,7 @@ namespace orvik::ui {
 
 int desktop_main(int, char**) {
     store::tune_process_memory();
+    store::guard_file_writes();
     Services services = system_services();
     services.wake = [] { draw::DesktopWindow::wake(); };
     App app;
