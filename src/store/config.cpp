@@ -218,7 +218,11 @@ Sources read_sources_file(const fs::path& path) { return parse_sources(read_text
 std::optional<fs::path> find_config_file(std::string_view name) {
     auto dir = platform::executable_dir();
     if (!dir || dir->empty()) return std::nullopt;
-    fs::path candidate = *dir / "config" / fs::path(std::string(name));
+    return find_config_file_in(*dir, name);
+}
+
+std::optional<fs::path> find_config_file_in(const fs::path& exe_dir, std::string_view name) {
+    fs::path candidate = exe_dir / "config" / fs::path(std::string(name));
     std::error_code ec;
     if (fs::exists(candidate, ec)) return candidate;
     return std::nullopt;

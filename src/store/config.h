@@ -58,6 +58,9 @@ Sources read_sources_file(const std::filesystem::path& path);
 // <executable folder>/config/<name> when anything (file or folder) is
 // there; nothing otherwise (or when the executable's folder is unknown).
 std::optional<std::filesystem::path> find_config_file(std::string_view name);
+// The same lookup beside another program living in `exe_dir`.
+std::optional<std::filesystem::path> find_config_file_in(const std::filesystem::path& exe_dir,
+                                                         std::string_view name);
 
 // The `meta` map of the first candidate that opens and parses: `path` (when
 // not empty and present), then config/sources.yaml, config/sources.yml,

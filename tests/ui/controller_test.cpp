@@ -308,15 +308,13 @@ TEST(JobStarts, ATechniqueStartReplacesTheRunningOne) {
     EXPECT_FALSE(poll_techniques(app));  // the first job's result is gone with its channel
 }
 
-TEST(TechniquesItemLabel, NamesTheItemByItsTitle) {
+TEST(ItemLabel, NamesTheItemByItsTitle) {
     Fixture f;
     App& app = f.app;
     refresh_items(app);
-    EXPECT_EQ(techniques_item_label(app), "");
-    app.techniques_item_id = 1;
-    EXPECT_EQ(techniques_item_label(app), "Item 1: one");
-    app.techniques_item_id = 7;  // not in the table (any more)
-    EXPECT_EQ(techniques_item_label(app), "Item 7");
+    EXPECT_EQ(item_label(app, std::nullopt), "");
+    EXPECT_EQ(item_label(app, 1), "Item 1: one");
+    EXPECT_EQ(item_label(app, 7), "Item 7");  // not in the table (any more)
 }
 
 TEST(JobStarts, AThreadThatCannotStartIsReported) {
