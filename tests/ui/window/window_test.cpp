@@ -312,6 +312,72 @@ TEST_F(ThreeItemWindow, TheBusyOverlayTakesTheClicks) {
     EXPECT_TRUE(app.show_summary);
 }
 
+// Draws a frame and saves it under the test output folder.
+Shot save_screenshot(draw::DesktopWindow& window, App& app, const char* name) {
+    Shot shot;
+    shot.px = window.render_and_capture(app, shot.width, shot.height);
+    fs::path out_dir = ORVIK_TEST_OUTPUT_DIR;
+    fs::create_directories(out_dir);
+    EXPECT_TRUE(
+        stbi_write_png((out_dir / name).c_str(), shot.width, shot.height, 4, shot.px.data(), shot.width * 4));
+    std::cout << "screenshot: " << (out_dir / name).string() << "\n";
+    return shot;
+}
+
+// Pixels in the rectangle of about the notice colour (amber).
+int amber(const Shot& shot, const draw::ProbeRect& r) {
+    int n = 0;
+    for (int y = static_cast<int>(r.y0); y < static_cast<int>(r.y1) && y < shot.height; ++y)
+        for (int x = static_cast<int>(r.x0); x < static_cast<int>(r.x1) && x < shot.width; ++x) {
+            const unsigned char* p = &shot.px[(static_cast<std::size_t>(y) * shot.width + x) * 4];
+            if (p[0] > 180 && p[1] > 130 && p[1] < 215 && p[2] < 110) ++n;
+        }
+    return n;
+}
+
+// Pixels of the status colours (red-orange).
+int red(const Shot& shot, const draw::ProbeRect& r) {
+    int n = 0;
+    for (int y = static_cast<int>(r.y0); y < static_cast<int>(r.y1) && y < shot.height; ++y)
+        for (int x = static_cast<int>(r.x0); x < static_cast<int>(r.x1) && x < shot.width; ++x) {
+            const unsigned char* p = &shot.px[(static_cast<std::size_t>(y) * shot.width + x) * 4];
+            if (p[0] > 150 && p[1] < 100 && p[2] < 100) ++n;
+        }
+    return n;
+}
+
+// The start-up check's notice and a job's notice, each in the notice
+// colour, the status line between them in its own.
+TEST_F(ThreeItemWindow, NoticesShowInTheirOwnColour) {
+    App& app = *app_;
+    ASSERT_TRUE(app.setup_notice) << "the test's database folder has no feed list";
+    set_status(app, " \u2714 Ingest completed",
+               "[!] 1 of 2 feed(s) could not be read: https://down.test/feed: HTTP 503 Service Unavailable");
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    Shot shot = save_screenshot(*window, app, "desktop_window_notices.png");
+    auto drawn = draw::probes();
+    for (const char* key : {"##setup_notice", "##status", "##status_notice"})
+        ASSERT_TRUE(drawn.count(key)) << key;
+    EXPECT_GT(amber(shot, drawn["##setup_notice"]), 20);
+    EXPECT_GT(amber(shot, drawn["##status_notice"]), 20);
+    EXPECT_EQ(amber(shot, drawn["##status"]), 0) << "the status keeps its colour";
+    EXPECT_GT(red(shot, drawn["##status"]), 20) << "the status is drawn";
+    EXPECT_LT(drawn["##setup_notice"].y1, drawn["##status"].y0);
+    EXPECT_LT(drawn["##status"].y1, drawn["##status_notice"].y0);
+    EXPECT_LT(drawn["##status_notice"].y1, drawn["Showing 3 of 3 items"].y0);
+
+    // Enrichment without keys: the notice alone.
+    set_status(app, std::nullopt,
+               "No VT or URLHaus API keys configured; skipping IOC enrichment. Set VT_API_KEY or "
+               "URLHAUS_AUTH_KEY in the environment, or in a .env file in /data or a folder above it, then "
+               "enrich again.");
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    shot = save_screenshot(*window, app, "desktop_window_enrich_notice.png");
+    drawn = draw::probes();
+    EXPECT_FALSE(drawn.count("##status"));
+    EXPECT_GT(amber(shot, drawn["##status_notice"]), 20);
+}
+
 // The name of the probed control that has the keyboard focus.
 std::string focused_control() {
     ImGuiID id = GImGui->NavId;
@@ -371,6 +437,7 @@ TEST_F(ThreeItemWindow, TabWalksThePanelsAndWindowsInReadingOrder) {
     for (std::size_t i = 0; i <= order.size(); ++i) {
         press(*window, app, GLFW_KEY_TAB);
         seen.push_back(focused_control());
+        if (seen.back() == "item 3:title") save_screenshot(*window, app, "desktop_window_tab_link.png");
     }
     std::vector<std::string> expected = order;
     expected.push_back(order.front());  // round the end
@@ -383,6 +450,7 @@ TEST_F(ThreeItemWindow, TabWalksThePanelsAndWindowsInReadingOrder) {
     // Back to the second row's View Summary; Space presses it.
     for (int i = 0; i < 5; ++i) press(*window, app, GLFW_KEY_TAB, true);
     ASSERT_EQ(focused_control(), "item 2:View Summary");
+    save_screenshot(*window, app, "desktop_window_tab_focus.png");
     press(*window, app, GLFW_KEY_SPACE);
     EXPECT_TRUE(app.show_summary);
     EXPECT_EQ(app.summary_item_id, 2);
