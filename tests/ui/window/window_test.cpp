@@ -451,6 +451,15 @@ TEST_F(ThreeItemWindow, TabWalksThePanelsAndWindowsInReadingOrder) {
     for (int i = 0; i < 5; ++i) press(*window, app, GLFW_KEY_TAB, true);
     ASSERT_EQ(focused_control(), "item 2:View Summary");
     save_screenshot(*window, app, "desktop_window_tab_focus.png");
+    // The row's title link opens its page on Enter.
+    press(*window, app, GLFW_KEY_TAB, true);
+    press(*window, app, GLFW_KEY_TAB, true);
+    ASSERT_EQ(focused_control(), "item 2:title");
+    press(*window, app, GLFW_KEY_ENTER);
+    EXPECT_EQ(world.opener->opened, std::vector<std::string>{"https://blog.test/post-2"});
+    press(*window, app, GLFW_KEY_TAB);
+    press(*window, app, GLFW_KEY_TAB);
+    ASSERT_EQ(focused_control(), "item 2:View Summary");
     press(*window, app, GLFW_KEY_SPACE);
     EXPECT_TRUE(app.show_summary);
     EXPECT_EQ(app.summary_item_id, 2);
@@ -469,6 +478,13 @@ TEST_F(ThreeItemWindow, TabWalksThePanelsAndWindowsInReadingOrder) {
     EXPECT_EQ(focused_control(), "summary:Close");
     press(*window, app, GLFW_KEY_ENTER);
     EXPECT_FALSE(app.show_summary) << "Enter pressed \"Close\"";
+
+    // The window switcher (Ctrl+Tab) names every window it lists.
+    for (ImGuiWindow* win : GImGui->Windows) {
+        if (!win->WasActive || (win->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoNavFocus)))
+            continue;
+        EXPECT_NE(ImGui::FindRenderedTextEnd(win->Name), win->Name) << win->Name << " shows as (Untitled)";
+    }
 
     // "Show Stats" by keyboard, then "Include junk" in its window.
     for (int i = 0; i < 20 && focused_control() != "top:\U0001F4CA Show Stats"; ++i)
