@@ -255,9 +255,15 @@ std::optional<fs::path> config_file_candidate(std::string_view name) {
 }
 
 std::optional<fs::path> find_config_file(std::string_view name) {
-    std::optional<fs::path> candidate = config_file_candidate(name);
+    auto dir = platform::executable_dir();
+    if (!dir || dir->empty()) return std::nullopt;
+    return find_config_file_in(*dir, name);
+}
+
+std::optional<fs::path> find_config_file_in(const fs::path& exe_dir, std::string_view name) {
+    fs::path candidate = exe_dir / "config" / fs::path(std::string(name));
     std::error_code ec;
-    if (candidate && fs::exists(*candidate, ec)) return candidate;
+    if (fs::exists(candidate, ec)) return candidate;
     return std::nullopt;
 }
 

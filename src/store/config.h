@@ -61,6 +61,9 @@ Sources read_sources_file(const std::filesystem::path& path);
 // <executable folder>/config/<name> when anything (file or folder) is
 // there; nothing otherwise (or when the executable's folder is unknown).
 std::optional<std::filesystem::path> find_config_file(std::string_view name);
+// The same lookup beside another program living in `exe_dir`.
+std::optional<std::filesystem::path> find_config_file_in(const std::filesystem::path& exe_dir,
+                                                         std::string_view name);
 // <executable folder>/config/<name>, there or not; nothing when the
 // executable's folder is unknown.
 std::optional<std::filesystem::path> config_file_candidate(std::string_view name);

@@ -17,8 +17,13 @@ namespace orvik::ui {
 struct JobResult {
     bool ok = false;
     std::string text;  // success text or error text
-    static JobResult success(std::string t) { return {true, std::move(t)}; }
-    static JobResult failure(std::string t) { return {false, std::move(t)}; }
+    // A line shown after the text in the notice colour: a warning that goes
+    // with a success, or (with an empty text) a result that is only a notice.
+    std::optional<std::string> notice;
+    static JobResult success(std::string t, std::optional<std::string> n = std::nullopt) {
+        return {true, std::move(t), std::move(n)};
+    }
+    static JobResult failure(std::string t) { return {false, std::move(t), std::nullopt}; }
 };
 
 struct TechniquesResult {
@@ -42,6 +47,12 @@ struct App {
     std::uint64_t total_items = 0;
     std::string ioc_filter;
     std::optional<std::string> status;
+    // Drawn after `status` in the notice colour; replaced with it.
+    std::optional<std::string> status_notice;
+    // The error the last item reload put in `status` (none after a good one).
+    std::optional<std::string> items_reload_error;
+    // Start-up files the console jobs will miss in their folder (notice colour).
+    std::optional<std::string> setup_notice;
     std::optional<std::string> ioc_status;
     bool show_iocs = false;
     bool loaded = false;

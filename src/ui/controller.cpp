@@ -9,24 +9,36 @@
 #include "ui/item_jobs.h"
 #include "ui/jobs.h"
 #include "ui/launch.h"
+#include "ui/runner.h"
 #include "ui/weekly.h"
 
 namespace orvik::ui {
 
+void set_status(App& app, std::optional<std::string> text, std::optional<std::string> notice) {
+    app.status = std::move(text);
+    app.status_notice = std::move(notice);
+}
+
 void refresh_items(App& app) {
+    app.items_reload_error.reset();
     try {
         app.total_items = static_cast<std::uint64_t>(store::query_one_row(
             *app.conn, "SELECT COUNT(*) FROM items", {}, [](const store::Row& r) { return r.integer(0); }));
     } catch (const std::exception& e) {
         app.total_items = 0;
-        app.status = std::string("COUNT failed: ") + e.what();
+        app.items_reload_error = std::string("COUNT failed: ") + e.what();
     }
     try {
         app.item_rows = load_items(*app.conn, app.items_limit);
-        app.status.reset();
+        app.items_reload_error.reset();
     } catch (const std::exception& e) {
-        app.status = e.what();
+        app.items_reload_error = e.what();
     }
+    set_status(app, app.items_reload_error);
+}
+
+void check_job_folder(App& app) {
+    app.setup_notice = missing_startup_files_notice(*app.services.env, app.db_path);
 }
 
 void refresh_recent_iocs(App& app) {
@@ -42,6 +54,7 @@ void frame_begin(App& app) {
     if (!app.loaded) {
         app.loaded = true;
         refresh_items(app);
+        check_job_folder(app);
         app.repaint = true;
     }
     // The enrich outcome is applied as soon as it arrives, so it is never
@@ -70,7 +83,7 @@ void start_ingest(App& app) {
         app.ingest_running = false;
         app.ingest_busy = false;
         app.ingest_error = thread_error(error);
-        app.status = "Ingest failed: " + *app.ingest_error;
+        set_status(app, "Ingest failed: " + *app.ingest_error);
     }
     app.repaint = true;
 }
@@ -88,7 +101,7 @@ void start_enrich(App& app) {
         if (!app.enrich_rx) {
             app.enrich_running = false;
             app.enrich_result = JobResult::failure(thread_error(error));
-            app.status = "Enrich failed: " + app.enrich_result->text;
+            set_status(app, "Enrich failed: " + app.enrich_result->text);
             return;
         }
     }
@@ -131,6 +144,12 @@ void refresh_current_view(App& app) {
 }
 
 namespace {
+// A job's success: its text (none when empty) and its notice.
+void show_result(App& app, const JobResult& result) {
+    set_status(app, result.text.empty() ? std::nullopt : std::optional<std::string>(result.text),
+               result.notice);
+}
+
 // The status of a failed ingest or enrich job. The job's own failure texts
 // already name it ("Ingest failed (exit code 1): ...", "Enrichment failed
 // ..."): they stand alone instead of being prefixed a second time.
@@ -149,16 +168,17 @@ bool poll_ingest(App& app) {
     app.ingest_busy = false;
     if (r.state == RecvState::Disconnected) {
         app.ingest_error = "Ingest worker disconnected";
-        app.status = "Ingest worker disconnected";
+        set_status(app, "Ingest worker disconnected");
     } else if (r.message->ok) {
         app.ingest_error.reset();
         refresh_items(app);
         refresh_recent_iocs(app);
-        app.status = r.message->text;
+        show_result(app, *r.message);
     } else {
         app.ingest_error = r.message->text;
-        app.status = failure_status("Ingest", r.message->text);
+        set_status(app, failure_status("Ingest", r.message->text));
     }
+    check_job_folder(app);
     return true;
 }
 
@@ -169,16 +189,17 @@ bool poll_enrich(App& app) {
     if (r.state == RecvState::Disconnected) {
         if (!app.enrich_result) {
             app.enrich_result = JobResult::failure("Enrich worker disconnected");
-            app.status = "Enrich worker disconnected";
+            set_status(app, "Enrich worker disconnected");
         }
     } else if (r.message->ok) {
         app.enrich_result = *r.message;
         refresh_recent_iocs(app);
-        app.status = r.message->text;
+        show_result(app, *r.message);
     } else {
         app.enrich_result = *r.message;
-        app.status = failure_status("Enrich", r.message->text);
+        set_status(app, failure_status("Enrich", r.message->text));
     }
+    check_job_folder(app);
     app.enrich_running = false;
     app.enrich_busy = false;
     app.enrich_rx.reset();
@@ -266,7 +287,12 @@ std::optional<int> toast_alpha(App& app) {
 
 void set_items_limit(App& app, std::uint64_t limit) {
     app.items_limit = limit;
+    // The status line stays (so the table stays where it is), unless it
+    // held the error of an earlier reload, which this one replaces.
+    std::optional<std::string> kept = app.status, kept_notice = app.status_notice;
+    bool stale = kept && kept == app.items_reload_error;
     refresh_items(app);
+    if (!app.items_reload_error && !stale) set_status(app, std::move(kept), std::move(kept_notice));
 }
 
 void request_summary(App& app, std::int64_t item_id) {
@@ -296,11 +322,11 @@ void start_techniques_job(App& app, std::int64_t item_id) {
     app.repaint = true;
 }
 
-std::string techniques_item_label(const App& app) {
-    if (!app.techniques_item_id) return "";
-    std::string label = "Item " + std::to_string(*app.techniques_item_id);
+std::string item_label(const App& app, std::optional<std::int64_t> item_id) {
+    if (!item_id) return "";
+    std::string label = "Item " + std::to_string(*item_id);
     for (const ItemRow& row : app.item_rows)
-        if (row.id == *app.techniques_item_id) return row.title.empty() ? label : label + ": " + row.title;
+        if (row.id == *item_id) return row.title.empty() ? label : label + ": " + row.title;
     return label;
 }
 

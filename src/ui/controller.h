@@ -10,14 +10,21 @@
 
 namespace orvik::ui {
 
-// Recounts the items and reloads the item table; errors go to `status`.
+// Writes the status line: its text and the notice drawn after it.
+void set_status(App& app, std::optional<std::string> text, std::optional<std::string> notice = std::nullopt);
+
+// Recounts the items and reloads the item table; errors go to `status`,
+// which a good reload clears.
 void refresh_items(App& app);
+// Looks for the start-up files the console jobs need in their folder and
+// sets or clears `setup_notice`.
+void check_job_folder(App& app);
 // Reloads the IOC list; errors go to `ioc_status`.
 void refresh_recent_iocs(App& app);
 
 // Run at the start of every frame, before anything is drawn: the first
-// frame loads the item table; a pending enrich result is taken and shown
-// as soon as it arrives.
+// frame loads the item table and checks the jobs' folder; a pending enrich
+// result is taken and shown as soon as it arrives.
 void frame_begin(App& app);
 
 // The top panel's starters.
@@ -44,13 +51,15 @@ bool poll_summary(App& app);
 std::optional<int> toast_alpha(App& app);
 void show_toast(App& app, std::string text);
 
-// Item view actions.
+// Item view actions. A new row limit reloads the table and keeps the
+// status line.
 void set_items_limit(App& app, std::uint64_t limit);
 void request_summary(App& app, std::int64_t item_id);
 void start_techniques_job(App& app, std::int64_t item_id);
-// "Item 42: <title>" for the item of the "MITRE Techniques" window, the
-// title from the item table ("Item 42" when the table no longer holds it).
-std::string techniques_item_label(const App& app);
+// "Item 42: <title>", the line naming the item of the "Item Summary" and
+// "MITRE Techniques" windows; the title from the item table ("Item 42" when
+// the table no longer holds it, "" without an item).
+std::string item_label(const App& app, std::optional<std::int64_t> item_id);
 // Opens an item's page; a failure is written on standard error only.
 void open_item_link(App& app, const std::string& url);
 

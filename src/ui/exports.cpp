@@ -109,6 +109,7 @@ std::string resolve_stix_cli_path(const Environment& env) {
 }
 
 void export_stix_inline(App& app) {
+    app.status_notice.reset();
     std::string cli = resolve_stix_cli_path(*app.services.env);
     // The window's database (ORVIK_TI_DB chose it at start-up).
     const std::string& db = app.db_path;
@@ -132,7 +133,8 @@ void export_stix_inline(App& app) {
         return;
     }
     if (!out.success()) {
-        app.status = "Export failed (" + exit_status_text(out) + "): " + decode_output(out.err) +
+        std::string err = streams_with_text({{"", out.err}});
+        app.status = "Export failed (" + exit_status_text(out) + ")" + (err.empty() ? "" : ": " + err) +
                      "\n(cli: " + cli + " | cwd: " + cmd.cwd + ")";
         return;
     }
@@ -142,9 +144,21 @@ void export_stix_inline(App& app) {
         // Not opening the folder is not a failure of the export.
     }
     app.status = "\u2714 STIX export completed to " + out_file;
+    // The console's count of the bundle ("[+] 3 indicator(s) in the bundle",
+    // or the line that says why it holds none).
+    std::string printed = decode_output(out.out);
+    for (std::string_view line : text::split_lines(printed)) {
+        if (line.rfind(kNoIndicatorsLine, 0) == 0) {
+            app.status_notice = std::string(line);
+        } else if (line.rfind("[+] ", 0) == 0 && line.size() > 4 &&
+                   line.find(" indicator(s) in the bundle") != std::string_view::npos) {
+            *app.status += " (" + std::string(line.substr(4)) + ")";
+        }
+    }
 }
 
 void export_yara_inline(App& app) {
+    app.status_notice.reset();
     std::optional<store::Connection> conn;
     try {
         conn = store::open_connection(app.db_path);
@@ -152,8 +166,8 @@ void export_yara_inline(App& app) {
         app.status = std::string("YARA export failed: DB open error: ") + e.what();
         return;
     }
-    std::string base = app.services.env->current_dir().value_or("");
-    std::string dir = yara_export_folder(base, process_clock().now());
+    // Beside the database, with the STIX bundle and the weekly reports.
+    std::string dir = yara_export_folder(database_folder(app.db_path), process_clock().now());
     std::string bundle;
     try {
         bundle = export_yara_rules(*conn, dir);

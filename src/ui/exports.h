@@ -19,7 +19,11 @@ inline constexpr std::size_t kMaxRuleFileName = 100;
 // kMaxRuleFileName bytes. The result never names a path outside its folder.
 std::string sanitize_rule_name(std::string_view name);
 
-// "exports/yara_20250304_050607" under `base` (the current folder).
+// The console's line after a STIX export with no indicator in it.
+inline constexpr const char* kNoIndicatorsLine =
+    "0 indicators: only IOCs enriched with more than 2 VirusTotal hits are exported";
+
+// "exports/yara_20250304_050607" under `base` (the database's folder).
 std::string yara_export_folder(const std::string& base, Timestamp now);
 
 // Writes <dir>/yara/<name>.yar per stored YARA rule and <dir>/yara_bundle.yar;
@@ -30,6 +34,8 @@ std::string export_yara_rules(store::Connection& conn, const std::string& dir);
 // the desktop executable when there, else the bare name "orvik-ti".
 std::string resolve_stix_cli_path(const Environment& env);
 
+// Both write under "exports" in the database's folder, where every job
+// runs, and name their file from that folder.
 void export_stix_inline(App& app);
 void export_yara_inline(App& app);
 

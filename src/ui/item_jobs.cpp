@@ -47,12 +47,11 @@ JobResult run_summarize_one(const Services& services, const std::string& app_db,
         }
         if (!out.success()) {
             std::string status = exit_status_text(out);
-            std::string err = decode_output(out.err), std_out = decode_output(out.out);
-            diagnostic(services,
-                       "summarize-one failed (" + status + "):\nstderr: " + err + "\nstdout: " + std_out);
+            std::string streams = streams_with_text({{"stderr: ", out.err}, {"stdout: ", out.out}});
+            std::string tail = streams.empty() ? "" : "\n" + streams;
+            diagnostic(services, "summarize-one failed (" + status + "):" + tail);
             // The reason is shown in the window as well.
-            return JobResult::failure("Summary not available: summarize-one failed (" + status +
-                                      ")\nstderr: " + err + "\nstdout: " + std_out);
+            return JobResult::failure("Summary not available: summarize-one failed (" + status + ")" + tail);
         }
         const std::string prefix = "Summarized, but failed to read summary from DB: ";
         std::optional<store::Connection> conn;
@@ -154,9 +153,12 @@ TechniquesResult run_techniques_job(const Services& services, const std::string&
         } catch (const std::exception& e) {
             return fail("Failed to spawn '" + *cli.path + "': " + e.what());
         }
-        if (!out.success())
-            return fail("update-techniques failed (" + exit_status_text(out) + ").\n--- stdout ---\n" +
-                        decode_output(out.out) + "\n--- stderr ---\n" + decode_output(out.err));
+        if (!out.success()) {
+            std::string streams =
+                streams_with_text({{"--- stdout ---\n", out.out}, {"--- stderr ---\n", out.err}});
+            return fail("update-techniques failed (" + exit_status_text(out) + ")." +
+                        (streams.empty() ? "" : "\n" + streams));
+        }
 
         std::vector<std::string> lines = techniques_from_database(services, *db.path, item_id);
         if (lines.empty()) lines = techniques_from_output(decode_output(out.out));

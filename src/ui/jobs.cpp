@@ -14,18 +14,36 @@ struct WholeDbJob {
     const char* failure_prefix;  // "Ingest failed" / "Enrichment failed"
 };
 
-std::string failure_text(const WholeDbJob& job, const platform::ChildOutput& out) {
-    return std::string(job.failure_prefix) + " (" + exit_status_text(out) +
-           "): stdout: " + decode_output(out.out) + "\nstderr: " + decode_output(out.err);
+std::string without_prefix(const std::string& line) {
+    for (std::string_view prefix : {"[!] ", "Error: "})
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    return line;
 }
 
-JobResult success_text(const WholeDbJob& job, const platform::ChildOutput& out) {
+// "Ingest failed (exit code 1)", then the run's count line when it printed
+// one, then the streams that hold text.
+std::string failure_text(const WholeDbJob& job, const platform::ChildOutput& out) {
+    std::string text = std::string(job.failure_prefix) + " (" + exit_status_text(out) + ")";
+    std::optional<std::string> count = unread_feeds_line(out.err);
+    if (count) text += ": " + without_prefix(*count);
+    std::string streams = streams_with_text({{"stdout: ", out.out}, {"stderr: ", out.err}});
+    if (streams.empty()) return text;
+    return text + (count ? "\n" : ": ") + streams;
+}
+
+JobResult success_text(const WholeDbJob& job, const platform::ChildOutput& out, const std::string& folder) {
     std::string stdout_text = decode_output(out.out);
-    // A console run without API keys exits 0 having done nothing: say so.
+    // A console run without API keys exits 0 having done nothing: a notice
+    // that says how to give it keys.
     if (std::string(job.subcommand) == "enrich-iocs" &&
         stdout_text.find(kEnrichSkippedLine) != std::string::npos)
-        return JobResult::success(kEnrichSkippedLine);
-    return JobResult::success(job.success);
+        return JobResult::success("",
+                                  std::string(kEnrichSkippedLine) +
+                                      " Set VT_API_KEY or URLHAUS_AUTH_KEY in the environment, or in a .env "
+                                      "file in " +
+                                      folder + " or a folder above it, then enrich again.");
+    // Some feeds could not be read: a success, with the run's count line.
+    return JobResult::success(job.success, unread_feeds_line(out.err));
 }
 
 JobResult run_whole_db_job(const Services& services, const std::string& app_db, const WholeDbJob& job) {
@@ -37,7 +55,7 @@ JobResult run_whole_db_job(const Services& services, const std::string& app_db, 
     platform::ChildCommand cmd = console_command(*cli.path, *db.path, {job.subcommand});
     try {
         platform::ChildOutput out = run_console_child(*services.runner, cmd);
-        if (out.success()) return success_text(job, out);
+        if (out.success()) return success_text(job, out, cmd.cwd);
         return JobResult::failure(failure_text(job, out));
     } catch (const std::exception& e) {
         return JobResult::failure("Spawn failed for '" + *cli.path + "': " + e.what() + " (cwd: " + cmd.cwd +
@@ -84,9 +102,11 @@ JobResult run_stats(const Services& services, const std::string& db_path, std::u
         } catch (const std::exception& e) {
             return JobResult::failure("spawn failed: " + *cli.path + " (" + e.what() + ")");
         }
-        if (!out.success())
-            return JobResult::failure("Stats failed (" + exit_status_text(out) +
-                                      "): " + decode_output(out.err) + "\nstdout: " + decode_output(out.out));
+        if (!out.success()) {
+            std::string streams = streams_with_text({{"", out.err}, {"stdout: ", out.out}});
+            return JobResult::failure("Stats failed (" + exit_status_text(out) + ")" +
+                                      (streams.empty() ? "" : ": " + streams));
+        }
         return JobResult::success(decode_output(out.out));
     } catch (const std::exception& e) {
         return JobResult::failure(std::string("Stats failed: ") + e.what());

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
+#include "base/regex.h"
 #include "base/text.h"
+#include "store/config.h"
 #include "store/db.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +100,57 @@ std::string path_from_database_folder(const std::string& db_path, const std::str
     return fs::absolute(path).lexically_normal().lexically_proximate(base).string();
 }
 
+namespace {
+
+// The folder of the console executable: that of its path, or for a bare
+// name the first folder of PATH that holds it.
+std::optional<fs::path> console_folder(const Environment& env) {
+    Resolved cli = resolve_cli_path(env);
+    if (!cli.ok()) return std::nullopt;
+    fs::path program(*cli.path);
+    if (program.has_parent_path()) return program.parent_path();
+    if (program.empty()) return std::nullopt;
+    std::optional<std::string> search = env.get("PATH");
+    std::string_view rest = search ? std::string_view(*search) : std::string_view();
+    while (!rest.empty()) {
+        std::size_t colon = rest.find(':');
+        fs::path dir(std::string(rest.substr(0, colon)));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (dir.empty() || !dir.is_absolute()) continue;
+        if (::access((dir / program).c_str(), X_OK) == 0) return dir;
+    }
+    return std::nullopt;
+}
+
+bool readable_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && ::access(p.c_str(), R_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> missing_startup_files_notice(const Environment& env, const std::string& db_path) {
+    std::error_code ec;
+    fs::path folder = fs::absolute(database_folder(db_path), ec).lexically_normal();
+    if (ec) folder = database_folder(db_path);
+    std::optional<fs::path> exe_dir = console_folder(env);
+    std::vector<std::string> missing;
+    for (const char* name : {"feeds.yaml", "attack_map.yaml"}) {
+        // A file in the config folder is the one read, readable or not.
+        std::optional<fs::path> config = exe_dir ? store::find_config_file_in(*exe_dir, name) : std::nullopt;
+        if (!readable_file(config ? *config : folder / name)) missing.push_back(name);
+    }
+    if (missing.empty()) return std::nullopt;
+    std::string names = missing[0];
+    if (missing.size() == 2) names += " and " + missing[1];
+    std::string text =
+        "The console jobs run in " + folder.string() + " (the database's folder), which lacks " + names;
+    if (exe_dir)
+        text += " (nor " + (missing.size() == 2 ? std::string("are they") : "is it") + " in " +
+                (*exe_dir / "config").string() + ")";
+    return text + ": every job will fail until " + (missing.size() == 2 ? "they are" : "it is") + " there.";
+}
+
 platform::ChildCommand console_command(const std::string& program, const std::string& db_path,
                                        const std::vector<std::string>& args,
                                        const std::vector<std::pair<std::string, std::string>>& add_env) {
@@ -134,5 +189,27 @@ std::string exit_status_text(const platform::ChildOutput& out) {
 }
 
 std::string decode_output(std::string_view bytes) { return text::repair_utf8(bytes); }
+
+std::string streams_with_text(std::initializer_list<LabelledStream> streams) {
+    std::string out;
+    for (const LabelledStream& s : streams) {
+        std::string t = decode_output(s.bytes);
+        if (text::is_blank(t)) continue;
+        if (!out.empty()) out += '\n';
+        out += s.label;
+        out += t;
+    }
+    return out;
+}
+
+std::optional<std::string> unread_feeds_line(std::string_view stderr_text) {
+    static const Regex pattern(
+        R"(^(?:\[!\] |Error: )?\d+ of \d+ (?:feed\(s\)|search\(es\)|account\(s\)) could not be read: )");
+    std::optional<std::string> found;
+    std::string t = decode_output(stderr_text);
+    for (std::string_view line : text::split_lines(t))
+        if (pattern.is_match(line)) found = std::string(line);
+    return found;
+}
 
 }  // namespace orvik::ui

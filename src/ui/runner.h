@@ -2,6 +2,7 @@
 // Running the console program for the desktop jobs: finding its executable
 // and the database, building the child's command and rendering its outcome.
 // Runs on job threads only.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ std::string database_folder(const std::string& db_path);
 // go ("reports/weekly-2025-W11.md"); a path outside it climbs with "..".
 std::string path_from_database_folder(const std::string& db_path, const std::string& path);
 
+// The notice of the start-up check: the console program reads its feed
+// list and attack map (required; the source metadata is optional) from the
+// "config" folder beside its executable, else from its working directory,
+// which is the database's folder for every job. Names that folder and the
+// files missing from both places; nothing when all are there.
+std::optional<std::string> missing_startup_files_notice(const Environment& env, const std::string& db_path);
+
 // The child's command: program, then "--db <database>", the subcommand and
 // its arguments; working directory the database's folder. An absolute
 // database path is passed whole, a relative one by its file name.
@@ -63,5 +71,21 @@ platform::ChildOutput run_console_child(ChildRunner& runner, const platform::Chi
 std::string exit_status_text(const platform::ChildOutput& out);
 // Captured bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string decode_output(std::string_view bytes);
+
+// A failed child's streams for its job's message: each stream that holds
+// text (not only blanks), whole, after its label ("stdout: ", "stderr: ";
+// an empty label for a stream given first without one), joined by a line
+// feed; the empty text when neither holds any.
+struct LabelledStream {
+    const char* label;
+    std::string_view bytes;
+};
+std::string streams_with_text(std::initializer_list<LabelledStream> streams);
+
+// The count line of a feed run that could not read some of its sources
+// ("N of M feed(s) could not be read: ..."; searches or accounts for the X
+// runs), as the console printed it on standard error: the last such line,
+// with its "[!] " or "Error: " prefix; nothing when there is none.
+std::optional<std::string> unread_feeds_line(std::string_view stderr_text);
 
 }  // namespace orvik::ui

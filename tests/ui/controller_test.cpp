@@ -308,15 +308,13 @@ TEST(JobStarts, ATechniqueStartReplacesTheRunningOne) {
     EXPECT_FALSE(poll_techniques(app));  // the first job's result is gone with its channel
 }
 
-TEST(TechniquesItemLabel, NamesTheItemByItsTitle) {
+TEST(ItemLabel, NamesTheItemByItsTitle) {
     Fixture f;
     App& app = f.app;
     refresh_items(app);
-    EXPECT_EQ(techniques_item_label(app), "");
-    app.techniques_item_id = 1;
-    EXPECT_EQ(techniques_item_label(app), "Item 1: one");
-    app.techniques_item_id = 7;  // not in the table (any more)
-    EXPECT_EQ(techniques_item_label(app), "Item 7");
+    EXPECT_EQ(item_label(app, std::nullopt), "");
+    EXPECT_EQ(item_label(app, 1), "Item 1: one");
+    EXPECT_EQ(item_label(app, 7), "Item 7");  // not in the table (any more)
 }
 
 TEST(JobStarts, AThreadThatCannotStartIsReported) {
@@ -424,6 +422,57 @@ TEST(ItemActions, LimitLinksAndFilter) {
         {"", false},
     };
     for (const auto& c : statuses) EXPECT_EQ(status_is_success(c.text), c.success) << c.text;
+}
+
+// "Show" reloads the table but keeps the status line above it (so the
+// table stays under the pointer), unless that line held a reload's error.
+TEST(ItemActions, ShowKeepsTheStatusLine) {
+    Fixture f;
+    App& app = f.app;
+    set_status(app, " \u2714 Ingest completed",
+               "[!] 1 of 2 feed(s) could not be read: https://a.test/: HTTP 503");
+    set_items_limit(app, 100);
+    EXPECT_EQ(app.status, " \u2714 Ingest completed");
+    EXPECT_EQ(app.status_notice, "[!] 1 of 2 feed(s) could not be read: https://a.test/: HTTP 503");
+
+    app.conn->exec("ALTER TABLE items RENAME TO items_old");
+    set_items_limit(app, 250);
+    ASSERT_TRUE(app.status);
+    EXPECT_NE(app.status->find("no such table"), std::string::npos) << "a failed reload says so";
+    EXPECT_FALSE(app.status_notice);
+    app.conn->exec("ALTER TABLE items_old RENAME TO items");
+    set_items_limit(app, 50);
+    EXPECT_FALSE(app.status) << "the old reload's error is gone with the good reload";
+    EXPECT_EQ(app.item_rows.size(), 1u);
+}
+
+// A job's notice goes with its status line and leaves with it.
+TEST(Polls, NoticesFollowTheStatusLine) {
+    Fixture f;
+    App& app = f.app;
+    Sender<JobResult> tx = install(app.ingest_rx);
+    tx.send(JobResult::success(" \u2714 Ingest completed", "[!] 1 of 2 feed(s) could not be read: x"));
+    tx.drop();
+    ASSERT_TRUE(poll_ingest(app));
+    EXPECT_EQ(app.status, " \u2714 Ingest completed");
+    EXPECT_EQ(app.status_notice, "[!] 1 of 2 feed(s) could not be read: x");
+
+    // Enrichment without keys: a notice alone, no status text.
+    Sender<JobResult> etx = install(app.enrich_rx);
+    etx.send(JobResult::success("", "No keys. Set VT_API_KEY or URLHAUS_AUTH_KEY"));
+    etx.drop();
+    frame_begin(app);
+    EXPECT_FALSE(app.status);
+    EXPECT_EQ(app.status_notice, "No keys. Set VT_API_KEY or URLHAUS_AUTH_KEY");
+
+    Sender<JobResult> ftx = install(app.ingest_rx);
+    ftx.send(JobResult::failure("Ingest failed (exit code 1): 2 of 2 feed(s) could not be read: x"));
+    ftx.drop();
+    ASSERT_TRUE(poll_ingest(app));
+    EXPECT_EQ(app.status, "Ingest failed (exit code 1): 2 of 2 feed(s) could not be read: x");
+    EXPECT_FALSE(app.status_notice) << "a failure is no notice";
+    refresh_items(app);
+    EXPECT_FALSE(app.status || app.status_notice) << "\u21bb Refresh clears the line";
 }
 
 TEST(ItemActions, ViewSummaryOpensTheWindowForTheNewItem) {

@@ -84,15 +84,15 @@ TEST(YaraExport, FolderLayoutBundleAndStatus) {
     PinnedClock pin("2025-03-04T05:06:07.890Z");
     RulesDb rules;
     FakeWorld world;
-    world.env->cwd = (rules.dir / "work").string();
+    world.env->cwd = (rules.dir / "work").string();  // not where the export goes
     App app;
     app.services = world.services();
     app.db_path = rules.db;
 
     export_yara_inline(app);
-    fs::path dir = rules.dir / "work" / "exports" / "yara_20250304_050607";
-    const std::string bundle =
-        "work/exports/yara_20250304_050607/yara_bundle.yar";  // from the database's folder
+    // Beside the database, named from its folder, as the STIX bundle is.
+    fs::path dir = rules.dir / "exports" / "yara_20250304_050607";
+    const std::string bundle = "exports/yara_20250304_050607/yara_bundle.yar";
     EXPECT_EQ(app.status, "\u2714 YARA export completed (6 rules) : " + bundle);
     EXPECT_EQ(world.opener->opened, std::vector<std::string>{dir.string()});
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"yara", "yara_bundle.yar"}));
@@ -148,10 +148,11 @@ TEST(YaraExport, EmptyAndFailures) {
     EXPECT_EQ(app.status, "YARA export failed: failed to write '" + (dir / "yara" / "blocked.yar").string() +
                               "': Is a directory (os error 21)");
 
-    // "exports" is a file: the folder cannot be made.
+    // "exports" beside the database is a file: the folder cannot be made.
     TempDir other;
     write_file(other / "exports", "");
-    world.env->cwd = other.path().string();
+    fs::copy_file(rules.db, other / "ti.db");
+    app.db_path = (other / "ti.db").string();
     export_yara_inline(app);
     EXPECT_EQ(app.status, "YARA export failed: failed to write '" +
                               (other / "exports" / "yara_20250304_050607").string() +
@@ -181,14 +182,25 @@ TEST(StixExport, ResolveConsoleProgram) {
 }
 
 TEST(StixExport, StatusTextsThroughAFakeConsole) {
+    const std::string done = "\u2714 STIX export completed to exports/iocs_stix.json";
+    const std::string exported = "echo '[+] Exported STIX 2.1 bundle: exports/iocs_stix.json'; ";
     struct Case {
         const char* what;
         std::string body;
         bool ok;
-        std::string stderr_text;
+        std::string status;  // on success; on failure the standard error shown
+        std::optional<std::string> notice;
     } cases[] = {
-        {"success", "printf '{}' > \"$5\"\n", true, ""},
-        {"failure", "echo partial; echo 'no such table: iocs' >&2; exit 1\n", false, "no such table: iocs\n"},
+        {"success", "printf '{}' > \"$5\"\n", true, done, std::nullopt},
+        {"success with the bundle's count",
+         "printf '{}' > \"$5\"; " + exported + "echo '[+] 3 indicator(s) in the bundle'\n", true,
+         done + " (3 indicator(s) in the bundle)", std::nullopt},
+        {"an empty bundle says why",
+         "printf '{}' > \"$5\"; " + exported + "echo '" + kNoIndicatorsLine + "'\n", true, done,
+         kNoIndicatorsLine},
+        {"failure", "echo partial; echo 'no such table: iocs' >&2; exit 1\n", false, "no such table: iocs\n",
+         std::nullopt},
+        {"failure without standard error", "echo partial; exit 1\n", false, "", std::nullopt},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -205,6 +217,7 @@ TEST(StixExport, StatusTextsThroughAFakeConsole) {
         app.services = world.services();
         app.services.runner = system_services().runner;
         app.db_path = db;
+        app.status_notice = "an older notice";
         export_stix_inline(app);
 
         std::string folder = (dir / "data").string();
@@ -212,12 +225,14 @@ TEST(StixExport, StatusTextsThroughAFakeConsole) {
         EXPECT_EQ(read_file(dir / "args"), "--db\n" + db + "\nexport-stix\n--out\nexports/iocs_stix.json\n")
             << c.what;
         EXPECT_EQ(read_file(dir / "cwd"), fs::canonical(dir / "data").string() + "\n") << c.what;
+        EXPECT_EQ(app.status_notice, c.notice) << c.what;
         if (c.ok) {
-            EXPECT_EQ(app.status, "\u2714 STIX export completed to exports/iocs_stix.json") << c.what;
+            EXPECT_EQ(app.status, c.status) << c.what;
             EXPECT_EQ(world.opener->opened, std::vector<std::string>{folder + "/exports"}) << c.what;
             EXPECT_EQ(read_file(out), "{}") << c.what;
         } else {
-            EXPECT_EQ(app.status, "Export failed (exit code 1): " + c.stderr_text + "\n(cli: " + program +
+            std::string shown = c.status.empty() ? "" : ": " + c.status;
+            EXPECT_EQ(app.status, "Export failed (exit code 1)" + shown + "\n(cli: " + program +
                                       " | cwd: " + folder + ")")
                 << c.what;
             EXPECT_TRUE(world.opener->opened.empty()) << c.what;
@@ -270,7 +285,11 @@ TEST(StixExport, RealConsoleWritesTheBundleBesideTheDatabase) {
     export_stix_inline(app);
     if (app.status && app.status->find("is not available in this build") != std::string::npos)
         GTEST_SKIP() << "the console program's export-stix is not built yet";
-    EXPECT_EQ(app.status, "\u2714 STIX export completed to exports/iocs_stix.json");
+    // With the bundle's count when the console prints it.
+    const std::string done = "\u2714 STIX export completed to exports/iocs_stix.json";
+    if (app.status != done) {
+        EXPECT_EQ(app.status, done + " (1 indicator(s) in the bundle)");
+    }
     std::string bundle = read_file(dir / "data" / "exports" / "iocs_stix.json");
     EXPECT_NE(bundle.find("\"type\": \"bundle\""), std::string::npos) << bundle;
     EXPECT_FALSE(fs::exists(dir / "bin" / "ti.db"));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/text.h"
 #include "fakes.h"
 #include "store/db.h"
 
@@ -48,29 +49,50 @@ struct FakeConsole {
 };
 
 TEST(WholeDatabaseJobs, OutcomesThroughAFakeConsole) {
+    const std::string keys_notice =
+        "No VT or URLHaus API keys configured; skipping IOC enrichment. Set VT_API_KEY or URLHAUS_AUTH_KEY in "
+        "the environment, or in a .env file in {data} or a folder above it, then enrich again.";
+    const std::string partly_read = "[!] 1 of 2 feed(s) could not be read: https://down.test/feed: HTTP 503";
+    const std::string unread = "2 of 2 feed(s) could not be read: https://down.test/feed: HTTP 503";
     struct Case {
         const char* what;
         bool ingest;  // else enrich
         std::string body;
         bool ok;
         std::string text;
+        std::optional<std::string> notice;
     } cases[] = {
-        {"ingest success", true, "echo done\n", true, " \u2714 Ingest completed"},
+        {"ingest success", true, "echo done\n", true, " \u2714 Ingest completed", std::nullopt},
+        {"ingest that missed some feeds", true,
+         "echo '[!] feed https://down.test/feed: HTTP 503' >&2; echo '" + partly_read + "' >&2\n", true,
+         " \u2714 Ingest completed", partly_read},
+        {"ingest that read no feed", true,
+         "echo '[ingest] 0 new'; echo '[!] feed https://down.test/feed: HTTP 503' >&2; echo 'Error: " +
+             unread + "' >&2; exit 1\n",
+         false,
+         "Ingest failed (exit code 1): " + unread +
+             "\nstdout: [ingest] 0 new\n\nstderr: [!] feed https://down.test/feed: HTTP 503\nError: " +
+             unread + "\n",
+         std::nullopt},
         {"ingest failure", true, "echo out; echo bad >&2; exit 2\n", false,
-         "Ingest failed (exit code 2): stdout: out\n\nstderr: bad\n"},
-        {"enrich success", false, "echo '[+] enriched 3'\n", true, "Enrichment completed"},
+         "Ingest failed (exit code 2): stdout: out\n\nstderr: bad\n", std::nullopt},
+        {"only the streams that hold text", true, "echo bad >&2; printf ' \\n'; exit 2\n", false,
+         "Ingest failed (exit code 2): stderr: bad\n", std::nullopt},
+        {"no stream holds text", true, "exit 3\n", false, "Ingest failed (exit code 3)", std::nullopt},
+        {"enrich success", false, "echo '[+] enriched 3'\n", true, "Enrichment completed", std::nullopt},
         {"enrich without keys", false,
-         "echo 'No VT or URLHaus API keys configured; skipping IOC enrichment.'\n", true,
-         "No VT or URLHaus API keys configured; skipping IOC enrichment."},
+         "echo 'No VT or URLHaus API keys configured; skipping IOC enrichment.'\n", true, "", keys_notice},
         {"enrich failure", false, "printf 'x\\377'; exit 1\n", false,
-         "Enrichment failed (exit code 1): stdout: x\xEF\xBF\xBD\nstderr: "},
+         "Enrichment failed (exit code 1): stdout: x\xEF\xBF\xBD", std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (auto& c : cases) {
         FakeConsole fc(c.body);
+        if (c.notice) *c.notice = text::replace_all(*c.notice, "{data}", (fc.dir / "data").string());
         JobResult r =
             c.ingest ? run_ingest_yesterday(fc.services, fc.db) : run_enrich_iocs(fc.services, fc.db);
         EXPECT_EQ(r.ok, c.ok) << c.what;
         EXPECT_EQ(r.text, c.text) << c.what;
+        EXPECT_EQ(r.notice, c.notice) << c.what;
         std::string sub = c.ingest ? "ingest-yesterday-only" : "enrich-iocs";
         EXPECT_EQ(fc.args(), "--db\n" + fc.db + "\n" + sub + "\n") << c.what;
         EXPECT_EQ(fc.cwd(), fs::canonical(fc.dir / "data").string() + "\n") << c.what;
@@ -114,6 +136,8 @@ TEST(StatsJob, ArgumentsEnvironmentAndTexts) {
          "stats\n--days\n30\n--include-junk\n"},
         {"failure shows stderr first", 7, false, "echo partial; echo broken >&2; exit 2\n", false,
          "Stats failed (exit code 2): broken\n\nstdout: partial\n", "stats\n--days\n7\n"},
+        {"failure without standard error", 7, false, "echo partial; exit 2\n", false,
+         "Stats failed (exit code 2): stdout: partial\n", "stats\n--days\n7\n"},
     };
     for (const auto& c : cases) {
         FakeConsole fc(c.body);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "fakes.h"
@@ -200,6 +202,47 @@ TEST(ExitStatusText, Cases) {
         {killed, "killed by signal 9 (SIGKILL)"},
     };
     for (const auto& c : cases) EXPECT_EQ(exit_status_text(c.out), c.text);
+}
+
+// The start-up check: the console reads feeds.yaml and attack_map.yaml from
+// the config folder beside it, else from the folder the jobs run in.
+TEST(StartupFilesNotice, NamesTheJobsFolderAndWhatItLacks) {
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "bin" / "config");
+    write_file(dir / "bin" / "orvik-ti", "");
+    const std::string db = (dir / "data" / "ti.db").string();
+    const std::string data = (dir / "data").string(), config = (dir / "bin" / "config").string();
+    FakeEnvironment env;
+    env.exe = (dir / "bin" / "orvik-ti-ui").string();
+    const std::string lacks = "The console jobs run in " + data + " (the database's folder), which lacks ";
+
+    EXPECT_EQ(missing_startup_files_notice(env, db),
+              lacks + "feeds.yaml and attack_map.yaml (nor are they in " + config +
+                  "): every job will fail until they are there.");
+    write_file(dir / "bin" / "config" / "feeds.yaml", "feeds: []\n");
+    EXPECT_EQ(missing_startup_files_notice(env, db), lacks + "attack_map.yaml (nor is it in " + config +
+                                                         "): every job will fail until it is there.");
+    write_file(dir / "data" / "attack_map.yaml", "[]\n");
+    EXPECT_EQ(missing_startup_files_notice(env, db), std::nullopt) << "one in each place is enough";
+
+    // A config-folder entry is the one read, even when the folder's own
+    // file is fine: a folder by that name does not count.
+    fs::create_directories(dir / "bin" / "config" / "attack_map.yaml");
+    EXPECT_EQ(missing_startup_files_notice(env, db), lacks + "attack_map.yaml (nor is it in " + config +
+                                                         "): every job will fail until it is there.");
+
+    // A console program that cannot be found: only the jobs' folder counts.
+    env.exe = (dir / "elsewhere" / "orvik-ti-ui").string();
+    fs::remove(dir / "data" / "attack_map.yaml");
+    EXPECT_EQ(missing_startup_files_notice(env, db),
+              lacks + "feeds.yaml and attack_map.yaml: every job will fail until they are there.");
+    // A bare ORVIK_TI_CLI is looked up on PATH.
+    env.vars["ORVIK_TI_CLI"] = "orvik-ti";
+    env.vars["PATH"] = "relative:" + (dir / "bin").string();
+    ::chmod((dir / "bin" / "orvik-ti").c_str(), 0755);
+    EXPECT_EQ(missing_startup_files_notice(env, db), lacks + "attack_map.yaml (nor is it in " + config +
+                                                         "): every job will fail until it is there.");
 }
 
 TEST(DecodeOutput, ReplacesInvalidBytes) { EXPECT_EQ(decode_output("ok \xff\n"), "ok \xEF\xBF\xBD\n"); }

@@ -29,6 +29,8 @@ namespace orvik::ui::draw {
 namespace {
 
 Fonts g_fonts;
+// The panels' names in the window switcher (Ctrl+Tab); "###" keeps the id.
+constexpr const char* kTopPanelName = "Top panel###top_panel";
 constexpr float kTopPanelHeight = 38.0f;  // one row
 
 constexpr ImGuiWindowFlags kPanelFlags =
@@ -37,17 +39,38 @@ constexpr ImGuiWindowFlags kPanelFlags =
 
 // A long status (a child's whole output) scrolls in a box of its own
 // instead of pushing the table out of the panel.
-void status_label(const std::string& text) {
-    ImVec4 colour = status_is_success(text) ? rgb(229, 66, 28) : rgb(220, 66, 66);
+void status_text(const char* id, const std::string& text, ImVec4 colour) {
     float width = ImGui::GetContentRegionAvail().x;
     float height = ImGui::CalcTextSize(text.c_str(), nullptr, false, width).y;
     float max_height = ImGui::GetTextLineHeightWithSpacing() * 6;
     bool boxed = height > max_height;
-    if (boxed) ImGui::BeginChild("##status", ImVec2(0, max_height), false);
+    if (boxed) ImGui::BeginChild(id, ImVec2(0, max_height), false);
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::TextWrapped("%s", text.c_str());
     ImGui::PopStyleColor();
     if (boxed) ImGui::EndChild();
+    probe(id);
+}
+
+// Notices: what did not stop a job but needs the user (amber).
+const ImVec4 kNoticeColour = rgb(230, 180, 60);
+
+void status_label(const std::string& text) {
+    status_text("##status", text, status_is_success(text) ? rgb(229, 66, 28) : rgb(220, 66, 66));
+}
+
+// The status line with its notice, then a separator; nothing when both are empty.
+void status_lines(const std::optional<std::string>& status, const std::optional<std::string>& notice) {
+    if (status) status_label(*status);
+    if (notice) status_text("##status_notice", *notice, kNoticeColour);
+    if (status || notice) ImGui::Separator();
+}
+
+// The start-up check's notice, above either view.
+void setup_notice(const App& app) {
+    if (!app.setup_notice) return;
+    status_text("##setup_notice", *app.setup_notice, kNoticeColour);
+    ImGui::Separator();
 }
 
 // The top panel's controls in their order; `separated` ones follow a "|".
@@ -113,7 +136,7 @@ void draw_top_panel(App& app) {
 
     ImGui::SetNextWindowPos(vp->WorkPos);
     ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, g_top_panel_height));
-    ImGui::Begin("##top_panel", nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
+    ImGui::Begin(kTopPanelName, nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
     ImVec2 origin = ImGui::GetCursorScreenPos();
     auto at = [&](const Rect& r, float dy) {
         ImGui::SetCursorScreenPos(ImVec2(origin.x + r.x0, origin.y + r.y0 + dy));
@@ -193,12 +216,12 @@ void header_row(const std::vector<Column>& columns) {
 }
 
 // A text cut to `width` with an ellipsis; the whole text shows on hover.
-// Link-styled when `link`: true when clicked.
+// A link when `link`: true when pressed.
 bool cut_text(const std::string& text, float width, bool link = false) {
     std::string shown = fit_text(text, width);
     bool clicked = false;
     if (link)
-        clicked = link_text(shown);
+        clicked = link_text("##link", shown);
     else
         ImGui::TextUnformatted(shown.c_str());
     if (shown.size() != text.size() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
@@ -238,16 +261,15 @@ void ioc_table(App& app) {
 }
 
 void ioc_view(App& app) {
-    if (app.ioc_status) {
-        status_label(*app.ioc_status);
-        ImGui::Separator();
-    }
+    setup_notice(app);
+    status_lines(app.ioc_status, std::nullopt);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Filter");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(320);
     ImGui::InputText("##ioc_filter", &app.ioc_filter);
-    tab_stop();
+    tab_stop(true);
+    probe("ioc:filter");
     ImGui::Separator();
     ioc_table(app);
 }
@@ -274,6 +296,7 @@ void item_list_controls(App& app) {
         if (ImGui::Selectable(labels[i], app.items_limit == values[i], 0, ImGui::CalcTextSize(labels[i])))
             set_items_limit(app, values[i]);
         tab_stop();
+        probe(std::string("show:") + labels[i]);
     }
 }
 
@@ -310,6 +333,7 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
     if (!ImGui::BeginTable("item_table", 8, kGridFlags)) return;
     header_row(columns);
     for (const ItemRow& row : app.item_rows) {
+        const std::string key = "item " + id_text(row.id) + ":";
         ImGui::PushID(static_cast<int>(row.id));
         ImGui::PushID(static_cast<int>(row.id >> 32));
         ImGui::TableNextRow();
@@ -317,10 +341,13 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
         ImGui::TextUnformatted(id_text(row.id).c_str());
         ImGui::TableNextColumn();
         if (cut_text(row.title, columns[1].width, true)) open_item_link(app, row.url);
+        tab_stop();
+        probe(key + "title");
         ImGui::TableNextColumn();
         if (!row.url.empty()) {
             if (ImGui::SmallButton("Copy")) copy_to_clipboard(row.url);
             tab_stop();
+            probe(key + "Copy");
         } else {
             ImGui::TextUnformatted("\u2014");
         }
@@ -332,9 +359,11 @@ void item_table_rows(App& app, std::optional<std::int64_t>& summary_request,
         if (ImGui::SmallButton("View Summary")) summary_request = row.id;
         tab_stop();
         probe("cell:View Summary");
+        probe(key + "View Summary");
         ImGui::TableNextColumn();
         if (ImGui::SmallButton("MITRE Techniques")) techniques_request = row.id;
         tab_stop();
+        probe(key + "MITRE Techniques");
         ImGui::TableNextColumn();
         ImGui::TextUnformatted(row.pub.c_str());
         ImGui::PopID();
@@ -348,7 +377,8 @@ void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_reques
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + g_top_panel_height));
     ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, std::max(0.0f, vp->WorkSize.y - g_top_panel_height)));
     // The grid is the panel's one scroll area.
-    ImGui::Begin("##central_panel", nullptr,
+    // Named for the window switcher (Ctrl+Tab) by the view it shows.
+    ImGui::Begin(app.show_iocs ? "IOCs###central_panel" : "Items###central_panel", nullptr,
                  kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     if (app.show_iocs) {
         ioc_view(app);
@@ -356,10 +386,8 @@ void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_reques
         return;
     }
     std::optional<std::int64_t> summary_request;
-    if (app.status) {
-        status_label(*app.status);
-        ImGui::Separator();
-    }
+    setup_notice(app);
+    status_lines(app.status, app.status_notice);
     items_status_line(app);
     item_list_controls(app);
     ImGui::Separator();
@@ -424,8 +452,9 @@ const char* const kWeeklyTitle = "Weekly Report";
 const char* const kStatsTitle = "TI Stats";
 const char* const kSummaryTitle = "Item Summary";
 const char* const kTechniquesTitle = "MITRE Techniques";
+const char* const kAboutTitle = "About";
 
-// Esc closes the job window in front of the others (as drawn in the last
+// Esc closes the job window (or About) in front of the others (as drawn in the last
 // frame); not while a text field takes the keys or an overlay dims the
 // window.
 void close_front_window_on_escape(App& app) {
@@ -435,7 +464,8 @@ void close_front_window_on_escape(App& app) {
     const std::pair<const char*, bool*> windows[] = {{kWeeklyTitle, &app.show_weekly},
                                                      {kStatsTitle, &app.show_stats},
                                                      {kSummaryTitle, &app.show_summary},
-                                                     {kTechniquesTitle, &app.show_techniques}};
+                                                     {kTechniquesTitle, &app.show_techniques},
+                                                     {kAboutTitle, &app.show_about}};
     const ImGuiContext& g = *GImGui;
     for (int i = g.Windows.Size - 1; i >= 0; --i) {  // front to back
         const ImGuiWindow* w = g.Windows[i];
@@ -456,11 +486,12 @@ void about_window(App& app) {
         ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12.0f, vp->WorkPos.y + g_top_panel_height + 6.0f),
         ImGuiCond_Always, ImVec2(1.0f, 0.0f));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(22, 22, 26));
-    ImGui::Begin("About", nullptr,
+    ImGui::Begin(kAboutTitle, nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::Text("Version: %s", app.about.version.c_str());
     if (ImGui::Button("Close")) app.show_about = false;
     tab_stop();
+    probe("about:Close");
     ImGui::End();
     ImGui::PopStyleColor();
 }
@@ -534,7 +565,7 @@ void update(App& app) {
     if ((app.show_stats && app.stats_running) || (app.show_summary && app.summary_running) ||
         (app.show_techniques && app.techniques_running) || (app.show_weekly && app.weekly_running))
         app.repaint = true;
-    move_focus_on_tab();
+    move_focus_on_tab(!app.ingest_busy && !app.enrich_busy);
 }
 
 }  // namespace orvik::ui::draw

@@ -1,5 +1,6 @@
 // Contents of the "Item Summary" and "MITRE Techniques" windows.
-#include <cinttypes>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ui/controller.h"
@@ -12,28 +13,25 @@
 namespace orvik::ui::draw {
 namespace {
 
-void summary_controls_row(App& app) {
-    if (app.summary_item_id) {
-        ImGui::AlignTextToFramePadding();
-        ImGui::Text("Item ID: %" PRId64, *app.summary_item_id);
-        probe("summary:item");
-        ImGui::SameLine();
-    }
-    if (ImGui::Button("Regenerate")) regenerate_summary(app);
-    tab_stop();
-    ImGui::SameLine();
-    if (ImGui::Button("Copy")) copy_to_clipboard(app.summary_text);
-    tab_stop();
-}
-
-// The item's title on one line, cut to the window; whole on hover.
-void techniques_item_row(const App& app) {
-    std::string label = techniques_item_label(app);
+// The item's id and title on one line, cut to the window; whole on hover.
+void item_row(const App& app, std::optional<std::int64_t> item_id, const char* probe_key) {
+    std::string label = item_label(app, item_id);
     if (label.empty()) return;
     std::string shown = fit_text(label, ImGui::GetContentRegionAvail().x);
     ImGui::TextUnformatted(shown.c_str());
-    probe("techniques:item");
+    probe(probe_key);
     if (shown != label && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", label.c_str());
+}
+
+void summary_controls_row(App& app) {
+    item_row(app, app.summary_item_id, "summary:item");
+    if (ImGui::Button("Regenerate")) regenerate_summary(app);
+    tab_stop();
+    probe("summary:Regenerate");
+    ImGui::SameLine();
+    if (ImGui::Button("Copy")) copy_to_clipboard(app.summary_text);
+    tab_stop();
+    probe("summary:Copy");
 }
 
 void techniques_count_row(App& app) {
@@ -64,10 +62,11 @@ void summary_window_body(App& app, bool& close, ImFont* monospace) {
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;
     tab_stop();
+    probe("summary:Close");
 }
 
 void techniques_window_body(App& app, bool& close) {
-    techniques_item_row(app);
+    item_row(app, app.techniques_item_id, "techniques:item");
     techniques_count_row(app);
     ImGui::Separator();
     if (app.techniques_running) {
@@ -93,6 +92,7 @@ void techniques_window_body(App& app, bool& close) {
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;
     tab_stop();
+    probe("techniques:Close");
 }
 
 }  // namespace orvik::ui::draw

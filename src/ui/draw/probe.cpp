@@ -1,6 +1,7 @@
 #include "ui/draw/probe.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace orvik::ui::draw {
 namespace {
@@ -15,7 +16,7 @@ void clear_probes() { g_rects.clear(); }
 void probe(const std::string& key) {
     if (!g_on) return;
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    g_rects[key] = {a.x, a.y, b.x, b.y};
+    g_rects[key] = {a.x, a.y, b.x, b.y, ImGui::GetItemID()};
 }
 
 }  // namespace orvik::ui::draw

@@ -1,5 +1,6 @@
 #pragma once
-// Screen rectangles of a few drawn items, recorded for the window test.
+// Screen rectangles and ids of a few drawn items, recorded for the window
+// and keyboard tests.
 #include <map>
 #include <string>
 
@@ -7,6 +8,7 @@ namespace orvik::ui::draw {
 
 struct ProbeRect {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    unsigned id = 0;  // the item's widget id (0 for plain text)
 };
 
 void set_probing(bool on);

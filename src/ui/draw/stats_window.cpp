@@ -18,15 +18,19 @@ void stats_controls_row(App& app) {
     ImGui::DragScalar("##stats_days", ImGuiDataType_U32, &app.stats_days, 0.25f, &lo, &hi, "%u",
                       ImGuiSliderFlags_AlwaysClamp);
     tab_stop();
+    probe("stats:Days");
     ImGui::SameLine();
     ImGui::Checkbox("Include junk", &app.include_junk);
     tab_stop();
+    probe("stats:Include junk");
     ImGui::SameLine();
     if (ImGui::Button("Refresh")) refresh_stats(app);
     tab_stop();
+    probe("stats:Refresh");
     ImGui::SameLine();
     if (ImGui::Button("Copy")) copy_to_clipboard(app.stats_text);
     tab_stop();
+    probe("stats:Copy");
 }
 }  // namespace
 
@@ -45,9 +49,11 @@ void stats_window_body(App& app, bool& close, ImFont* monospace) {
     }
     float line = monospace ? monospace->FontSize : ImGui::GetTextLineHeight();
     read_only_text("##stats_text", app.stats_text, line * 16 + 8, monospace);
+    probe("stats:text");
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;
     tab_stop();
+    probe("stats:Close");
 }
 
 }  // namespace orvik::ui::draw

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/draw/keyboard.h"
 #include "ui/draw/windows.h"
 #include "ui/layout.h"
 
@@ -60,6 +61,7 @@ void read_only_text(const char* id, const std::string& text, float height, ImFon
     ImGuiID widget = ImGui::GetID(id);
     ImGui::InputTextMultiline(id, buf.data(), buf.size(), ImVec2(width, height),
                               ImGuiInputTextFlags_ReadOnly);
+    tab_stop(true);
     copy_selection_unwrapped(widget, text, wrapped);
     if (font) ImGui::PopFont();
 }

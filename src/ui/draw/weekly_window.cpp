@@ -11,12 +11,15 @@ namespace {
 void weekly_controls_row(App& app) {
     if (ImGui::Button("Regenerate")) regenerate_weekly(app);
     tab_stop();
+    probe("weekly:Regenerate");
     ImGui::SameLine();
     if (ImGui::Button("Copy")) copy_to_clipboard(app.weekly_markdown);
     tab_stop();
+    probe("weekly:Copy");
     ImGui::SameLine();
     if (ImGui::Button("Export .md")) export_weekly_markdown(app);
     tab_stop();
+    probe("weekly:Export .md");
 }
 
 }  // namespace
@@ -41,6 +44,7 @@ void weekly_window_body(App& app, bool& close, ImFont* monospace) {
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;
     tab_stop();
+    probe("weekly:Close");
 }
 
 }  // namespace orvik::ui::draw

@@ -1,5 +1,8 @@
 #include "ui/draw/widgets.h"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
 #include <cmath>
 
 #include "base/text.h"
@@ -25,17 +28,22 @@ void spinner(float size) {
     dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.5f);
 }
 
-bool link_text(const std::string& text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb(90, 170, 255));
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
-    bool hovered = ImGui::IsItemHovered();
-    if (hovered) {
+bool link_text(const char* id, const std::string& text) {
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    // An empty title is still a (narrow) link.
+    bool pressed = ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 4.0f), ImGui::GetTextLineHeight()));
+    ImGuiID widget = ImGui::GetItemID();
+    ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImU32 colour = ImGui::GetColorU32(rgb(90, 170, 255));
+    dl->AddText(pos, colour, text.c_str());
+    ImGui::RenderNavHighlight(ImRect(a, b), widget);
+    if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), b, ImGui::GetColorU32(rgb(90, 170, 255)));
+        dl->AddLine(ImVec2(a.x, b.y), b, colour);
     }
-    return hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+    return pressed;
 }
 
 std::string fit_text(std::string_view text, float max_width) {

@@ -9,8 +9,10 @@ namespace orvik::ui::draw {
 
 // A rotating arc of the given diameter at the cursor; advances the layout.
 void spinner(float size);
-// Link-styled text; true when clicked.
-bool link_text(const std::string& text);
+// Link-styled text under the widget id `id`; a control of its own, so Tab
+// reaches it and Enter or Space opens it as a click does. True when
+// pressed.
+bool link_text(const char* id, const std::string& text);
 // Text cut with an ellipsis to fit `max_width`.
 std::string fit_text(std::string_view text, float max_width);
 // A button label as the font can show it: with 16-bit glyph codes, symbols

@@ -28,11 +28,11 @@ std::atomic<bool> g_input{false};
 void note_input() { g_input.store(true, std::memory_order_relaxed); }
 
 // Installed before the ImGui backend, which calls them from its own
-// callbacks; the backend installs no cursor-motion or size callbacks.
+// callbacks; the backend installs no cursor-motion or size callbacks. The
+// key callback is installed after it (below).
 void watch_input(GLFWwindow* w) {
     glfwSetMouseButtonCallback(w, [](GLFWwindow*, int, int, int) { note_input(); });
     glfwSetScrollCallback(w, [](GLFWwindow*, double, double) { note_input(); });
-    glfwSetKeyCallback(w, [](GLFWwindow*, int, int, int, int) { note_input(); });
     glfwSetCharCallback(w, [](GLFWwindow*, unsigned int) { note_input(); });
     glfwSetCursorPosCallback(w, [](GLFWwindow*, double, double) { note_input(); });
     glfwSetCursorEnterCallback(w, [](GLFWwindow*, int) { note_input(); });
@@ -101,6 +101,14 @@ std::unique_ptr<DesktopWindow> DesktopWindow::create(const WindowOptions& option
     load_fonts();
     ImGui_ImplGlfw_InitForOpenGL(w, true);
     ImGui_ImplOpenGL3_Init("#version 330");
+    // Keys go to the frames through the queue (ui/draw/keyboard.h), in
+    // place of the backend's callback, which would lose a press released
+    // before the next frame.
+    install_key_map();
+    glfwSetKeyCallback(w, [](GLFWwindow*, int key, int, int action, int) {
+        note_input();
+        if (action == GLFW_PRESS || action == GLFW_RELEASE) queue_key_event(key, action == GLFW_PRESS);
+    });
 
     std::unique_ptr<DesktopWindow> dw(new DesktopWindow());
     dw->window_ = w;
@@ -163,7 +171,10 @@ void DesktopWindow::run(App& app) {
     hooks.should_close = [this] { return should_close(); };
     hooks.wait_events = [] { glfwWaitEvents(); };
     hooks.poll_events = [] { glfwPollEvents(); };
-    hooks.take_input = [] { return g_input.exchange(false, std::memory_order_relaxed); };
+    // Queued key events keep the frames coming until each has been seen.
+    hooks.take_input = [] {
+        return g_input.exchange(false, std::memory_order_relaxed) || key_events_pending();
+    };
     hooks.draw_frame = [this, &app] { render(app); };
     run_frame_loop(app, hooks);
 }

@@ -1,5 +1,6 @@
 // Draws the desktop window on a small database under a real (virtual) X
 // display and checks the frame by its pixels. Skips without a display.
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -19,6 +20,7 @@
 #include "../fakes.h"
 #include "store/db.h"
 #include "ui/controller.h"
+#include "ui/draw/keyboard.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/window.h"
 #include "ui/startup.h"
@@ -147,19 +149,16 @@ TEST(DesktopWindow, DrawsTopPanelTableHeadersAndCountOnAThreeItemDatabase) {
         EXPECT_GT(probes[keys[i]].x0, probes[keys[i - 1]].x0) << keys[i];
 }
 
-// Pointer and keys handed to the window's frames.
+// The pointer handed to the window's frames; keys go through the window's
+// key queue, as the window system's callback sends them.
 struct FakeInput {
     ImVec2 mouse{-FLT_MAX, -FLT_MAX};
-    bool down = false, shift = false;
-    std::vector<ImGuiKey> keys;  // held in the next frame
+    bool down = false;
     void install(draw::DesktopWindow& window) {
         window.set_input_hook([this] {
             ImGuiIO& io = ImGui::GetIO();
             io.MousePos = mouse;
             io.MouseDown[0] = down;
-            io.KeyShift = shift;
-            for (ImGuiKey k : {ImGuiKey_Escape, ImGuiKey_Tab, ImGuiKey_Space, ImGuiKey_Enter})
-                io.KeysDown[io.KeyMap[k]] = std::find(keys.begin(), keys.end(), k) != keys.end();
         });
     }
 };
@@ -176,13 +175,15 @@ void click(draw::DesktopWindow& window, App& app, FakeInput& input, ImVec2 at) {
     }
 }
 
-// Presses and releases `key`.
-void press(draw::DesktopWindow& window, App& app, FakeInput& input, ImGuiKey key) {
+// Presses and releases `key` (with Shift held when `shift`) between two
+// frames, as a quick typist does, then draws two frames.
+void press(draw::DesktopWindow& window, App& app, int key, bool shift = false) {
     int w = 0, h = 0;
-    input.keys = {key};
-    window.render_and_capture(app, w, h);
-    input.keys.clear();
-    window.render_and_capture(app, w, h);
+    if (shift) draw::queue_key_event(GLFW_KEY_LEFT_SHIFT, true);
+    draw::queue_key_event(key, true);
+    draw::queue_key_event(key, false);
+    if (shift) draw::queue_key_event(GLFW_KEY_LEFT_SHIFT, false);
+    for (int i = 0; i < 2; ++i) window.render_and_capture(app, w, h);
 }
 
 const char* const kTopPanelKeys[] = {"heading",
@@ -300,8 +301,8 @@ TEST_F(ThreeItemWindow, TheBusyOverlayTakesTheClicks) {
     click(*window, app, input, centre(probes["top:\U0001F4CA Show Stats"]));
     EXPECT_FALSE(app.show_summary) << "the row's button was pressed through the overlay";
     EXPECT_FALSE(app.show_stats) << "the top panel was pressed through the overlay";
-    press(*window, app, input, ImGuiKey_Space);
-    press(*window, app, input, ImGuiKey_Enter);
+    press(*window, app, GLFW_KEY_SPACE);
+    press(*window, app, GLFW_KEY_ENTER);
     EXPECT_FALSE(app.show_summary || app.show_stats || app.show_weekly || app.show_about);
     EXPECT_TRUE(world.threads->pending.empty()) << "no job was started";
 
@@ -311,60 +312,204 @@ TEST_F(ThreeItemWindow, TheBusyOverlayTakesTheClicks) {
     EXPECT_TRUE(app.show_summary);
 }
 
-// Esc closes the job window in front, then the next; Tab walks the
-// controls of the focused window in their order and Enter or Space
-// presses the one reached.
-TEST_F(ThreeItemWindow, EscapeClosesTheFrontWindowAndTabReachesEveryControl) {
-    App& app = *app_;
+// Draws a frame and saves it under the test output folder.
+Shot save_screenshot(draw::DesktopWindow& window, App& app, const char* name) {
+    Shot shot;
+    shot.px = window.render_and_capture(app, shot.width, shot.height);
+    fs::path out_dir = ORVIK_TEST_OUTPUT_DIR;
+    fs::create_directories(out_dir);
+    EXPECT_TRUE(
+        stbi_write_png((out_dir / name).c_str(), shot.width, shot.height, 4, shot.px.data(), shot.width * 4));
+    std::cout << "screenshot: " << (out_dir / name).string() << "\n";
+    return shot;
+}
 
+// Pixels in the rectangle of about the notice colour (amber).
+int amber(const Shot& shot, const draw::ProbeRect& r) {
+    int n = 0;
+    for (int y = static_cast<int>(r.y0); y < static_cast<int>(r.y1) && y < shot.height; ++y)
+        for (int x = static_cast<int>(r.x0); x < static_cast<int>(r.x1) && x < shot.width; ++x) {
+            const unsigned char* p = &shot.px[(static_cast<std::size_t>(y) * shot.width + x) * 4];
+            if (p[0] > 180 && p[1] > 130 && p[1] < 215 && p[2] < 110) ++n;
+        }
+    return n;
+}
+
+// Pixels of the status colours (red-orange).
+int red(const Shot& shot, const draw::ProbeRect& r) {
+    int n = 0;
+    for (int y = static_cast<int>(r.y0); y < static_cast<int>(r.y1) && y < shot.height; ++y)
+        for (int x = static_cast<int>(r.x0); x < static_cast<int>(r.x1) && x < shot.width; ++x) {
+            const unsigned char* p = &shot.px[(static_cast<std::size_t>(y) * shot.width + x) * 4];
+            if (p[0] > 150 && p[1] < 100 && p[2] < 100) ++n;
+        }
+    return n;
+}
+
+// The start-up check's notice and a job's notice, each in the notice
+// colour, the status line between them in its own.
+TEST_F(ThreeItemWindow, NoticesShowInTheirOwnColour) {
+    App& app = *app_;
+    ASSERT_TRUE(app.setup_notice) << "the test's database folder has no feed list";
+    set_status(app, " \u2714 Ingest completed",
+               "[!] 1 of 2 feed(s) could not be read: https://down.test/feed: HTTP 503 Service Unavailable");
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    Shot shot = save_screenshot(*window, app, "desktop_window_notices.png");
+    auto drawn = draw::probes();
+    for (const char* key : {"##setup_notice", "##status", "##status_notice"})
+        ASSERT_TRUE(drawn.count(key)) << key;
+    EXPECT_GT(amber(shot, drawn["##setup_notice"]), 20);
+    EXPECT_GT(amber(shot, drawn["##status_notice"]), 20);
+    EXPECT_EQ(amber(shot, drawn["##status"]), 0) << "the status keeps its colour";
+    EXPECT_GT(red(shot, drawn["##status"]), 20) << "the status is drawn";
+    EXPECT_LT(drawn["##setup_notice"].y1, drawn["##status"].y0);
+    EXPECT_LT(drawn["##status"].y1, drawn["##status_notice"].y0);
+    EXPECT_LT(drawn["##status_notice"].y1, drawn["Showing 3 of 3 items"].y0);
+
+    // Enrichment without keys: the notice alone.
+    set_status(app, std::nullopt,
+               "No VT or URLHaus API keys configured; skipping IOC enrichment. Set VT_API_KEY or "
+               "URLHAUS_AUTH_KEY in the environment, or in a .env file in /data or a folder above it, then "
+               "enrich again.");
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    shot = save_screenshot(*window, app, "desktop_window_enrich_notice.png");
+    drawn = draw::probes();
+    EXPECT_FALSE(drawn.count("##status"));
+    EXPECT_GT(amber(shot, drawn["##status_notice"]), 20);
+}
+
+// The name of the probed control that has the keyboard focus.
+std::string focused_control() {
+    ImGuiID id = GImGui->NavId;
+    for (const auto& [key, rect] : draw::probes())
+        if (id != 0 && rect.id == id && key.rfind("cell:", 0) != 0) return key;
+    return "(none)";
+}
+
+// Every key below is pressed and released before the next frame, as a
+// quick typist does: each press still counts.
+TEST_F(ThreeItemWindow, EscapeClosesTheFrontWindowAboutIncluded) {
+    App& app = *app_;
     app.show_stats = app.show_summary = true;
     window->render_and_capture(app, w, h);
     ImGui::SetWindowFocus("TI Stats");  // in front
     window->render_and_capture(app, w, h);
-    press(*window, app, input, ImGuiKey_Escape);
+    press(*window, app, GLFW_KEY_ESCAPE);
     EXPECT_FALSE(app.show_stats) << "the front window closes";
     EXPECT_TRUE(app.show_summary) << "only the front one";
-    press(*window, app, input, ImGuiKey_Escape);
+    press(*window, app, GLFW_KEY_ESCAPE);
     EXPECT_FALSE(app.show_summary);
     app.show_stats = true;
     app.enrich_busy = true;
     for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
-    press(*window, app, input, ImGuiKey_Escape);
+    press(*window, app, GLFW_KEY_ESCAPE);
     EXPECT_TRUE(app.show_stats) << "not under the overlay";
     app.enrich_busy = app.show_stats = false;
 
+    // Ten quick presses of Esc close About ten times.
+    int closed = 0;
+    for (int i = 0; i < 10; ++i) {
+        app.show_about = true;
+        for (int f = 0; f < 2; ++f) window->render_and_capture(app, w, h);
+        press(*window, app, GLFW_KEY_ESCAPE);
+        if (!app.show_about) ++closed;
+    }
+    EXPECT_EQ(closed, 10);
+}
+
+// Tab and Shift+Tab walk every control in reading order: the top panel,
+// the Show row, each row's title link, Copy, View Summary and MITRE
+// buttons, then the open windows, round the end; Enter or Space presses
+// the one reached.
+TEST_F(ThreeItemWindow, TabWalksThePanelsAndWindowsInReadingOrder) {
+    App& app = *app_;
     // The top panel focused by a click on its empty space, then Tab by Tab.
     const draw::ProbeRect& heading = probes["heading"];
     click(*window, app, input, ImVec2(heading.x1 + 2, heading.y0 + 1));
     input.mouse = ImVec2(-FLT_MAX, -FLT_MAX);
-    ImGuiContext& g = *GImGui;
-    std::vector<ImGuiID> seen;
-    for (int i = 0; i < 8; ++i) {  // Items, IOCs, Refresh ... Show Stats
-        press(*window, app, input, ImGuiKey_Tab);
-        ASSERT_NE(g.NavWindow, nullptr);
-        EXPECT_STREQ(g.NavWindow->Name, "##top_panel");
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), g.NavId), 0) << "Tab " << i + 1 << " moved on";
-        seen.push_back(g.NavId);
+
+    std::vector<std::string> order(std::begin(kTopPanelKeys) + 1, std::end(kTopPanelKeys));
+    for (const char* show : {"show:50", "show:100", "show:250"}) order.push_back(show);
+    for (int id : {3, 2, 1})  // newest first
+        for (const char* cell : {"title", "Copy", "View Summary", "MITRE Techniques"})
+            order.push_back("item " + std::to_string(id) + ":" + cell);
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i <= order.size(); ++i) {
+        press(*window, app, GLFW_KEY_TAB);
+        seen.push_back(focused_control());
+        if (seen.back() == "item 3:title") save_screenshot(*window, app, "desktop_window_tab_link.png");
     }
-    press(*window, app, input, ImGuiKey_Tab);  // Weekly Report
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), g.NavId), 0);
-    input.shift = true;
-    press(*window, app, input, ImGuiKey_Tab);
-    input.shift = false;
-    EXPECT_EQ(g.NavId, seen.back()) << "Shift+Tab goes back";
-    EXPECT_FALSE(app.show_stats || app.show_weekly) << "moving presses nothing";
-    press(*window, app, input, ImGuiKey_Space);
+    std::vector<std::string> expected = order;
+    expected.push_back(order.front());  // round the end
+    EXPECT_EQ(seen, expected);
+    press(*window, app, GLFW_KEY_TAB, /*shift=*/true);
+    EXPECT_EQ(focused_control(), order.back()) << "Shift+Tab goes back across the panels";
+    EXPECT_FALSE(app.show_stats || app.show_weekly || app.show_summary || app.show_techniques)
+        << "moving presses nothing";
+
+    // Back to the second row's View Summary; Space presses it.
+    for (int i = 0; i < 5; ++i) press(*window, app, GLFW_KEY_TAB, true);
+    ASSERT_EQ(focused_control(), "item 2:View Summary");
+    save_screenshot(*window, app, "desktop_window_tab_focus.png");
+    // The row's title link opens its page on Enter.
+    press(*window, app, GLFW_KEY_TAB, true);
+    press(*window, app, GLFW_KEY_TAB, true);
+    ASSERT_EQ(focused_control(), "item 2:title");
+    press(*window, app, GLFW_KEY_ENTER);
+    EXPECT_EQ(world.opener->opened, std::vector<std::string>{"https://blog.test/post-2"});
+    press(*window, app, GLFW_KEY_TAB);
+    press(*window, app, GLFW_KEY_TAB);
+    ASSERT_EQ(focused_control(), "item 2:View Summary");
+    press(*window, app, GLFW_KEY_SPACE);
+    EXPECT_TRUE(app.show_summary);
+    EXPECT_EQ(app.summary_item_id, 2);
+    // The new window has the focus: Tab walks its controls, its text area
+    // included, then goes on to the top panel.
+    std::vector<std::string> in_window;
+    for (int i = 0; i < 5; ++i) {
+        press(*window, app, GLFW_KEY_TAB);
+        in_window.push_back(focused_control());
+    }
+    EXPECT_EQ(in_window, (std::vector<std::string>{"summary:Copy", "summary:text", "summary:Close",
+                                                   kTopPanelKeys[1], kTopPanelKeys[2]}));
+    // Shift+Tab from the top panel's first control reaches the window's last.
+    press(*window, app, GLFW_KEY_TAB, true);
+    press(*window, app, GLFW_KEY_TAB, true);
+    EXPECT_EQ(focused_control(), "summary:Close");
+    press(*window, app, GLFW_KEY_ENTER);
+    EXPECT_FALSE(app.show_summary) << "Enter pressed \"Close\"";
+
+    // The window switcher (Ctrl+Tab) names every window it lists.
+    for (ImGuiWindow* win : GImGui->Windows) {
+        if (!win->WasActive || (win->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoNavFocus)))
+            continue;
+        EXPECT_NE(ImGui::FindRenderedTextEnd(win->Name), win->Name) << win->Name << " shows as (Untitled)";
+    }
+
+    // "Show Stats" by keyboard, then "Include junk" in its window.
+    for (int i = 0; i < 20 && focused_control() != "top:\U0001F4CA Show Stats"; ++i)
+        press(*window, app, GLFW_KEY_TAB);
+    press(*window, app, GLFW_KEY_SPACE);
     EXPECT_TRUE(app.show_stats) << "Space pressed \"Show Stats\"";
-    // The new window has the focus: Tab walks its controls up to "Include junk".
-    ImGuiWindow* stats = ImGui::FindWindowByName("TI Stats");
-    ASSERT_NE(stats, nullptr);
-    ImGuiID junk = stats->GetID("Include junk");
-    for (int i = 0; i < 6 && g.NavId != junk; ++i) press(*window, app, input, ImGuiKey_Tab);
-    ASSERT_EQ(g.NavId, junk);
-    ASSERT_NE(g.NavWindow, nullptr);
-    EXPECT_STREQ(g.NavWindow->RootWindow->Name, "TI Stats");
-    press(*window, app, input, ImGuiKey_Enter);
+    for (int i = 0; i < 3 && focused_control() != "stats:Include junk"; ++i)
+        press(*window, app, GLFW_KEY_TAB);
+    ASSERT_EQ(focused_control(), "stats:Include junk");
+    press(*window, app, GLFW_KEY_ENTER);
     EXPECT_TRUE(app.include_junk) << "Enter pressed \"Include junk\"";
+
+    // The item view switched to the IOCs: its filter follows the top panel
+    // and takes the typing once reached.
+    app.show_stats = false;
+    app.show_iocs = true;
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    for (int i = 0; i < 20 && focused_control() != "top:?"; ++i) press(*window, app, GLFW_KEY_TAB);
+    press(*window, app, GLFW_KEY_TAB);
+    EXPECT_EQ(focused_control(), "ioc:filter");
+    ImGui::GetIO().AddInputCharactersUTF8("198");
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    EXPECT_EQ(app.ioc_filter, "198");
+    press(*window, app, GLFW_KEY_TAB);
+    EXPECT_EQ(focused_control(), kTopPanelKeys[1]) << "Tab leaves the field for the next control";
 }
 
 // A wide window gives its spare width to the titles: the columns reach
@@ -397,7 +542,7 @@ TEST(DesktopWindow, TheTitleColumnTakesTheSpareWidthOfAWideWindow) {
 
 // The item table's own scroll area (the table's child window).
 ImGuiWindow* item_table_window() {
-    ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
+    ImGuiWindow* panel = ImGui::FindWindowByName("###central_panel");
     if (!panel) return nullptr;
     for (ImGuiWindow* child : panel->DC.ChildWindows)
         if (std::string(child->Name).find("item_table") != std::string::npos) return child;
