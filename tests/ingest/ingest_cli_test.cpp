@@ -288,32 +288,56 @@ TEST_F(IngestCli, FeedRunStoresEntriesAndReportsEachProblem) {
 
 // A page that is not text is stored as a page that could not be fetched:
 // one line naming it, the entry's title and no text.
+// Bodies that are not text are judged by their type, then by the whole of
+// their decoded text: the feed run stores their entries as failed fetches,
+// a single page is refused.
 TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
     std::string with_nul(200 * 1024, '\0');
     for (std::size_t i = 0; i < with_nul.size(); ++i) with_nul[i] = static_cast<char>((i * 7919) % 251);
     std::string invalid_utf8(64 * 1024, '\0');
     for (std::size_t i = 0; i < invalid_utf8.size(); ++i)
         invalid_utf8[i] = static_cast<char>(0x80 + (i * 31) % 0x40);
+    std::string no_nul = with_nul;  // compressed-looking bytes without a NUL
+    for (char& c : no_nul)
+        if (c == '\0') c = '\x01';
+    std::string text_then_binary = article("A real article comes first.");
+    while (text_then_binary.size() < 9728) text_then_binary += "<p>More of the real article text.</p>";
+    text_then_binary += no_nul;
+    const std::string printable_png = "\x89PNG\r\n" + std::string(20000, 'A');
     const std::string feed = site.url("/bin.xml");
     site.feed("/bin.xml", rss("Bin Feed", {{site.url("/zip"), "Zip story", std::nullopt, ""},
                                            {site.url("/mojibake"), "Bytes story", std::nullopt, ""},
+                                           {site.url("/png"), "Image story", std::nullopt, ""},
+                                           {site.url("/tail"), "Tail story", std::nullopt, ""},
+                                           {site.url("/noise"), "Noise story", std::nullopt, ""},
                                            {site.url("/fine"), "Fine story", std::nullopt, ""}}));
     site.on("/zip", Reply{200, with_nul, "text/html"});
     site.on("/mojibake", Reply{200, invalid_utf8, "text/html; charset=utf-8"});
+    site.on("/png", Reply{200, printable_png, "image/png"});
+    site.on("/tail", Reply{200, text_then_binary, "text/html"});
+    site.on("/noise", Reply{200, no_nul, "text/html"});
     site.page("/fine", article("An ordinary page with ordinary words in it."));
     feeds({feed}, "list.yaml");
 
     const auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_HAS(r.err, "[!] not a text page (binary body): " + site.url("/zip") + "\n");
-    EXPECT_HAS(r.err, "[!] not a text page (binary body): " + site.url("/mojibake") + "\n");
+    for (const char* path : {"/zip", "/mojibake", "/png", "/tail", "/noise"})
+        EXPECT_HAS(r.err, "[!] not a text page (binary body): " + site.url(path) + "\n");
     EXPECT_EQ(r.err.find("not a text page (binary body): " + site.url("/fine")), std::string::npos);
-    EXPECT_EQ(rows("SELECT item_url, title, COALESCE(length(content), 0) FROM items ORDER BY item_url"),
-              (std::vector<std::string>{
-                  site.url("/fine") + "|Fine story|" +
-                      rows("SELECT length(content) FROM items WHERE title='Fine story'")[0],
-                  site.url("/mojibake") + "|Bytes story|0", site.url("/zip") + "|Zip story|0"}));
+    EXPECT_EQ(rows("SELECT title, COALESCE(length(content), 0) FROM items WHERE title <> 'Fine story' "
+                   "ORDER BY title"),
+              (std::vector<std::string>{"Bytes story|0", "Image story|0", "Noise story|0", "Tail story|0",
+                                        "Zip story|0"}));
     EXPECT_NE(rows("SELECT length(content) FROM items WHERE title='Fine story'")[0], "0");
+
+    for (const char* path : {"/png", "/tail", "/noise"}) {
+        const auto single = run({"--db", db(), "ingest-single", site.url(path) + "?single"});
+        EXPECT_EQ(single.exit_code, 1) << path;
+        EXPECT_TRUE(
+            single.err.ends_with("\nError: not a text page (binary body): " + site.url(path) + "?single\n"))
+            << single.err;
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"6"});
 }
 
 // Items that cannot be stored fail the run with one count line; a failure of
