@@ -577,6 +577,68 @@ TEST_F(IngestCli, UntitledFeedsAreStoredWithoutTheirCredentials) {
     }
 }
 
+// A URL's user name and password are never printed nor stored, whatever
+// its form: a readable URL is fetched with them and stored and shown
+// without them; the other forms fail naming the URL without them.
+TEST_F(IngestCli, UrlCredentialsAreNeverShownOrStored) {
+    site.page("/story", article("A story behind a password."));
+    site.on("/report.pdf", Reply{200, testing::tiny_pdf("Report behind a password"), "application/pdf"});
+    site.page("/c1", article("The first story of a feed behind a password."));
+    site.page("/c2", article("The second story of a feed behind a password."));
+    const std::string at = "@127.0.0.1:" + std::to_string(site.port());
+    const std::string feed = "http://reader:s3cret" + at + "/cred.xml";
+    site.feed("/cred.xml",
+              rss("Cred Feed", {{"http://reader:s3cret" + at + "/c1", "One", std::nullopt, ""},
+                                {"/c2", "Two", std::nullopt, ""},
+                                {"http://reader:s3/cret" + at + "/c3", "Three", std::nullopt, ""}}));
+    feeds({feed}, "list.yaml");
+    const auto lacks_secrets = [](const testing::RunResult& r, const std::string& what) {
+        for (const char* secret : {"reader", "s3cret", "s3/", "s3?", "s3#", "s3\\", "cret@"})
+            EXPECT_LACKS(r.out + r.err, secret) << what;
+    };
+
+    auto r = run({"--db", db(), "ingest-single", "http://reader:s3cret" + at + "/story"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:url] source='127.0.0.1' url=" + site.url("/story") + " title='Page'\n");
+    lacks_secrets(r, "ingest-single");
+    r = run({"--db", db(), "ingest-pdf-url", "--url", "http://reader:s3cret" + at + "/report.pdf"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:pdf] item_id=2 extracted_artifacts=0 url=" + site.url("/report.pdf") + "\n");
+    lacks_secrets(r, "ingest-pdf-url");
+    r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.err, "[!] fetch failed: " + site.url("/c3") + " -> invalid URL (" + site.url("/c3") + ")\n");
+    lacks_secrets(r, "ingest");
+
+    for (const std::string& form :
+         {"reader:s3cret" + at, "http://reader:s3/cret" + at, "http://reader:s3?cret" + at,
+          "http://reader:s3#cret" + at, "http://reader:s3\\cret" + at}) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"ingest-single", form + "/story"},
+              std::vector<std::string>{"ingest-pdf-url", "--url", form + "/report.pdf"}}) {
+            std::vector<std::string> args{"--db", db()};
+            args.insert(args.end(), command.begin(), command.end());
+            r = run(args);
+            EXPECT_EQ(r.exit_code, 1) << form << r.out;
+            EXPECT_HAS(r.err, "127.0.0.1:" + std::to_string(site.port()) + "/");
+            lacks_secrets(r, form);
+        }
+    }
+
+    EXPECT_EQ(
+        rows("SELECT item_url, source_url FROM items ORDER BY id"),
+        (std::vector<std::string>{
+            site.url("/story") + "|http://127.0.0.1/", site.url("/report.pdf") + "|http://127.0.0.1/",
+            site.url("/c1") + "|" + site.url("/cred.xml"), site.url("/c2") + "|" + site.url("/cred.xml"),
+            site.url("/c3") + "|" + site.url("/cred.xml")}));
+    r = run({"--db", db(), "list", "--limit", "10"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, site.url("/story"));
+    lacks_secrets(r, "list");
+    EXPECT_EQ(site.count("/story"), 1u);
+    EXPECT_EQ(site.count("/c1") + site.count("/c2"), 2u);
+}
+
 TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {
     site.page("/story",
               "<html><head><title>Plain title</title>"
