@@ -210,8 +210,7 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
     } catch (const Error& e) {
         failures.schema_failed(e);
     }
-    // The run checkpoints once at its end.
-    store::disable_auto_checkpoint(conn);
+    store::checkpoint_in_steps(conn);
 
     for (const FeedEntry& entry : feed.entries) {
         if (failures.stopped()) return;
