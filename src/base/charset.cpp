@@ -536,14 +536,12 @@ namespace {
 // Characters counted by is_binary_body, in a stretch of text.
 struct CharCounts {
     std::size_t chars = 0;
-    std::size_t controls = 0;      // C0 but tab, line feed, form feed, carriage return; DEL; C1
-    std::size_t replacements = 0;  // U+FFFD
+    std::size_t controls = 0;  // C0 but tab, line feed, form feed, carriage return; DEL
+    std::size_t others = 0;    // C1 controls and U+FFFD
     CharCounts operator+(const CharCounts& o) const {
-        return {chars + o.chars, controls + o.controls, replacements + o.replacements};
+        return {chars + o.chars, controls + o.controls, others + o.others};
     }
-    bool binary() const {
-        return controls * kBinaryControlShare > chars || (controls + replacements) * 2 > chars;
-    }
+    bool binary() const { return controls * kBinaryControlShare > chars || (controls + others) * 2 > chars; }
 };
 
 constexpr bool is_control_byte(unsigned char b) {
@@ -576,10 +574,9 @@ bool is_binary_body(std::string_view decoded) {
                 if (is_control_byte(b)) ++current.controls;
             } else if (b >= 0xC0) {
                 ++current.chars;
-                if (b == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F)
-                    ++current.controls;
-                else if (b == 0xEF && i + 2 < n && p[i + 1] == 0xBF && p[i + 2] == 0xBD)
-                    ++current.replacements;
+                if ((b == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) ||
+                    (b == 0xEF && i + 2 < n && p[i + 1] == 0xBF && p[i + 2] == 0xBD))
+                    ++current.others;
             }
             ++i;
         }

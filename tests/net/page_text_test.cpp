@@ -37,6 +37,12 @@ TEST(PageText, BinaryBodiesAreToldFromText) {
     std::string stray_bytes = prose(100 * 1024);
     for (std::size_t i = 500; i < stray_bytes.size(); i += 2000) stray_bytes[i] = '\x01';
     for (std::size_t i = 1500; i < stray_bytes.size(); i += 2000) stray_bytes[i] = '\xFF';
+    // Japanese in Shift_JIS, declared nowhere: read as windows-1252, one byte
+    // in seven is one the code page leaves undefined, a C1 control.
+    std::string shift_jis = "<p>";
+    while (shift_jis.size() < 20000)
+        shift_jis +=
+            "\x8D\x55\x8C\x82\x8E\xD2\x82\xCD\x90\x56\x82\xB5\x82\xA2\x83\x8D\x81\x5B\x83\x5F\x81\x5B\x82\xF0\x94\x7A\x95\x7A\x82\xB5\x81\x41\x8A\xB4\x90\xF5\x82\xB5\x82\xBD\x92\x5B\x96\x96\x82\xA9\x82\xE7\x94\x46\x8F\xD8\x8F\xEE\x95\xF1\x82\xF0\x93\x90\x82\xDD\x8F\x6F\x82\xB5\x82\xBD\x81\x42";
     std::string french;  // windows-1252 text sent as UTF-8: each accented letter becomes U+FFFD
     while (french.size() < 20000)
         french +=
@@ -77,6 +83,7 @@ TEST(PageText, BinaryBodiesAreToldFromText) {
         {"a long article whose tail is binary", prose(400 * 1024) + noise(20 * 1024), "text/html", true},
         {"a long article with a few stray bytes", stray_bytes, "text/html", false},
         {"text in a wrongly declared charset", french, "text/html; charset=utf-8", false},
+        {"text in a charset declared nowhere", shift_jis, "text/html", false},
         {"a few invalid bytes in a text", "<p>caf\xE9 and more plain words here</p>",
          "text/html; charset=utf-8", false},
         {"ordinary windows-1252", "<p>caf\xE9</p>", "text/html", false},
