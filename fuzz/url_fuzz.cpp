@@ -1,5 +1,6 @@
 // URLs: parse absolute and relative input; a serialised http(s) URL parses
-// back to itself; percent coding round-trips. (Other schemes are parsed too,
+// back to itself; percent coding round-trips; what shown_url leaves never
+// reads as an http(s) URL with a user name or password. (Other schemes are parsed too,
 // but only http(s) URLs are fetched or stored, and for odd non-special URLs,
 // such as credentials with an empty host, the serialisation is not stable.)
 #include <cstdlib>
@@ -36,5 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)orvik::percent_decode(text);
     (void)orvik::form_encode(text);
     (void)orvik::normalize_host(text);
+    const auto shown = orvik::Url::parse(orvik::shown_url(text));
+    if (shown && shown->is_http() && (!shown->username.empty() || !shown->password.empty())) std::abort();
     return 0;
 }

@@ -3,8 +3,10 @@
 # entries each into a fresh database, beside the floor: the same 1,100
 # requests fetched by curl with 6 in parallel. Rounds are interleaved (floor,
 # then each program in turn, the order swapped every round) and medians are
-# reported: wall time, its ratio to the floor of the same round, and CPU time
-# (user + system) in all and per article page.
+# reported: wall time, its ratio to the floor of the same round, CPU time
+# (user + system) in all and per article page, and the peak size of the
+# database's write-ahead log during the run (the -wal file only grows until
+# the last connection removes it, so a sample every 10 ms finds its peak).
 #
 # With a second program, the two are compared on the same workload: after the
 # timed rounds each ingests the site twice into a database of its own (a
@@ -74,14 +76,34 @@ floor_run() {
     echo "scale=4; ($t1 - $t0) / 1000000000" | bc -l
 }
 
-# ingest_run PROGRAM DB OUT: one ingest into DB; prints "wall cpu".
+# ingest_run PROGRAM DB OUT: one ingest into DB; prints "wall cpu peak_wal_bytes db_bytes".
 ingest_run() {
-    local bin="$1" db="$2" out="$3" t0 t1
+    local bin="$1" db="$2" out="$3" t0 t1 pid
     t0=$(now_ns)
-    (cd "$work/run" && /usr/bin/time -f "%U %S" -o "$out.time" "$bin" --db "$db" ingest --feeds list.yaml \
-        --concurrency "$conc" > "$out.out" 2> "$out.err")
+    (cd "$work/run" && exec /usr/bin/time -f "%U %S" -o "$out.time" "$bin" --db "$db" ingest --feeds list.yaml \
+        --concurrency "$conc" > "$out.out" 2> "$out.err") &
+    pid=$!
+    python3 - "$pid" "$db-wal" > "$out.wal" <<'PY'
+import os, sys, time
+pid, wal, peak = int(sys.argv[1]), sys.argv[2], 0
+def running():
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+while running():
+    try:
+        peak = max(peak, os.stat(wal).st_size)
+    except OSError:
+        pass
+    time.sleep(0.01)
+print(peak)
+PY
+    wait "$pid"
     t1=$(now_ns)
-    awk -v w="$(echo "scale=4; ($t1 - $t0) / 1000000000" | bc -l)" '{ printf "%s %.2f\n", w, $1 + $2 }' "$out.time"
+    awk -v w="$(echo "scale=4; ($t1 - $t0) / 1000000000" | bc -l)" -v p="$(cat "$out.wal")" \
+        -v d="$(stat -c %s "$db")" '{ printf "%s %.2f %d %d\n", w, $1 + $2, p, d }' "$out.time"
 }
 
 # Warm the server and the page cache once.
@@ -94,8 +116,10 @@ for r in $(seq "$runs"); do
     if [ $((r % 2)) -eq 0 ] && [ ${#bins[@]} -gt 1 ]; then order=(1 0); fi
     for i in "${order[@]}"; do
         rm -f "$work/run/bench.db"*
-        read -r wall cpu < <(ingest_run "${bins[$i]}" "$work/run/bench.db" "$work/last$i")
+        read -r wall cpu wal dbsize < <(ingest_run "${bins[$i]}" "$work/run/bench.db" "$work/last$i")
         echo "$wall" >> "$work/wall$i"
+        echo "$wal" >> "$work/wal$i"
+        echo "$dbsize" >> "$work/dbsize$i"
         echo "$cpu" >> "$work/cpu$i"
         echo "$wall $f" | awk '{ print $1 / $2 }' >> "$work/ratio$i"
         if grep -q "^\[!\]\|fetch_and_parse failed\|upsert failed" "$work/last$i.err"; then
@@ -112,6 +136,10 @@ for i in "${!bins[@]}"; do
     printf "%s\n  wall %.3f s   ratio to floor %.2f (target 2)   CPU %.2f s = %.2f ms per page (target 2.5)\n" \
         "${bins[$i]}" "$(median < "$work/wall$i")" "$(median < "$work/ratio$i")" "$cpu" \
         "$(echo "$cpu * 1000 / $pages" | bc -l)"
+    printf "  peak log (-wal) %.1f MB (largest %.1f MB)   database %.1f MB\n" \
+        "$(echo "$(median < "$work/wal$i") / 1048576" | bc -l)" \
+        "$(echo "$(sort -g "$work/wal$i" | tail -n1) / 1048576" | bc -l)" \
+        "$(echo "$(median < "$work/dbsize$i") / 1048576" | bc -l)"
 done
 
 # What a database holds, keyed by item URL (ids and run times differ between runs).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -530,23 +531,64 @@ std::string html_to_utf8(std::string_view body, std::string_view content_type) {
     return utf8_or_windows1252(body);
 }
 
-bool is_binary_body(std::string_view decoded) {
-    // Judged by the decoded text: the NUL bytes of UTF-16 text are not NUL
-    // characters, and every other decoding keeps a NUL byte as one.
-    constexpr std::size_t kSniffBytes = 8192;
-    const std::string_view head = decoded.substr(0, kSniffBytes);
-    if (head.find('\0') != std::string_view::npos) return true;
-    std::size_t total = 0, bad = 0, i = 0;
-    while (i < head.size()) {
-        const std::size_t start = i;
-        const char32_t c = text::next_char(head, i);
-        if (i == start) ++i;
-        ++total;
-        const bool control =
-            (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || (c >= 0x7F && c <= 0x9F);
-        if (c == 0xFFFD || control) ++bad;
+namespace {
+
+// Characters counted by is_binary_body, in a stretch of text.
+struct CharCounts {
+    std::size_t chars = 0;
+    std::size_t controls = 0;  // C0 but tab, line feed, form feed, carriage return; DEL
+    std::size_t others = 0;    // C1 controls and U+FFFD
+    CharCounts operator+(const CharCounts& o) const {
+        return {chars + o.chars, controls + o.controls, others + o.others};
     }
-    return bad * 2 > total;
+    bool binary() const { return controls * kBinaryControlShare > chars || (controls + others) * 2 > chars; }
+};
+
+constexpr bool is_control_byte(unsigned char b) {
+    return (b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r') || b == 0x7F;
+}
+
+}  // namespace
+
+bool is_binary_body(std::string_view decoded) {
+    // One pass over the UTF-8 bytes: a character starts at every byte that
+    // is not a continuation byte; C1 controls are C2 80..9F, U+FFFD EF BF BD.
+    // Eight printable ASCII bytes at a time are eight plain characters.
+    const auto* p = reinterpret_cast<const unsigned char*>(decoded.data());
+    const std::size_t n = decoded.size();
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    CharCounts whole, previous, current;
+    std::size_t i = 0;
+    while (i < n) {
+        std::uint64_t w = 0;
+        if (i + 8 <= n) std::memcpy(&w, p + i, 8);
+        const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w;
+        const std::uint64_t del = ((w ^ (0x7F * kOnes)) - kOnes) & ~(w ^ (0x7F * kOnes));
+        if (i + 8 <= n && ((w | below_space | del) & kHighs) == 0) {
+            current.chars += 8;
+            i += 8;
+        } else {
+            const unsigned char b = p[i];
+            if (b < 0x80) {
+                ++current.chars;
+                if (is_control_byte(b)) ++current.controls;
+            } else if (b >= 0xC0) {
+                ++current.chars;
+                if ((b == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) ||
+                    (b == 0xEF && i + 2 < n && p[i + 1] == 0xBF && p[i + 2] == 0xBD))
+                    ++current.others;
+            }
+            ++i;
+        }
+        if (current.chars >= kBinaryWindowChars / 2) {
+            // Each window is two halves: the one before and this one.
+            if (previous.chars > 0 && (previous + current).binary()) return true;
+            whole = whole + current;
+            previous = current;
+            current = CharCounts{};
+        }
+    }
+    return (previous + current).binary() || (whole + current).binary();
 }
 
 }  // namespace orvik::charset

@@ -724,22 +724,53 @@ std::string normalize_host(std::string_view host) {
     return std::string(v);
 }
 
+namespace {
+
+// Where a user name would begin in a text that is not read as a URL with a
+// host: after "scheme://" (any slashes or backslashes), after "scheme:" for
+// the special schemes, which read an authority without slashes too, and
+// otherwise at the start: "admin:secret@host/" names no scheme but a user.
+std::size_t userinfo_start(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) <= 0x20) ++i;
+    const std::size_t begin = i;
+    if (i == s.size() || !is_ascii_alpha(s[i])) return begin;
+    while (i < s.size() &&
+           (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+        ++i;
+    if (i == s.size() || s[i] != ':') return begin;
+    const std::string_view scheme = s.substr(begin, i - begin);
+    std::size_t after = i + 1;
+    while (after < s.size() && (s[after] == '/' || s[after] == '\\')) ++after;
+    if (after > i + 1 || is_special(text::ascii_lower(scheme))) return after;
+    return begin;
+}
+
+}  // namespace
+
 std::string shown_url(std::string_view url) {
-    if (std::optional<Url> u = Url::parse(url)) {
+    // Read as a URL with a host, the URL says what its user-info is: that is
+    // what a request would send.
+    if (std::optional<Url> u = Url::parse(url); u && u->host_kind != HostKind::None) {
         if (u->username.empty() && u->password.empty()) return std::string(url);
         u->username.clear();
         u->password.clear();
         return u->serialize();
     }
-    // Not a URL we can read: drop whatever stands between "scheme://" (or the
-    // start) and the last '@' of the authority, so a malformed address leaks
-    // no password either.
+    // Any other text (no scheme, a scheme without "//", not readable): when
+    // it may begin with a user name (a ':' or '@' before any '/', '?', '#'
+    // or '\'), everything up to its last '@' goes. A password may hold any
+    // of those characters and '@', so where it ends cannot be told from a
+    // path or query holding '@': such a text shows less rather than a part
+    // of a password. A text whose first ':' or '@' comes after a '/' keeps
+    // it ("/@user/post").
     std::string out(url);
-    const std::size_t sep = out.find("://");
-    const std::size_t start = sep == std::string::npos ? 0 : sep + 3;
-    const std::size_t end = std::min(out.find_first_of("/?#\\", start), out.size());
-    const std::size_t at = end == 0 ? std::string::npos : out.rfind('@', end - 1);
-    if (at != std::string::npos && at >= start) out.erase(start, at + 1 - start);
+    const std::size_t start = userinfo_start(out);
+    const std::size_t user_end = out.find_first_of(":@/?#\\", start);
+    if (user_end == std::string::npos || (out[user_end] != ':' && out[user_end] != '@')) return out;
+    const std::size_t last_at = out.rfind('@');
+    if (last_at == std::string::npos || last_at < user_end) return out;
+    out.erase(start, last_at + 1 - start);
     return out;
 }
 

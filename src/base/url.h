@@ -34,8 +34,13 @@ std::string percent_encode(std::string_view s, bool keep_slash = false);  // RFC
 std::optional<std::string> percent_decode(std::string_view s);            // nullopt on a bad escape
 std::string form_encode(std::string_view s);  // application/x-www-form-urlencoded value
 
-// A URL as it may appear in a message: without user name and password (a
-// readable URL that carries none comes back unchanged).
+// A URL as it may be printed or stored: without user name and password,
+// whatever its form. A URL read with a host loses its user-info and is
+// serialised again (one that carries none comes back unchanged); any other
+// text (no scheme, a scheme without "//", not readable as a URL) that may
+// begin with a user name loses everything from the start, or from after
+// "scheme://", up to its last '@', so a password holding '/', '?', '#',
+// '\' or '@' goes too.
 std::string shown_url(std::string_view url);
 
 // Trims, lower-cases ASCII and removes every leading "www." repetition.

@@ -28,7 +28,7 @@ void run_tasks(const std::string& database_path, const std::vector<std::string>&
         writer.emplace(store::open_connection(database_path));
         store::WriteGate gate;
         store::apply_schema(*writer);
-        store::disable_auto_checkpoint(*writer);
+        store::checkpoint_in_steps(*writer);
     } catch (const Error&) {
         writer.reset();
     }
@@ -48,7 +48,7 @@ void run_tasks(const std::string& database_path, const std::vector<std::string>&
     if (!failures.stopped()) {
         store::Connection conn = store::open_connection(database_path);
         store::apply_schema(conn);
-        // The tasks left the log to grow; what no reader holds goes into the
+        // What the tasks wrote since their last checkpoint goes into the
         // database now. A checkpoint that cannot finish is done by a later one.
         try {
             store::checkpoint_passive(conn);

@@ -221,8 +221,7 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
     } catch (const Error& e) {
         failures.schema_failed(e);
     }
-    // The run checkpoints once at its end.
-    store::disable_auto_checkpoint(conn);
+    store::checkpoint_in_steps(conn);
 
     for (std::size_t i = 0; i < feed.entries.size(); ++i) {
         const FeedEntry& entry = feed.entries[i];
@@ -241,8 +240,9 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         const std::string text = article_text_for(client, *link, *page, window != nullptr);
         // The rule text is built before the write unit opens: it may parse the page.
         const std::string rules_text = html::text_with_code_blocks(text, *page);
-        store_entry(conn, in.writer ? *in.writer : conn, in, failures, w, source_name, entry, *link, text,
-                    rules_text);
+        // Fetched with the link's credentials, stored and looked up without them.
+        store_entry(conn, in.writer ? *in.writer : conn, in, failures, w, source_name, entry,
+                    shown_url(*link), text, rules_text);
     }
     out_line(std::string(w.tag) + source_name);
 }

@@ -65,7 +65,7 @@ PageMetadata page_metadata(std::string_view html, const html::Document& doc) {
 
 std::string site_base_url(const std::string& url, std::string_view default_host) {
     const std::optional<Url> u = Url::parse(url);
-    if (!u) return url;
+    if (!u) return shown_url(url);
     return u->scheme + "://" + (u->host.empty() ? std::string(default_host) : u->host) + "/";
 }
 
@@ -161,9 +161,9 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
         // What fails for one entry is reported and the feed goes on.
         std::int64_t id = 0;
         try {
-            id = store::find_item_by_url(conn, *link);
+            id = store::find_item_by_url(conn, shown_url(*link));
         } catch (const Error& e) {
-            err_line("[!] item not found: " + *link + " -> " + e.message());
+            err_line("[!] item not found: " + shown_url(*link) + " -> " + e.message());
             continue;
         }
         try {
@@ -199,13 +199,16 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     store::Connection conn = open_with_schema(database_path);
     const std::string src = source ? *source : url_host(parsed).value_or("Manual");
     const std::string source_url = site_base_url(url, "Manual");
-    store::upsert_item(conn, src, source_url, url, meta.title, meta.author, meta.published, run_start, text);
-    const std::int64_t id = store::find_item_by_url(conn, url);
+    // The page is fetched with the URL's credentials and stored without them.
+    const std::string item_url = shown_url(url);
+    store::upsert_item(conn, src, source_url, item_url, meta.title, meta.author, meta.published, run_start,
+                       text);
+    const std::int64_t id = store::find_item_by_url(conn, item_url);
     const std::uint64_t n = intel::extract_rules_from_item(conn, id, html::text_with_code_blocks(text, doc));
     if (n > 0)
         out_line("[ingest:url] extracted " + std::to_string(n) +
                  " detection artifacts for item_id=" + std::to_string(id));
-    out_line("[ingest:url] source='" + src + "' url=" + shown_url(url) + " title='" +
+    out_line("[ingest:url] source='" + src + "' url=" + item_url + " title='" +
              meta.title.value_or("<none>") + "'");
 }
 
@@ -221,11 +224,12 @@ void ingest_pdf_url(const std::string& url, const std::optional<std::string>& so
     const std::string src = source ? *source : url_host(parsed).value_or("PDF");
     const std::string source_url = site_base_url(url, "PDF");
     const std::string title = last_path_segment(url).value_or(default_pdf_title());
-    store::upsert_item(conn, src, source_url, url, title, std::nullopt, std::nullopt, run_start, text);
-    const std::int64_t id = store::find_item_by_url(conn, url);
+    const std::string item_url = shown_url(url);
+    store::upsert_item(conn, src, source_url, item_url, title, std::nullopt, std::nullopt, run_start, text);
+    const std::int64_t id = store::find_item_by_url(conn, item_url);
     const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
     out_line("[ingest:pdf] item_id=" + std::to_string(id) + " extracted_artifacts=" + std::to_string(n) +
-             " url=" + url);
+             " url=" + item_url);
 }
 
 }  // namespace orvik::ingest

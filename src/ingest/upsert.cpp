@@ -101,9 +101,10 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
 
     ArticleRecord record;
     record.source = site && site->publisher ? *site->publisher : source_name;
-    // The feed URL is kept for the analyst, never its credentials.
+    // The feed and page URLs are kept for the analyst, never their credentials
+    // (a relative link takes those of the feed URL it is resolved against).
     record.source_url = shown_url(feed_url);
-    record.item_url = *item_url;
+    record.item_url = shown_url(*item_url);
     record.title = entry.title.value_or("");
     if (!entry.authors.empty()) record.author = entry.authors.front().name;
     record.published_at = format_rfc3339(entry.published ? *entry.published

@@ -36,10 +36,10 @@ struct ArticleRecord {
     std::string content;
 };
 
-// The entry's link, which is both the page fetched for it and its stored
-// item URL: the href of its first link with rel "alternate" (exactly), else
-// of its first link, else its id when that is an http(s) URL; empty hrefs
-// do not count.
+// The entry's link, which is both the page fetched for it and, without
+// user name and password (shown_url), its stored item URL: the href of its
+// first link with rel "alternate" (exactly), else of its first link, else
+// its id when that is an http(s) URL; empty hrefs do not count.
 std::optional<std::string> article_item_url(const FeedEntry& entry);
 
 // The metadata key: host of the feed URL (else of the entry's first link),

@@ -258,13 +258,14 @@ struct RedirectGuard {
 
 // The URL as it may appear in a message: no user-info, query or fragment.
 std::string redacted(const std::string& url) {
-    if (auto u = Url::parse(url)) {
+    if (auto u = Url::parse(url); u && u->host_kind != HostKind::None) {
         std::string out = u->scheme + "://" + u->host;
         if (u->port) out += ":" + std::to_string(*u->port);
         out += u->path;
         return out;
     }
-    // Not parseable: no user-info, and nothing from any '?' or '#' on.
+    // Not read with a host: no user-info (whatever its form), and nothing
+    // from any '?' or '#' on.
     std::string out = shown_url(url);
     return out.substr(0, out.find_first_of("?#"));
 }

@@ -3,6 +3,7 @@
 // applied with the response's Content-Type.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvik {
 struct HttpResponse;
@@ -12,7 +13,14 @@ namespace orvik::charset {
 
 std::string page_text(const HttpResponse& response);
 
-// page_text, or nothing when the body is not text (is_binary_body).
+// What a Content-Type value says of the body: text (text/*, XML, JSON,
+// XHTML and any +xml or +json kind), not text (any other type), or nothing
+// (no value, one that is no type/subtype, or the sniffing types
+// unknown/unknown, application/unknown and */*), when the bytes decide.
+std::optional<bool> is_textual_type(std::string_view content_type);
+
+// page_text, or nothing when the body is not text: its type is not textual,
+// or its decoded text is binary (is_binary_body).
 std::optional<std::string> page_text_if_text(const HttpResponse& response);
 
 }  // namespace orvik::charset

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -518,9 +519,16 @@ void WriteUnit::commit() {
     done_ = true;
 }
 
-void disable_auto_checkpoint(Connection& conn) {
+void checkpoint_in_steps(Connection& conn, std::int64_t step_bytes) {
     if (!conn) return;
-    sqlite3_wal_autocheckpoint(conn.raw(), 0);
+    std::int64_t page_size = 4096;
+    try {
+        query_one_row(conn, "PRAGMA page_size", {}, [&](const Row& r) { page_size = r.integer(0); });
+    } catch (const Error&) {
+        // The usual page size then.
+    }
+    sqlite3_wal_autocheckpoint(conn.raw(), static_cast<int>(std::max<std::int64_t>(
+                                               1, step_bytes / std::max<std::int64_t>(512, page_size))));
     // The savepoints of a write unit keep their statement journals in
     // memory: on disk each commit created and deleted a file.
     sqlite3_exec(conn.raw(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);

@@ -233,11 +233,17 @@ private:
     bool done_ = false;
 };
 
-// Connections of a long write run leave the log to grow instead of trying a
-// checkpoint after each commit (which fails and syncs while other connections
-// read); checkpoint_passive then copies what it can once the run's writers are
-// done. Its failure is returned as the engine's error.
-void disable_auto_checkpoint(Connection& conn);
+// A connection of a long write run (the feed run's writer and its tasks'
+// connections) keeps the write-ahead log bounded while the run goes on: a
+// commit that leaves `step_bytes` of log or more runs a passive checkpoint
+// (SQLite's own, on the committing connection). Writers of this process
+// commit under the write gate, so none appends while it copies, and the
+// log starts over at the next write once it has all been copied; one that
+// readers keep from finishing is taken up by the next commit. Statement
+// journals of the unit's savepoints stay in memory.
+inline constexpr std::int64_t kCheckpointStepBytes = 8 * 1024 * 1024;
+void checkpoint_in_steps(Connection& conn, std::int64_t step_bytes = kCheckpointStepBytes);
+// One passive checkpoint now; its failure is returned as the engine's error.
 void checkpoint_passive(Connection& conn);
 
 // --- implementation of the template ---

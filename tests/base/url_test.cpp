@@ -129,16 +129,37 @@ TEST(Url, ShownWithoutUserAndPassword) {
         {"https://user:pa%40ss@Host.example:8443/taxii/?x=1#f", "https://host.example:8443/taxii/?x=1#f"},
         {"http://user@h.example/a", "http://h.example/a"},
         {"http://:pw@h.example/", "http://h.example/"},
+        // Readable: the authority ends at its last '@'.
         {"http://a@b:pw@h.example/p@q", "http://h.example/p@q"},
-        // Without user-info the text stays as given, not re-serialised.
-        {"HTTP://Example.COM/a b?mail=x@y", "HTTP://Example.COM/a b?mail=x@y"},
-        {"feeds.yaml", "feeds.yaml"},
-        // Not readable as a URL: the user-info still goes, the rest stays.
-        {"http://user:pw@bad host.example/x?u=a@b", "http://bad host.example/x?u=a@b"},
-        {"http://user:pw@[::1/x", "http://[::1/x"},
-        {"pw@host example/x", "host example/x"},
+        {"http://admin:Se@cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/"},
+        {"foo://admin:Secret@h.example/x", "foo://h.example/x"},
+        {"http:admin:Secret@h.example/x", "http://h.example/x"},
         // Read the way a client reads it: "x" is the user name here.
         {"http:///x@y", "http://y/"},
+        // Without user-info the text stays as given, not re-serialised.
+        {"HTTP://Example.COM/a b?mail=x@y", "HTTP://Example.COM/a b?mail=x@y"},
+        {"https://social.example/@bob/post?to=a@b", "https://social.example/@bob/post?to=a@b"},
+        {"feeds.yaml", "feeds.yaml"},
+        {"/@bob/post", "/@bob/post"},
+        {"social.example/@bob", "social.example/@bob"},
+        // No scheme: the text begins with the user name.
+        {"admin:Secret@127.0.0.1:5100/taxii2/", "127.0.0.1:5100/taxii2/"},
+        {"admin@127.0.0.1:5100/taxii2/", "127.0.0.1:5100/taxii2/"},
+        {"admin:Se/c@r#et@127.0.0.1:5100/taxii2/", "127.0.0.1:5100/taxii2/"},
+        {"pw@host example/x", "host example/x"},
+        // A password holding an unencoded / ? # or \ leaves the URL unreadable.
+        {"http://admin:Se/cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/"},
+        {"http://admin:Se?cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/"},
+        {"http://admin:Se#cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/"},
+        {"http://admin:Se\\cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/"},
+        {"http://admin:S/e?c#r\\e@t@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/"},
+        {"foo://admin:Se/cret@h.example/x", "foo://h.example/x"},
+        {"http:admin:Se/cret@h.example/x", "http:h.example/x"},
+        // Other unreadable texts: the user-info still goes, the rest stays...
+        {"http://user:pw@bad host.example/x", "http://bad host.example/x"},
+        {"http://user:pw@[::1/x", "http://[::1/x"},
+        // ...up to the last '@': a later '@' cannot be told from one of the password.
+        {"http://user:p/w@h.example/x@y", "http://y"},
     };
     for (const auto& [in, expected] : cases) EXPECT_EQ(shown_url(in), expected) << in;
 }

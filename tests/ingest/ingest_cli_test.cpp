@@ -288,32 +288,56 @@ TEST_F(IngestCli, FeedRunStoresEntriesAndReportsEachProblem) {
 
 // A page that is not text is stored as a page that could not be fetched:
 // one line naming it, the entry's title and no text.
+// Bodies that are not text are judged by their type, then by the whole of
+// their decoded text: the feed run stores their entries as failed fetches,
+// a single page is refused.
 TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
     std::string with_nul(200 * 1024, '\0');
     for (std::size_t i = 0; i < with_nul.size(); ++i) with_nul[i] = static_cast<char>((i * 7919) % 251);
     std::string invalid_utf8(64 * 1024, '\0');
     for (std::size_t i = 0; i < invalid_utf8.size(); ++i)
         invalid_utf8[i] = static_cast<char>(0x80 + (i * 31) % 0x40);
+    std::string no_nul = with_nul;  // compressed-looking bytes without a NUL
+    for (char& c : no_nul)
+        if (c == '\0') c = '\x01';
+    std::string text_then_binary = article("A real article comes first.");
+    while (text_then_binary.size() < 9728) text_then_binary += "<p>More of the real article text.</p>";
+    text_then_binary += no_nul;
+    const std::string printable_png = "\x89PNG\r\n" + std::string(20000, 'A');
     const std::string feed = site.url("/bin.xml");
     site.feed("/bin.xml", rss("Bin Feed", {{site.url("/zip"), "Zip story", std::nullopt, ""},
                                            {site.url("/mojibake"), "Bytes story", std::nullopt, ""},
+                                           {site.url("/png"), "Image story", std::nullopt, ""},
+                                           {site.url("/tail"), "Tail story", std::nullopt, ""},
+                                           {site.url("/noise"), "Noise story", std::nullopt, ""},
                                            {site.url("/fine"), "Fine story", std::nullopt, ""}}));
     site.on("/zip", Reply{200, with_nul, "text/html"});
     site.on("/mojibake", Reply{200, invalid_utf8, "text/html; charset=utf-8"});
+    site.on("/png", Reply{200, printable_png, "image/png"});
+    site.on("/tail", Reply{200, text_then_binary, "text/html"});
+    site.on("/noise", Reply{200, no_nul, "text/html"});
     site.page("/fine", article("An ordinary page with ordinary words in it."));
     feeds({feed}, "list.yaml");
 
     const auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_HAS(r.err, "[!] not a text page (binary body): " + site.url("/zip") + "\n");
-    EXPECT_HAS(r.err, "[!] not a text page (binary body): " + site.url("/mojibake") + "\n");
+    for (const char* path : {"/zip", "/mojibake", "/png", "/tail", "/noise"})
+        EXPECT_HAS(r.err, "[!] not a text page (binary body): " + site.url(path) + "\n");
     EXPECT_EQ(r.err.find("not a text page (binary body): " + site.url("/fine")), std::string::npos);
-    EXPECT_EQ(rows("SELECT item_url, title, COALESCE(length(content), 0) FROM items ORDER BY item_url"),
-              (std::vector<std::string>{
-                  site.url("/fine") + "|Fine story|" +
-                      rows("SELECT length(content) FROM items WHERE title='Fine story'")[0],
-                  site.url("/mojibake") + "|Bytes story|0", site.url("/zip") + "|Zip story|0"}));
+    EXPECT_EQ(rows("SELECT title, COALESCE(length(content), 0) FROM items WHERE title <> 'Fine story' "
+                   "ORDER BY title"),
+              (std::vector<std::string>{"Bytes story|0", "Image story|0", "Noise story|0", "Tail story|0",
+                                        "Zip story|0"}));
     EXPECT_NE(rows("SELECT length(content) FROM items WHERE title='Fine story'")[0], "0");
+
+    for (const char* path : {"/png", "/tail", "/noise"}) {
+        const auto single = run({"--db", db(), "ingest-single", site.url(path) + "?single"});
+        EXPECT_EQ(single.exit_code, 1) << path;
+        EXPECT_TRUE(
+            single.err.ends_with("\nError: not a text page (binary body): " + site.url(path) + "?single\n"))
+            << single.err;
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"6"});
 }
 
 // Items that cannot be stored fail the run with one count line; a failure of
@@ -646,6 +670,68 @@ TEST_F(IngestCli, UntitledFeedsAreStoredWithoutTheirCredentials) {
         EXPECT_LACKS(r.out, "s3cret");
         EXPECT_LACKS(r.err, "s3cret");
     }
+}
+
+// A URL's user name and password are never printed nor stored, whatever
+// its form: a readable URL is fetched with them and stored and shown
+// without them; the other forms fail naming the URL without them.
+TEST_F(IngestCli, UrlCredentialsAreNeverShownOrStored) {
+    site.page("/story", article("A story behind a password."));
+    site.on("/report.pdf", Reply{200, testing::tiny_pdf("Report behind a password"), "application/pdf"});
+    site.page("/c1", article("The first story of a feed behind a password."));
+    site.page("/c2", article("The second story of a feed behind a password."));
+    const std::string at = "@127.0.0.1:" + std::to_string(site.port());
+    const std::string feed = "http://reader:s3cret" + at + "/cred.xml";
+    site.feed("/cred.xml",
+              rss("Cred Feed", {{"http://reader:s3cret" + at + "/c1", "One", std::nullopt, ""},
+                                {"/c2", "Two", std::nullopt, ""},
+                                {"http://reader:s3/cret" + at + "/c3", "Three", std::nullopt, ""}}));
+    feeds({feed}, "list.yaml");
+    const auto lacks_secrets = [](const testing::RunResult& r, const std::string& what) {
+        for (const char* secret : {"reader", "s3cret", "s3/", "s3?", "s3#", "s3\\", "cret@"})
+            EXPECT_LACKS(r.out + r.err, secret) << what;
+    };
+
+    auto r = run({"--db", db(), "ingest-single", "http://reader:s3cret" + at + "/story"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:url] source='127.0.0.1' url=" + site.url("/story") + " title='Page'\n");
+    lacks_secrets(r, "ingest-single");
+    r = run({"--db", db(), "ingest-pdf-url", "--url", "http://reader:s3cret" + at + "/report.pdf"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:pdf] item_id=2 extracted_artifacts=0 url=" + site.url("/report.pdf") + "\n");
+    lacks_secrets(r, "ingest-pdf-url");
+    r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.err, "[!] fetch failed: " + site.url("/c3") + " -> invalid URL (" + site.url("/c3") + ")\n");
+    lacks_secrets(r, "ingest");
+
+    for (const std::string& form :
+         {"reader:s3cret" + at, "http://reader:s3/cret" + at, "http://reader:s3?cret" + at,
+          "http://reader:s3#cret" + at, "http://reader:s3\\cret" + at}) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"ingest-single", form + "/story"},
+              std::vector<std::string>{"ingest-pdf-url", "--url", form + "/report.pdf"}}) {
+            std::vector<std::string> args{"--db", db()};
+            args.insert(args.end(), command.begin(), command.end());
+            r = run(args);
+            EXPECT_EQ(r.exit_code, 1) << form << r.out;
+            EXPECT_HAS(r.err, "127.0.0.1:" + std::to_string(site.port()) + "/");
+            lacks_secrets(r, form);
+        }
+    }
+
+    EXPECT_EQ(
+        rows("SELECT item_url, source_url FROM items ORDER BY id"),
+        (std::vector<std::string>{
+            site.url("/story") + "|http://127.0.0.1/", site.url("/report.pdf") + "|http://127.0.0.1/",
+            site.url("/c1") + "|" + site.url("/cred.xml"), site.url("/c2") + "|" + site.url("/cred.xml"),
+            site.url("/c3") + "|" + site.url("/cred.xml")}));
+    r = run({"--db", db(), "list", "--limit", "10"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, site.url("/story"));
+    lacks_secrets(r, "list");
+    EXPECT_EQ(site.count("/story"), 1u);
+    EXPECT_EQ(site.count("/c1") + site.count("/c2"), 2u);
 }
 
 TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {

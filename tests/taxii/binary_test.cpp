@@ -204,6 +204,48 @@ TEST_F(TaxiiBinary, ABatchThatCannotBeStoredFailsTheIngest) {
     EXPECT_EQ(raw, std::vector<std::string>{R"({"id":"indicator--1","name":"first","type":"indicator"})"});
 }
 
+// The server's user name and password never show, whatever form its URL
+// takes: the readable one is pulled with them, the others fail naming the
+// URL without them.
+TEST_F(TaxiiBinary, ServerCredentialsNeverShowWhateverTheUrlForm) {
+    LoopbackServer fake;
+    fake.server().Get("/taxii/",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
+    fake.server().Get("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"collections":[{"id":"ent","title":"Enterprise ATT&CK"}]})", kJson);
+    });
+    fake.server().Get(
+        "/taxii/api/collections/ent/objects",
+        [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"objects":[]})", kJson); });
+    fake.start();
+    const std::string at = "@127.0.0.1:" + std::to_string(fake.port()) + "/taxii/";
+    const std::string shown = "127.0.0.1:" + std::to_string(fake.port()) + "/taxii/";
+    struct Case {
+        std::string server;
+        std::string names;  // how the URL shows in the output
+    };
+    const std::vector<Case> cases = {
+        {"http://admin:Se@cret" + at, "[taxii] connected to http://" + shown + "\n"},
+        {"admin:Secret" + at,
+         "Error: error sending request for url (" + shown + "): URL scheme is not allowed\n"},
+        {"gopher://admin:Secret" + at, "(gopher://" + shown + "): URL scheme is not allowed\n"},
+        {"http://admin:Se/cret" + at, "Error: invalid URL (http://" + shown + ")\n"},
+        {"http://admin:Se?cret" + at, "Error: invalid URL (http://" + shown + ")\n"},
+        {"http://admin:Se#cret" + at, "Error: invalid URL (http://" + shown + ")\n"},
+        {"http://admin:Se\\cret" + at, "Error: invalid URL (http://" + shown + ")\n"},
+        {"admin:Se/c@r#et" + at, "(" + shown + "): URL scheme is not allowed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        const RunResult r = run({"taxii-ingest", "--server", c.server, "--db-path", db});
+        EXPECT_EQ(r.exit_code, c.names.starts_with("[taxii]") ? 0 : 1) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.names), std::string::npos) << r.out << r.err;
+        for (const char* secret : {"admin", "cret", "Se@", "Se/", "Se?", "Se#", "Se\\"})
+            EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << secret << "\n" << r.out << r.err;
+    }
+    EXPECT_EQ(fake.count("/taxii/"), 1u);
+}
+
 TEST_F(TaxiiBinary, ServeRefusesBadStarts) {
     HeldPort busy;
     std::string busy_bind = "127.0.0.1:" + std::to_string(busy.port);
