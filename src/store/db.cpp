@@ -178,6 +178,23 @@ std::optional<std::int64_t> Row::optional_integer(int index) const {
     return sqlite3_column_int64(stmt_, index);
 }
 
+std::string Row::repaired_text(int index) const {
+    check_index(stmt_, index);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    if (!p) return {};
+    const std::string_view s(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    return text::is_valid_utf8(s) ? std::string(s) : text::repair_utf8(s);
+}
+
+SqlValue Row::value(int index) const {
+    switch (column_type(index)) {
+        case SQLITE_NULL: return nullptr;
+        case SQLITE_INTEGER: return integer(index);
+        case SQLITE_FLOAT: return real(index);
+        default: return text(index);
+    }
+}
+
 bool Row::is_null(int index) const {
     check_index(stmt_, index);
     return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
@@ -358,6 +375,19 @@ void Connection::query(const std::string& sql, const SqlParams& params,
     Statement st = prepare(sql);
     st.bind_all(params);
     while (st.step()) fn(st.row());
+}
+
+CountPairs query_count_pairs(Connection& conn, const std::string& sql, const SqlParams& params) {
+    CountPairs pairs;
+    Statement& st = conn.prepare_cached(sql);
+    StatementScope scope{st};
+    st.bind_all(params);
+    while (st.step()) {
+        const Row r = st.row();
+        std::string name = r.text(0);
+        pairs.emplace_back(std::move(name), r.integer(1));
+    }
+    return pairs;
 }
 
 std::int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
