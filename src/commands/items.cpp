@@ -37,14 +37,17 @@ void write_ioc_csv(Connection& conn, const std::string& out, std::int64_t limit,
     });
 }
 
-// Writes the records of `rows` (each a list of optional texts) to a CSV file.
-template <typename Record, typename Cells>
-void write_rows_csv(store::Rows<Record>& rows, const std::string& out,
-                    std::initializer_list<std::string_view> header, Cells cells_of) {
+// The named item columns of the items dated within `days` days as a CSV
+// file, the column names as its header.
+void write_items_csv(Connection& conn, const std::string& out,
+                     std::initializer_list<std::string_view> columns, std::int64_t days, bool include_junk,
+                     std::int64_t limit) {
+    store::Rows<store::ItemColumns> rows =
+        store::item_columns_within(conn, columns, days, include_junk, limit);
     store::replace_file_via_temp(out, [&](const std::string& temp) {
         csv::Writer w(temp);
-        w.header(header);
-        while (std::optional<Record> r = rows.next()) w.record(cells_of(*r));
+        w.header(columns);
+        while (std::optional<store::ItemColumns> r = rows.next()) w.record({r->begin(), r->end()});
         w.close();
     });
 }
@@ -81,14 +84,10 @@ void apply_retention(Connection& conn) {
 void reset_db(Connection& conn) { store::reset_database(conn); }
 
 void export_items(Connection& conn, const std::string& out, std::int64_t limit, bool include_junk) {
-    store::Rows<store::ExportedItem> rows = store::items_for_export(conn, 14, include_junk, limit);
-    write_rows_csv(
-        rows, out,
-        {"published_at", "source", "title", "author", "country", "confidence", "item_url", "summary"},
-        [](const store::ExportedItem& r) {
-            return std::vector<csv::Cell>{r.published_at, r.source,     r.title,    r.author,
-                                          r.country,      r.confidence, r.item_url, r.summary};
-        });
+    write_items_csv(
+        conn, out,
+        {"published_at", "source", "title", "author", "country", "confidence", "item_url", "summary"}, 14,
+        include_junk, limit);
     out_line("[+] Exported to " + out);
 }
 
@@ -100,14 +99,10 @@ void export_iocs(Connection& conn, const std::string& out, std::int64_t limit, b
 void export_articles_window(Connection& conn, const std::string& out, std::int64_t limit, bool include_junk,
                             std::int64_t days) {
     check_days_not_negative(days);
-    store::Rows<store::WindowItem> rows = store::items_for_window_export(conn, days, include_junk, limit);
-    write_rows_csv(
-        rows, out,
+    write_items_csv(
+        conn, out,
         {"published_at", "first_seen_at", "source", "title", "author", "country", "confidence", "item_url"},
-        [](const store::WindowItem& r) {
-            return std::vector<csv::Cell>{r.published_at, r.first_seen_at, r.source,     r.title,
-                                          r.author,       r.country,       r.confidence, r.item_url};
-        });
+        days, include_junk, limit);
 }
 
 void export_iocs_window(Connection& conn, const std::string& out, std::int64_t limit, bool include_junk,

@@ -378,16 +378,10 @@ void Connection::query(const std::string& sql, const SqlParams& params,
 }
 
 CountPairs query_count_pairs(Connection& conn, const std::string& sql, const SqlParams& params) {
-    CountPairs pairs;
-    Statement& st = conn.prepare_cached(sql);
-    StatementScope scope{st};
-    st.bind_all(params);
-    while (st.step()) {
-        const Row r = st.row();
+    return query_rows(conn, sql, params, [](const Row& r) {
         std::string name = r.text(0);
-        pairs.emplace_back(std::move(name), r.integer(1));
-    }
-    return pairs;
+        return std::pair(std::move(name), r.integer(1));
+    });
 }
 
 std::int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }

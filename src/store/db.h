@@ -193,6 +193,11 @@ const char* tag_tables_batch_text();
 // batch recreates the tables.
 void reset_database(Connection& conn);
 
+// Every row of a cached statement as read by `reader`; the first failure is
+// the error (no partial list).
+template <typename F>
+auto query_rows(Connection& conn, const std::string& sql, const SqlParams& params, F&& reader)
+    -> std::vector<decltype(reader(std::declval<const Row&>()))>;
 // The (text, integer) rows of a cached statement.
 CountPairs query_count_pairs(Connection& conn, const std::string& sql, const SqlParams& params);
 
@@ -308,6 +313,17 @@ auto query_one_row(Connection& conn, const std::string& sql, const SqlParams& pa
     st.bind_all(params);
     if (!st.step()) throw_no_rows();
     return reader(st.row());
+}
+
+template <typename F>
+auto query_rows(Connection& conn, const std::string& sql, const SqlParams& params, F&& reader)
+    -> std::vector<decltype(reader(std::declval<const Row&>()))> {
+    Statement& st = conn.prepare_cached(sql);
+    StatementScope scope{st};
+    st.bind_all(params);
+    std::vector<decltype(reader(std::declval<const Row&>()))> out;
+    while (st.step()) out.push_back(reader(st.row()));
+    return out;
 }
 
 }  // namespace orvik::store

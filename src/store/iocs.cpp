@@ -64,21 +64,12 @@ std::vector<Indicator> newest_iocs(Connection& conn, std::int64_t limit) {
 std::vector<StoredIoc> recently_stored_iocs(Connection& conn, std::int64_t limit) {
     // IOCs stored without an ingestion time fall back to when they were first
     // seen, so old rows do not all show the moment of loading.
-    Statement& st = conn.prepare_cached(
-        "SELECT value, type, COALESCE(ingested_at, first_seen_at, CURRENT_TIMESTAMP) AS ing "
-        "FROM iocs ORDER BY datetime(ing) DESC LIMIT ?1");
-    StatementScope scope{st};
-    st.bind_all({limit});
-    std::vector<StoredIoc> out;
-    while (st.step()) {
-        const Row r = st.row();
-        StoredIoc ioc;
-        ioc.value = r.text(0);
-        ioc.type = r.text(1);
-        ioc.stored_at = r.text(2);
-        out.push_back(std::move(ioc));
-    }
-    return out;
+    return query_rows(conn,
+                      "SELECT value, type, COALESCE(ingested_at, first_seen_at, CURRENT_TIMESTAMP) AS ing "
+                      "FROM iocs ORDER BY datetime(ing) DESC LIMIT ?1",
+                      {limit}, [](const Row& r) {
+                          return StoredIoc{r.text(0), r.text(1), r.text(2)};
+                      });
 }
 
 Rows<ItemIoc> item_iocs_within(Connection& conn, std::int64_t days, bool include_junk, std::int64_t limit) {

@@ -230,12 +230,7 @@ std::vector<ListedItem> newest_items(Connection& conn, const ItemListing& listin
     const std::string text =
         sql::join({"SELECT source, title, author, published_at, country, confidence, item_url, id,", date,
                    "AS item_date", listing_tail(date, listing.days, listing.include_junk)});
-    Statement& st = conn.prepare_cached(text);
-    StatementScope scope{st};
-    st.bind_all({listing.limit});
-    std::vector<ListedItem> out;
-    while (st.step()) {
-        const Row r = st.row();
+    return query_rows(conn, text, {listing.limit}, [&](const Row& r) {
         ListedItem item;
         item.source = r.text(0);
         item.title = listing.untitled_as_empty ? r.optional_text(1).value_or("") : r.text(1);
@@ -246,33 +241,26 @@ std::vector<ListedItem> newest_items(Connection& conn, const ItemListing& listin
         item.item_url = r.text(6);
         item.id = r.integer(7);
         item.date = r.optional_text(8);
-        out.push_back(std::move(item));
-    }
-    return out;
-}
-
-Rows<ExportedItem> items_for_export(Connection& conn, std::int64_t days, bool include_junk,
-                                    std::int64_t limit) {
-    Statement st =
-        conn.prepare(sql::join({"SELECT published_at, source, title, author, country, confidence, "
-                                "item_url, summary",
-                                listing_tail(sql::item_date(), days, include_junk)}));
-    st.bind(1, limit);
-    return Rows<ExportedItem>(std::move(st), [](const Row& r) {
-        return ExportedItem{r.optional_text(0), r.optional_text(1), r.optional_text(2), r.optional_text(3),
-                            r.optional_text(4), r.optional_text(5), r.optional_text(6), r.optional_text(7)};
+        return item;
     });
 }
 
-Rows<WindowItem> items_for_window_export(Connection& conn, std::int64_t days, bool include_junk,
-                                         std::int64_t limit) {
-    Statement st = conn.prepare(
-        sql::join({"SELECT published_at, first_seen_at, source, title, author, country, confidence, item_url",
-                   listing_tail(sql::item_date(), days, include_junk)}));
+Rows<ItemColumns> item_columns_within(Connection& conn, std::initializer_list<std::string_view> columns,
+                                      std::int64_t days, bool include_junk, std::int64_t limit) {
+    std::string names;
+    for (std::string_view c : columns) {
+        if (!names.empty()) names += ", ";
+        names += c;
+    }
+    Statement st =
+        conn.prepare(sql::join({"SELECT", names, listing_tail(sql::item_date(), days, include_junk)}));
     st.bind(1, limit);
-    return Rows<WindowItem>(std::move(st), [](const Row& r) {
-        return WindowItem{r.optional_text(0), r.optional_text(1), r.optional_text(2), r.optional_text(3),
-                          r.optional_text(4), r.optional_text(5), r.optional_text(6), r.optional_text(7)};
+    const int count = static_cast<int>(columns.size());
+    return Rows<ItemColumns>(std::move(st), [count](const Row& r) {
+        ItemColumns cells;
+        cells.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) cells.push_back(r.optional_text(i));
+        return cells;
     });
 }
 
@@ -344,18 +332,14 @@ std::optional<double> ioc_share_since(Connection& conn, const std::string& cutof
 }
 
 std::vector<NotableItem> notable_items_since(Connection& conn, const std::string& cutoff) {
-    std::vector<NotableItem> rows;
-    Statement& st = conn.prepare_cached(
+    return query_rows(
+        conn,
         "SELECT id, COALESCE(title,''), COALESCE(item_url,''), COALESCE(source,''), COALESCE(confidence,'') "
         "FROM items WHERE datetime(published_at) >= ?1 ORDER BY CASE confidence WHEN 'High' THEN 3 WHEN "
-        "'Medium' THEN 2 WHEN 'Low' THEN 1 ELSE 0 END DESC, published_at DESC LIMIT 3");
-    StatementScope scope{st};
-    st.bind_all({cutoff});
-    while (st.step()) {
-        const Row r = st.row();
-        rows.push_back({r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4)});
-    }
-    return rows;
+        "'Medium' THEN 2 WHEN 'Low' THEN 1 ELSE 0 END DESC, published_at DESC LIMIT 3",
+        {cutoff}, [](const Row& r) {
+            return NotableItem{r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4)};
+        });
 }
 
 }  // namespace orvik::store

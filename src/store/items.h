@@ -3,8 +3,10 @@
 // old items with the rows that refer to them. Every operation works on a
 // connection that its caller owns.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/time.h"
@@ -140,20 +142,12 @@ struct ListedItem {
 // item_url, then id and date.
 std::vector<ListedItem> newest_items(Connection& conn, const ItemListing& listing);
 
-// The rows of the CSV exports, each column as stored (NULL absent), newest
-// first as above, within `days` days (SQLite's 'now'), junk only with
-// `include_junk`.
-struct ExportedItem {
-    std::optional<std::string> published_at, source, title, author, country, confidence, item_url, summary;
-};
-Rows<ExportedItem> items_for_export(Connection& conn, std::int64_t days, bool include_junk,
-                                    std::int64_t limit);
-struct WindowItem {
-    std::optional<std::string> published_at, first_seen_at, source, title, author, country, confidence,
-        item_url;
-};
-Rows<WindowItem> items_for_window_export(Connection& conn, std::int64_t days, bool include_junk,
-                                         std::int64_t limit);
+// The named `items` columns of the items dated within the last `days` days
+// (SQLite's 'now'), newest first as above, junk only with `include_junk`:
+// the rows of the CSV exports, each column as stored (NULL absent).
+using ItemColumns = std::vector<std::optional<std::string>>;
+Rows<ItemColumns> item_columns_within(Connection& conn, std::initializer_list<std::string_view> columns,
+                                      std::int64_t days, bool include_junk, std::int64_t limit);
 
 // Every stored item.
 std::int64_t count_items(Connection& conn);

@@ -35,18 +35,14 @@ Rows<std::optional<Technique>> techniques_of_item(Connection& conn, std::int64_t
 }
 
 std::vector<TechniqueCount> top_techniques_since(Connection& conn, const std::string& cutoff) {
-    std::vector<TechniqueCount> rows;
-    Statement& st = conn.prepare_cached(
-        "SELECT it.technique_id, COALESCE(it.technique_name,''), COUNT(*) AS n FROM item_techniques it "
-        "JOIN items i ON i.id = it.item_id WHERE datetime(i.published_at) >= ?1 "
-        "GROUP BY it.technique_id, it.technique_name ORDER BY n DESC LIMIT 5");
-    StatementScope scope{st};
-    st.bind_all({cutoff});
-    while (st.step()) {
-        const Row r = st.row();
-        rows.push_back({r.text(0), r.text(1), r.integer(2)});
-    }
-    return rows;
+    return query_rows(
+        conn,
+        "SELECT it.technique_id, COALESCE(it.technique_name,''), COUNT(*) AS n FROM item_techniques "
+        "it JOIN items i ON i.id = it.item_id WHERE datetime(i.published_at) >= ?1 "
+        "GROUP BY it.technique_id, it.technique_name ORDER BY n DESC LIMIT 5",
+        {cutoff}, [](const Row& r) {
+            return TechniqueCount{r.text(0), r.text(1), r.integer(2)};
+        });
 }
 
 }  // namespace orvik::store
