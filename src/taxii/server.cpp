@@ -70,14 +70,6 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-TaxiiReply bad_request(std::string body) {
-    TaxiiReply r;
-    r.status = 400;
-    r.content_type = "text/plain; charset=utf-8";
-    r.body = std::move(body);
-    return r;
-}
-
 }  // namespace
 
 const std::vector<CollectionInfo>& taxii_collection_table() {
@@ -129,6 +121,14 @@ TaxiiReply taxii_json_reply(int status, std::string body) {
 TaxiiReply taxii_status_only(int status) {
     TaxiiReply r;
     r.status = status;
+    return r;
+}
+
+TaxiiReply taxii_bad_request(std::string reason) {
+    TaxiiReply r;
+    r.status = 400;
+    r.content_type = "text/plain; charset=utf-8";
+    r.body = std::move(reason);
     return r;
 }
 
@@ -202,8 +202,8 @@ TaxiiReply route_taxii_request(const TaxiiState& state, std::string_view method,
         auto slash = rest.find('/');
         std::string_view raw = rest.substr(0, slash);
         auto decoded = percent_decode(raw);
-        if (!decoded) return bad_request("Invalid percent-encoding in path");
-        if (!text::is_valid_utf8(*decoded)) return bad_request("Invalid UTF-8 in path");
+        if (!decoded) return taxii_bad_request("Invalid percent-encoding in path");
+        if (!text::is_valid_utf8(*decoded)) return taxii_bad_request("Invalid UTF-8 in path");
         segs.push_back(std::move(*decoded));
         if (slash == std::string_view::npos) break;
         rest = rest.substr(slash + 1);
@@ -252,7 +252,7 @@ TaxiiReply route_taxii_request(const TaxiiState& state, std::string_view method,
             try {
                 if (query) q = parse_objects_query(*query);
             } catch (const Error& e) {
-                return bad_request("Failed to deserialize query string: " + e.message());
+                return taxii_bad_request("Failed to deserialize query string: " + e.message());
             }
             return taxii_objects(state, headers, id, q);
         }

@@ -54,6 +54,8 @@ bool check_bearer(const RequestHeaders& headers, const std::optional<std::string
 
 TaxiiReply taxii_json_reply(int status, std::string body);
 TaxiiReply taxii_status_only(int status);
+// 400 with the reason as plain text.
+TaxiiReply taxii_bad_request(std::string reason);
 TaxiiReply taxii_empty_envelope();
 
 TaxiiReply taxii_discovery(const TaxiiState& state, const RequestHeaders& headers);
