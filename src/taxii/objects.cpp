@@ -257,7 +257,10 @@ TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit,
                 }
             }
             if (!page.offer(object)) break;
-            key = row.text_view(0);
+            // The id as stored, even when it is not valid UTF-8: it is only
+            // compared again, never shown.
+            key.assign(reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 0)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 0)));
         }
     } catch (const nlohmann::json::exception&) {
         return taxii_status_only(500);

@@ -395,17 +395,25 @@ TEST_F(TaxiiObjectsTest, ARowThatIsNotUtf8TextIsSkippedAndTheRestServed) {
 INSERT INTO iocs (item_id, type, value) VALUES (2, 'domain', CAST(X'6261642EC328' AS TEXT));
 INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES (CAST(X'6261642EC328' AS TEXT), 'domain', 9);
 INSERT INTO stix_objects VALUES ('indicator--5', 'indicator', CAST(X'7B2261223A22C328227D' AS TEXT));
+INSERT INTO stix_objects VALUES (CAST(X'696E64696361746F722D2DC328' AS TEXT), 'indicator', '{"id":"x"}');
 )SQL");
     }
     ASSERT_GT(curated_before, 0u);
     EXPECT_EQ(objects_of(srv, curated).size(), curated_before);
-    EXPECT_EQ(objects_of(srv, osint).size(), osint_before);
+    // A row with an id that is not valid UTF-8 is served by its raw text.
+    EXPECT_EQ(objects_of(srv, osint).size(), osint_before + 1);
     // One line for each skipped row.
     std::string err = captured.take_err();
     const std::string line = "[taxii] skipped a row that is not valid UTF-8 text\n";
     std::size_t lines = 0;
     for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++lines;
     EXPECT_EQ(lines, 2u) << err;
+
+    // Such an id still orders its row and continues pages.
+    auto first = page_of(srv, std::string(osint) + "?limit=1");
+    ASSERT_TRUE(first.next);
+    EXPECT_EQ(page_of(srv, std::string(osint) + "?limit=1&next=" + *first.next).objects,
+              json::parse(R"([{"id":"x"}])"));
 }
 
 }  // namespace
