@@ -124,14 +124,21 @@ class Holder:
 def main():
     sel = selectors.DefaultSelector()
     stats = {"closed": 0, "answered": 0, "reconnects": 0, "failed": 0, "held": []}
-    holders = [Holder(sel, stats) for _ in range(CLIENTS)]
-    time.sleep(1)
+    holders = []
     results, stop = [], threading.Event()
     t = threading.Thread(target=ordinary, args=(results, stop), daemon=True)
-    t.start()
-    end = time.monotonic() + SECONDS
-    while time.monotonic() < end:
-        for key, _ in sel.select(timeout=0.05):
+    end = None
+    # The clients connect in batches while those already connected keep
+    # dripping; the ordinary requests start a second after the last connected.
+    while end is None or time.monotonic() < end:
+        if len(holders) < CLIENTS:
+            holders += [Holder(sel, stats) for _ in range(min(100, CLIENTS - len(holders)))]
+            if len(holders) == CLIENTS:
+                started = time.monotonic() + 1
+        elif end is None and time.monotonic() >= started:
+            t.start()
+            end = time.monotonic() + SECONDS
+        for key, _ in sel.select(timeout=0 if len(holders) < CLIENTS else 0.05):
             key.data.readable()
         now = time.monotonic()
         for h in holders:
@@ -142,10 +149,11 @@ def main():
     slowest = max((dt for _, dt in results), default=0.0)
     held = sorted(stats["held"])
     median = held[len(held) // 2] if held else 0.0
+    rate = f"{stats['closed'] / SECONDS:.1f}/s, " if MODE == "reconnect" else ""
     print(f"  {CLIENTS} {MODE} clients, {SECONDS:.0f} s: {answered} of {len(results)} ordinary requests "
           f"answered within 5 s (slowest {slowest:.2f} s); the server closed {stats['closed']} held "
-          f"connections ({stats['closed'] / SECONDS:.1f}/s, {stats['answered']} of them answered first, "
-          f"median {median:.1f} s after they opened; {stats['failed']} connects failed)")
+          f"connections ({rate}{stats['answered']} answered first, median {median:.1f} s after they "
+          f"opened; {stats['failed']} connects failed)")
     for h in holders:
         if h.sock is not None:
             h.sock.close()
