@@ -16,6 +16,7 @@
 #include "base/url.h"
 #include "base/uuid.h"
 #include "ioc/stix.h"
+#include "platform/secret.h"
 #include "store/db.h"
 
 namespace orvik::taxii {
@@ -45,15 +46,10 @@ std::string curated_query(bool after_key) {
            (after_key ? "AND e.id > ?1 " : "") + "ORDER BY e.id";
 }
 
-void ready_sodium() {
-    static const int rc = sodium_init();
-    if (rc < 0) throw Error("libsodium could not be initialised");
-}
-
 // 16 bytes of BLAKE2b over `message`, keyed by `purpose` (16 to 64 bytes) so
 // that hashes made for one use never stand for another.
 std::array<std::uint8_t, 16> keyed_hash(std::string_view purpose, std::string_view message) {
-    ready_sodium();
+    platform::ensure_sodium();
     std::array<std::uint8_t, 16> out{};
     crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(message.data()),
                        message.size(), reinterpret_cast<const unsigned char*>(purpose.data()),
@@ -101,7 +97,7 @@ std::string encode_next(char tag, std::string_view key) {
 // The key a token of collection `tag` carries. Throws Error with the reason.
 std::string decode_next(char tag, std::string_view token) {
     const Error malformed("not a page token of this server");
-    ready_sodium();
+    platform::ensure_sodium();
     std::string bytes(token.size(), '\0');
     std::size_t length = 0;
     const char* end = nullptr;
@@ -421,17 +417,11 @@ TaxiiReply taxii_objects(const TaxiiState& state, const RequestHeaders& headers,
     bool osint = id == kOsintCollectionId;
     if (!curated && !osint) return taxii_empty_envelope();
     std::optional<std::string> after;
+    std::optional<std::int64_t> after_number;
     if (query.next) {
         try {
             after = decode_next(curated ? kCuratedTag : kOsintTag, *query.next);
-        } catch (const Error& e) {
-            return taxii_bad_request("Invalid next: " + e.message());
-        }
-    }
-    std::optional<std::int64_t> after_number;
-    if (curated && after) {
-        try {
-            after_number = row_number_of(*after);
+            if (curated) after_number = row_number_of(*after);
         } catch (const Error& e) {
             return taxii_bad_request("Invalid next: " + e.message());
         }
