@@ -44,6 +44,15 @@ inline SqlValue sql_text(const std::optional<std::string>& s) { return s ? SqlVa
 
 class Statement;
 
+// A read that passes over a row that does not fit instead of failing:
+// nothing when a column has another storage class, or when a text is not
+// valid UTF-8 (`invalid_utf8` then says so).
+template <typename T>
+struct Lenient {
+    std::optional<T> value;
+    bool invalid_utf8 = false;
+};
+
 // A view on the current row of a stepped statement. Readers fail with
 // "Invalid column type {type} at index: {index}, name: {column name}" when
 // the storage class does not fit.

@@ -1,5 +1,7 @@
 #include "store/enrichment.h"
 
+#include <sqlite3.h>
+
 namespace orvik::store {
 
 namespace {
@@ -29,6 +31,62 @@ void EnrichmentWriter::upsert(const EnrichmentRow& row) {
                       sql_text(row.first_seen), optional_integer(row.urlhaus_hit),
                       sql_text(row.urlhaus_tags)});
     while (upsert_.step()) {}
+}
+
+namespace {
+std::string curated_query(bool after_key) {
+    return std::string(
+               "SELECT e.id, e.ioc_type, e.ioc, e.enriched_at, "
+               "COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) AS seen_at "
+               "FROM ioc_enrichment e CROSS JOIN iocs i "
+               "WHERE e.ioc_type IN ('domain','ip','url','md5','sha1','sha256','email') "
+               "AND e.vt_hits IS NOT NULL AND e.vt_hits > 2 AND i.value = e.ioc AND i.type = e.ioc_type ") +
+           (after_key ? "AND e.id > ?1 " : "") + "ORDER BY e.id";
+}
+}  // namespace
+
+CuratedIndicators::CuratedIndicators(Connection& conn, std::optional<std::int64_t> after)
+    : rows_(conn.prepare(curated_query(after.has_value()))), after_(after) {}
+
+bool CuratedIndicators::next() {
+    if (!bound_) {
+        bound_ = true;
+        if (after_) rows_.bind(1, *after_);
+    }
+    return rows_.step();
+}
+
+std::int64_t CuratedIndicators::number() const { return rows_.row().integer(0); }
+
+Lenient<CuratedIndicators::Texts> CuratedIndicators::texts() const {
+    const Row row = rows_.row();
+    Lenient<Texts> out;
+    const int enriched_type = row.column_type(3);
+    if (row.column_type(1) != SQLITE_TEXT || row.column_type(2) != SQLITE_TEXT ||
+        (enriched_type != SQLITE_TEXT && enriched_type != SQLITE_NULL))
+        return out;
+    try {
+        Texts t;
+        t.type = row.text(1);
+        t.value = row.text(2);
+        t.enriched_at = row.optional_text(3);
+        out.value = std::move(t);
+    } catch (const Error&) {
+        out.invalid_utf8 = true;
+    }
+    return out;
+}
+
+Lenient<std::string> CuratedIndicators::seen_at() const {
+    const Row row = rows_.row();
+    Lenient<std::string> out;
+    if (row.column_type(4) != SQLITE_TEXT) return out;
+    try {
+        out.value = row.text(4);
+    } catch (const Error&) {
+        out.invalid_utf8 = true;
+    }
+    return out;
 }
 
 }  // namespace orvik::store

@@ -30,4 +30,35 @@ private:
     Statement& upsert_;
 };
 
+// The curated indicators that the TAXII server serves: one enrichment row
+// (one per type and value) of more than 2 VirusTotal hits and a type of
+// domain, ip, url, md5, sha1, sha256 or email, in the order of its number
+// (its id) and after `after` when given, joined with each item row of its
+// IOC for the times it was seen; the rows of one IOC come together.
+// Prepared when made (the engine's error, "no such table: ..." for a
+// database without the IOC tables); the key is bound and the rows stepped
+// by next().
+class CuratedIndicators {
+public:
+    CuratedIndicators(Connection& conn, std::optional<std::int64_t> after);
+    bool next();
+    // The current row's enrichment number; an error when it is no integer.
+    std::int64_t number() const;
+    struct Texts {
+        std::string type, value;
+        std::optional<std::string> enriched_at;
+    };
+    // The IOC's type, value and enrichment time: nothing when type or value
+    // is not text or the time neither text nor NULL.
+    Lenient<Texts> texts() const;
+    // When the item row saw the IOC: its first-seen, else its ingestion
+    // time, else the enrichment's first-seen time or its time.
+    Lenient<std::string> seen_at() const;
+
+private:
+    Statement rows_;
+    std::optional<std::int64_t> after_;
+    bool bound_ = false;
+};
+
 }  // namespace orvik::store

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "store/db.h"
+#include "store/stix_objects.h"
 
 namespace orvik::store {
 
@@ -232,6 +233,10 @@ void apply_schema(Connection& conn) {
     // sqlite3_exec runs the batch statement by statement in autocommit mode
     // and stops at the first failure; earlier statements stay applied.
     conn.exec(schema_batch());
+}
+
+void create_stix_objects_table(Connection& conn) {
+    conn.exec("CREATE TABLE IF NOT EXISTS stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)");
 }
 
 void reset_database(Connection& conn) {

@@ -1,0 +1,53 @@
+#include "store/stix_objects.h"
+
+#include <sqlite3.h>
+
+namespace orvik::store {
+
+StixObjectWriter::StixObjectWriter(Connection& conn)
+    : insert_(conn.prepare("INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3)")) {}
+
+void StixObjectWriter::put(const std::string& id, const std::string& type, const std::string& raw) {
+    insert_.reset();
+    insert_.bind_all({id, type, raw});
+    insert_.step();
+}
+
+namespace {
+std::string pulled_query(bool after_key) {
+    return std::string("SELECT id, raw FROM stix_objects WHERE type = 'indicator' AND typeof(id) = 'text' ") +
+           (after_key ? "AND id > ?1 " : "AND id >= '' ") + "ORDER BY id";
+}
+}  // namespace
+
+PulledIndicators::PulledIndicators(Connection& conn, std::optional<std::string> after)
+    : rows_(conn.prepare(pulled_query(after.has_value()))), after_(std::move(after)) {}
+
+bool PulledIndicators::next() {
+    if (!bound_) {
+        bound_ = true;
+        if (after_) rows_.bind(1, *after_);
+    }
+    return rows_.step();
+}
+
+std::string_view PulledIndicators::id_bytes() const {
+    sqlite3_stmt* st = rows_.raw();
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, 0)))
+             : std::string_view();
+}
+
+Lenient<std::string> PulledIndicators::raw() const {
+    const Row row = rows_.row();
+    Lenient<std::string> out;
+    if (row.column_type(1) != SQLITE_TEXT) return out;
+    try {
+        out.value = row.text(1);
+    } catch (const Error&) {
+        out.invalid_utf8 = true;
+    }
+    return out;
+}
+
+}  // namespace orvik::store
