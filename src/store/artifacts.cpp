@@ -64,4 +64,9 @@ Rows<RuleArtifact> rule_artifacts(Connection& conn) {
     });
 }
 
+void delete_artifacts_of_items_dated_before(Connection& conn, const std::string& delete_before) {
+    conn.execute("DELETE FROM artifacts WHERE item_id IN (" + sql::ids_of_items_dated_before() + ")",
+                 {delete_before});
+}
+
 }  // namespace orvik::store

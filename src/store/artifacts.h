@@ -46,4 +46,7 @@ struct RuleArtifact {
 // splunk, other), from the connection's statement cache.
 Rows<RuleArtifact> rule_artifacts(Connection& conn);
 
+// Retention: the artifacts of the items it deletes (store/items.h).
+void delete_artifacts_of_items_dated_before(Connection& conn, const std::string& delete_before);
+
 }  // namespace orvik::store

@@ -139,4 +139,9 @@ CountPairs iocs_per_day_since(Connection& conn, const std::string& cutoff) {
                              {cutoff});
 }
 
+void delete_iocs_of_items_dated_before(Connection& conn, const std::string& delete_before) {
+    conn.execute("DELETE FROM iocs WHERE item_id IN (" + sql::ids_of_items_dated_before() + ")",
+                 {delete_before});
+}
+
 }  // namespace orvik::store

@@ -90,4 +90,7 @@ CountPairs ioc_types_first_seen_since(Connection& conn, const std::string& cutof
 // Per day (the first ten characters of `first_seen_at`), by day.
 CountPairs iocs_per_day_since(Connection& conn, const std::string& cutoff);
 
+// Retention: the IOCs of the items it deletes (store/items.h).
+void delete_iocs_of_items_dated_before(Connection& conn, const std::string& delete_before);
+
 }  // namespace orvik::store

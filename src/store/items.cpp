@@ -1,7 +1,11 @@
 #include "store/items.h"
 
 #include "base/text.h"
+#include "store/artifacts.h"
+#include "store/iocs.h"
 #include "store/statement_text.h"
+#include "store/tags.h"
+#include "store/techniques.h"
 
 namespace orvik::store {
 
@@ -278,20 +282,16 @@ std::int64_t count_items_first_seen_within(Connection& conn, std::int64_t days, 
 }
 
 void retire_old_items(Connection& conn, const std::string& junk_before, const std::string& delete_before) {
-    const std::string keep_rules = std::string("AND item_url <> '") + kLocalRulesItemUrl + "'";
-    const std::string dated_before = "datetime(" + sql::item_date() + ") < datetime(?1)";
-    const std::string old_items = sql::join({"SELECT id FROM items", "WHERE", dated_before, keep_rules});
-
     Transaction tx(conn, "BEGIN");
-    conn.execute(
-        sql::join({"UPDATE items", "SET is_junk=1", "WHERE is_junk=0", "AND", dated_before, keep_rules}),
-        {junk_before});
+    conn.execute("UPDATE items SET is_junk=1 WHERE is_junk=0 AND " + sql::items_dated_before(),
+                 {junk_before});
     // These refer to items with no action on delete: they go first, or the
     // delete of their item fails on the foreign key.
-    for (const char* table : {"iocs", "item_tags", "artifacts", "item_techniques"})
-        conn.execute(std::string("DELETE FROM ") + table + " WHERE item_id IN (" + old_items + ")",
-                     {delete_before});
-    conn.execute(sql::join({"DELETE FROM items", "WHERE", dated_before, keep_rules}), {delete_before});
+    delete_iocs_of_items_dated_before(conn, delete_before);
+    delete_tag_links_of_items_dated_before(conn, delete_before);
+    delete_artifacts_of_items_dated_before(conn, delete_before);
+    delete_techniques_of_items_dated_before(conn, delete_before);
+    conn.execute("DELETE FROM items WHERE " + sql::items_dated_before(), {delete_before});
     tx.commit();
 }
 

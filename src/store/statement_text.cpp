@@ -1,11 +1,19 @@
 #include "store/statement_text.h"
 
+#include "store/items.h"
+
 namespace orvik::store::sql {
 
 std::string item_date(std::string_view alias) {
     const std::string prefix = alias.empty() ? std::string() : std::string(alias) + ".";
     return "COALESCE(" + prefix + "published_at, " + prefix + "first_seen_at)";
 }
+
+std::string items_dated_before() {
+    return "datetime(" + item_date() + ") < datetime(?1) AND item_url <> '" + kLocalRulesItemUrl + "'";
+}
+
+std::string ids_of_items_dated_before() { return "SELECT id FROM items WHERE " + items_dated_before(); }
 
 std::string item_dated_since(std::string_view bound) {
     const std::string b(bound);

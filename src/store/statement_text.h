@@ -13,6 +13,13 @@ namespace orvik::store::sql {
 // "COALESCE(it.published_at, it.first_seen_at)").
 std::string item_date(std::string_view alias = {});
 
+// Items dated before ?1 (SQLite's datetime() of both sides), the pseudo item
+// of imported rules left out: what retention deletes. A condition on
+// `items` ("datetime(...) < datetime(?1) AND item_url <> ..."), and a
+// statement giving their ids.
+std::string items_dated_before();
+std::string ids_of_items_dated_before();
+
 // The item date at or after `bound` (compared as text), spelled so that
 // SQLite can search the index on `published_at` for it.
 std::string item_dated_since(std::string_view bound);

@@ -45,4 +45,9 @@ Rows<TaggedItem> items_tagged(Connection& conn, const std::string& name, std::in
     });
 }
 
+void delete_tag_links_of_items_dated_before(Connection& conn, const std::string& delete_before) {
+    conn.execute("DELETE FROM item_tags WHERE item_id IN (" + sql::ids_of_items_dated_before() + ")",
+                 {delete_before});
+}
+
 }  // namespace orvik::store

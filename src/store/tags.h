@@ -32,4 +32,7 @@ struct TaggedItem {
 Rows<TaggedItem> items_tagged(Connection& conn, const std::string& name, std::int64_t days,
                               bool include_junk);
 
+// Retention: the tag links of the items it deletes (store/items.h).
+void delete_tag_links_of_items_dated_before(Connection& conn, const std::string& delete_before);
+
 }  // namespace orvik::store

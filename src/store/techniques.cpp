@@ -1,5 +1,7 @@
 #include "store/techniques.h"
 
+#include "store/statement_text.h"
+
 namespace orvik::store {
 
 namespace {
@@ -43,6 +45,11 @@ std::vector<TechniqueCount> top_techniques_since(Connection& conn, const std::st
         {cutoff}, [](const Row& r) {
             return TechniqueCount{r.text(0), r.text(1), r.integer(2)};
         });
+}
+
+void delete_techniques_of_items_dated_before(Connection& conn, const std::string& delete_before) {
+    conn.execute("DELETE FROM item_techniques WHERE item_id IN (" + sql::ids_of_items_dated_before() + ")",
+                 {delete_before});
 }
 
 }  // namespace orvik::store

@@ -30,4 +30,7 @@ struct TechniqueCount {
 // date-time text, compared with datetime() of the stored time).
 std::vector<TechniqueCount> top_techniques_since(Connection& conn, const std::string& cutoff);
 
+// Retention: the techniques of the items it deletes (store/items.h).
+void delete_techniques_of_items_dated_before(Connection& conn, const std::string& delete_before);
+
 }  // namespace orvik::store
