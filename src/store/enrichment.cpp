@@ -46,14 +46,8 @@ std::string curated_query(bool after_key) {
 }  // namespace
 
 CuratedIndicators::CuratedIndicators(Connection& conn, std::optional<std::int64_t> after)
-    : rows_(conn.prepare(curated_query(after.has_value()))), after_(after) {}
-
-bool CuratedIndicators::next() {
-    if (!bound_) {
-        bound_ = true;
-        if (after_) rows_.bind(1, *after_);
-    }
-    return rows_.step();
+    : rows_(conn.prepare(curated_query(after.has_value()))) {
+    if (after) rows_.bind(1, *after);
 }
 
 std::int64_t CuratedIndicators::number() const { return rows_.row().integer(0); }

@@ -35,13 +35,12 @@ private:
 // domain, ip, url, md5, sha1, sha256 or email, in the order of its number
 // (its id) and after `after` when given, joined with each item row of its
 // IOC for the times it was seen; the rows of one IOC come together.
-// Prepared when made (the engine's error, "no such table: ..." for a
-// database without the IOC tables); the key is bound and the rows stepped
-// by next().
+// Prepared and bound when made (the engine's error, "no such table: ..."
+// for a database without the IOC tables).
 class CuratedIndicators {
 public:
     CuratedIndicators(Connection& conn, std::optional<std::int64_t> after);
-    bool next();
+    bool next() { return rows_.step(); }
     // The current row's enrichment number; an error when it is no integer.
     std::int64_t number() const;
     struct Texts {
@@ -57,8 +56,6 @@ public:
 
 private:
     Statement rows_;
-    std::optional<std::int64_t> after_;
-    bool bound_ = false;
 };
 
 }  // namespace orvik::store

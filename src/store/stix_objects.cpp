@@ -20,15 +20,9 @@ std::string pulled_query(bool after_key) {
 }
 }  // namespace
 
-PulledIndicators::PulledIndicators(Connection& conn, std::optional<std::string> after)
-    : rows_(conn.prepare(pulled_query(after.has_value()))), after_(std::move(after)) {}
-
-bool PulledIndicators::next() {
-    if (!bound_) {
-        bound_ = true;
-        if (after_) rows_.bind(1, *after_);
-    }
-    return rows_.step();
+PulledIndicators::PulledIndicators(Connection& conn, const std::optional<std::string>& after)
+    : rows_(conn.prepare(pulled_query(after.has_value()))) {
+    if (after) rows_.bind(1, *after);
 }
 
 std::string_view PulledIndicators::id_bytes() const {

@@ -25,13 +25,13 @@ private:
 };
 
 // The pulled indicators in the order of their ids, after `after` when given;
-// rows without a text id (which no pull writes) are left out. Prepared when
-// made (the engine's error, "no such table: stix_objects" before any pull);
-// the key is bound and the rows stepped by next().
+// rows without a text id (which no pull writes) are left out. Prepared and
+// bound when made (the engine's error, "no such table: stix_objects" before
+// any pull).
 class PulledIndicators {
 public:
-    PulledIndicators(Connection& conn, std::optional<std::string> after);
-    bool next();
+    PulledIndicators(Connection& conn, const std::optional<std::string>& after);
+    bool next() { return rows_.step(); }
     // The current row's id as stored, byte for byte (not checked as UTF-8);
     // valid until the next step.
     std::string_view id_bytes() const;
@@ -39,8 +39,6 @@ public:
 
 private:
     Statement rows_;
-    std::optional<std::string> after_;
-    bool bound_ = false;
 };
 
 }  // namespace orvik::store
