@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/console_interface.h"
 #include "base/line_writer.h"
 #include "base/runtime.h"
 #include "store/db.h"
@@ -55,7 +56,7 @@ void run_tasks(const std::string& database_path, const std::vector<std::string>&
         } catch (const Error&) {}
         store::print_stats(conn, 14, false);
     }
-    failures.report(feed_urls.size(), "feed(s)");
+    failures.report(feed_urls.size(), console::kFeedsNoun);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/console_interface.h"
+
 namespace orvik::ingest {
 
 class StoreFailures {
@@ -37,7 +39,7 @@ public:
     // not be stored[ and K were not attempted]: <first cause>" when items
     // could not be stored, else "M of M feed(s) could not be read: <first
     // cause>" when no source could be read.
-    void report(std::uint64_t sources = 0, std::string_view noun = "feed(s)") const;
+    void report(std::uint64_t sources = 0, std::string_view noun = console::kFeedsNoun) const;
 
 private:
     struct Tally {
