@@ -27,6 +27,7 @@ void run_tasks(const std::string& database_path, const std::vector<std::string>&
     std::optional<store::Connection> writer;
     try {
         writer.emplace(store::open_connection(database_path));
+        writer->use_under_write_gate();
         store::WriteGate gate;
         store::apply_schema(*writer);
         store::checkpoint_in_steps(*writer);
