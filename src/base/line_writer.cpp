@@ -16,6 +16,8 @@ namespace orvik {
 
 namespace {
 
+// Guards the sinks and g_out_failure, and is held for each write, so every
+// line reaches its stream whole.
 std::mutex g_mu;
 LineSink g_out;
 LineSink g_err;

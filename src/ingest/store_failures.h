@@ -47,7 +47,7 @@ private:
         std::string first_cause;
         void add(const std::exception& cause, std::uint64_t n);
     };
-    mutable std::mutex mu_;
+    mutable std::mutex mu_;  // guards the tallies and not_attempted_
     Tally not_stored_;
     Tally not_tagged_;
     Tally schema_;
