@@ -70,7 +70,9 @@ void BoundedRunner::spawn(std::function<void()> task) {
                 throw;
             } catch (const std::exception& e) {
                 what = e.what();
-            } catch (...) {}
+            } catch (...) {
+                // Counted all the same, as an unknown exception.
+            }
             std::lock_guard lock(failures_mu_);
             if (failures_.count++ == 0) failures_.first = std::move(what);
         }

@@ -51,10 +51,12 @@ void run_tasks(const std::string& database_path, const std::vector<std::string>&
         store::Connection conn = store::open_connection(database_path);
         store::apply_schema(conn);
         // What the tasks wrote since their last checkpoint goes into the
-        // database now. A checkpoint that cannot finish is done by a later one.
+        // database now.
         try {
             store::checkpoint_passive(conn);
-        } catch (const Error&) {}
+        } catch (const Error&) {
+            // Nothing is lost: the log keeps it, and a later checkpoint copies it.
+        }
         store::print_stats(conn, 14, false);
     }
     failures.report(feed_urls.size(), console::kFeedsNoun);

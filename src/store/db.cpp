@@ -502,7 +502,9 @@ Transaction::~Transaction() {
                 conn_.exec(std::string("ROLLBACK TO ") + kNestedName + "; RELEASE " + kNestedName);
             else
                 conn_.exec("ROLLBACK");
-        } catch (...) {}
+        } catch (...) {
+            // Only an engine that has failed refuses a rollback; the next statement meets it too.
+        }
     }
 }
 
@@ -544,7 +546,9 @@ WriteUnit::~WriteUnit() {
     if (!done_ && conn_.in_transaction()) {
         try {
             conn_.exec("ROLLBACK");
-        } catch (...) {}
+        } catch (...) {
+            // Nothing was committed; closing the connection ends the transaction.
+        }
     }
 }
 
