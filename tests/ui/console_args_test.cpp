@@ -21,6 +21,29 @@ using orvik::testing::TempDir;
 using testing::exited;
 using testing::FakeWorld;
 
+using Check = std::function<void(const cli::Commands&)>;
+
+template <typename T>
+Check is() {
+    return [](const cli::Commands& c) { EXPECT_TRUE(std::holds_alternative<T>(c)); };
+}
+
+template <typename T>
+Check item(std::int64_t id) {
+    return [id](const cli::Commands& c) {
+        ASSERT_TRUE(std::holds_alternative<T>(c));
+        EXPECT_EQ(std::get<T>(c).id, id);
+    };
+}
+
+Check stats(std::int64_t days, bool include_junk) {
+    return [=](const cli::Commands& c) {
+        ASSERT_TRUE(std::holds_alternative<cli::Stats>(c));
+        EXPECT_EQ(std::get<cli::Stats>(c).days, days);
+        EXPECT_EQ(std::get<cli::Stats>(c).include_junk, include_junk);
+    };
+}
+
 TEST(ConsoleCommandLines, EveryJobsCommandLineParsesAsTheConsoleReadsIt) {
     TempDir dir;
     const std::string db = (dir / "ti.db").string();
@@ -35,44 +58,18 @@ TEST(ConsoleCommandLines, EveryJobsCommandLineParsesAsTheConsoleReadsIt) {
     struct Case {
         const char* what;
         std::function<void()> run;
-        std::function<void(const cli::Commands&)> check;
+        Check check;
     } cases[] = {
-        {"ingest", [&] { run_ingest_yesterday(services, db); },
-         [](const cli::Commands& c) { EXPECT_TRUE(std::holds_alternative<cli::IngestYesterdayOnly>(c)); }},
-        {"enrich", [&] { run_enrich_iocs(services, db); },
-         [](const cli::Commands& c) { EXPECT_TRUE(std::holds_alternative<cli::EnrichIocs>(c)); }},
-        {"stats", [&] { run_stats(services, db, 30, false); },
-         [](const cli::Commands& c) {
-             ASSERT_TRUE(std::holds_alternative<cli::Stats>(c));
-             EXPECT_EQ(std::get<cli::Stats>(c).days, 30);
-             EXPECT_FALSE(std::get<cli::Stats>(c).include_junk);
-         }},
-        {"stats with junk", [&] { run_stats(services, db, 7, true); },
-         [](const cli::Commands& c) {
-             ASSERT_TRUE(std::holds_alternative<cli::Stats>(c));
-             EXPECT_EQ(std::get<cli::Stats>(c).days, 7);
-             EXPECT_TRUE(std::get<cli::Stats>(c).include_junk);
-         }},
-        {"summary", [&] { run_summarize_one(services, db, 42); },
-         [](const cli::Commands& c) {
-             ASSERT_TRUE(std::holds_alternative<cli::SummarizeOne>(c));
-             EXPECT_EQ(std::get<cli::SummarizeOne>(c).id, 42);
-         }},
+        {"ingest", [&] { run_ingest_yesterday(services, db); }, is<cli::IngestYesterdayOnly>()},
+        {"enrich", [&] { run_enrich_iocs(services, db); }, is<cli::EnrichIocs>()},
+        {"stats", [&] { run_stats(services, db, 30, false); }, stats(30, false)},
+        {"stats with junk", [&] { run_stats(services, db, 7, true); }, stats(7, true)},
+        {"summary", [&] { run_summarize_one(services, db, 42); }, item<cli::SummarizeOne>(42)},
         {"summary of a negative id", [&] { run_summarize_one(services, db, -7); },
-         [](const cli::Commands& c) {
-             ASSERT_TRUE(std::holds_alternative<cli::SummarizeOne>(c));
-             EXPECT_EQ(std::get<cli::SummarizeOne>(c).id, -7);
-         }},
-        {"techniques", [&] { run_techniques_job(services, db, 42); },
-         [](const cli::Commands& c) {
-             ASSERT_TRUE(std::holds_alternative<cli::UpdateTechniques>(c));
-             EXPECT_EQ(std::get<cli::UpdateTechniques>(c).id, 42);
-         }},
+         item<cli::SummarizeOne>(-7)},
+        {"techniques", [&] { run_techniques_job(services, db, 42); }, item<cli::UpdateTechniques>(42)},
         {"techniques of a negative id", [&] { run_techniques_job(services, db, -1); },
-         [](const cli::Commands& c) {
-             ASSERT_TRUE(std::holds_alternative<cli::UpdateTechniques>(c));
-             EXPECT_EQ(std::get<cli::UpdateTechniques>(c).id, -1);
-         }},
+         item<cli::UpdateTechniques>(-1)},
         {"STIX export", [&] { export_stix_inline(app); },
          [](const cli::Commands& c) {
              ASSERT_TRUE(std::holds_alternative<cli::ExportStix>(c));
