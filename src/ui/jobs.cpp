@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/console_interface.h"
+#include "base/error.h"
 
 #include "ui/runner.h"
 
@@ -19,7 +20,7 @@ struct WholeDbJob {
 };
 
 std::string without_prefix(const std::string& line) {
-    for (std::string_view prefix : {"[!] ", "Error: "})
+    for (std::string_view prefix : {console::kWarningPrefix, kErrorPrefix})
         if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
     return line;
 }
