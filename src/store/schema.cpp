@@ -176,7 +176,9 @@ void apply_tag_tables_batch(Connection& conn) {
         if (conn.in_transaction()) {
             try {
                 conn.exec("ROLLBACK");
-            } catch (...) {}
+            } catch (...) {
+                // The batch's own error follows; closing the connection ends the transaction.
+            }
         }
         throw;
     }
@@ -248,7 +250,9 @@ void reset_database(Connection& conn) {
         ~ForeignKeysBackOn() {
             try {
                 c.exec("PRAGMA foreign_keys=ON;");
-            } catch (...) {}
+            } catch (...) {
+                // The setting is the connection's only, and the connection ends with the command.
+            }
         }
     } back_on{conn};
     {
