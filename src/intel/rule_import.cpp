@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/fd_io.h"
 #include "base/line_writer.h"
 #include "base/os_error.h"
 #include "base/regex.h"
@@ -55,17 +56,7 @@ std::optional<std::string> read_rule_file(const fs::path& path, bool follow_link
     if (::fstat(f.fd, &st) != 0) throw os_error(errno);
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     std::string content;
-    if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw os_error(errno);
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
+    if (const int err = read_to_end(f.fd, content)) throw os_error(err);
     if (!text::is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
     return content;
 }
