@@ -297,9 +297,6 @@ void set_key(std::string_view key, std::optional<std::string> SecretCfg::*field)
 std::string reveal_stored_vt_key(const std::string& stored, SecretCfg& cfg) {
     return reveal(stored, cfg, &SecretCfg::vt_api_key);
 }
-std::string reveal_stored_urlhaus_key(const std::string& stored, SecretCfg& cfg) {
-    return reveal(stored, cfg, &SecretCfg::urlhaus_api_key);
-}
 
 std::optional<std::string> get_vt_api_key() { return get_key("VT_API_KEY", &SecretCfg::vt_api_key); }
 std::optional<std::string> get_urlhaus_api_key() {
