@@ -10,7 +10,6 @@
 #include "commands/dispatch.h"
 #include "commands/items.h"
 #include "commands/prepare.h"
-#include "commands/test_clock.h"
 #include "config/files.h"
 #include "config/site_settings.h"
 #include "ingest/feed_run.h"
@@ -65,7 +64,6 @@ HttpHeaders webhook_headers(const std::vector<std::string>& texts) {
 }  // namespace
 
 void run_ingest(RunContext& ctx, const cli::Ingest& args) {
-    install_test_clock();
     const SharedHttpClient client = own_client(args.timeout);
     const config::Feeds feeds = config::read_feeds_file(args.feeds);
 
@@ -102,30 +100,25 @@ void run_ingest(RunContext& ctx, const cli::Ingest& args) {
 }
 
 void run_ingest_yesterday_only(RunContext& ctx, const cli::IngestYesterdayOnly&) {
-    install_test_clock();
     ingest::run_feed_window(ctx.database_path, ctx.feed_urls, ctx.cli.concurrency, ctx.http_client_shared,
                             ctx.source_meta);
 }
 
 void run_ingest_single_feed(RunContext& ctx, const cli::IngestSingleFeed& args) {
-    install_test_clock();
     ingest::ingest_single_feed(*ctx.http_client_shared, args.url, ctx.cli.db);
 }
 
 void run_ingest_single(RunContext& ctx, const cli::IngestSingle& args) {
-    install_test_clock();
     ingest::ingest_single_url(*ctx.http_client_shared, args.url, args.source, ctx.cli.db);
 }
 
 void run_ingest_pdf_url(RunContext& ctx, const cli::IngestPdfUrl& args) {
-    install_test_clock();
     ingest::ingest_pdf_url(args.url, args.source, ctx.cli.db);
 }
 
 void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
     // Before any feed is fetched: the exports would refuse it at the end.
     check_days_not_negative(args.days);
-    install_test_clock();
     const SharedHttpClient client = own_client(args.timeout);
     const config::Feeds feeds = config::read_feeds_file(args.feeds);
     const config::SourceMetaMap meta = config::read_sources_or_empty(args.sources);
