@@ -10,12 +10,12 @@
 #include <functional>
 #include <optional>
 
-#include "base/fd_io.h"
 #include "base/line_writer.h"
 #include "base/os_error.h"
 #include "base/regex.h"
 #include "base/text.h"
 #include "platform/fd.h"
+#include "platform/text_file.h"
 #include "store/db.h"
 
 namespace fs = std::filesystem;
@@ -55,10 +55,7 @@ std::optional<std::string> read_rule_file(const fs::path& path, bool follow_link
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) throw os_error(errno);
     if (!S_ISREG(st.st_mode)) return std::nullopt;
-    std::string content;
-    if (const int err = read_to_end(f.fd, content)) throw os_error(err);
-    if (!text::is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
-    return content;
+    return platform::read_text(f.fd);
 }
 
 struct Importer {
