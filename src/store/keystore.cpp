@@ -5,15 +5,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "base/error.h"
 #include "base/text.h"
 #include "platform/exe_path.h"
 #include "platform/secret.h"
+#include "platform/text_file.h"
 #include "store/replace_file.h"
 
 namespace orvik::store {
@@ -210,14 +209,12 @@ SecretCfg load_secrets() {
     fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
     fs::create_directories(parent, ec);
 
-    std::ifstream in(path, std::ios::binary);
-    SecretCfg empty;
-    if (!in) return empty;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return empty;
-    std::string text = buf.str();
-    if (!text::is_valid_utf8(text)) return empty;
+    std::string text;
+    try {
+        text = platform::read_text_file(path);
+    } catch (const Error&) {
+        return SecretCfg{};  // missing, unreadable or not UTF-8: nothing stored
+    }
     try {
         return parse_secrets(text);
     } catch (const Error&) {
