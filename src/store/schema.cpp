@@ -166,8 +166,6 @@ constexpr const char* kStoreTables[] = {
     "twitter_users", "item_techniques", "ioc_enrichment", "item_cves", "item_malware", "stix_objects"};
 }  // namespace
 
-const char* tag_tables_batch_text() { return tag_tables_batch().c_str(); }
-
 void apply_tag_tables_batch(Connection& conn) {
     try {
         conn.exec(tag_tables_batch());
@@ -183,8 +181,6 @@ void apply_tag_tables_batch(Connection& conn) {
         throw;
     }
 }
-
-const char* schema_batch_text() { return schema_batch().c_str(); }
 
 namespace {
 
