@@ -187,6 +187,17 @@ std::string Row::repaired_text(int index) const {
     return text::is_valid_utf8(s) ? std::string(s) : text::repair_utf8(s);
 }
 
+Lenient<std::string> Row::lenient_text(int index) const {
+    Lenient<std::string> out;
+    if (column_type(index) != SQLITE_TEXT) return out;
+    try {
+        out.value = text(index);
+    } catch (const Error&) {
+        out.invalid_utf8 = true;
+    }
+    return out;
+}
+
 SqlValue Row::value(int index) const {
     switch (column_type(index)) {
         case SQLITE_NULL: return nullptr;

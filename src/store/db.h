@@ -70,6 +70,9 @@ public:
     // Any storage class as text (NULL as empty text), invalid UTF-8 repaired
     // lossily: for readers that one damaged row must not stop.
     std::string repaired_text(int index) const;
+    // A text column, or nothing when it holds another storage class (NULL
+    // included) or text that is not valid UTF-8.
+    Lenient<std::string> lenient_text(int index) const;
     // The column as stored: NULL, integer, real or text (a blob fails).
     SqlValue value(int index) const;
     bool is_null(int index) const;

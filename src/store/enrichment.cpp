@@ -71,16 +71,6 @@ Lenient<CuratedIndicators::Texts> CuratedIndicators::texts() const {
     return out;
 }
 
-Lenient<std::string> CuratedIndicators::seen_at() const {
-    const Row row = rows_.row();
-    Lenient<std::string> out;
-    if (row.column_type(4) != SQLITE_TEXT) return out;
-    try {
-        out.value = row.text(4);
-    } catch (const Error&) {
-        out.invalid_utf8 = true;
-    }
-    return out;
-}
+Lenient<std::string> CuratedIndicators::seen_at() const { return rows_.row().lenient_text(4); }
 
 }  // namespace orvik::store

@@ -32,16 +32,6 @@ std::string_view PulledIndicators::id_bytes() const {
              : std::string_view();
 }
 
-Lenient<std::string> PulledIndicators::raw() const {
-    const Row row = rows_.row();
-    Lenient<std::string> out;
-    if (row.column_type(1) != SQLITE_TEXT) return out;
-    try {
-        out.value = row.text(1);
-    } catch (const Error&) {
-        out.invalid_utf8 = true;
-    }
-    return out;
-}
+Lenient<std::string> PulledIndicators::raw() const { return rows_.row().lenient_text(1); }
 
 }  // namespace orvik::store

@@ -591,30 +591,38 @@ TEST(Rows, PreparedWhenMadeReadWhenSteppedAndACachedStatementResetAtTheEnd) {
     EXPECT_FALSE(sqlite3_stmt_busy(c.prepare_cached(sql).raw()));
 }
 
-TEST(RowReaders, ValueAndRepairedText) {
+TEST(RowReaders, ValueRepairedAndLenientText) {
     TempDir dir;
     Connection c = open_connection((dir / "v.db").string());
     struct Case {
         const char* expr;
         std::optional<SqlValue> value;  // nothing: value() fails
         std::string repaired;
+        std::optional<std::string> lenient;
+        bool invalid_utf8;
     } cases[] = {
-        {"NULL", SqlValue(nullptr), ""},
-        {"42", SqlValue(std::int64_t{42}), "42"},
-        {"2.5", SqlValue(2.5), "2.5"},
-        {"'text'", SqlValue(std::string("text")), "text"},
+        {"NULL", SqlValue(nullptr), "", std::nullopt, false},
+        {"42", SqlValue(std::int64_t{42}), "42", std::nullopt, false},
+        {"2.5", SqlValue(2.5), "2.5", std::nullopt, false},
+        {"'text'", SqlValue(std::string("text")), "text", "text", false},
         {"CAST(x'61ff62' AS TEXT)", std::nullopt,
          "a\xEF\xBF\xBD"
-         "b"},                                                        // not valid UTF-8
-        {"x'00ff'", std::nullopt, std::string("\0\xEF\xBF\xBD", 4)},  // a blob is no value of ours
+         "b",
+         std::nullopt, true},
+        // A blob is no value of ours.
+        {"x'00ff'", std::nullopt, std::string("\0\xEF\xBF\xBD", 4), std::nullopt, false},
     };
     for (const Case& k : cases) {
         query_one_row(c, std::string("SELECT ") + k.expr, {}, [&](const Row& r) {
-            EXPECT_EQ(r.repaired_text(0), k.repaired) << k.expr;
+            const Lenient<std::string> lenient = r.lenient_text(0);
+            EXPECT_EQ(lenient.value, k.lenient) << k.expr;
+            EXPECT_EQ(lenient.invalid_utf8, k.invalid_utf8) << k.expr;
             if (k.value)
                 EXPECT_EQ(r.value(0), *k.value) << k.expr;
             else
                 EXPECT_THROW(r.value(0), Error) << k.expr;
+            // Last: reading any column as text converts the engine's copy of it.
+            EXPECT_EQ(r.repaired_text(0), k.repaired) << k.expr;
             return 0;
         });
     }
