@@ -7,10 +7,7 @@
 #include <string>
 
 #include "store/item_stats.h"
-
-namespace orvik::store {
-class Connection;
-}
+#include "store/items.h"
 
 namespace orvik::commands {
 
@@ -26,7 +23,7 @@ using store::print_stats;
 void apply_retention(store::Connection& conn);
 
 // The item that holds rules imported from a folder; retention never touches it.
-inline constexpr const char* kLocalRulesItemUrl = "local://rules";
+using store::kLocalRulesItemUrl;
 
 // `reset-db`: drops every table of the store in one transaction, then
 // compacts the file. The next run's schema batch recreates the tables.

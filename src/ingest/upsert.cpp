@@ -5,6 +5,7 @@
 #include "base/url.h"
 #include "ioc/ioc.h"
 #include "store/db.h"
+#include "store/items.h"
 
 namespace orvik::ingest {
 namespace {
@@ -99,7 +100,7 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
     const config::SourceMeta* site = lookup_source_meta(meta, metadata_host(feed_url, entry));
     const std::string run_start_text = format_rfc3339(run_start);
 
-    ArticleRecord record;
+    store::ArticleRow record;
     record.source = site && site->publisher ? *site->publisher : source_name;
     // The feed and page URLs are kept for the analyst, never their credentials
     // (a relative link takes those of the feed URL it is resolved against).
@@ -115,23 +116,7 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
     record.confidence = confidence_word(site ? site->confidence : std::nullopt);
     record.content = article_text;
 
-    struct Existing {
-        std::int64_t id;
-        std::optional<std::string> published_at;
-        std::int64_t content_length;
-    };
-    std::optional<Existing> existing;
-    {
-        store::Statement& select = conn.prepare_cached(
-            "SELECT id, published_at, COALESCE(length(content),0)\n"
-            "             FROM items WHERE item_url=?1");
-        store::StatementScope scope{select};
-        select.bind_all({record.item_url});
-        if (select.step()) {
-            const store::Row row = select.row();
-            existing = Existing{row.integer(0), row.optional_text(1), row.integer(2)};
-        }
-    }
+    const std::optional<store::StoredArticle> existing = store::find_stored_article(conn, record.item_url);
 
     if (existing) {
         std::string keep = record.published_at;
@@ -142,15 +127,10 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
             if (stored <= fresh) keep = *existing->published_at;
         }
         if (existing->content_length < kReplacedContentChars && !text::is_blank(article_text)) {
-            conn.execute(
-                "UPDATE items\n"
-                "                   SET published_at=?1,\n"
-                "                       content=?2\n"
-                "                 WHERE id=?3",
-                {keep, article_text, existing->id});
+            store::update_article(conn, existing->id, keep, article_text);
             ioc::extract_article_iocs(conn, existing->id, article_text, run_start_text);
         } else {
-            conn.execute("UPDATE items SET published_at=?1 WHERE id=?2", {keep, existing->id});
+            store::update_published_at(conn, existing->id, keep);
         }
         return {};
     }
@@ -160,15 +140,7 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
     const std::vector<ioc::Ioc>& iocs = new_iocs ? *new_iocs : found;
 
     store::Transaction tx(conn, "BEGIN DEFERRED");
-    conn.execute(
-        "INSERT INTO items(\n"
-        "            source, source_url, item_url, title, author,\n"
-        "            published_at, first_seen_at, is_junk, country, confidence, content\n"
-        "         )\n"
-        "         VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8,?9,?10)",
-        {record.source, record.source_url, record.item_url, record.title, store::sql_text(record.author),
-         record.published_at, record.first_seen_at, record.country, record.confidence, record.content});
-    const std::int64_t id = conn.last_insert_rowid();
+    const std::int64_t id = store::insert_article(conn, record);
     ioc::store_article_iocs(conn, id, iocs, run_start_text);
     tx.commit();
     return UpsertResult{id};

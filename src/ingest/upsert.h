@@ -22,20 +22,6 @@ namespace orvik::ingest {
 // Site host -> metadata, read only.
 using config::SourceMetaMap;
 
-// The items row written for a new entry, in the order of the insert.
-struct ArticleRecord {
-    std::string source;
-    std::string source_url;
-    std::string item_url;
-    std::string title;
-    std::optional<std::string> author;
-    std::string published_at;
-    std::string first_seen_at;
-    std::string country;
-    std::string confidence;
-    std::string content;
-};
-
 // The entry's link, which is both the page fetched for it and, without
 // user name and password (shown_url), its stored item URL: the href of its
 // first link with rel "alternate" (exactly), else of its first link, else

@@ -17,10 +17,6 @@ namespace orvik::ingest {
 
 namespace {
 
-constexpr const char* kInsertSql =
-    "INSERT INTO items(source, source_url, item_url, title, author, published_at, first_seen_at, is_junk, "
-    "country, confidence)\nVALUES(?1,?2,?3,?4,?5,?6,?7,0,?8,?9)";
-
 std::optional<std::string> string_member(const nlohmann::json& obj, const char* key) {
     if (!obj.is_object()) return std::nullopt;
     const auto it = obj.find(key);
@@ -100,10 +96,9 @@ StoreTally store_x_posts(store::Connection& conn, const std::string& label, cons
         try {
             store::WriteGate gate;
             store::Transaction tx(conn);
-            conn.execute(kInsertSql,
-                         {label, web_root, item_url, first_line(*post.text), post.author_id.value_or(""),
-                          post.created_at.value_or(""), seen, std::string(), std::string("Medium")});
-            const std::int64_t id = conn.last_insert_rowid();
+            const std::int64_t id = store::insert_post(
+                conn, {label, web_root, item_url, first_line(*post.text), post.author_id.value_or(""),
+                       post.created_at.value_or(""), seen, std::string(), std::string("Medium")});
             ioc::extract_article_iocs(conn, id, *post.text, seen);
             tx.commit();
             ++tally.inserted;

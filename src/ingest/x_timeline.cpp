@@ -17,26 +17,7 @@ namespace orvik::ingest {
 
 namespace {
 
-constexpr const char* kUserIdSql = "SELECT user_id FROM twitter_users WHERE username=?1";
-constexpr const char* kSaveUserSql =
-    "INSERT INTO twitter_users(username, user_id) VALUES (?1,?2)\n"
-    "ON CONFLICT(username) DO UPDATE SET user_id=excluded.user_id";
-constexpr const char* kCheckpointSql =
-    "SELECT since_id FROM twitter_checkpoints WHERE label=?1 AND since_id IS NOT NULL";
-constexpr const char* kSaveCheckpointSql =
-    "INSERT INTO twitter_checkpoints(label, since_id) VALUES (?1,?2)\n"
-    "ON CONFLICT(label) DO UPDATE SET since_id=excluded.since_id";
-
 constexpr std::chrono::seconds kMaxWait{900};
-
-std::optional<std::string> one_text(store::Connection& conn, const char* sql, const std::string& key) {
-    store::Statement& st = conn.prepare_cached(sql);
-    st.bind_all({key});
-    std::optional<std::string> out;
-    if (st.step()) out = st.row().text(0);
-    st.reset();
-    return out;
-}
 
 std::string body_text(const HttpResponse& res) { return text::repair_utf8(res.body); }
 
@@ -126,22 +107,6 @@ std::optional<std::string> resolve_user_id(const HttpClient& client, const std::
 }
 
 }  // namespace
-
-std::optional<std::string> twitter_user_id(store::Connection& conn, const std::string& username) {
-    return one_text(conn, kUserIdSql, username);
-}
-
-void save_twitter_user(store::Connection& conn, const std::string& username, const std::string& user_id) {
-    conn.execute(kSaveUserSql, {username, user_id});
-}
-
-std::optional<std::string> twitter_checkpoint(store::Connection& conn, const std::string& label) {
-    return one_text(conn, kCheckpointSql, label);
-}
-
-void save_twitter_checkpoint(store::Connection& conn, const std::string& label, const std::string& since_id) {
-    conn.execute(kSaveCheckpointSql, {label, since_id});
-}
 
 std::vector<std::pair<std::string, std::string>> x_timeline_params(
     std::uint8_t max_results, bool exclude_retweets, bool exclude_replies,

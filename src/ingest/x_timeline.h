@@ -11,14 +11,16 @@
 #include "ingest/store_failures.h"
 #include "net/http.h"
 #include "store/db.h"
+#include "store/x_state.h"
 
 namespace orvik::ingest {
 
-// Nothing when there is no row; SQL errors throw.
-std::optional<std::string> twitter_user_id(store::Connection& conn, const std::string& username);
-void save_twitter_user(store::Connection& conn, const std::string& username, const std::string& user_id);
-std::optional<std::string> twitter_checkpoint(store::Connection& conn, const std::string& label);
-void save_twitter_checkpoint(store::Connection& conn, const std::string& label, const std::string& since_id);
+// The cached account ids and checkpoints (store/x_state.h): nothing when
+// there is no row; SQL errors throw.
+using store::save_twitter_checkpoint;
+using store::save_twitter_user;
+using store::twitter_checkpoint;
+using store::twitter_user_id;
 
 // The timeline query parameters in request order.
 std::vector<std::pair<std::string, std::string>> x_timeline_params(

@@ -7,30 +7,11 @@
 #include "base/regex.h"
 #include "intel/family_matcher.h"
 #include "intel/tagging.h"
+#include "store/cve_malware.h"
 #include "store/db.h"
+#include "store/items.h"
 
 namespace orvik::intel {
-namespace {
-
-const char* const kWindowQuery =
-    "SELECT id, IFNULL(title,''), IFNULL(summary,''), IFNULL(content,'')\n"
-    "         FROM items\n"
-    "         WHERE IFNULL(is_junk,0)=0\n"
-    "           AND (\n"
-    "                (published_at IS NOT NULL AND published_at >= ?1) OR\n"
-    "                (published_at IS NULL     AND first_seen_at >= ?1)\n"
-    "           )";
-
-const char* const kAllQuery =
-    "SELECT id, IFNULL(title,''), IFNULL(summary,''), IFNULL(content,'')\n"
-    "         FROM items\n"
-    "         WHERE IFNULL(is_junk,0)=0";
-
-const char* const kInsertCve = "INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, UPPER(?2))";
-const char* const kInsertFamily = "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)";
-
-}  // namespace
-
 const std::vector<std::string>& backfill_family_names() {
     static const std::vector<std::string> names = {
         "Emotet",   "QakBot",  "IcedID", "TrickBot", "AsyncRAT",       "Remcos",        "AgentTesla",
@@ -39,10 +20,6 @@ const std::vector<std::string>& backfill_family_names() {
         "Hive",     "Mirai",   "Quasar", "Xworm",    "Snakekeylogger",
     };
     return names;
-}
-
-BackfillRow backfill_row(const store::Row& row) {
-    return BackfillRow{row.integer(0), row.text(1), row.text(2), row.text(3)};
 }
 
 std::string backfill_cutoff(Timestamp now, std::int64_t days) {
@@ -67,13 +44,9 @@ std::string backfill_cutoff(Timestamp now, std::int64_t days) {
 }
 
 std::uint64_t backfill_cves_malware(store::Connection& conn, std::optional<std::int64_t> days) {
-    std::vector<BackfillRow> rows;
-    const auto collect = [&](const store::Row& r) { rows.push_back(backfill_row(r)); };
-    if (days) {
-        conn.query(kWindowQuery, {backfill_cutoff(process_clock().now(), *days)}, collect);
-    } else {
-        conn.query(kAllQuery, {}, collect);
-    }
+    const std::vector<BackfillRow> rows = store::items_for_backfill(
+        conn,
+        days ? std::optional<std::string>(backfill_cutoff(process_clock().now(), *days)) : std::nullopt);
 
     static const FamilyMatcher matcher(backfill_family_names(), true);
 
@@ -83,14 +56,14 @@ std::uint64_t backfill_cves_malware(store::Connection& conn, std::optional<std::
         const std::string tag_text = row.title + "\n" + row.summary + "\n" + row.content;
         for (const Match& m : cve_pattern().find_all(tag_text)) {
             inserted += static_cast<std::uint64_t>(
-                conn.execute(kInsertCve, {row.id, std::string(m.group(tag_text))}));
+                store::add_item_cve_upper(conn, row.id, std::string(m.group(tag_text))));
         }
         const FamilyMatcher::Found found = matcher.find(tag_text);
         for (std::size_t k : found.names) {
-            inserted += static_cast<std::uint64_t>(conn.execute(kInsertFamily, {row.id, matcher.names()[k]}));
+            inserted += static_cast<std::uint64_t>(store::add_item_family(conn, row.id, matcher.names()[k]));
         }
         for (const std::string& word : found.suffix_words) {
-            inserted += static_cast<std::uint64_t>(conn.execute(kInsertFamily, {row.id, word}));
+            inserted += static_cast<std::uint64_t>(store::add_item_family(conn, row.id, word));
         }
     }
     tx.commit();

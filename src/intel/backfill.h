@@ -7,11 +7,7 @@
 #include <vector>
 
 #include "base/time.h"
-
-namespace orvik::store {
-class Connection;
-class Row;
-}  // namespace orvik::store
+#include "store/items.h"
 
 namespace orvik::intel {
 
@@ -19,11 +15,7 @@ namespace orvik::intel {
 const std::vector<std::string>& backfill_family_names();
 
 // One item as the backfill reads it; NULL texts read as empty.
-struct BackfillRow {
-    std::int64_t id = 0;
-    std::string title, summary, content;
-};
-BackfillRow backfill_row(const store::Row& row);
+using BackfillRow = store::ItemText;
 
 // "%Y-%m-%d %H:%M:%S" of `now` minus `days` whole days (kept within the
 // years 0000 to 9999).

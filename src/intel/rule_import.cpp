@@ -16,28 +16,14 @@
 #include "base/text.h"
 #include "platform/fd.h"
 #include "platform/text_file.h"
-#include "store/db.h"
+#include "store/artifacts.h"
+#include "store/iocs.h"
+#include "store/items.h"
 
 namespace fs = std::filesystem;
 
 namespace orvik::intel {
 namespace {
-
-const char* const kCreatePseudoItem =
-    "INSERT OR IGNORE INTO items (source, source_url, item_url, title, first_seen_at)\n"
-    "         VALUES ('local-rule-import', 'file:///', 'local://rules', 'Local Rule Imports', "
-    "datetime('now'))";
-const char* const kPseudoItemId = "SELECT id FROM items WHERE item_url='local://rules' LIMIT 1";
-const char* const kInsertArtifact =
-    "INSERT OR IGNORE INTO artifacts (item_id, kind, name, content)\n"
-    "             VALUES (?1, ?2, ?3, ?4)";
-const char* const kRuleArtifacts =
-    "SELECT id, item_id, kind, name, content\n"
-    "         FROM artifacts\n"
-    "         WHERE kind IN ('sigma','yara','snort','suricata','kql','splunk','other')";
-const char* const kInsertIoc =
-    "INSERT OR IGNORE INTO iocs (item_id, type, value, first_seen_at)\n"
-    "                 VALUES (?1, ?2, ?3, datetime('now'))";
 
 // The whole file as UTF-8 text; nothing when it is no longer a regular file
 // (replaced by a link or something else since it was listed).
@@ -69,7 +55,7 @@ struct Importer {
         if (!content) return;
         std::string name = path.filename().string();
         if (!text::is_valid_utf8(name)) name = "rule.txt";
-        if (conn.execute(kInsertArtifact, {item_id, kind, name, *content}) > 0) ++inserted;
+        if (store::insert_artifact(conn, item_id, kind, name, *content) > 0) ++inserted;
     }
 
     // Depth first, each folder in the order the file system lists it; links
@@ -283,9 +269,7 @@ std::vector<Span> rule_email_matches(std::string_view s) {
 
 std::uint64_t import_rule_folder(store::Connection& conn, const std::string& folder,
                                  const std::string& kind) {
-    conn.execute(kCreatePseudoItem);
-    const std::int64_t item_id =
-        store::query_one_row(conn, kPseudoItemId, {}, [](const store::Row& r) { return r.integer(0); });
+    const std::int64_t item_id = store::local_rules_item(conn);
 
     Importer importer{conn, item_id, kind};
     // The folder named on the command line is taken even when it is a link;
@@ -425,18 +409,11 @@ std::vector<ioc::Ioc> extract_iocs_from_text(std::string_view text) {
 }
 
 std::uint64_t extract_iocs_from_rules(store::Connection& conn) {
-    store::Statement& st = conn.prepare_cached(kRuleArtifacts);
-    store::StatementScope scope{st};
+    store::Rows<store::RuleArtifact> rules = store::rule_artifacts(conn);
     std::uint64_t inserted = 0;
-    while (st.step()) {
-        const store::Row row = st.row();
-        (void)row.integer(0);
-        const std::int64_t item_id = row.integer(1);
-        (void)row.text(2);
-        (void)row.text(3);
-        const std::string content = row.text(4);
-        for_each_ioc_in_text(content, [&](const ioc::Ioc& found) {
-            if (conn.execute(kInsertIoc, {item_id, found.type, found.value}) > 0) ++inserted;
+    while (std::optional<store::RuleArtifact> rule = rules.next()) {
+        for_each_ioc_in_text(rule->content, [&](const ioc::Ioc& found) {
+            if (store::insert_rule_ioc(conn, rule->item_id, found.type, found.value) > 0) ++inserted;
         });
     }
     out_line("[+] Extracted " + std::to_string(inserted) + " IOCs from rules");

@@ -9,7 +9,7 @@
 #include "base/regex.h"
 #include "base/text.h"
 #include "config/yaml_documents.h"
-#include "store/db.h"
+#include "store/artifacts.h"
 
 namespace orvik::intel {
 namespace {
@@ -304,9 +304,7 @@ std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id,
     std::uint64_t inserted = 0;
     for (const ItemRule& rule : rules) {
         inserted += static_cast<std::uint64_t>(
-            conn.execute("INSERT OR IGNORE INTO artifacts (item_id, kind, name, content)\n"
-                         "             VALUES (?1, ?2, ?3, ?4)",
-                         {item_id, std::string(rule.kind), rule.name, rule.content}));
+            store::insert_artifact(conn, item_id, std::string(rule.kind), rule.name, rule.content));
     }
     return inserted;
 }

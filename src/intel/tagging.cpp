@@ -4,7 +4,8 @@
 
 #include "base/text.h"
 #include "intel/family_matcher.h"
-#include "store/db.h"
+#include "store/cve_malware.h"
+#include "store/items.h"
 
 namespace orvik::intel {
 namespace {
@@ -57,12 +58,7 @@ FoundTags find_tags(std::string_view tag_text) {
 }
 
 std::uint64_t tag_item(store::Connection& conn, std::int64_t item_id) {
-    std::string tag_text = store::query_one_row(
-        conn,
-        "SELECT IFNULL(title,''), IFNULL(summary,''), IFNULL(content,'')\n"
-        "         FROM items WHERE id=?1",
-        {item_id},
-        [](const store::Row& row) { return row.text(0) + "\n" + row.text(1) + "\n" + row.text(2); });
+    std::string tag_text = store::item_tag_text(conn, item_id);
     if (!text::is_valid_utf8(tag_text)) tag_text = text::repair_utf8(tag_text);
     return tag_item_text(conn, item_id, tag_text);
 }
@@ -72,20 +68,7 @@ std::uint64_t tag_item_text(store::Connection& conn, std::int64_t item_id, std::
 }
 
 std::uint64_t store_tags(store::Connection& conn, std::int64_t item_id, const FoundTags& found) {
-    store::Transaction tx(conn, "BEGIN DEFERRED");
-    conn.execute("DELETE FROM item_cves WHERE item_id=?1", {item_id});
-    conn.execute("DELETE FROM item_malware WHERE item_id=?1", {item_id});
-    std::uint64_t inserted = 0;
-    for (const std::string& cve : found.cves) {
-        inserted += static_cast<std::uint64_t>(
-            conn.execute("INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, ?2)", {item_id, cve}));
-    }
-    for (const std::string& family : found.families) {
-        inserted += static_cast<std::uint64_t>(conn.execute(
-            "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)", {item_id, family}));
-    }
-    tx.commit();
-    return inserted;
+    return store::replace_cve_malware_tags(conn, item_id, found.cves, found.families);
 }
 
 }  // namespace orvik::intel

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "store/db.h"
+#include "store/items.h"
 
 namespace orvik::intel {
 namespace {
@@ -55,11 +56,6 @@ std::vector<std::string_view> split_sentences(std::string_view s) {
     if (!rest.empty()) sentences.push_back(rest);
     return sentences;
 }
-
-const char* const kInsertTechnique =
-    "INSERT INTO item_techniques (item_id, technique_id, technique_name)\n"
-    "             VALUES (?1, ?2, ?3)\n"
-    "             ON CONFLICT(item_id, technique_id) DO NOTHING;";
 
 }  // namespace
 
@@ -135,8 +131,7 @@ std::uint64_t map_item_techniques(store::Connection& conn, std::int64_t item_id,
 
     std::optional<std::string> content;
     try {
-        content = store::query_one_row(conn, "SELECT content FROM items WHERE id = ?1", {item_id},
-                                       [](const store::Row& r) { return r.optional_text(0); });
+        content = store::item_content(conn, item_id);
     } catch (const NoRowsError&) {
         return 0;
     }
@@ -147,20 +142,12 @@ std::uint64_t map_item_techniques(store::Connection& conn, std::int64_t item_id,
     const std::vector<TechniqueHit> hits = match_techniques(rules, match_text);
     if (hits.empty()) return 0;
 
-    std::uint64_t inserted = 0;
     try {
-        store::Transaction tx(conn, "BEGIN DEFERRED");
-        for (const TechniqueHit& hit : hits) {
-            if (conn.execute(kInsertTechnique, {item_id, hit.technique_id, hit.technique_name}) > 0) {
-                ++inserted;
-            }
-        }
-        tx.commit();
+        return store::add_item_techniques(conn, item_id, hits);
     } catch (const Error& e) {
-        // The transaction has rolled back by now (its guard left scope).
+        // The transaction has rolled back by now.
         throw e.context("failed to upsert item_techniques");
     }
-    return inserted;
 }
 
 }  // namespace orvik::intel

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/files.h"
+#include "store/techniques.h"
 
 namespace orvik::store {
 class Connection;
@@ -32,11 +33,7 @@ bool is_non_url_word(std::string_view word);
 // Empty when no sentence is selected.
 std::string technique_match_text(std::string_view content, SentenceWindow window);
 
-struct TechniqueHit {
-    std::string technique_id;
-    std::string technique_name;
-    bool operator==(const TechniqueHit&) const = default;
-};
+using TechniqueHit = store::Technique;
 
 // The rules (in order) with a phrase occurring in the match text: phrases
 // and text lower-cased, "_" and "-" of a phrase searched as blanks, plain

@@ -12,6 +12,8 @@
 #include "ioc/urlhaus.h"
 #include "ioc/virustotal.h"
 #include "store/db.h"
+#include "store/enrichment.h"
+#include "store/iocs.h"
 #include "store/keystore.h"
 
 namespace orvik::ioc {
@@ -21,26 +23,9 @@ namespace {
 constexpr int kRowLimit = 70;
 constexpr std::chrono::seconds kPause{16};
 
-const char* kSelectRows = "SELECT value, type FROM iocs ORDER BY id DESC LIMIT 70";
-
-const char* kUpsert =
-    "INSERT INTO ioc_enrichment (ioc, ioc_type, vt_score, vt_hits, first_seen, urlhaus_hit, urlhaus_tags, "
-    "enriched_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, CURRENT_TIMESTAMP) "
-    "ON CONFLICT(ioc, ioc_type) DO UPDATE SET "
-    "vt_score = COALESCE(excluded.vt_score, ioc_enrichment.vt_score), "
-    "vt_hits = COALESCE(excluded.vt_hits, ioc_enrichment.vt_hits), "
-    "first_seen = COALESCE(excluded.first_seen, ioc_enrichment.first_seen), "
-    "urlhaus_hit = COALESCE(excluded.urlhaus_hit, ioc_enrichment.urlhaus_hit), "
-    "urlhaus_tags = COALESCE(excluded.urlhaus_tags, ioc_enrichment.urlhaus_tags), "
-    "enriched_at = CURRENT_TIMESTAMP";
-
 template <typename T>
 void take_if_empty(std::optional<T>& into, const std::optional<T>& from) {
     if (!into && from) into = from;
-}
-
-store::SqlValue opt_int(const std::optional<std::int64_t>& v) {
-    return v ? store::SqlValue(*v) : store::SqlValue(nullptr);
 }
 
 LookupOutcome guarded_lookup(const EnrichmentProvider& provider, const std::string& type,
@@ -137,15 +122,9 @@ ProviderList default_providers() {
 }
 
 void run_enrichment(store::Connection& conn, const ProviderList& providers) {
-    struct IocRow {
-        std::string value, type;
-    };
-    std::vector<IocRow> rows;
-    rows.reserve(kRowLimit);
-    conn.query(kSelectRows, {}, [&](const store::Row& r) { rows.push_back({r.text(0), r.text(1)}); });
-
-    store::Statement& upsert = conn.prepare_cached(kUpsert);
-    for (const IocRow& row : rows) {
+    const std::vector<store::Indicator> rows = store::newest_iocs(conn, kRowLimit);
+    store::EnrichmentWriter writer(conn);
+    for (const store::Indicator& row : rows) {
         std::vector<std::future<LookupOutcome>> pending;
         pending.reserve(providers.size());
         for (const auto& p : providers)
@@ -158,13 +137,10 @@ void run_enrichment(store::Connection& conn, const ProviderList& providers) {
         const MergedEnrichment m = merge_outcomes(row.type, row.value, outcomes);
         if (m.worth_storing()) {
             const auto& r = m.merged;
-            store::StatementScope scope{upsert};
-            upsert.bind_all({row.value, row.type,
-                             opt_int(r.vt_score ? std::optional<std::int64_t>(*r.vt_score) : std::nullopt),
-                             opt_int(r.vt_hits ? std::optional<std::int64_t>(*r.vt_hits) : std::nullopt),
-                             store::sql_text(r.first_seen), opt_int(m.urlhaus_hit),
-                             store::sql_text(m.urlhaus_tags)});
-            while (upsert.step()) {}
+            writer.upsert({row.value, row.type,
+                           r.vt_score ? std::optional<std::int64_t>(*r.vt_score) : std::nullopt,
+                           r.vt_hits ? std::optional<std::int64_t>(*r.vt_hits) : std::nullopt, r.first_seen,
+                           m.urlhaus_hit, m.urlhaus_tags});
         }
         process_clock().sleep_for(kPause);
     }

@@ -6,7 +6,6 @@
 #include "base/regex.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "store/db.h"
 
 namespace orvik::ioc {
 namespace {
@@ -142,23 +141,7 @@ std::vector<Ioc> parse_ioc_text(std::string_view input) {
 
 std::int64_t store_iocs(store::Connection& conn, std::int64_t item_id, const std::vector<Ioc>& iocs) {
     if (iocs.empty()) return 0;
-    const std::string now = format_rfc3339(process_clock().now());
-    store::Transaction tx(conn, "BEGIN DEFERRED");
-    store::Statement& insert = conn.prepare_cached(
-        "INSERT OR IGNORE INTO iocs(item_id, type, value, first_seen_at, ingested_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5)");
-    store::StatementScope scope{insert};
-    std::int64_t inserted = 0;
-    for (const Ioc& ioc : iocs) {
-        if (!is_storable_ioc_value(ioc.value)) continue;
-        insert.reset();
-        insert.bind_all({item_id, ioc.type, ioc.value, now, now});
-        insert.step();
-        inserted += conn.changes();
-    }
-    insert.reset();
-    tx.commit();
-    return inserted;
+    return store::insert_iocs(conn, item_id, iocs, format_rfc3339(process_clock().now()));
 }
 
 // The article patterns only ever match inside certain runs of text, so the
@@ -260,17 +243,7 @@ void extract_article_iocs(store::Connection& conn, std::int64_t item_id, std::st
 
 void store_article_iocs(store::Connection& conn, std::int64_t item_id, const std::vector<Ioc>& found,
                         const std::string& first_seen_at) {
-    for (const Ioc& ioc : found) {
-        if (!is_storable_ioc_value(ioc.value)) continue;
-        try {
-            conn.execute(
-                "INSERT OR IGNORE INTO iocs(item_id, type, value, first_seen_at) "
-                "VALUES (?1, ?2, ?3, ?4)",
-                {item_id, ioc.type, ioc.value, first_seen_at});
-        } catch (const std::exception&) {
-            // A row that cannot be inserted is simply absent.
-        }
-    }
+    store::insert_article_iocs(conn, item_id, found, first_seen_at);
 }
 
 }  // namespace orvik::ioc

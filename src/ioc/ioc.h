@@ -8,9 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvik::store {
-class Connection;
-}
+#include "store/iocs.h"
 
 namespace orvik::ioc {
 
@@ -30,16 +28,13 @@ inline constexpr std::array<std::string_view, 8> all = {domain, ip, url, md5, sh
 
 bool is_ioc_type(std::string_view text);
 
-// Indicator values longer than this are never stored: no real indicator is
-// that long, and one such row slows every later insert on the indexes.
-inline constexpr std::size_t kMaxIocValueBytes = 4096;
-inline bool is_storable_ioc_value(std::string_view value) { return value.size() <= kMaxIocValueBytes; }
+// Indicator values longer than kMaxIocValueBytes are never stored.
+using store::is_storable_ioc_value;
+using store::kMaxIocValueBytes;
 
-struct Ioc {
-    std::string value;  // after refang (line input) or as matched (article text)
-    std::string type;   // one of IocType::all
-    bool operator==(const Ioc&) const = default;
-};
+// The value after refang (line input) or as matched (article text), and one
+// of the types of IocType::all.
+using Ioc = store::Indicator;
 
 // Trims, then undoes the usual defanging markers ("[.]", "hxxp", "[at]", ...).
 std::string refang(std::string_view text);

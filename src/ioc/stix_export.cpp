@@ -6,26 +6,10 @@
 #include "base/console_interface.h"
 #include "base/line_writer.h"
 #include "ioc/stix.h"
-#include "store/db.h"
+#include "store/iocs.h"
 #include "store/replace_file.h"
 
 namespace orvik::ioc {
-
-namespace {
-
-const char* kSelect =
-    "SELECT i.value, i.type, e.vt_hits, e.vt_score, COALESCE(e.first_seen, i.first_seen_at), e.last_seen "
-    "FROM iocs i LEFT JOIN ioc_enrichment e ON e.ioc = i.value AND e.ioc_type = i.type "
-    "WHERE e.vt_hits > 2 ORDER BY i.id DESC LIMIT 70";
-
-struct StixRow {
-    std::string value, type;
-    std::int64_t hits = 0;
-    std::optional<std::int64_t> score;
-    std::optional<std::string> first_seen;
-};
-
-}  // namespace
 
 std::string enrichment_description(std::optional<std::int64_t> score, std::optional<std::int64_t> hits) {
     std::string out;
@@ -54,13 +38,10 @@ int stix_confidence(std::int64_t hits) {
 }
 
 std::string build_stix_bundle(store::Connection& conn, std::size_t* indicators) {
-    std::vector<StixRow> rows;
-    conn.query(kSelect, {}, [&](const store::Row& r) {
-        rows.push_back({r.text(0), r.text(1), r.integer(2), r.optional_integer(3), r.optional_text(4)});
-    });
+    const std::vector<store::VtFlaggedIoc> rows = store::vt_flagged_iocs(conn);
 
     nlohmann::ordered_json objects = nlohmann::ordered_json::array();
-    for (const StixRow& row : rows) {
+    for (const store::VtFlaggedIoc& row : rows) {
         // Types without a valid observation pattern (a CVE) are left out.
         auto pattern = stix::observable_pattern(row.type, row.value);
         if (!pattern) continue;

@@ -179,6 +179,34 @@ std::optional<std::int64_t> Row::optional_integer(int index) const {
     return sqlite3_column_int64(stmt_, index);
 }
 
+std::string Row::repaired_text(int index) const {
+    check_index(stmt_, index);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    if (!p) return {};
+    const std::string_view s(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    return text::is_valid_utf8(s) ? std::string(s) : text::repair_utf8(s);
+}
+
+Lenient<std::string> Row::lenient_text(int index) const {
+    Lenient<std::string> out;
+    if (column_type(index) != SQLITE_TEXT) return out;
+    try {
+        out.value = text(index);
+    } catch (const Error&) {
+        out.invalid_utf8 = true;
+    }
+    return out;
+}
+
+SqlValue Row::value(int index) const {
+    switch (column_type(index)) {
+        case SQLITE_NULL: return nullptr;
+        case SQLITE_INTEGER: return integer(index);
+        case SQLITE_FLOAT: return real(index);
+        default: return text(index);
+    }
+}
+
 bool Row::is_null(int index) const {
     check_index(stmt_, index);
     return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
@@ -375,6 +403,13 @@ void Connection::query(const std::string& sql, const SqlParams& params,
     Statement st = prepare(sql);
     st.bind_all(params);
     while (st.step()) fn(st.row());
+}
+
+CountPairs query_count_pairs(Connection& conn, const std::string& sql, const SqlParams& params) {
+    return query_rows(conn, sql, params, [](const Row& r) {
+        std::string name = r.text(0);
+        return std::pair(std::move(name), r.integer(1));
+    });
 }
 
 std::int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }

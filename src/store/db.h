@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,11 +36,22 @@ bool is_database_failure(const std::exception& error);
 
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 using SqlParams = std::vector<SqlValue>;
+// (name, count) rows of a counting query, in the query's order.
+using CountPairs = std::vector<std::pair<std::string, std::int64_t>>;
 
 // Optional helpers for binding.
 inline SqlValue sql_text(const std::optional<std::string>& s) { return s ? SqlValue(*s) : SqlValue(nullptr); }
 
 class Statement;
+
+// A read that passes over a row that does not fit instead of failing:
+// nothing when a column has another storage class, or when a text is not
+// valid UTF-8 (`invalid_utf8` then says so).
+template <typename T>
+struct Lenient {
+    std::optional<T> value;
+    bool invalid_utf8 = false;
+};
 
 // A view on the current row of a stepped statement. Readers fail with
 // "Invalid column type {type} at index: {index}, name: {column name}" when
@@ -55,6 +67,14 @@ public:
     std::string_view text_view(int index) const;
     std::optional<std::string_view> optional_text_view(int index) const;
     std::optional<std::int64_t> optional_integer(int index) const;
+    // Any storage class as text (NULL as empty text), invalid UTF-8 repaired
+    // lossily: for readers that one damaged row must not stop.
+    std::string repaired_text(int index) const;
+    // A text column, or nothing when it holds another storage class (NULL
+    // included) or text that is not valid UTF-8.
+    Lenient<std::string> lenient_text(int index) const;
+    // The column as stored: NULL, integer, real or text (a blob fails).
+    SqlValue value(int index) const;
     bool is_null(int index) const;
     int column_type(int index) const;  // SQLITE_INTEGER, SQLITE_TEXT, ...
     int column_count() const;
@@ -86,6 +106,8 @@ public:
 private:
     friend class StatementScope;
     friend class Connection;
+    template <typename>
+    friend class Rows;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     bool owned_ = true;
@@ -190,6 +212,62 @@ void apply_schema(Connection& conn);
 // foreign keys on, then the item_cves / item_malware tables and their four
 // indexes in one transaction.
 void apply_tag_tables_batch(Connection& conn);
+// Drops every table of the store (the pull's included) in one transaction,
+// with foreign keys off meanwhile, then compacts the file. The next schema
+// batch recreates the tables.
+void reset_database(Connection& conn);
+
+// Every row of a cached statement as read by `reader`; the first failure is
+// the error (no partial list).
+template <typename F>
+auto query_rows(Connection& conn, const std::string& sql, const SqlParams& params, F&& reader)
+    -> std::vector<decltype(reader(std::declval<const Row&>()))>;
+// The (text, integer) rows of a cached statement.
+CountPairs query_count_pairs(Connection& conn, const std::string& sql, const SqlParams& params);
+
+// The rows of one statement, each read into a record as it is stepped to.
+// The statement is prepared (and bound) when the cursor is made, so a failed
+// prepare is the maker's error; a failed step or read is next()'s. A cached
+// statement is reset when the cursor ends.
+template <typename Record>
+class Rows {
+public:
+    using Reader = std::function<Record(const Row&)>;
+    // A fresh statement, owned by the cursor.
+    Rows(Statement&& statement, Reader read)
+        : owned_(std::move(statement)), statement_(&owned_), read_(std::move(read)) {}
+    // A statement of the connection's cache, reset when the cursor ends.
+    // Like a StatementScope, it keeps the cache from handing the statement
+    // out again meanwhile.
+    Rows(Statement& cached, Reader read) : statement_(&cached), cached_(true), read_(std::move(read)) {
+        cached.in_scope_ = true;
+    }
+    Rows(Rows&& o) noexcept
+        : owned_(std::move(o.owned_)),
+          statement_(o.cached_ ? o.statement_ : &owned_),
+          cached_(std::exchange(o.cached_, false)),
+          read_(std::move(o.read_)) {
+        o.statement_ = nullptr;
+    }
+    Rows& operator=(Rows&&) = delete;
+    ~Rows() {
+        if (cached_ && statement_) {
+            statement_->reset();
+            statement_->in_scope_ = false;
+        }
+    }
+    // The next row's record; nothing after the last row.
+    std::optional<Record> next() {
+        if (!statement_ || !statement_->step()) return std::nullopt;
+        return read_(statement_->row());
+    }
+
+private:
+    Statement owned_;
+    Statement* statement_ = nullptr;
+    bool cached_ = false;
+    Reader read_;
+};
 
 // The first row as read by `reader`; NoRowsError when there is none.
 template <typename F>
@@ -269,6 +347,17 @@ auto query_one_row(Connection& conn, const std::string& sql, const SqlParams& pa
     st.bind_all(params);
     if (!st.step()) throw_no_rows();
     return reader(st.row());
+}
+
+template <typename F>
+auto query_rows(Connection& conn, const std::string& sql, const SqlParams& params, F&& reader)
+    -> std::vector<decltype(reader(std::declval<const Row&>()))> {
+    Statement& st = conn.prepare_cached(sql);
+    StatementScope scope{st};
+    st.bind_all(params);
+    std::vector<decltype(reader(std::declval<const Row&>()))> out;
+    while (st.step()) out.push_back(reader(st.row()));
+    return out;
 }
 
 }  // namespace orvik::store

@@ -1,4 +1,5 @@
-// The shared schema batch of both programs.
+// The schema: the DDL of every table (each written once), the shared batch
+// of both programs, the check that a database is ours, and the reset.
 #include <sqlite3.h>
 
 #include <initializer_list>
@@ -7,11 +8,12 @@
 
 #include "base/error.h"
 #include "store/db.h"
+#include "store/stix_objects.h"
 
 namespace orvik::store {
 
 namespace {
-constexpr const char* kSchema = R"SQL(
+constexpr const char* kTables = R"SQL(
 PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA foreign_keys = ON;
@@ -123,6 +125,11 @@ CREATE TABLE IF NOT EXISTS ioc_enrichment (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS idx_ioc_enrichment_ioc_type ON ioc_enrichment(ioc, ioc_type);
 
+)SQL";
+
+// The two tag tables and their indexes, in the shared batch and in the
+// backfill's own.
+constexpr const char* kTagTables = R"SQL(
 CREATE TABLE IF NOT EXISTS item_cves (
   item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
   cve     TEXT NOT NULL,
@@ -141,30 +148,27 @@ CREATE INDEX IF NOT EXISTS idx_item_malware_family ON item_malware(family);
 CREATE INDEX IF NOT EXISTS idx_item_cves_item ON item_cves(item_id);
 CREATE INDEX IF NOT EXISTS idx_item_malware_item ON item_malware(item_id);
 )SQL";
-constexpr const char* kTagTables = R"SQL(
-PRAGMA foreign_keys=ON;
-BEGIN;
-CREATE TABLE IF NOT EXISTS item_cves (
-  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
-  cve     TEXT NOT NULL,
-  PRIMARY KEY(item_id, cve)
-);
-CREATE TABLE IF NOT EXISTS item_malware (
-  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
-  family  TEXT NOT NULL,
-  PRIMARY KEY(item_id, family)
-);
-CREATE INDEX IF NOT EXISTS idx_item_cves_cve ON item_cves(cve);
-CREATE INDEX IF NOT EXISTS idx_item_malware_family ON item_malware(family);
-CREATE INDEX IF NOT EXISTS idx_item_cves_item ON item_cves(item_id);
-CREATE INDEX IF NOT EXISTS idx_item_malware_item ON item_malware(item_id);
-COMMIT;
-)SQL";
+
+const std::string& schema_batch() {
+    static const std::string batch = std::string(kTables) + kTagTables;
+    return batch;
+}
+
+const std::string& tag_tables_batch() {
+    static const std::string batch =
+        std::string("\nPRAGMA foreign_keys=ON;\nBEGIN;") + kTagTables + "COMMIT;\n";
+    return batch;
+}
+
+// Every table of the store, the pull's included, in the order reset drops them.
+constexpr const char* kStoreTables[] = {
+    "iocs",          "items",           "tags",           "item_tags", "artifacts",    "twitter_checkpoints",
+    "twitter_users", "item_techniques", "ioc_enrichment", "item_cves", "item_malware", "stix_objects"};
 }  // namespace
 
 void apply_tag_tables_batch(Connection& conn) {
     try {
-        conn.exec(kTagTables);
+        conn.exec(tag_tables_batch());
     } catch (...) {
         // A failure inside the transaction must not leave it open.
         if (conn.in_transaction()) {
@@ -226,7 +230,33 @@ void apply_schema(Connection& conn) {
     check_own_database(conn);
     // sqlite3_exec runs the batch statement by statement in autocommit mode
     // and stops at the first failure; earlier statements stay applied.
-    conn.exec(kSchema);
+    conn.exec(schema_batch());
+}
+
+void create_stix_objects_table(Connection& conn) {
+    conn.exec("CREATE TABLE IF NOT EXISTS stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)");
+}
+
+void reset_database(Connection& conn) {
+    // Foreign keys cannot be switched inside a transaction: off first, and
+    // on again whatever happens.
+    conn.exec("PRAGMA foreign_keys=OFF;");
+    struct ForeignKeysBackOn {
+        Connection& c;
+        ~ForeignKeysBackOn() {
+            try {
+                c.exec("PRAGMA foreign_keys=ON;");
+            } catch (...) {
+                // The setting is the connection's only, and the connection ends with the command.
+            }
+        }
+    } back_on{conn};
+    {
+        Transaction tx(conn, "BEGIN");
+        for (const char* t : kStoreTables) conn.exec(std::string("DROP TABLE IF EXISTS ") + t + ";");
+        tx.commit();
+    }
+    conn.exec("VACUUM;");
 }
 
 }  // namespace orvik::store

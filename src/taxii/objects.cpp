@@ -1,13 +1,11 @@
 #include "taxii/objects.h"
 
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <array>
 #include <cstring>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
-#include <tuple>
 
 #include "base/error.h"
 #include "base/line_writer.h"
@@ -18,6 +16,8 @@
 #include "ioc/stix.h"
 #include "platform/secret.h"
 #include "store/db.h"
+#include "store/enrichment.h"
+#include "store/stix_objects.h"
 
 namespace orvik::taxii {
 
@@ -25,26 +25,6 @@ namespace {
 
 constexpr std::uint32_t kDefaultLimit = 1000;
 constexpr std::uint32_t kMaxLimit = 5000;
-
-// The pulled indicators in the order of their ids; rows without a text id
-// (which no pull writes) have no place in that order and are left out.
-std::string osint_query(bool after_key) {
-    return std::string("SELECT id, raw FROM stix_objects WHERE type = 'indicator' AND typeof(id) = 'text' ") +
-           (after_key ? "AND id > ?1 " : "AND id >= '' ") + "ORDER BY id";
-}
-
-// One curated indicator per IOC: its enrichment row (one per type and value)
-// in the order of the row's number, each joined with every item row of the
-// IOC for the times it was seen. The rows of one IOC come together.
-std::string curated_query(bool after_key) {
-    return std::string(
-               "SELECT e.id, e.ioc_type, e.ioc, e.enriched_at, "
-               "COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) AS seen_at "
-               "FROM ioc_enrichment e CROSS JOIN iocs i "
-               "WHERE e.ioc_type IN ('domain','ip','url','md5','sha1','sha256','email') "
-               "AND e.vt_hits IS NOT NULL AND e.vt_hits > 2 AND i.value = e.ioc AND i.type = e.ioc_type ") +
-           (after_key ? "AND e.id > ?1 " : "") + "ORDER BY e.id";
-}
 
 // 16 bytes of BLAKE2b over `message`, keyed by `purpose` (16 to 64 bytes) so
 // that hashes made for one use never stand for another.
@@ -202,16 +182,12 @@ private:
 
 TaxiiReply unavailable() { return taxii_status_only(503); }
 
-// The text columns of a row, or nothing (with one line on standard error)
-// when one of them is not valid UTF-8: that row is left out, the rest served.
-template <typename Read>
-auto read_texts(Read&& read) -> std::optional<decltype(read())> {
-    try {
-        return read();
-    } catch (const Error&) {
-        err_line("[taxii] skipped a row that is not valid UTF-8 text");
-        return std::nullopt;
-    }
+// The value of a lenient read, or nothing (with one line on standard error
+// when a text is not valid UTF-8): that row is left out, the rest served.
+template <typename T>
+std::optional<T> served(store::Lenient<T> read) {
+    if (read.invalid_utf8) err_line("[taxii] skipped a row that is not valid UTF-8 text");
+    return std::move(read.value);
 }
 
 // Whether preparing failed only because one of `tables` does not exist yet
@@ -230,9 +206,9 @@ bool missing_table(const Error& e, std::initializer_list<std::string_view> table
 
 TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit,
                          const std::optional<std::string>& after) {
-    store::Statement st;
+    std::optional<store::PulledIndicators> rows;
     try {
-        st = conn.prepare(osint_query(after.has_value()));
+        rows.emplace(conn, after);
     } catch (const store::DbError& e) {
         // No pull has run yet: the collection is simply empty.
         if (missing_table(e, {"stix_objects"})) return taxii_empty_envelope();
@@ -242,21 +218,16 @@ TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit,
     Page page(limit);
     std::string key;  // the id of the last row consumed
     try {
-        if (after) st.bind(1, *after);
-        while (st.step()) {
-            auto row = st.row();
+        while (rows->next()) {
             std::optional<nlohmann::ordered_json> object;
-            if (row.column_type(1) == SQLITE_TEXT) {
-                if (auto raw = read_texts([&] { return row.text(1); })) {
-                    object = parse_raw_stix_row(*raw);
-                    if (!object) err_line("[taxii] skipped a stored object that is not a JSON object");
-                }
+            if (auto raw = served(rows->raw())) {
+                object = parse_raw_stix_row(*raw);
+                if (!object) err_line("[taxii] skipped a stored object that is not a JSON object");
             }
             if (!page.offer(object)) break;
             // The id as stored, even when it is not valid UTF-8: it is only
             // compared again, never shown.
-            key.assign(reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 0)),
-                       static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 0)));
+            key.assign(rows->id_bytes());
         }
     } catch (const nlohmann::json::exception&) {
         return taxii_status_only(500);
@@ -275,28 +246,21 @@ struct CuratedIoc {
     std::string type, value;
     std::optional<Timestamp> enriched_at, first_seen;
 
-    void see(const store::Row& row) {
-        if (row.column_type(4) != SQLITE_TEXT) return;
-        auto seen = read_texts([&] { return row.text(4); });
+    void see(const store::CuratedIndicators& rows) {
+        auto seen = served(rows.seen_at());
         if (!seen) return;
         if (auto t = parse_any_datetime(*seen); t && (!first_seen || *t < *first_seen)) first_seen = t;
     }
-    static CuratedIoc start(const store::Row& row) {
+    static CuratedIoc start(const store::CuratedIndicators& rows) {
         CuratedIoc ioc;
-        ioc.number = row.integer(0);
-        int enriched_type = row.column_type(3);
-        if (row.column_type(1) == SQLITE_TEXT && row.column_type(2) == SQLITE_TEXT &&
-            (enriched_type == SQLITE_TEXT || enriched_type == SQLITE_NULL)) {
-            if (auto texts =
-                    read_texts([&] { return std::tuple(row.text(1), row.text(2), row.optional_text(3)); })) {
-                auto& [type, value, enriched] = *texts;
-                ioc.readable = true;
-                ioc.type = std::move(type);
-                ioc.value = std::move(value);
-                if (enriched) ioc.enriched_at = parse_any_datetime(*enriched);
-            }
+        ioc.number = rows.number();
+        if (auto texts = served(rows.texts())) {
+            ioc.readable = true;
+            ioc.type = std::move(texts->type);
+            ioc.value = std::move(texts->value);
+            if (texts->enriched_at) ioc.enriched_at = parse_any_datetime(*texts->enriched_at);
         }
-        if (ioc.readable) ioc.see(row);
+        if (ioc.readable) ioc.see(rows);
         return ioc;
     }
     std::optional<nlohmann::ordered_json> indicator() const {
@@ -306,9 +270,9 @@ struct CuratedIoc {
 };
 
 TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit, std::optional<std::int64_t> after) {
-    store::Statement st;
+    std::optional<store::CuratedIndicators> rows;
     try {
-        st = conn.prepare(curated_query(after.has_value()));
+        rows.emplace(conn, after);
     } catch (const Error& e) {
         err_line("[taxii] prepare failed err=" + e.message() + " (table/columns?)");
         // A database that only ever received pulled objects has no
@@ -319,7 +283,6 @@ TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit, std::op
     Page page(limit);
     std::int64_t key = 0;  // the number of the last IOC consumed
     try {
-        if (after) st.bind(1, *after);
         std::optional<CuratedIoc> ioc;
         // Offers the IOC whose rows have all come; false once the page is full.
         auto offer = [&] {
@@ -328,17 +291,16 @@ TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit, std::op
             return true;
         };
         bool full = false;
-        while (st.step()) {
-            auto row = st.row();
-            if (ioc && row.integer(0) == ioc->number) {
-                if (ioc->readable) ioc->see(row);
+        while (rows->next()) {
+            if (ioc && rows->number() == ioc->number) {
+                if (ioc->readable) ioc->see(*rows);
                 continue;
             }
             if (ioc && !offer()) {
                 full = true;
                 break;
             }
-            ioc = CuratedIoc::start(row);
+            ioc = CuratedIoc::start(*rows);
         }
         if (ioc && !full) offer();
     } catch (const nlohmann::json::exception&) {

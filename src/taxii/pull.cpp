@@ -12,6 +12,7 @@
 #include "config/site_settings.h"
 #include "net/http.h"
 #include "store/db.h"
+#include "store/stix_objects.h"
 
 namespace orvik::taxii {
 
@@ -20,9 +21,6 @@ namespace {
 using json = nlohmann::json;
 using Deadline = std::chrono::steady_clock::time_point;
 
-constexpr const char* kCreateTable =
-    "CREATE TABLE IF NOT EXISTS stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)";
-constexpr const char* kInsert = "INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3)";
 // A TAXII 2.1 server answers 406 to any other Accept.
 constexpr const char* kTaxiiMediaType = "application/taxii+json;version=2.1";
 // Asked for on every objects page, the ones after the first included: some
@@ -180,10 +178,10 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
 
     store::Connection conn = store::open_connection(options.db_path);
     store::check_own_database(conn);
-    conn.exec(kCreateTable);
+    store::create_stix_objects_table(conn);
     if (!objects.empty()) {
         store::Transaction tx(conn, "BEGIN DEFERRED");
-        store::Statement st = conn.prepare(kInsert);
+        store::StixObjectWriter writer(conn);
         std::size_t skipped = 0;
         for (const auto& o : objects) {
             auto id = o.is_object() ? o.find("id") : o.end();
@@ -193,9 +191,7 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
             }
             std::string type;
             if (auto t = o.find("type"); t != o.end() && t->is_string()) type = t->get<std::string>();
-            st.reset();
-            st.bind_all({id->get<std::string>(), type, o.dump()});
-            st.step();
+            writer.put(id->get<std::string>(), type, o.dump());
         }
         tx.commit();
         if (skipped > 0)

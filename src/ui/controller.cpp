@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "store/items.h"
 #include "ui/exports.h"
 #include "ui/item_jobs.h"
 #include "ui/jobs.h"
@@ -22,8 +23,7 @@ void set_status(App& app, std::optional<std::string> text, std::optional<std::st
 void refresh_items(App& app) {
     app.items_reload_error.reset();
     try {
-        app.total_items = static_cast<std::uint64_t>(store::query_one_row(
-            *app.conn, "SELECT COUNT(*) FROM items", {}, [](const store::Row& r) { return r.integer(0); }));
+        app.total_items = static_cast<std::uint64_t>(store::count_items(*app.conn));
     } catch (const std::exception& e) {
         app.total_items = 0;
         app.items_reload_error = std::string("COUNT failed: ") + e.what();

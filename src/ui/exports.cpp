@@ -13,6 +13,7 @@
 #include "base/console_interface.h"
 #include "base/os_error.h"
 #include "base/text.h"
+#include "store/artifacts.h"
 #include "store/replace_file.h"
 #include "ui/runner.h"
 
@@ -73,13 +74,10 @@ std::string export_yara_rules(store::Connection& conn, const std::string& dir) {
     std::set<std::string> used;
     std::string bundle;
     std::int64_t index = 0;
-    store::Statement st =
-        conn.prepare("SELECT name, content FROM artifacts WHERE kind='yara' ORDER BY item_id ASC, id ASC");
-    while (st.step()) {
-        store::Row row = st.row();
-        std::optional<std::string> name = row.optional_text(0);
-        std::string content = row.text(1);  // NULL content fails here
-        std::string base = name ? *name : "rule_" + std::to_string(index);
+    store::Rows<store::YaraArtifact> rows = store::yara_artifacts(conn);
+    while (std::optional<store::YaraArtifact> rule = rows.next()) {
+        const std::string& content = rule->content;
+        std::string base = rule->name ? *rule->name : "rule_" + std::to_string(index);
         std::string file = sanitize_rule_name(base);
         std::string chosen = file;
         for (int k = 1; used.count(chosen); ++k) chosen = file + "_" + std::to_string(k);

@@ -5,6 +5,8 @@
 
 #include "base/regex.h"
 #include "base/text.h"
+#include "store/items.h"
+#include "store/techniques.h"
 #include "ui/launch.h"
 #include "ui/runner.h"
 
@@ -22,10 +24,7 @@ void diagnostic(const Services& services, const std::string& line) {
 std::string summary_not_available() { return "Summary not available."; }
 
 std::string query_item_summary(store::Connection& conn, std::int64_t item_id) {
-    std::string summary;
-    conn.query("SELECT COALESCE(summary, '') FROM items WHERE id = ?1", {item_id},
-               [&](const store::Row& r) { summary = r.text(0); });
-    return summary;
+    return store::item_summary(conn, item_id);
 }
 
 JobResult run_summarize_one(const Services& services, const std::string& app_db, std::int64_t item_id) {
@@ -98,26 +97,19 @@ std::vector<std::string> techniques_from_database(const Services& services, cons
         diagnostic(services, "mitre: could not open DB '" + db + "': " + e.what());
         return lines;
     }
-    std::optional<store::Statement> st;
+    std::optional<store::Rows<std::optional<store::Technique>>> rows;
     try {
-        st = conn->prepare(
-            "SELECT technique_id, technique_name FROM item_techniques WHERE item_id = ?1 ORDER BY technique_id");
-        st->bind_all({item_id});
+        rows.emplace(store::techniques_of_item(*conn, item_id));
     } catch (const std::exception& e) {
         diagnostic(services, std::string("mitre: DB prepare failed: ") + e.what());
         return lines;
     }
     try {
-        while (st->step()) {
-            store::Row row = st->row();
-            std::string id, name;
-            try {
-                id = row.text(0);
-                name = row.text(1);
-            } catch (const std::exception&) {
-                continue;  // not two texts: skipped
-            }
-            lines.push_back(text::is_blank(name) ? id : id + " " + name);
+        while (std::optional<std::optional<store::Technique>> row = rows->next()) {
+            if (!*row) continue;  // not two texts: skipped
+            const store::Technique& t = **row;
+            lines.push_back(text::is_blank(t.technique_name) ? t.technique_id
+                                                             : t.technique_id + " " + t.technique_name);
         }
     } catch (const std::exception& e) {
         // An error on the first step is the query's failure; later ones just

@@ -6,27 +6,6 @@
 namespace orvik::ui {
 namespace {
 
-const std::string kItemsSql =
-    "SELECT id, IFNULL(title, '') AS title, item_url AS url, confidence, source, "
-    "COALESCE(published_at, first_seen_at, CURRENT_TIMESTAMP) AS pub "
-    "FROM items ORDER BY datetime(pub) DESC LIMIT ?1";
-
-// IOCs stored without an ingestion time fall back to when they were first
-// seen, so old rows do not all show the moment of loading.
-const std::string kIocsSql =
-    "SELECT value, type, COALESCE(ingested_at, first_seen_at, CURRENT_TIMESTAMP) AS ing "
-    "FROM iocs ORDER BY datetime(ing) DESC LIMIT ?1";
-
-template <typename Row, typename Map>
-std::vector<Row> load_cached(store::Connection& conn, const std::string& sql, std::int64_t limit, Map map) {
-    store::Statement& st = conn.prepare_cached(sql);
-    store::StatementScope scope{st};
-    st.bind_all({limit});
-    std::vector<Row> out;
-    while (st.step()) out.push_back(map(st.row()));
-    return out;
-}
-
 Timestamp load_time() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
@@ -54,36 +33,44 @@ std::string display_utc(std::string_view stored, Timestamp now) {
     return format_utc_z(now);
 }
 
-ItemRow item_row_from_sql(const store::Row& row, Timestamp now) {
+ItemRow item_row_from_sql(const store::ListedItem& item, Timestamp now) {
     ItemRow r;
-    std::string pub = row.text(5);
-    r.id = row.integer(0);
-    r.title = row.text(1);
-    r.url = row.text(2);
-    r.confidence = row.optional_text(3);
-    r.source = row.text(4);
-    r.pub = display_utc(pub, now);
+    r.id = item.id;
+    r.title = item.title;
+    r.url = item.item_url;
+    r.confidence = item.confidence;
+    r.source = item.source;
+    r.pub = display_utc(item.date.value_or(""), now);
     return r;
 }
 
-IocRow ioc_row_from_sql(const store::Row& row, Timestamp now) {
+IocRow ioc_row_from_sql(const store::StoredIoc& ioc, Timestamp now) {
     IocRow r;
-    r.value = row.text(0);
-    r.type = row.text(1);
-    r.ing = display_utc(row.text(2), now);
+    r.value = ioc.value;
+    r.type = ioc.type;
+    r.ing = display_utc(ioc.stored_at, now);
     return r;
 }
 
 std::vector<ItemRow> load_items(store::Connection& conn, std::uint64_t limit) {
     Timestamp now = load_time();
-    return load_cached<ItemRow>(conn, kItemsSql, static_cast<std::int64_t>(limit),
-                                [&](const store::Row& row) { return item_row_from_sql(row, now); });
+    std::vector<ItemRow> rows;
+    for (const store::ListedItem& item :
+         store::newest_items(conn, store::ItemListing{.limit = static_cast<std::int64_t>(limit),
+                                   .days = std::nullopt,
+                                   .include_junk = true,
+                                   .undated_as_now = true,
+                                   .untitled_as_empty = true}))
+        rows.push_back(item_row_from_sql(item, now));
+    return rows;
 }
 
 std::vector<IocRow> load_recent_iocs(store::Connection& conn) {
     Timestamp now = load_time();
-    return load_cached<IocRow>(conn, kIocsSql, 20,
-                               [&](const store::Row& row) { return ioc_row_from_sql(row, now); });
+    std::vector<IocRow> rows;
+    for (const store::StoredIoc& ioc : store::recently_stored_iocs(conn, 20))
+        rows.push_back(ioc_row_from_sql(ioc, now));
+    return rows;
 }
 
 }  // namespace orvik::ui

@@ -8,6 +8,8 @@
 
 #include "base/time.h"
 #include "store/db.h"
+#include "store/iocs.h"
+#include "store/items.h"
 
 namespace orvik::ui {
 
@@ -35,12 +37,13 @@ struct IocRow {
 std::string display_utc(std::string_view stored, Timestamp now);
 std::string format_utc_z(Timestamp t);
 
-// Map one result row (columns pub, id, title, url, confidence, source /
-// value, type, ing in the order of the loaders' statements).
-ItemRow item_row_from_sql(const store::Row& row, Timestamp now);
-IocRow ioc_row_from_sql(const store::Row& row, Timestamp now);
+// One stored item or IOC as the window shows it, its time as UTC.
+ItemRow item_row_from_sql(const store::ListedItem& item, Timestamp now);
+IocRow ioc_row_from_sql(const store::StoredIoc& ioc, Timestamp now);
 
-// The `limit` newest items; the first failure ends the load with its error.
+// The `limit` newest items, the console's listing of every item, junk
+// included, an undated one as now and an untitled one as "": the first
+// failure ends the load with its error.
 std::vector<ItemRow> load_items(store::Connection& conn, std::uint64_t limit);
 // The 20 newest IOCs.
 std::vector<IocRow> load_recent_iocs(store::Connection& conn);

@@ -10,7 +10,11 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "store/cve_malware.h"
+#include "store/iocs.h"
+#include "store/items.h"
 #include "store/replace_file.h"
+#include "store/techniques.h"
 #include "ui/controller.h"
 #include "ui/launch.h"
 #include "ui/runner.h"
@@ -20,141 +24,52 @@ namespace fs = std::filesystem;
 namespace orvik::ui {
 namespace {
 
-// In HAVING, "family" would name the stored column rather than the trimmed
-// alias, letting blank names through: the trimmed value is tested instead.
-//
-// Every window starts at the cutoff bound as ?1: the process clock's now
-// minus seven days, as SQLite date-time text, compared with datetime() of
-// the stored times.
-const char* const kItemsCount = "SELECT COUNT(*) FROM items WHERE datetime(published_at) >= ?1";
-const char* const kIocsCount = "SELECT COUNT(*) FROM iocs WHERE datetime(first_seen_at) >= ?1";
-const char* const kIocTypes =
-    "SELECT type, COUNT(*) FROM iocs WHERE datetime(first_seen_at) >= ?1 GROUP BY type ORDER BY COUNT(*) DESC";
-const char* const kTopSources =
-    "SELECT COALESCE(source,'(unknown)'), COUNT(*) AS n FROM items WHERE datetime(published_at) >= ?1 "
-    "GROUP BY source ORDER BY n DESC LIMIT 5";
-const char* const kItemsPerDay =
-    "SELECT substr(published_at,1,10) AS day, COUNT(*) FROM items WHERE datetime(published_at) >= ?1 "
-    "GROUP BY day ORDER BY day";
-const char* const kIocsPerDay =
-    "SELECT substr(first_seen_at,1,10) AS day, COUNT(*) FROM iocs WHERE datetime(first_seen_at) >= ?1 "
-    "GROUP BY day ORDER BY day";
-const char* const kTopTechniques =
-    "SELECT it.technique_id, COALESCE(it.technique_name,''), COUNT(*) AS n FROM item_techniques it "
-    "JOIN items i ON i.id = it.item_id WHERE datetime(i.published_at) >= ?1 "
-    "GROUP BY it.technique_id, it.technique_name ORDER BY n DESC LIMIT 5";
-const char* const kTopCves =
-    "SELECT UPPER(ic.cve) AS cve, COUNT(*) AS n\n"
-    "\t FROM item_cves ic\n"
-    "\t JOIN items i ON i.id = ic.item_id\n"
-    "\t WHERE ((i.published_at IS NOT NULL AND datetime(i.published_at) >= ?1)\n"
-    "    \t OR (i.published_at IS NULL     AND datetime(i.first_seen_at) >= ?1))\n"
-    "  \t AND IFNULL(i.is_junk,0)=0\n"
-    "\t GROUP BY UPPER(ic.cve)\n"
-    "\t ORDER BY n DESC, cve ASC\n"
-    "\t LIMIT 5;";
-const char* const kTopMalware =
-    "SELECT TRIM(im.family) AS family, COUNT(*) AS n\n"
-    "\t FROM item_malware im\n"
-    "\t JOIN items i ON i.id = im.item_id\n"
-    "\t WHERE ((i.published_at IS NOT NULL AND datetime(i.published_at) >= ?1)\n"
-    "    \t OR (i.published_at IS NULL     AND datetime(i.first_seen_at) >= ?1))\n"
-    "  \t AND IFNULL(i.is_junk,0)=0\n"
-    "\t GROUP BY TRIM(im.family)\n"
-    "\t HAVING TRIM(im.family) <> '' AND TRIM(im.family) IS NOT NULL\n"
-    "\t ORDER BY n DESC, family ASC\n"
-    "\t LIMIT 5;";
-const char* const kSummaryShare =
-    "SELECT 100.0 * SUM(CASE WHEN summary IS NOT NULL AND length(trim(summary))>0 THEN 1 ELSE 0 END) / "
-    "NULLIF(COUNT(*),0) FROM items WHERE datetime(published_at) >= ?1";
-const char* const kIocShare =
-    "SELECT 100.0 * COUNT(DISTINCT i.id) / NULLIF((SELECT COUNT(*) FROM items WHERE datetime(published_at) >= ?1),0) "
-    "FROM items i JOIN iocs x ON x.item_id = i.id WHERE datetime(i.published_at) >= ?1";
-const char* const kNotables =
-    "SELECT id, COALESCE(title,''), COALESCE(item_url,''), COALESCE(source,''), COALESCE(confidence,'') "
-    "FROM items WHERE datetime(published_at) >= ?1 ORDER BY CASE confidence WHEN 'High' THEN 3 WHEN 'Medium' "
-    "THEN 2 WHEN 'Low' THEN 1 ELSE 0 END DESC, published_at DESC LIMIT 3";
-
 // A failed query: its text, as the report shows it.
 struct QueryError {
     std::string text;
 };
 
-template <typename F>
-void run_query(store::Connection& conn, const char* sql, const std::string& cutoff, F&& on_row) {
-    store::Statement& st = conn.prepare_cached(sql);
-    store::StatementScope scope{st};
-    st.bind_all({cutoff});
-    while (st.step()) on_row(st.row());
-}
+// Every window starts at the cutoff: the process clock's now minus seven
+// days, as SQLite date-time text, compared with datetime() of the stored
+// times.
+using Cutoff = const std::string&;
 
-std::int64_t weekly_query_count(store::Connection& conn, const char* sql, const std::string& cutoff) {
-    std::optional<std::int64_t> n;
+std::int64_t weekly_query_count(std::int64_t (*count)(store::Connection&, Cutoff), store::Connection& conn,
+                                Cutoff cutoff) {
     try {
-        run_query(conn, sql, cutoff, [&](const store::Row& r) {
-            if (!n) n = r.integer(0);
-        });
+        return count(conn, cutoff);
     } catch (const std::exception& e) {
         throw QueryError{std::string("count: ") + e.what()};
     }
-    if (!n) throw QueryError{"count: Query returned no rows"};
-    return *n;
 }
 
-CountPairs weekly_query_pairs(store::Connection& conn, const char* sql, const std::string& cutoff) {
-    CountPairs pairs;
+CountPairs weekly_query_pairs(CountPairs (*pairs)(store::Connection&, Cutoff), store::Connection& conn,
+                              Cutoff cutoff) {
     try {
-        run_query(conn, sql, cutoff,
-                  [&](const store::Row& r) { pairs.emplace_back(r.text(0), r.integer(1)); });
+        return pairs(conn, cutoff);
     } catch (const std::exception& e) {
         throw QueryError{e.what()};
     }
-    return pairs;
 }
 
 // 0 for NULL and for a failed query (the share is then written 0.0).
-double weekly_query_percent(store::Connection& conn, const char* sql, const std::string& cutoff) {
-    double v = 0;
+double weekly_query_percent(std::optional<double> (*share)(store::Connection&, Cutoff),
+                            store::Connection& conn, Cutoff cutoff) {
     try {
-        run_query(conn, sql, cutoff, [&](const store::Row& r) {
-            if (!r.is_null(0)) v = r.real(0);
-        });
+        return share(conn, cutoff).value_or(0);
     } catch (const std::exception&) {
         return 0;
     }
-    return v;
 }
 
-std::vector<WeeklyTechnique> weekly_top_techniques(store::Connection& conn, const std::string& cutoff) {
-    std::vector<WeeklyTechnique> rows;
+// Nothing for a failed query.
+template <typename F>
+auto optional_rows(F rows, store::Connection& conn, Cutoff cutoff) -> decltype(rows(conn, cutoff)) {
     try {
-        run_query(conn, kTopTechniques, cutoff, [&](const store::Row& r) {
-            rows.push_back({r.text(0), r.text(1), r.integer(2)});
-        });
+        return rows(conn, cutoff);
     } catch (const std::exception&) {
         return {};
     }
-    return rows;
-}
-
-CountPairs optional_pairs(store::Connection& conn, const char* sql, const std::string& cutoff) {
-    try {
-        return weekly_query_pairs(conn, sql, cutoff);
-    } catch (const QueryError&) {
-        return {};
-    }
-}
-
-std::vector<WeeklyNotable> weekly_notables(store::Connection& conn, const std::string& cutoff) {
-    std::vector<WeeklyNotable> rows;
-    try {
-        run_query(conn, kNotables, cutoff, [&](const store::Row& r) {
-            rows.push_back({r.integer(0), r.text(1), r.text(2), r.text(3), r.text(4)});
-        });
-    } catch (const std::exception&) {
-        return {};
-    }
-    return rows;
 }
 
 std::string percent_text(double v) {
@@ -208,21 +123,21 @@ JobResult build_weekly_report(const std::string& db_path) {
         std::int64_t items = 0, iocs = 0;
         CountPairs types, sources, items_per_day, iocs_per_day;
         try {
-            items = weekly_query_count(*conn, kItemsCount, cutoff);
-            iocs = weekly_query_count(*conn, kIocsCount, cutoff);
-            types = weekly_query_pairs(*conn, kIocTypes, cutoff);
-            sources = weekly_query_pairs(*conn, kTopSources, cutoff);
-            items_per_day = weekly_query_pairs(*conn, kItemsPerDay, cutoff);
-            iocs_per_day = weekly_query_pairs(*conn, kIocsPerDay, cutoff);
+            items = weekly_query_count(store::count_items_published_since, *conn, cutoff);
+            iocs = weekly_query_count(store::count_iocs_first_seen_since, *conn, cutoff);
+            types = weekly_query_pairs(store::ioc_types_first_seen_since, *conn, cutoff);
+            sources = weekly_query_pairs(store::top_sources_since, *conn, cutoff);
+            items_per_day = weekly_query_pairs(store::items_per_day_since, *conn, cutoff);
+            iocs_per_day = weekly_query_pairs(store::iocs_per_day_since, *conn, cutoff);
         } catch (const QueryError& e) {
             return JobResult::failure(e.text);
         }
-        std::vector<WeeklyTechnique> techniques = weekly_top_techniques(*conn, cutoff);
-        CountPairs cves = optional_pairs(*conn, kTopCves, cutoff);
-        CountPairs malware = optional_pairs(*conn, kTopMalware, cutoff);
-        double summary_share = weekly_query_percent(*conn, kSummaryShare, cutoff);
-        double ioc_share = weekly_query_percent(*conn, kIocShare, cutoff);
-        std::vector<WeeklyNotable> notables = weekly_notables(*conn, cutoff);
+        std::vector<WeeklyTechnique> techniques = optional_rows(store::top_techniques_since, *conn, cutoff);
+        CountPairs cves = optional_rows(store::top_cves_since, *conn, cutoff);
+        CountPairs malware = optional_rows(store::top_families_since, *conn, cutoff);
+        double summary_share = weekly_query_percent(store::summary_share_since, *conn, cutoff);
+        double ioc_share = weekly_query_percent(store::ioc_share_since, *conn, cutoff);
+        std::vector<WeeklyNotable> notables = optional_rows(store::notable_items_since, *conn, cutoff);
 
         std::string md =
             "# Weekly Report (UTC) \u2014 " + format_date(week_ago) + " \u2192 " + format_date(now) + "\n";

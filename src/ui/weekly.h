@@ -8,22 +8,15 @@
 
 #include "base/time.h"
 #include "store/db.h"
+#include "store/items.h"
+#include "store/techniques.h"
 #include "ui/app.h"
 
 namespace orvik::ui {
 
-using CountPairs = std::vector<std::pair<std::string, std::int64_t>>;
-
-struct WeeklyTechnique {
-    std::string technique_id;
-    std::string technique_name;
-    std::int64_t n = 0;
-};
-
-struct WeeklyNotable {
-    std::int64_t id = 0;
-    std::string title, item_url, source, confidence;
-};
+using store::CountPairs;
+using WeeklyTechnique = store::TechniqueCount;
+using WeeklyNotable = store::NotableItem;
 
 // "a (1), b (2)"
 std::string format_count_pairs(const CountPairs& pairs);

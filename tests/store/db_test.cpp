@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -537,4 +538,92 @@ TEST(TagTablesBatch, CreatesOnlyTheTagTablesAndIsRepeatable) {
     EXPECT_EQ(names_of(c, "table"), (std::set<std::string>{"items", "item_cves", "item_malware"}));
     EXPECT_EQ(names_of(c, "index").size(), 4u);
     EXPECT_FALSE(c.in_transaction());
+}
+
+TEST(TagTablesBatch, DefinesTheTagTablesAsTheSchemaBatchDoes) {
+    TempDir dir;
+    Connection shared = open_connection((dir / "shared.db").string());
+    apply_schema(shared);
+    Connection own = open_connection((dir / "own.db").string());
+    own.exec("CREATE TABLE items(id INTEGER PRIMARY KEY)");
+    apply_tag_tables_batch(own);
+    const auto definitions = [](Connection& c) {
+        std::map<std::string, std::string> out;
+        c.query(
+            "SELECT name, sql FROM sqlite_master WHERE tbl_name IN ('item_cves', 'item_malware') AND sql IS "
+            "NOT NULL",
+            {}, [&](const Row& r) { out[r.text(0)] = r.text(1); });
+        return out;
+    };
+    const std::map<std::string, std::string> expected = definitions(shared);
+    EXPECT_EQ(expected.size(), 6u);
+    EXPECT_EQ(definitions(own), expected);
+}
+
+TEST(Rows, PreparedWhenMadeReadWhenSteppedAndACachedStatementResetAtTheEnd) {
+    TempDir dir;
+    Connection c = open_connection((dir / "r.db").string());
+    c.exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO t VALUES (1, 'a'), (2, NULL), (3, 'c')");
+    const auto reader = [](const Row& r) { return r.text(1); };
+    EXPECT_THROW(Rows<std::string>(c.prepare("SELECT nope FROM t"), reader), DbError);
+
+    // The read of the second row fails; the first was read.
+    Rows<std::string> owned(c.prepare("SELECT id, name FROM t ORDER BY id"), reader);
+    EXPECT_EQ(owned.next(), "a");
+    EXPECT_THROW(owned.next(), Error);
+
+    const std::string sql = "SELECT id, name FROM t WHERE id <> 2 ORDER BY id";
+    {
+        Rows<std::string> cached(c.prepare_cached(sql), reader);
+        EXPECT_EQ(cached.next(), "a");
+        // Moved away mid-way: the new owner goes on from the same row.
+        Rows<std::string> moved(std::move(cached));
+        EXPECT_EQ(moved.next(), "c");
+        EXPECT_EQ(moved.next(), std::nullopt);
+        EXPECT_EQ(cached.next(), std::nullopt);
+    }
+    // Left mid-way, the cached statement holds no read open.
+    {
+        Rows<std::string> cached(c.prepare_cached(sql), reader);
+        EXPECT_EQ(cached.next(), "a");
+    }
+    EXPECT_FALSE(sqlite3_stmt_busy(c.prepare_cached(sql).raw()));
+}
+
+TEST(RowReaders, ValueRepairedAndLenientText) {
+    TempDir dir;
+    Connection c = open_connection((dir / "v.db").string());
+    struct Case {
+        const char* expr;
+        std::optional<SqlValue> value;  // nothing: value() fails
+        std::string repaired;
+        std::optional<std::string> lenient;
+        bool invalid_utf8;
+    } cases[] = {
+        {"NULL", SqlValue(nullptr), "", std::nullopt, false},
+        {"42", SqlValue(std::int64_t{42}), "42", std::nullopt, false},
+        {"2.5", SqlValue(2.5), "2.5", std::nullopt, false},
+        {"'text'", SqlValue(std::string("text")), "text", "text", false},
+        {"CAST(x'61ff62' AS TEXT)", std::nullopt,
+         "a\xEF\xBF\xBD"
+         "b",
+         std::nullopt, true},
+        // A blob is no value of ours.
+        {"x'00ff'", std::nullopt, std::string("\0\xEF\xBF\xBD", 4), std::nullopt, false},
+    };
+    for (const Case& k : cases) {
+        query_one_row(c, std::string("SELECT ") + k.expr, {}, [&](const Row& r) {
+            const Lenient<std::string> lenient = r.lenient_text(0);
+            EXPECT_EQ(lenient.value, k.lenient) << k.expr;
+            EXPECT_EQ(lenient.invalid_utf8, k.invalid_utf8) << k.expr;
+            if (k.value)
+                EXPECT_EQ(r.value(0), *k.value) << k.expr;
+            else
+                EXPECT_THROW(r.value(0), Error) << k.expr;
+            // Last: reading any column as text converts the engine's copy of it.
+            EXPECT_EQ(r.repaired_text(0), k.repaired) << k.expr;
+            return 0;
+        });
+    }
 }

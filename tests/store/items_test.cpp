@@ -150,3 +150,62 @@ TEST_F(ItemsDb, LookupsBySingleRow) {
     EXPECT_EQ(get(kUrl).summary, "short");
     EXPECT_EQ(store_summary(conn, "short", id + 100), 0);
 }
+
+// The console's `list` and the desktop's item table are one listing with
+// other options: the window, the junk filter, undated and untitled items.
+TEST_F(ItemsDb, NewestItemsListingsOfTheConsoleAndTheDesktop) {
+    const auto add = [&](const std::string& url, const char* published, const char* first_seen, int junk,
+                         const char* title = "t") {
+        conn.execute(
+            "INSERT INTO items(source, source_url, item_url, title, published_at, first_seen_at, is_junk) "
+            "VALUES ('s', 'u', ?1, ?2, ?3, ?4, ?5)",
+            {url, title ? SqlValue(std::string(title)) : SqlValue(nullptr),
+             published ? SqlValue(std::string(published)) : SqlValue(nullptr),
+             first_seen ? SqlValue(std::string(first_seen)) : SqlValue(nullptr), std::int64_t{junk}});
+    };
+    const std::string recent = format_rfc3339(std::chrono::system_clock::now() - hours(24));
+    const std::string recent_sqlite = format_sqlite_datetime(std::chrono::system_clock::now() - hours(48));
+    add("tie-older", recent.c_str(), nullptr, 0);
+    add("tie-newer", recent.c_str(), nullptr, 0);
+    add("first-seen", nullptr, recent_sqlite.c_str(), 0);
+    add("junk", recent.c_str(), nullptr, 1);
+    add("old", "2001-01-01T00:00:00+00:00", nullptr, 0);
+    add("undated", nullptr, nullptr, 0);
+
+    const auto urls = [&](const ItemListing& listing) {
+        std::vector<std::string> out;
+        for (const ListedItem& item : newest_items(conn, listing)) out.push_back(item.item_url);
+        return out;
+    };
+    const ItemListing console{
+        .limit = 50, .days = 14, .include_junk = false, .undated_as_now = false, .untitled_as_empty = false};
+    const ItemListing desktop{.limit = 50,
+                              .days = std::nullopt,
+                              .include_junk = true,
+                              .undated_as_now = true,
+                              .untitled_as_empty = true};
+    EXPECT_EQ(urls(console), (std::vector<std::string>{"tie-newer", "tie-older", "first-seen"}));
+    ItemListing with_junk = console;
+    with_junk.include_junk = true;
+    EXPECT_EQ(urls(with_junk), (std::vector<std::string>{"junk", "tie-newer", "tie-older", "first-seen"}));
+    EXPECT_EQ(urls(desktop),
+              (std::vector<std::string>{"undated", "junk", "tie-newer", "tie-older", "first-seen", "old"}));
+    ItemListing two = desktop;
+    two.limit = 2;
+    EXPECT_EQ(urls(two), (std::vector<std::string>{"undated", "junk"}));
+
+    const std::vector<ListedItem> shown = newest_items(conn, desktop);
+    EXPECT_EQ(shown[4].date, recent_sqlite);  // the first-seen time where none was published
+    EXPECT_EQ(shown[2].published_at, recent);
+    EXPECT_EQ(shown[2].confidence, std::nullopt);
+
+    // An untitled item: "" for the desktop, the read's error for the console.
+    conn.exec("UPDATE items SET title = NULL WHERE item_url = 'tie-newer'");
+    EXPECT_EQ(newest_items(conn, desktop)[2].title, "");
+    try {
+        newest_items(conn, console);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Invalid column type Null at index: 1, name: title");
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The `ioc_enrichment` table: one row per indicator (value and type) with
+// what the enrichment services reported.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "store/db.h"
+
+namespace orvik::store {
+
+// One upsert; an absent value never overwrites a stored one.
+struct EnrichmentRow {
+    std::string ioc, ioc_type;
+    std::optional<std::int64_t> vt_score, vt_hits;
+    std::optional<std::string> first_seen;
+    std::optional<std::int64_t> urlhaus_hit;
+    std::optional<std::string> urlhaus_tags;
+};
+
+// The upsert statement of a run, prepared when made (a failed prepare is the
+// maker's error). `enriched_at` is set to SQLite's CURRENT_TIMESTAMP on
+// every upsert.
+class EnrichmentWriter {
+public:
+    explicit EnrichmentWriter(Connection& conn);
+    void upsert(const EnrichmentRow& row);
+
+private:
+    Statement& upsert_;
+};
+
+// The curated indicators that the TAXII server serves: one enrichment row
+// (one per type and value) of more than 2 VirusTotal hits and a type of
+// domain, ip, url, md5, sha1, sha256 or email, in the order of its number
+// (its id) and after `after` when given, joined with each item row of its
+// IOC for the times it was seen; the rows of one IOC come together.
+// Prepared and bound when made (the engine's error, "no such table: ..."
+// for a database without the IOC tables).
+class CuratedIndicators {
+public:
+    CuratedIndicators(Connection& conn, std::optional<std::int64_t> after);
+    bool next() { return rows_.step(); }
+    // The current row's enrichment number; an error when it is no integer.
+    std::int64_t number() const;
+    struct Texts {
+        std::string type, value;
+        std::optional<std::string> enriched_at;
+    };
+    // The IOC's type, value and enrichment time: nothing when type or value
+    // is not text or the time neither text nor NULL.
+    Lenient<Texts> texts() const;
+    // When the item row saw the IOC: its first-seen, else its ingestion
+    // time, else the enrichment's first-seen time or its time.
+    Lenient<std::string> seen_at() const;
+
+private:
+    Statement rows_;
+};
+
+}  // namespace orvik::store

@@ -1,0 +1,37 @@
+#include "store/stix_objects.h"
+
+#include <sqlite3.h>
+
+namespace orvik::store {
+
+StixObjectWriter::StixObjectWriter(Connection& conn)
+    : insert_(conn.prepare("INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3)")) {}
+
+void StixObjectWriter::put(const std::string& id, const std::string& type, const std::string& raw) {
+    insert_.reset();
+    insert_.bind_all({id, type, raw});
+    insert_.step();
+}
+
+namespace {
+std::string pulled_query(bool after_key) {
+    return std::string("SELECT id, raw FROM stix_objects WHERE type = 'indicator' AND typeof(id) = 'text' ") +
+           (after_key ? "AND id > ?1 " : "AND id >= '' ") + "ORDER BY id";
+}
+}  // namespace
+
+PulledIndicators::PulledIndicators(Connection& conn, const std::optional<std::string>& after)
+    : rows_(conn.prepare(pulled_query(after.has_value()))) {
+    if (after) rows_.bind(1, *after);
+}
+
+std::string_view PulledIndicators::id_bytes() const {
+    sqlite3_stmt* st = rows_.raw();
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, 0)))
+             : std::string_view();
+}
+
+Lenient<std::string> PulledIndicators::raw() const { return rows_.row().lenient_text(1); }
+
+}  // namespace orvik::store

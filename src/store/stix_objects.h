@@ -1,0 +1,44 @@
+#pragma once
+// The `stix_objects` table: the STIX objects that the TAXII pull stores and
+// the server's OSINT collection serves.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/db.h"
+
+namespace orvik::store {
+
+// Creates the table when it is missing (the pull's own statement; the
+// schema batch does not make it).
+void create_stix_objects_table(Connection& conn);
+
+// The pull's insert (INSERT OR REPLACE by id), prepared when made; no
+// transaction of its own.
+class StixObjectWriter {
+public:
+    explicit StixObjectWriter(Connection& conn);
+    void put(const std::string& id, const std::string& type, const std::string& raw);
+
+private:
+    Statement insert_;
+};
+
+// The pulled indicators in the order of their ids, after `after` when given;
+// rows without a text id (which no pull writes) are left out. Prepared and
+// bound when made (the engine's error, "no such table: stix_objects" before
+// any pull).
+class PulledIndicators {
+public:
+    PulledIndicators(Connection& conn, const std::optional<std::string>& after);
+    bool next() { return rows_.step(); }
+    // The current row's id as stored, byte for byte (not checked as UTF-8);
+    // valid until the next step.
+    std::string_view id_bytes() const;
+    Lenient<std::string> raw() const;
+
+private:
+    Statement rows_;
+};
+
+}  // namespace orvik::store
