@@ -17,6 +17,10 @@ namespace orvik::testing {
 
 std::filesystem::path fixtures_dir() { return ORVIK_TEST_FIXTURES_DIR; }
 
+std::string read_fixture(std::string_view folder, std::string_view name) {
+    return read_file(fixtures_dir() / folder / name);
+}
+
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + p.string());

@@ -25,6 +25,8 @@ namespace orvik::testing {
 
 std::filesystem::path fixtures_dir();  // tests/fixtures
 std::string read_file(const std::filesystem::path& p);
+// tests/fixtures/<folder>/<name>, read whole.
+std::string read_fixture(std::string_view folder, std::string_view name);
 void write_file(const std::filesystem::path& p, std::string_view content);
 
 class TempDir {
