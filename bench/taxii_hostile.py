@@ -72,6 +72,7 @@ expect("huge header (1 MiB)", get(GOOD, b"X-Big: " + b"a" * (1 << 20) + b"\r\n")
 # Many small headers may be served or refused; either way others must still be answered.
 expect("10000 headers", get(GOOD, b"".join(b"X-%d: y\r\n" % i for i in range(10000))), {200, 400, 413, 431, None})
 expect("huge request line", get("/taxii2/" + "a" * (1 << 20)), {400, 404, 413, 414, None})
+expect("1000 query parameters", get(objs + "?" + "&".join("p%d=1" % i for i in range(1000))), {400, 414})
 expect("garbage bytes", exchange(b"\x00\xff\xfe garbage\r\n\r\n"), {400, None})
 expect("bad HTTP version", exchange(b"GET /taxii2/ HTTP/9.9\r\nHost: x\r\n\r\n"), {200, 400, 505, None})
 

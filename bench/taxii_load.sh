@@ -6,12 +6,20 @@
 # the server's peak memory (must stay flat between the 10 s and the 60 s
 # run), then sends malformed and slow requests and checks that the server
 # keeps answering others, that clients dripping header lines are closed and
-# that pipelined requests are answered in order. A benchmark: never part of
-# the tests.
-#   bench/taxii_load.sh     (BUILD_DIR: build folder, default build;
+# that pipelined requests are answered in order. Then, with the server under
+# a descriptor limit of FILES (soft and hard, default 1024), clients that
+# hold connections without completing a request (a body dripped one byte
+# every 2 s, header lines dripped and reconnecting whenever cut, idle ones)
+# while ordinary requests must still be answered; and the memory given back
+# after bursts of large pages while a slow-body client stays on. A
+# benchmark: never part of the tests.
+#   bench/taxii_load.sh     (BUILD_DIR: build folder, default build; ORVIK_TI:
+#                            the program, overriding BUILD_DIR;
 #                            CONNS: connections, default 16; SECS: seconds per
 #                            request kind, default 10; LONG: seconds, default 60;
-#                            SLOW: dripping clients, default 200)
+#                            SLOW: dripping clients, default 200; HOLDERS:
+#                            holding clients, default 800; HOLD: seconds per
+#                            holding case, default 30; FILES: default 1024)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cli="${ORVIK_TI:-${BUILD_DIR:-$root/build}/bin/orvik-ti}"
@@ -67,4 +75,39 @@ python3 "$root/bench/taxii_hostile.py" "$port" || status=1
 echo "slow and pipelining clients:"
 python3 "$root/bench/taxii_clients.py" "$port" || status=1
 kill -0 "$server" || { echo "!! server died"; status=1; }
+
+files="${FILES:-1024}"
+echo "clients that hold connections, server under a descriptor limit of $files:"
+stop_taxii_server
+start_taxii_server prlimit --nofile="$files:$files"
+for mode in slow-body reconnect idle; do
+  python3 "$root/bench/taxii_pressure.py" "$port" "$mode" "${HOLDERS:-800}" "${HOLD:-30}" || status=1
+done
+kill -0 "$server" || { echo "!! server died"; status=1; }
+stop_taxii_server
+
+echo "memory given back while slow clients stay on (one dripping a body, one dripping its head):"
+start_taxii_server
+rss_kb() { awk '/VmRSS/ { print $2 }' "/proc/$server/status"; }
+start_rss=$(rss_kb)
+python3 "$root/bench/taxii_pressure.py" "$port" slow-body 1 25 >/dev/null &
+holders="$!"
+python3 "$root/bench/taxii_pressure.py" "$port" reconnect 1 25 >/dev/null &
+holders="$holders $!"
+sleep 2
+url="$base/taxii2/api/collections/orvik-public-iocs/objects/?limit=5000"
+for _ in 1 2 3 4 5; do
+  seq 32 | xargs -P32 -I{} curl -fsS -o /dev/null "$url"
+done
+burst_rss=$(rss_kb)
+sleep 5
+later_rss=$(rss_kb)
+printf '  five bursts of 32 limit=5000 pages: RSS %s kB at start, %s kB after the bursts, %s kB 5 s later\n' \
+  "$start_rss" "$burst_rss" "$later_rss"
+# shellcheck disable=SC2086
+kill $holders 2>/dev/null || true
+# shellcheck disable=SC2086
+wait $holders 2>/dev/null || true
+# Given back: within 64 MB of where it started.
+if [ "$later_rss" -gt $(( start_rss + 65536 )) ]; then echo "!! memory kept"; status=1; fi
 exit $status

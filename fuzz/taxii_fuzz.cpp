@@ -1,11 +1,13 @@
 // TAXII server input: objects query strings, request targets through the
-// router, indicator mapping of stored rows and raw stored objects. Queries
-// read or throw our Error; everything else never fails.
+// router, `next` tokens, indicator mapping of stored rows and raw stored
+// objects. Queries read or throw our Error; everything else never fails.
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/error.h"
+#include "base/time.h"
+#include "base/url.h"
 #include "fuzz_support.h"
 #include "ioc/ioc.h"
 #include "taxii/objects.h"
@@ -27,17 +29,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto reply = t::route_taxii_request(state, method, text, headers);
         if (reply.status < 200 || reply.status > 599) std::abort();
     }
+    // A `next` that is no page token of ours is refused, whatever it holds.
+    const std::string next_target =
+        "/taxii2/api/collections/orvik-public-iocs/objects?next=" + orvik::percent_encode(text);
+    if (t::route_taxii_request(state, "GET", next_target, headers).status != 400) std::abort();
     auto [value, seen] = orvik::fuzz::split_two(text);
+    const auto seen_at = orvik::parse_any_datetime(seen);
     for (auto type : orvik::ioc::IocType::all) {
-        auto object = t::ioc_row_to_stix_indicator(type, value, std::string(seen));
+        auto object = t::ioc_row_to_stix_indicator(type, value, seen_at, seen_at);
         // A CVE has no observation pattern, so it maps to no indicator.
         if (!object) {
             if (type != orvik::ioc::IocType::cve) std::abort();
             continue;
         }
         (void)object->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        // The same IOC is the same object every time.
+        if (*t::ioc_row_to_stix_indicator(type, value, seen_at, seen_at) != *object) std::abort();
     }
-    if (t::ioc_row_to_stix_indicator(value, seen, std::nullopt) && !orvik::ioc::is_ioc_type(value))
+    if (t::ioc_row_to_stix_indicator(value, seen, std::nullopt, std::nullopt) &&
+        !orvik::ioc::is_ioc_type(value))
         std::abort();
     if (auto raw = t::parse_raw_stix_row(text))
         (void)raw->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

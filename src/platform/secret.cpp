@@ -32,11 +32,6 @@ constexpr unsigned char kForeignHeader[20] = {0x01, 0x00, 0x00, 0x00, 0xd0, 0x8c
 
 std::string sys_error(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-void ensure_sodium() {
-    static const int rc = sodium_init();
-    if (rc < 0) throw Error("libsodium could not be initialised");
-}
-
 struct Key {
     std::array<unsigned char, kKeySize> bytes{};
     ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
@@ -153,6 +148,11 @@ void load_key(Key& key, bool create) {
 }
 
 }  // namespace
+
+void ensure_sodium() {
+    static const int rc = sodium_init();
+    if (rc < 0) throw Error("libsodium could not be initialised");
+}
 
 fs::path user_key_dir() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");

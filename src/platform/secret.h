@@ -15,6 +15,10 @@
 
 namespace orvik::platform {
 
+// Initialises libsodium once, before its first use; throws Error when it
+// cannot.
+void ensure_sodium();
+
 // The folder that holds the user's key.
 std::filesystem::path user_key_dir();
 std::filesystem::path user_key_path();

@@ -1,18 +1,22 @@
 #include "taxii/objects.h"
 
+#include <sodium.h>
 #include <sqlite3.h>
 
+#include <array>
+#include <cstring>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "base/clock.h"
 #include "base/error.h"
 #include "base/line_writer.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
+#include "base/uuid.h"
 #include "ioc/stix.h"
+#include "platform/secret.h"
 #include "store/db.h"
 
 namespace orvik::taxii {
@@ -22,12 +26,113 @@ namespace {
 constexpr std::uint32_t kDefaultLimit = 1000;
 constexpr std::uint32_t kMaxLimit = 5000;
 
-constexpr const char* kOsintQuery = "SELECT raw FROM stix_objects WHERE type = 'indicator' LIMIT ?1";
-constexpr const char* kCuratedQuery =
-    "SELECT i.type, i.value, COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) "
-    "AS seen_at FROM iocs i JOIN ioc_enrichment e ON e.ioc = i.value AND e.ioc_type = i.type "
-    "WHERE i.type IN ('domain','ip','url','md5','sha1','sha256','email') "
-    "AND e.vt_hits IS NOT NULL AND e.vt_hits > 2 LIMIT ?1;";
+// The pulled indicators in the order of their ids; rows without a text id
+// (which no pull writes) have no place in that order and are left out.
+std::string osint_query(bool after_key) {
+    return std::string("SELECT id, raw FROM stix_objects WHERE type = 'indicator' AND typeof(id) = 'text' ") +
+           (after_key ? "AND id > ?1 " : "AND id >= '' ") + "ORDER BY id";
+}
+
+// One curated indicator per IOC: its enrichment row (one per type and value)
+// in the order of the row's number, each joined with every item row of the
+// IOC for the times it was seen. The rows of one IOC come together.
+std::string curated_query(bool after_key) {
+    return std::string(
+               "SELECT e.id, e.ioc_type, e.ioc, e.enriched_at, "
+               "COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) AS seen_at "
+               "FROM ioc_enrichment e CROSS JOIN iocs i "
+               "WHERE e.ioc_type IN ('domain','ip','url','md5','sha1','sha256','email') "
+               "AND e.vt_hits IS NOT NULL AND e.vt_hits > 2 AND i.value = e.ioc AND i.type = e.ioc_type ") +
+           (after_key ? "AND e.id > ?1 " : "") + "ORDER BY e.id";
+}
+
+// 16 bytes of BLAKE2b over `message`, keyed by `purpose` (16 to 64 bytes) so
+// that hashes made for one use never stand for another.
+std::array<std::uint8_t, 16> keyed_hash(std::string_view purpose, std::string_view message) {
+    platform::ensure_sodium();
+    std::array<std::uint8_t, 16> out{};
+    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), reinterpret_cast<const unsigned char*>(purpose.data()),
+                       purpose.size());
+    return out;
+}
+
+// The indicator's id: the same for the same type and value on every request,
+// in every run and in every database; different IOCs get different ones.
+std::string curated_indicator_id(std::string_view type, std::string_view value) {
+    std::string message(type);
+    message.push_back('\0');  // no type holds a NUL: type and value never run together
+    message.append(value);
+    return "indicator--" + uuid_v4_text(keyed_hash("orvik-ti curated indicator id", message));
+}
+
+// ---- page tokens ----
+//
+// `next` is opaque to clients: a version byte, the collection's letter, the
+// key of the last row a page consumed (the curated row's number, or the
+// pulled object's id) and a check over those, in URL-safe base64. The key is
+// only ever bound as a value in the collection's own query.
+
+constexpr std::uint8_t kTokenVersion = 1;
+constexpr char kCuratedTag = 'c';
+constexpr char kOsintTag = 'o';
+constexpr std::size_t kCheckBytes = 8;
+constexpr std::string_view kTokenPurpose = "orvik-ti TAXII page token";
+constexpr int kBase64 = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+
+std::string encode_next(char tag, std::string_view key) {
+    std::string bytes;
+    bytes.push_back(static_cast<char>(kTokenVersion));
+    bytes.push_back(tag);
+    bytes.append(key);
+    auto check = keyed_hash(kTokenPurpose, bytes);
+    bytes.append(reinterpret_cast<const char*>(check.data()), kCheckBytes);
+    std::string out(sodium_base64_encoded_len(bytes.size(), kBase64), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), kBase64);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+// The key a token of collection `tag` carries. Throws Error with the reason.
+std::string decode_next(char tag, std::string_view token) {
+    const Error malformed("not a page token of this server");
+    platform::ensure_sodium();
+    std::string bytes(token.size(), '\0');
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (token.empty() ||
+        sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), token.data(),
+                          token.size(), nullptr, &length, &end, kBase64) != 0 ||
+        end != token.data() + token.size())
+        throw malformed;
+    bytes.resize(length);
+    if (bytes.size() < 2 + kCheckBytes || static_cast<std::uint8_t>(bytes[0]) != kTokenVersion)
+        throw malformed;
+    std::string_view body = std::string_view(bytes).substr(0, bytes.size() - kCheckBytes);
+    auto check = keyed_hash(kTokenPurpose, body);
+    if (sodium_memcmp(check.data(), bytes.data() + body.size(), kCheckBytes) != 0) throw malformed;
+    if (body[1] != tag) {
+        if (body[1] == kCuratedTag || body[1] == kOsintTag)
+            throw Error("the page token belongs to another collection");
+        throw malformed;
+    }
+    return std::string(body.substr(2));
+}
+
+std::string row_number_key(std::int64_t n) {
+    std::string key(8, '\0');
+    auto u = static_cast<std::uint64_t>(n);
+    for (int i = 7; i >= 0; --i, u >>= 8) key[static_cast<std::size_t>(i)] = static_cast<char>(u & 0xFF);
+    return key;
+}
+
+std::int64_t row_number_of(std::string_view key) {
+    if (key.size() != 8) throw Error("not a page token of this server");
+    std::uint64_t u = 0;
+    for (char c : key) u = (u << 8) | static_cast<unsigned char>(c);
+    return static_cast<std::int64_t>(u);
+}
 
 std::string decode_query_part(std::string_view s) {
     std::string plus(s);
@@ -64,22 +169,35 @@ std::uint32_t parse_u32(std::string_view s) {
 
 // The envelope, written as its objects come: each object is serialised on
 // its own as soon as it is built, so a request never holds a JSON tree of
-// all its objects beside the text of the reply.
-class EnvelopeWriter {
+// all its objects beside the text of the reply. Takes at most `limit`
+// objects; one offered beyond that says that more remain.
+class Page {
 public:
-    EnvelopeWriter() { body_ = R"({"objects":[)"; }
-    void add(const nlohmann::ordered_json& object) {
+    explicit Page(std::uint32_t limit) : limit_(limit) { body_ = R"({"objects":[)"; }
+    // The object of one row (nothing for a row that yields none). False when
+    // the page is full: that row then belongs to the next page.
+    bool offer(const std::optional<nlohmann::ordered_json>& object) {
+        if (!object) return true;
+        if (count_ == limit_) {
+            more_ = true;
+            return false;
+        }
         if (count_++ > 0) body_ += ',';
-        body_ += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        body_ += object->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return true;
     }
-    TaxiiReply finish() {
-        body_ += R"(],"more":false})";
+    bool more() const { return more_; }
+    // `next` is given only when more objects remain.
+    TaxiiReply finish(const std::string& next) {
+        body_ += more_ ? R"(],"more":true,"next":")" + next + "\"}" : std::string(R"(],"more":false})");
         return taxii_json_reply(200, std::move(body_));
     }
 
 private:
+    std::uint32_t limit_;
+    std::uint32_t count_ = 0;
+    bool more_ = false;
     std::string body_;
-    std::size_t count_ = 0;
 };
 
 TaxiiReply unavailable() { return taxii_status_only(503); }
@@ -110,37 +228,35 @@ bool missing_table(const Error& e, std::initializer_list<std::string_view> table
     return false;
 }
 
-std::string valid_from_text(const std::optional<std::string>& seen_at, Timestamp now) {
-    if (seen_at) {
-        if (auto t = parse_any_datetime(*seen_at)) return ioc::stix::format_timestamp(*t);
-    }
-    return ioc::stix::format_timestamp(now);
-}
-
-TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit) {
+TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit,
+                         const std::optional<std::string>& after) {
     store::Statement st;
     try {
-        st = conn.prepare(kOsintQuery);
+        st = conn.prepare(osint_query(after.has_value()));
     } catch (const store::DbError& e) {
         // No pull has run yet: the collection is simply empty.
         if (missing_table(e, {"stix_objects"})) return taxii_empty_envelope();
         err_line("[taxii] prepare failed err=" + e.message());
         return unavailable();
     }
-    EnvelopeWriter envelope;
+    Page page(limit);
+    std::string key;  // the id of the last row consumed
     try {
-        st.bind(1, static_cast<std::int64_t>(limit));
+        if (after) st.bind(1, *after);
         while (st.step()) {
             auto row = st.row();
-            if (row.column_type(0) != SQLITE_TEXT) continue;
-            auto raw = read_texts([&] { return row.text(0); });
-            if (!raw) continue;
-            auto value = parse_raw_stix_row(*raw);
-            if (!value) {
-                err_line("[taxii] skipped a stored object that is not a JSON object");
-                continue;
+            std::optional<nlohmann::ordered_json> object;
+            if (row.column_type(1) == SQLITE_TEXT) {
+                if (auto raw = read_texts([&] { return row.text(1); })) {
+                    object = parse_raw_stix_row(*raw);
+                    if (!object) err_line("[taxii] skipped a stored object that is not a JSON object");
+                }
             }
-            envelope.add(*value);
+            if (!page.offer(object)) break;
+            // The id as stored, even when it is not valid UTF-8: it is only
+            // compared again, never shown.
+            key.assign(reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), 0)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), 0)));
         }
     } catch (const nlohmann::json::exception&) {
         return taxii_status_only(500);
@@ -148,13 +264,51 @@ TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit) {
         err_line("[taxii] query failed err=" + e.message());
         return unavailable();
     }
-    return envelope.finish();
+    return page.finish(page.more() ? encode_next(kOsintTag, key) : std::string());
 }
 
-TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit) {
+// The rows of one IOC as they come: its texts, and the earliest time it was
+// seen among its rows.
+struct CuratedIoc {
+    std::int64_t number = 0;
+    bool readable = false;
+    std::string type, value;
+    std::optional<Timestamp> enriched_at, first_seen;
+
+    void see(const store::Row& row) {
+        if (row.column_type(4) != SQLITE_TEXT) return;
+        auto seen = read_texts([&] { return row.text(4); });
+        if (!seen) return;
+        if (auto t = parse_any_datetime(*seen); t && (!first_seen || *t < *first_seen)) first_seen = t;
+    }
+    static CuratedIoc start(const store::Row& row) {
+        CuratedIoc ioc;
+        ioc.number = row.integer(0);
+        int enriched_type = row.column_type(3);
+        if (row.column_type(1) == SQLITE_TEXT && row.column_type(2) == SQLITE_TEXT &&
+            (enriched_type == SQLITE_TEXT || enriched_type == SQLITE_NULL)) {
+            if (auto texts =
+                    read_texts([&] { return std::tuple(row.text(1), row.text(2), row.optional_text(3)); })) {
+                auto& [type, value, enriched] = *texts;
+                ioc.readable = true;
+                ioc.type = std::move(type);
+                ioc.value = std::move(value);
+                if (enriched) ioc.enriched_at = parse_any_datetime(*enriched);
+            }
+        }
+        if (ioc.readable) ioc.see(row);
+        return ioc;
+    }
+    std::optional<nlohmann::ordered_json> indicator() const {
+        if (!readable) return std::nullopt;
+        return ioc_row_to_stix_indicator(type, value, first_seen, enriched_at);
+    }
+};
+
+TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit, std::optional<std::int64_t> after) {
     store::Statement st;
     try {
-        st = conn.prepare(kCuratedQuery);
+        st = conn.prepare(curated_query(after.has_value()));
     } catch (const Error& e) {
         err_line("[taxii] prepare failed err=" + e.message() + " (table/columns?)");
         // A database that only ever received pulled objects has no
@@ -162,28 +316,38 @@ TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit) {
         if (missing_table(e, {"iocs", "ioc_enrichment"})) return taxii_empty_envelope();
         return unavailable();
     }
-    EnvelopeWriter envelope;
+    Page page(limit);
+    std::int64_t key = 0;  // the number of the last IOC consumed
     try {
-        st.bind(1, static_cast<std::int64_t>(limit));
+        if (after) st.bind(1, *after);
+        std::optional<CuratedIoc> ioc;
+        // Offers the IOC whose rows have all come; false once the page is full.
+        auto offer = [&] {
+            if (!page.offer(ioc->indicator())) return false;
+            key = ioc->number;
+            return true;
+        };
+        bool full = false;
         while (st.step()) {
             auto row = st.row();
-            if (row.column_type(0) != SQLITE_TEXT || row.column_type(1) != SQLITE_TEXT) continue;
-            int seen_type = row.column_type(2);
-            if (seen_type != SQLITE_TEXT && seen_type != SQLITE_NULL) continue;
-            auto texts =
-                read_texts([&] { return std::tuple(row.text(0), row.text(1), row.optional_text(2)); });
-            if (!texts) continue;
-            auto& [type, value, seen_at] = *texts;
-            auto obj = ioc_row_to_stix_indicator(type, value, seen_at);
-            if (obj) envelope.add(*obj);
+            if (ioc && row.integer(0) == ioc->number) {
+                if (ioc->readable) ioc->see(row);
+                continue;
+            }
+            if (ioc && !offer()) {
+                full = true;
+                break;
+            }
+            ioc = CuratedIoc::start(row);
         }
+        if (ioc && !full) offer();
     } catch (const nlohmann::json::exception&) {
         return taxii_status_only(500);
     } catch (const Error& e) {
         err_line("[taxii] query_map failed err=" + e.message());
         return unavailable();
     }
-    return envelope.finish();
+    return page.finish(page.more() ? encode_next(kCuratedTag, row_number_key(key)) : std::string());
 }
 
 }  // namespace
@@ -221,13 +385,20 @@ std::uint32_t effective_limit(const TaxiiObjectsQuery& query) {
 }
 
 std::optional<nlohmann::ordered_json> ioc_row_to_stix_indicator(std::string_view type, std::string_view value,
-                                                                const std::optional<std::string>& seen_at) {
+                                                                std::optional<Timestamp> first_seen,
+                                                                std::optional<Timestamp> enriched_at) {
     auto pattern =
         ioc::stix::observable_pattern(type, text::repair_utf8(value), ioc::stix::PatternForm::Served);
     if (!pattern) return std::nullopt;
-    Timestamp now = process_clock().now();
-    auto ind = ioc::stix::make_indicator(std::move(*pattern), now);
-    ind.valid_from = valid_from_text(seen_at, now);
+    // Without any known time the indicator still keeps one `created`.
+    Timestamp created = first_seen.value_or(Timestamp{});
+    Timestamp modified = enriched_at && *enriched_at > created ? *enriched_at : created;
+    ioc::stix::Indicator ind;
+    ind.id = curated_indicator_id(type, value);
+    ind.created = ioc::stix::format_timestamp(created);
+    ind.modified = ioc::stix::format_timestamp(modified);
+    ind.valid_from = ind.created;
+    ind.pattern = std::move(*pattern);
     ind.labels = {"malicious-activity"};
     return ioc::stix::to_json(ind);
 }
@@ -245,6 +416,16 @@ TaxiiReply taxii_objects(const TaxiiState& state, const RequestHeaders& headers,
     bool curated = id == kCuratedCollectionId;
     bool osint = id == kOsintCollectionId;
     if (!curated && !osint) return taxii_empty_envelope();
+    std::optional<std::string> after;
+    std::optional<std::int64_t> after_number;
+    if (query.next) {
+        try {
+            after = decode_next(curated ? kCuratedTag : kOsintTag, *query.next);
+            if (curated) after_number = row_number_of(*after);
+        } catch (const Error& e) {
+            return taxii_bad_request("Invalid next: " + e.message());
+        }
+    }
     std::optional<store::Connection> conn = [&]() -> std::optional<store::Connection> {
         try {
             return store::open_connection_read_only(state.db_path);
@@ -254,7 +435,7 @@ TaxiiReply taxii_objects(const TaxiiState& state, const RequestHeaders& headers,
         }
     }();
     if (!conn) return unavailable();
-    return curated ? curated_objects(*conn, limit) : osint_objects(*conn, limit);
+    return curated ? curated_objects(*conn, limit, after_number) : osint_objects(*conn, limit, after);
 }
 
 }  // namespace orvik::taxii

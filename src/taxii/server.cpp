@@ -70,14 +70,6 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-TaxiiReply bad_request(std::string body) {
-    TaxiiReply r;
-    r.status = 400;
-    r.content_type = "text/plain; charset=utf-8";
-    r.body = std::move(body);
-    return r;
-}
-
 }  // namespace
 
 const std::vector<CollectionInfo>& taxii_collection_table() {
@@ -129,6 +121,14 @@ TaxiiReply taxii_json_reply(int status, std::string body) {
 TaxiiReply taxii_status_only(int status) {
     TaxiiReply r;
     r.status = status;
+    return r;
+}
+
+TaxiiReply taxii_bad_request(std::string reason) {
+    TaxiiReply r;
+    r.status = 400;
+    r.content_type = "text/plain; charset=utf-8";
+    r.body = std::move(reason);
     return r;
 }
 
@@ -202,8 +202,8 @@ TaxiiReply route_taxii_request(const TaxiiState& state, std::string_view method,
         auto slash = rest.find('/');
         std::string_view raw = rest.substr(0, slash);
         auto decoded = percent_decode(raw);
-        if (!decoded) return bad_request("Invalid percent-encoding in path");
-        if (!text::is_valid_utf8(*decoded)) return bad_request("Invalid UTF-8 in path");
+        if (!decoded) return taxii_bad_request("Invalid percent-encoding in path");
+        if (!text::is_valid_utf8(*decoded)) return taxii_bad_request("Invalid UTF-8 in path");
         segs.push_back(std::move(*decoded));
         if (slash == std::string_view::npos) break;
         rest = rest.substr(slash + 1);
@@ -252,7 +252,7 @@ TaxiiReply route_taxii_request(const TaxiiState& state, std::string_view method,
             try {
                 if (query) q = parse_objects_query(*query);
             } catch (const Error& e) {
-                return bad_request("Failed to deserialize query string: " + e.message());
+                return taxii_bad_request("Failed to deserialize query string: " + e.message());
             }
             return taxii_objects(state, headers, id, q);
         }
@@ -362,11 +362,16 @@ int open_listener(const BindAddress& address, int& port) {
     return fd;
 }
 
-// One accepted connection, watched for the whole-head deadline.
+// One accepted connection. Until its current request is complete (its head,
+// and its body when it announces one) or while a kept-alive connection waits
+// for its next head, it is `awaiting`: the deadline and the closing under slot
+// pressure act on such connections only, never on one whose reply is being
+// built or sent.
 struct Connection {
     int fd = -1;
-    std::atomic<std::int64_t> head_started_ns{0};
-    std::atomic<bool> reading_head{true};  // between two requests: a head may be arriving
+    std::atomic<std::int64_t> wait_started_ns{0};
+    std::atomic<bool> awaiting{true};
+    bool cut = false;  // shut down by us; guarded by the connections' mutex
 };
 
 // One request: its raw target as received, what the worker needs, and the
@@ -374,6 +379,8 @@ struct Connection {
 struct Request {
     std::string target;
     bool head_read = false;
+    bool has_body = false;               // announced by Content-Length or Transfer-Encoding
+    std::optional<std::string> refusal;  // refused before routing: 400 with this reason
     std::string method;
     RequestHeaders headers;
     std::optional<TaxiiReply> reply;  // set by the worker that built it
@@ -460,6 +467,50 @@ TaxiiReply build_reply(const TaxiiState& state, const Request& r) {
 // beyond which the library answers on its own (414, 431).
 constexpr std::size_t kConnectionMemory = 64 * 1024;
 
+// The query parameters a request may carry. The query is read from the
+// target we keep, never by the library, whose per-connection buffer a few
+// hundred parameters would overflow without an answer.
+constexpr std::size_t kMaxQueryParameters = 512;
+
+// The connections served at once for a descriptor limit: what is left once
+// the listener, the library's own descriptors and the database files of the
+// workers' connections are set aside.
+std::size_t connection_slots(rlim_t descriptors) {
+    rlim_t reserve = std::min<rlim_t>(256, descriptors / 2);
+    return static_cast<std::size_t>(std::clamp<rlim_t>(descriptors - reserve, 16, 65536));
+}
+
+// Every descriptor the system allows this process is one more connection
+// slot for clients.
+void raise_descriptor_limit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);  // kept as it was when the system refuses
+}
+
+// A request that says it carries a body. The library has already refused a
+// Content-Length that is no number.
+bool announces_body(const RequestHeaders& headers) {
+    for (const auto& [name, value] : headers) {
+        if (text::iequals_ascii(name, "transfer-encoding")) return true;
+        if (text::iequals_ascii(name, "content-length") &&
+            value.find_first_not_of("0 \t") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::size_t query_parameter_count(std::string_view query) {
+    if (auto h = query.find('#'); h != std::string_view::npos) query = query.substr(0, h);
+    return static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1;
+}
+
+Connection* connection_of(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+}
+
 }  // namespace
 
 struct TaxiiServer::Impl {
@@ -473,17 +524,61 @@ struct TaxiiServer::Impl {
     std::condition_variable wake;
     bool stopping = false;
 
+    // Every open connection; `cut` ones are shut down and about to be closed
+    // by the library. Beyond `crowded` live connections, the oldest awaiting
+    // ones are closed until `room` slots more are free.
     std::mutex connections_mu;
     std::unordered_set<Connection*> connections;
+    std::size_t cut_connections = 0;
+    std::size_t crowded = 0;
+    std::size_t room = 0;
 
-    std::atomic<int> in_flight{0};
-    std::atomic<std::int64_t> last_done_ns{0};
+    // Replies queued or being built, and when the last one was done.
+    std::atomic<int> building{0};
+    std::atomic<std::int64_t> last_built_ns{0};
     std::atomic<bool> trim_due{false};
 
     static void* on_uri(void*, const char* uri, MHD_Connection*) {
         auto* r = new Request;
         r->target = uri;
+        if (auto q = r->target.find('?'); q != std::string::npos) {
+            if (query_parameter_count(std::string_view(r->target).substr(q + 1)) > kMaxQueryParameters)
+                r->refusal =
+                    "Too many query parameters: at most " + std::to_string(kMaxQueryParameters) + " are read";
+            // Right after this call the library parses what follows the
+            // first '?' of the target it holds as parameters; emptied here,
+            // it parses none and our own reading of the query is the only one.
+            const_cast<char*>(uri)[q + 1] = '\0';
+        }
         return r;
+    }
+
+    // Shuts the connection down; the library then sees the end and closes it.
+    // Called with connections_mu held.
+    void cut(Connection* conn) {
+        conn->cut = true;
+        ++cut_connections;
+        ::shutdown(conn->fd, SHUT_RDWR);
+    }
+
+    // Closes the oldest connections that are awaiting a request until `room`
+    // slots more than the crowded mark are free again. Called with
+    // connections_mu held.
+    void make_room() {
+        std::vector<Connection*> waiting;
+        waiting.reserve(connections.size());
+        for (Connection* conn : connections) {
+            if (!conn->cut && conn->awaiting.load()) waiting.push_back(conn);
+        }
+        std::size_t live = connections.size() - cut_connections;
+        std::size_t target = crowded > room ? crowded - room : 0;
+        std::size_t n = std::min(waiting.size(), live > target ? live - target : 0);
+        auto older = [](const Connection* a, const Connection* b) {
+            return a->wait_started_ns.load() < b->wait_started_ns.load();
+        };
+        std::nth_element(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(n), waiting.end(),
+                         older);
+        for (std::size_t i = 0; i < n; ++i) cut(waiting[i]);
     }
 
     static void on_connection(void* cls, MHD_Connection* c, void** socket_context,
@@ -492,39 +587,33 @@ struct TaxiiServer::Impl {
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             auto* conn = new Connection;
             conn->fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
-            conn->head_started_ns = now_ns();
+            conn->wait_started_ns = now_ns();
             *socket_context = conn;
             std::lock_guard lk(self->connections_mu);
             self->connections.insert(conn);
+            if (self->connections.size() - self->cut_connections > self->crowded) self->make_room();
         } else {
             auto* conn = static_cast<Connection*>(*socket_context);
             if (!conn) return;
             {
-                // Taken before the library closes the socket, so the deadline
-                // check never shuts down a descriptor that was reused.
+                // Taken before the library closes the socket, so that no
+                // shutdown ever reaches a descriptor that was reused.
                 std::lock_guard lk(self->connections_mu);
                 self->connections.erase(conn);
+                if (conn->cut) --self->cut_connections;
             }
             delete conn;
             *socket_context = nullptr;
         }
     }
 
-    static void on_completed(void* cls, MHD_Connection* c, void** req_cls, MHD_RequestTerminationCode) {
-        auto* self = static_cast<Impl*>(cls);
-        auto* r = static_cast<Request*>(*req_cls);
-        if (r && r->head_read) {
-            self->last_done_ns = now_ns();
-            self->trim_due = true;
-            self->in_flight.fetch_sub(1);
-        }
-        delete r;
+    static void on_completed(void*, MHD_Connection* c, void** req_cls, MHD_RequestTerminationCode) {
+        delete static_cast<Request*>(*req_cls);
         *req_cls = nullptr;
         // A kept-alive connection waits for its next head from now on.
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-        if (auto* conn = info ? static_cast<Connection*>(info->socket_context) : nullptr) {
-            conn->head_started_ns = now_ns();
-            conn->reading_head = true;
+        if (Connection* conn = connection_of(c)) {
+            conn->wait_started_ns = now_ns();
+            conn->awaiting = true;
         }
     }
 
@@ -533,21 +622,7 @@ struct TaxiiServer::Impl {
         auto* self = static_cast<Impl*>(cls);
         auto* r = static_cast<Request*>(*req_cls);
         if (!r->head_read) {
-            // The head is complete. Answering only once the whole request is
-            // in keeps the connection open for the requests behind it.
             r->head_read = true;
-            self->in_flight.fetch_add(1);
-            const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-            if (auto* conn = info ? static_cast<Connection*>(info->socket_context) : nullptr)
-                conn->reading_head = false;
-            return MHD_YES;
-        }
-        if (*upload_size != 0) {
-            *upload_size = 0;  // request bodies are ignored
-            return MHD_YES;
-        }
-
-        if (!r->reply) {
             r->method = method;
             MHD_get_connection_values(
                 c, MHD_HEADER_KIND,
@@ -556,17 +631,41 @@ struct TaxiiServer::Impl {
                     return MHD_YES;
                 },
                 &r->headers);
-            // The connection waits, without a thread, until a worker has
-            // built the reply; the library then calls here again.
-            MHD_suspend_connection(c);
-            const TaxiiState* state = self->state.get();
-            bool queued = self->workers.push([state, r, c] {
-                r->reply = build_reply(*state, *r);
-                MHD_resume_connection(c);
-            });
-            if (queued) return MHD_YES;
-            MHD_resume_connection(c);  // stopping: built here
-            r->reply = build_reply(*self->state, *r);
+            r->has_body = announces_body(r->headers);
+            // No route takes a body: one is never waited for, the request is
+            // answered now and the connection closed after the answer. A
+            // request without one is answered once the library has seen its
+            // end, which keeps the connection readable for the requests
+            // pipelined behind it.
+            if (!r->has_body && !r->refusal) return MHD_YES;
+        } else if (*upload_size != 0) {
+            *upload_size = 0;  // request bodies are ignored
+            return MHD_YES;
+        }
+
+        if (!r->reply) {
+            // The request is complete: the deadline no longer applies.
+            if (Connection* conn = connection_of(c)) conn->awaiting = false;
+            if (r->refusal) {
+                r->reply = taxii_bad_request(*r->refusal);
+            } else {
+                // The connection waits, without a thread, until a worker has
+                // built the reply; the library then calls here again.
+                MHD_suspend_connection(c);
+                const TaxiiState* state = self->state.get();
+                self->building.fetch_add(1);
+                bool queued = self->workers.push([self, state, r, c] {
+                    r->reply = build_reply(*state, *r);
+                    self->last_built_ns = now_ns();
+                    self->trim_due = true;
+                    self->building.fetch_sub(1);
+                    MHD_resume_connection(c);
+                });
+                if (queued) return MHD_YES;
+                self->building.fetch_sub(1);
+                MHD_resume_connection(c);  // stopping: built here
+                r->reply = build_reply(*self->state, *r);
+            }
         }
         TaxiiReply& reply = *r->reply;
         // The body stays in the request, which outlives the response: not copied.
@@ -577,6 +676,9 @@ struct TaxiiServer::Impl {
         for (const auto& [k, v] : reply.headers) MHD_add_response_header(res, k.c_str(), v.c_str());
         if (!reply.content_type.empty())
             MHD_add_response_header(res, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type.c_str());
+        // The unread body (or the rest of a refused request) would be read
+        // as the next request: the connection ends with this answer.
+        if (r->has_body || r->refusal) MHD_add_response_header(res, MHD_HTTP_HEADER_CONNECTION, "close");
         MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(reply.status), res);
         MHD_destroy_response(res);
         return ok;
@@ -584,27 +686,26 @@ struct TaxiiServer::Impl {
 
     static std::size_t keep_escapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
-    // Closes every connection whose request head has taken longer than the
-    // deadline, however steadily its bytes trickle in.
-    void close_late_heads() {
-        std::int64_t limit = now_ns() - std::chrono::nanoseconds(options.head_deadline).count();
+    // Closes every connection whose request has not been complete within the
+    // deadline, however steadily its bytes trickle in, head or body.
+    void close_overdue_requests() {
+        std::int64_t limit = now_ns() - std::chrono::nanoseconds(options.request_deadline).count();
         std::lock_guard lk(connections_mu);
         for (Connection* conn : connections) {
-            if (conn->reading_head.load() && conn->head_started_ns.load() < limit) {
-                conn->reading_head = false;
-                ::shutdown(conn->fd, SHUT_RDWR);  // the library then sees the end and closes it
-            }
+            if (!conn->cut && conn->awaiting.load() && conn->wait_started_ns.load() < limit) cut(conn);
         }
     }
 
-    // Hands the freed memory of a burst back to the system once the server
-    // has been idle for a moment, never between the requests of a steady
-    // load. malloc_trim gives back the free pages inside every heap but the
-    // free top of the main heap only; each worker's own heap gives back its
-    // top when the worker frees a large block under a low threshold.
+    // Hands the freed memory of a burst back to the system once no reply has
+    // been built for a moment, never between the requests of a steady load;
+    // clients that only hold their connections open do not delay it. Trimming
+    // gives back the free pages inside every heap but the free top of the
+    // main heap only; each worker's own heap gives back its top when the
+    // worker frees a large block under a low threshold.
     void trim_when_idle() {
-        if (!trim_due.load() || in_flight.load() != 0) return;
-        if (now_ns() - last_done_ns.load() < std::chrono::nanoseconds(std::chrono::milliseconds(500)).count())
+        if (!trim_due.load() || building.load() != 0) return;
+        if (now_ns() - last_built_ns.load() <
+            std::chrono::nanoseconds(std::chrono::milliseconds(500)).count())
             return;
         trim_due = false;
         mallopt(M_TRIM_THRESHOLD, 128 * 1024);
@@ -643,12 +744,14 @@ void TaxiiServer::run() {
         if (d.stopping) return;
     }
     if (d.listen_fd < 0) throw Error("the TAXII server stopped serving");
-    // Connections beyond the descriptors we may open would fail at accept;
-    // leave room for the database files each request opens.
+    // Connections beyond the descriptors we may open would fail at accept.
+    // An eighth of the slots is kept free for new connections: when it is
+    // taken, the oldest connections still awaiting a request are closed.
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
-    unsigned connection_limit = static_cast<unsigned>(
-        std::clamp<rlim_t>(files.rlim_cur > 256 ? files.rlim_cur - 256 : 64, 64, 65536));
+    std::size_t slots = connection_slots(files.rlim_cur);
+    d.room = std::max<std::size_t>(4, slots / 8);
+    d.crowded = slots - d.room;
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     // Event-driven reading and writing on a few threads: a slow client costs
     // a descriptor, never a thread. More workers than cores, as a request
@@ -658,7 +761,7 @@ void TaxiiServer::run() {
     d.daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
         &Impl::on_request, &d, MHD_OPTION_LISTEN_SOCKET, d.listen_fd, MHD_OPTION_THREAD_POOL_SIZE, io_threads,
-        MHD_OPTION_CONNECTION_LIMIT, connection_limit, MHD_OPTION_CONNECTION_TIMEOUT,
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(slots), MHD_OPTION_CONNECTION_TIMEOUT,
         d.options.idle_timeout_seconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_uri, &d, MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keep_escapes, &d,
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &d, MHD_OPTION_NOTIFY_COMPLETED,
@@ -668,14 +771,14 @@ void TaxiiServer::run() {
         throw Error("the TAXII server stopped serving");
     }
     auto tick = std::clamp<std::chrono::milliseconds>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(d.options.head_deadline) / 8,
+        std::chrono::duration_cast<std::chrono::milliseconds>(d.options.request_deadline) / 8,
         std::chrono::milliseconds(10), std::chrono::milliseconds(250));
     {
         std::unique_lock lk(d.mu);
         while (!d.stopping) {
             d.wake.wait_for(lk, tick);
             lk.unlock();
-            d.close_late_heads();
+            d.close_overdue_requests();
             d.trim_when_idle();
             lk.lock();
         }
@@ -701,6 +804,7 @@ void serve_taxii(const std::string& bind, std::optional<std::string> api_key, co
     TaxiiServer server(std::move(state));
     out_line("Orvik TAXII listening on http://" + address.text());
     server.bind(address);
+    raise_descriptor_limit();
     server.run();
 }
 

@@ -54,6 +54,8 @@ bool check_bearer(const RequestHeaders& headers, const std::optional<std::string
 
 TaxiiReply taxii_json_reply(int status, std::string body);
 TaxiiReply taxii_status_only(int status);
+// 400 with the reason as plain text.
+TaxiiReply taxii_bad_request(std::string reason);
 TaxiiReply taxii_empty_envelope();
 
 TaxiiReply taxii_discovery(const TaxiiState& state, const RequestHeaders& headers);
@@ -77,10 +79,10 @@ struct BindAddress {
 // Throws Error("invalid --bind: <reason>").
 BindAddress parse_bind_address(std::string_view text);
 
-// How long a client may take: its whole request head, however steadily
-// the bytes come, and the silence of a kept-alive connection.
+// How long a client may take: its whole request, however steadily the bytes
+// come, and the silence of a kept-alive connection.
 struct TaxiiServerOptions {
-    std::chrono::milliseconds head_deadline{10000};
+    std::chrono::milliseconds request_deadline{10000};
     unsigned idle_timeout_seconds = 5;
 };
 

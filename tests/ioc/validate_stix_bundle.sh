@@ -6,22 +6,8 @@
 set -euo pipefail
 bin=$(realpath "$1") conformance=$2 prefix=$(realpath -m "$3") seed=$(realpath "$4")
 
-if ! command -v node >/dev/null 2>&1; then
-  echo "SKIPPED: node is not installed, so the STIX bundle cannot be checked against the schemas"
-  exit 77
-fi
-if [ ! -f "$conformance/validate-stix.js" ]; then
-  echo "SKIPPED: no STIX conformance folder at $conformance (expected shared/conformance beside the repository)"
-  exit 77
-fi
-if [ ! -d "$prefix/node_modules/ajv" ] || [ ! -d "$prefix/node_modules/ajv-formats" ]; then
-  if ! command -v npm >/dev/null 2>&1; then
-    echo "SKIPPED: npm is not installed, so ajv and ajv-formats cannot be installed"
-    exit 77
-  fi
-  mkdir -p "$prefix"
-  npm install --prefix "$prefix" --no-audit --no-fund --no-save --silent ajv ajv-formats
-fi
+# shellcheck source=../support/stix_validator.sh
+. "$(dirname "$0")/../support/stix_validator.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

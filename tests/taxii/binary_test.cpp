@@ -2,15 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "store/db.h"
@@ -45,11 +50,13 @@ struct HeldPort {
     ~HeldPort() { release(); }
 };
 
-// The program running in the background, its output going to files.
+// The program running in the background, its output going to files; with
+// `files`, under that descriptor limit (set in the child alone).
 class Background {
 public:
     Background(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& cwd, const std::map<std::string, std::string>& env)
+               const std::filesystem::path& cwd, const std::map<std::string, std::string>& env,
+               std::optional<rlimit> files = std::nullopt)
         : out_(cwd / "serve.out"), err_(cwd / "serve.err") {
         std::vector<std::string> envs;
         for (char** e = environ; *e; ++e) {
@@ -66,6 +73,21 @@ public:
         argv.push_back(nullptr);
         for (auto& s : envs) envp.push_back(s.data());
         envp.push_back(nullptr);
+        if (files) {
+            // Only async-signal-safe calls between fork and exec.
+            const std::string dir = cwd.string();
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+                    ::chdir(dir.c_str()) != 0 || ::setrlimit(RLIMIT_NOFILE, &*files) != 0)
+                    ::_exit(127);
+                ::execve(program.c_str(), argv.data(), envp.data());
+                ::_exit(127);
+            }
+            return;
+        }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -96,6 +118,7 @@ public:
         }
         return false;
     }
+    pid_t pid() const { return pid_; }
     std::string out() const { return read_file(out_); }
     std::string err() const { return read_file(err_); }
 
@@ -278,6 +301,103 @@ TEST_F(TaxiiBinary, ServeRefusesBadStarts) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
     }
+}
+
+// A plain socket to 127.0.0.1:port; `open()` tells whether the server has
+// closed it.
+class Socket {
+public:
+    explicit Socket(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<std::uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    }
+    ~Socket() { ::close(fd_); }
+    bool send(const std::string& s) {
+        return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(s.size());
+    }
+    bool open() {
+        if (!connected_) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return true;
+        char c;
+        return ::recv(fd_, &c, 1, MSG_DONTWAIT) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// With few descriptors, connections that never complete a request (idle
+// ones, and ones dripping their head that reconnect whenever they are cut)
+// cannot keep ordinary requests out: the oldest of them are closed first.
+// The server runs under a soft limit of 64 and a hard one of 256; it takes
+// all 256, which leaves 128 connection slots.
+TEST_F(TaxiiBinary, UnderSlotPressureTheOldestAwaitingConnectionsMakeRoom) {
+    HeldPort free_port;
+    free_port.release();
+    const int port = free_port.port;
+    Background serve(program.string(), {"taxii-serve", "--bind", "127.0.0.1:" + std::to_string(port)}, work,
+                     {{"ORVIK_TI_DB", db}, {"XDG_CONFIG_HOME", (dir / "xdg").string()}}, rlimit{64, 256});
+    ASSERT_TRUE(serve.wait_until_serving(port)) << serve.err();
+    const std::string limits = read_file("/proc/" + std::to_string(serve.pid()) + "/limits");
+    EXPECT_TRUE(std::regex_search(limits, std::regex(R"(Max open files +256 +256 )"))) << limits;
+
+    // 200 idle connections, one after the other: the first ones are closed.
+    std::vector<std::unique_ptr<Socket>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<Socket>(port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<int> still_open;
+    for (int i = 0; i < 200; ++i)
+        if (idle[static_cast<std::size_t>(i)]->open()) still_open.push_back(i);
+    EXPECT_GE(still_open.size(), 40u);
+    EXPECT_LE(still_open.size(), 128u);
+    if (!still_open.empty()) {
+        EXPECT_GT(still_open.front(), 60) << "an old connection outlived newer ones";
+    }
+    for (int i = 160; i < 200; ++i) EXPECT_TRUE(idle[static_cast<std::size_t>(i)]->open()) << i;
+
+    // 150 clients dripping header lines, each reconnecting as soon as it is
+    // cut, while ordinary requests keep coming.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::thread drip([&] {
+        std::vector<std::unique_ptr<Socket>> drippers;
+        for (int i = 0; i < 150; ++i) drippers.push_back(std::make_unique<Socket>(port));
+        for (auto& d : drippers) d->send("GET /taxii2/ HTTP/1.1\r\nHost: x\r\n");
+        for (int line = 0; !stop; ++line) {
+            for (auto& d : drippers) {
+                if (!d->open()) {
+                    d = std::make_unique<Socket>(port);
+                    d->send("GET /taxii2/ HTTP/1.1\r\nHost: x\r\n");
+                    ++reconnects;
+                } else {
+                    d->send("X-Drip-" + std::to_string(line) + ": y\r\n");
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    int served = 0;
+    for (int i = 0; i < 30; ++i) {
+        httplib::Client c("127.0.0.1", port);
+        c.set_connection_timeout(2, 0);
+        c.set_read_timeout(2, 0);
+        auto res = c.Get("/taxii2/api/");
+        if (res && res->status == 200) ++served;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    drip.join();
+    EXPECT_EQ(served, 30);
+    EXPECT_GT(reconnects.load(), 0);  // the pressure was real: drippers were cut
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ namespace {
 
 using json = nlohmann::json;
 
-// The form of STIX 2.1 timestamps: UTC, "Z".
-bool is_stix_time(const std::string& s) {
-    static const std::regex re(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)");
-    return std::regex_match(s, re);
-}
+struct Envelope {
+    json objects = json::array();
+    bool more = false;
+    std::optional<std::string> next;
+};
 
 struct TaxiiObjectsTest : ::testing::Test {
     TempDir dir;
@@ -30,24 +30,28 @@ struct TaxiiObjectsTest : ::testing::Test {
         store::apply_schema(c);
         c.exec(R"SQL(
 INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1'),
-                                                      (2, 's', 'https://s/', 'https://s/2');
+                                                      (2, 's', 'https://s/', 'https://s/2'),
+                                                      (3, 's', 'https://s/', 'https://s/3');
 INSERT INTO iocs (item_id, type, value, first_seen_at, ingested_at) VALUES
   (1, 'url', 'http://evil.example/a''b\c', '2024-05-01 12:00:00', NULL),
   (1, 'sha256', 'ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789', NULL, NULL),
-  (1, 'md5', 'D41D8CD98F00B204E9800998ECF8427E', NULL, NULL),
+  (1, 'md5', 'D41D8CD98F00B204E9800998ECF8427E', '2024-05-02 00:00:00', NULL),
+  (2, 'md5', 'd41d8cd98f00b204e9800998ecf8427e', NULL, NULL),
   (1, 'domain', 'two-hits.example', NULL, NULL),
   (1, 'domain', 'no-hits.example', NULL, NULL),
-  (1, 'ip', '10.0.0.1', '2024-05-01T14:00:00+02:00', NULL),
   (2, 'ip', '10.0.0.1', NULL, '2024-06-01 00:00:00'),
+  (1, 'ip', '10.0.0.1', '2024-05-01T14:00:00+02:00', NULL),
+  (3, 'ip', '10.0.0.1', 'not a time', NULL),
   (1, 'weird', 'x', NULL, NULL);
 INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, first_seen, enriched_at) VALUES
   ('http://evil.example/a''b\c', 'url', 3, NULL, '2020-01-01 00:00:00'),
   ('ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789', 'sha256', 10, NULL, NULL),
-  ('D41D8CD98F00B204E9800998ECF8427E', 'md5', 4, NULL, NULL),
+  ('D41D8CD98F00B204E9800998ECF8427E', 'md5', 4, NULL, '2024-07-01 08:00:00.250'),
   ('two-hits.example', 'domain', 2, NULL, '2020-01-01 00:00:00'),
   ('no-hits.example', 'domain', NULL, NULL, '2020-01-01 00:00:00'),
   ('10.0.0.1', 'ip', 50, NULL, NULL),
-  ('x', 'weird', 50, NULL, NULL);
+  ('x', 'weird', 50, NULL, NULL),
+  ('d41d8cd98f00b204e9800998ecf8427e', 'md5', 7, '2023-01-01T00:00:00Z', '2023-02-01 00:00:00');
 CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
 INSERT INTO stix_objects VALUES
   ('indicator--1', 'indicator', '{"b":1,"a":2,"id":"indicator--1"}'),
@@ -58,71 +62,205 @@ INSERT INTO stix_objects VALUES
 )SQL");
     }
 
-    json objects_of(RunningTaxii& srv, const std::string& target) {
+    // One page; the envelope holds `objects`, `more` and, only when more
+    // objects remain, `next`, in this order.
+    Envelope page_of(RunningTaxii& srv, const std::string& target) {
         auto res = srv.get(target);
         EXPECT_TRUE(res);
         if (!res) return {};
-        EXPECT_EQ(res->status, 200) << target;
+        EXPECT_EQ(res->status, 200) << target << ": " << res->body;
         EXPECT_EQ(res->get_header_value("Content-Type"), "application/taxii+json;version=2.1");
-        auto env = json::parse(res->body);
-        EXPECT_EQ(env.size(), 2u) << res->body;  // objects and more, never next
-        EXPECT_EQ(env.at("more"), false);
-        return env.at("objects");
+        auto env = nlohmann::ordered_json::parse(res->body, nullptr, false);
+        if (env.is_discarded() || !env.is_object()) {
+            ADD_FAILURE() << res->body;
+            return {};
+        }
+        Envelope out;
+        out.objects = json::parse(env.at("objects").dump());
+        out.more = env.at("more");
+        std::vector<std::string> keys;
+        for (auto it = env.begin(); it != env.end(); ++it) keys.push_back(it.key());
+        if (out.more) {
+            EXPECT_EQ(keys, (std::vector<std::string>{"objects", "more", "next"})) << res->body;
+            out.next = env.at("next");
+        } else {
+            EXPECT_EQ(keys, (std::vector<std::string>{"objects", "more"})) << res->body;
+        }
+        return out;
+    }
+    json objects_of(RunningTaxii& srv, const std::string& target) { return page_of(srv, target).objects; }
+
+    // Every page from the first, following `next` with the same limit.
+    std::vector<Envelope> all_pages(RunningTaxii& srv, const std::string& collection, unsigned limit) {
+        const std::string base =
+            "/taxii2/api/collections/" + collection + "/objects/?limit=" + std::to_string(limit);
+        std::vector<Envelope> pages{page_of(srv, base)};
+        while (pages.back().more && pages.size() < 100)
+            pages.push_back(page_of(srv, base + "&next=" + *pages.back().next));
+        return pages;
     }
 };
 
+const char* const kCurated = "/taxii2/api/collections/orvik-public-iocs/objects/";
+
 TEST_F(TaxiiObjectsTest, CuratedIndicatorsAreValidStixWithEscapedPatterns) {
     RunningTaxii srv(path, std::nullopt);
-    auto objects = objects_of(srv, "/taxii2/api/collections/orvik-public-iocs/objects/");
+    auto objects = objects_of(srv, kCurated);
     std::map<std::string, json> by_pattern;
     for (const auto& o : objects) by_pattern[o.at("pattern")] = o;
-    // vt_hits of 2 or NULL and the unknown type are left out; the IP comes once per item.
+    // vt_hits of 2 or NULL and the unknown type are left out; the IP stored
+    // for three items comes once.
     EXPECT_EQ(objects.size(), 5u);
-    EXPECT_EQ(by_pattern.size(), 4u);
-    ASSERT_TRUE(by_pattern.count(R"([url:value = 'http://evil.example/a\'b\\c'])"));
-    ASSERT_TRUE(by_pattern.count(
-        "[file:hashes.'SHA-256' = 'ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789']"));
+    ASSERT_EQ(by_pattern.size(), 5u);
+    const std::string url_pattern = R"([url:value = 'http://evil.example/a\'b\\c'])";
+    const std::string sha256_pattern =
+        "[file:hashes.'SHA-256' = 'ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789']";
+    ASSERT_TRUE(by_pattern.count(url_pattern));
+    ASSERT_TRUE(by_pattern.count(sha256_pattern));
     ASSERT_TRUE(by_pattern.count("[ipv4-addr:value = '10.0.0.1']"));
-    EXPECT_TRUE(by_pattern.count("[file:hashes.MD5 = 'D41D8CD98F00B204E9800998ECF8427E']"));
+    ASSERT_TRUE(by_pattern.count("[file:hashes.MD5 = 'D41D8CD98F00B204E9800998ECF8427E']"));
+    ASSERT_TRUE(by_pattern.count("[file:hashes.MD5 = 'd41d8cd98f00b204e9800998ecf8427e']"));
 
-    const auto& url = by_pattern[R"([url:value = 'http://evil.example/a\'b\\c'])"];
+    const auto& url = by_pattern[url_pattern];
     std::vector<std::string> keys;
     for (auto it = url.begin(); it != url.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"created", "id", "labels", "modified", "pattern",
                                               "pattern_type", "spec_version", "type", "valid_from"}));
-    EXPECT_EQ(url.at("valid_from"), "2024-05-01T12:00:00.000Z");  // SQLite text converted
     EXPECT_EQ(url.at("labels"), json::array({"malicious-activity"}));
     EXPECT_EQ(url.at("pattern_type"), "stix");
     EXPECT_EQ(url.at("spec_version"), "2.1");
 
+    // created and valid_from: the earliest sighting over the IOC's rows (an
+    // offset turned into UTC, a text that is no time passed over); modified:
+    // the enrichment time when it is later; the Unix epoch when no time is known.
+    struct Times {
+        std::string pattern, created, modified;
+    };
+    const Times times[] = {
+        {url_pattern, "2024-05-01T12:00:00.000Z", "2024-05-01T12:00:00.000Z"},
+        {"[ipv4-addr:value = '10.0.0.1']", "2024-05-01T12:00:00.000Z", "2024-05-01T12:00:00.000Z"},
+        {"[file:hashes.MD5 = 'D41D8CD98F00B204E9800998ECF8427E']", "2024-05-02T00:00:00.000Z",
+         "2024-07-01T08:00:00.250Z"},
+        {"[file:hashes.MD5 = 'd41d8cd98f00b204e9800998ecf8427e']", "2023-01-01T00:00:00.000Z",
+         "2023-02-01T00:00:00.000Z"},
+        {sha256_pattern, "1970-01-01T00:00:00.000Z", "1970-01-01T00:00:00.000Z"},
+    };
+    for (const auto& t : times) {
+        const auto& o = by_pattern[t.pattern];
+        EXPECT_EQ(o.at("created"), t.created) << t.pattern;
+        EXPECT_EQ(o.at("valid_from"), t.created) << t.pattern;
+        EXPECT_EQ(o.at("modified"), t.modified) << t.pattern;
+    }
+
     std::set<std::string> ids;
     for (const auto& o : objects) {
-        EXPECT_TRUE(is_stix_time(o.at("created"))) << o.dump();
-        EXPECT_EQ(o.at("modified"), o.at("created"));
-        EXPECT_TRUE(is_stix_time(o.at("valid_from"))) << o.dump();
         EXPECT_TRUE(std::regex_match(
             o.at("id").get<std::string>(),
             std::regex("indicator--[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
         ids.insert(o.at("id"));
     }
-    EXPECT_EQ(ids.size(), objects.size());
-    // A numeric offset is turned into UTC; with no time at all, valid_from is the creation time.
-    std::set<std::string> ip_valid_from;
-    for (const auto& o : objects)
-        if (o.at("pattern") == "[ipv4-addr:value = '10.0.0.1']") ip_valid_from.insert(o.at("valid_from"));
-    EXPECT_EQ(ip_valid_from, (std::set<std::string>{"2024-05-01T12:00:00.000Z", "2024-06-01T00:00:00.000Z"}));
-    const auto& hash = by_pattern
-        ["[file:hashes.'SHA-256' = 'ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789']"];
-    EXPECT_EQ(hash.at("valid_from"), hash.at("created"));
+    EXPECT_EQ(ids.size(), objects.size());  // the two MD5 values that differ in case included
+}
 
-    // A new request gives new ids.
-    auto again = objects_of(srv, "/taxii2/api/collections/orvik-public-iocs/objects");
-    for (const auto& o : again) EXPECT_FALSE(ids.count(o.at("id")));
+// A client that polls must get the same object each time: same id, same
+// times, same order, whichever server process answers.
+TEST_F(TaxiiObjectsTest, EachIndicatorKeepsItsIdentityAcrossRequestsAndRestarts) {
+    json first;
+    {
+        RunningTaxii srv(path, std::nullopt);
+        first = objects_of(srv, kCurated);
+        EXPECT_EQ(objects_of(srv, kCurated), first);
+    }
+    ASSERT_EQ(first.size(), 5u);
+    RunningTaxii restarted(path, std::nullopt);
+    EXPECT_EQ(objects_of(restarted, kCurated), first);
+
+    // One more sighting of a stored IOC adds no object and keeps its id.
+    store::open_connection(path).exec(
+        "INSERT INTO iocs (item_id, type, value, first_seen_at) VALUES (2, 'url', "
+        "'http://evil.example/a''b\\c', '2024-04-01 00:00:00')");
+    auto again = objects_of(restarted, kCurated);
+    ASSERT_EQ(again.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(again[i].at("id"), first[i].at("id"));
+}
+
+TEST_F(TaxiiObjectsTest, PagesFollowNextToTheEndGivingEveryObjectOnce) {
+    store::open_connection(path).exec(R"SQL(
+INSERT INTO stix_objects VALUES
+  ('indicator--5', 'indicator', '{"id":"indicator--5"}'),
+  ('indicator--6', 'indicator', '{"id":"indicator--6"}'),
+  ('indicator--7', 'indicator', '{"id":"indicator--7"}'),
+  ('indicator--8', 'indicator', '{"id":"indicator--8"}');
+)SQL");
+    RunningTaxii srv(path, std::nullopt);
+    // Five objects in each collection; the OSINT one has unreadable rows
+    // between them, which take no place on a page.
+    for (const char* collection : {"orvik-public-iocs", "osint-taxii-iocs"}) {
+        const json whole = objects_of(srv, std::string("/taxii2/api/collections/") + collection + "/objects");
+        ASSERT_EQ(whole.size(), 5u) << collection;
+        for (unsigned limit : {1u, 2u, 4u, 5u, 6u}) {
+            auto pages = all_pages(srv, collection, limit);
+            const std::size_t want_pages = limit >= 5 ? 1 : (5 + limit - 1) / limit;
+            ASSERT_EQ(pages.size(), want_pages) << collection << " limit " << limit;
+            json joined = json::array();
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                EXPECT_EQ(pages[i].more, i + 1 < pages.size()) << collection << " limit " << limit;
+                EXPECT_EQ(pages[i].objects.size(), i + 1 < pages.size() ? limit : 5 - limit * i);
+                for (const auto& o : pages[i].objects) joined.push_back(o);
+            }
+            EXPECT_EQ(joined, whole) << collection << " limit " << limit;
+        }
+    }
+    // The same token gives the same page again.
+    auto pages = all_pages(srv, "orvik-public-iocs", 2);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(page_of(srv, std::string(kCurated) + "?limit=2&next=" + *pages[0].next).objects,
+              pages[1].objects);
+}
+
+TEST_F(TaxiiObjectsTest, ANextThatIsNoTokenOfTheCollectionIsRefused) {
+    RunningTaxii srv(path, std::string("k"));
+    const std::string osint = "/taxii2/api/collections/osint-taxii-iocs/objects";
+    auto curated_page = [&] {
+        auto res = srv.get(std::string(kCurated) + "?limit=1", "k");
+        return json::parse(res->body).at("next").get<std::string>();
+    };
+    const std::string token = curated_page();
+    std::string flipped = token;
+    flipped[flipped.size() / 2] = flipped[flipped.size() / 2] == 'A' ? 'B' : 'A';
+    const std::string malformed = "Invalid next: not a page token of this server";
+    struct Case {
+        std::string target;
+        std::string body;
+    };
+    const Case cases[] = {
+        {std::string(kCurated) + "?next=", malformed},
+        {std::string(kCurated) + "?next=zz", malformed},
+        {std::string(kCurated) + "?next=%27%3B%20DROP%20TABLE%20iocs%3B--", malformed},
+        {std::string(kCurated) + "?next=" + token.substr(0, token.size() - 1), malformed},
+        {std::string(kCurated) + "?next=" + token + "A", malformed},
+        {std::string(kCurated) + "?next=" + flipped, malformed},
+        {std::string(kCurated) + "?next=" + std::string(3000, 'A'), malformed},
+        {osint + "?next=" + token, "Invalid next: the page token belongs to another collection"},
+    };
+    for (const auto& c : cases) {
+        auto res = srv.get(c.target, "k");
+        ASSERT_TRUE(res) << c.target;
+        EXPECT_EQ(res->status, 400) << c.target;
+        EXPECT_EQ(res->body, c.body) << c.target;
+    }
+    // The key is checked first; an unknown collection still answers the empty envelope.
+    auto unkeyed = srv.get(std::string(kCurated) + "?next=zz");
+    ASSERT_TRUE(unkeyed);
+    EXPECT_EQ(unkeyed->status, 401);
+    auto unknown = srv.get("/taxii2/api/collections/nope/objects?next=zz", "k");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->body, R"({"objects":[],"more":false})");
 }
 
 TEST_F(TaxiiObjectsTest, OsintServesStoredIndicatorsAndSkipsUnreadableRows) {
     RunningTaxii srv(path, std::nullopt);
-    auto objects = objects_of(srv, "/taxii2/api/collections/osint-taxii-iocs/objects?next=zz");
+    auto objects = objects_of(srv, "/taxii2/api/collections/osint-taxii-iocs/objects");
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].dump(), R"({"a":2,"b":1,"id":"indicator--1"})");
     EXPECT_NE(captured.take_err().find("not a JSON object"), std::string::npos);
@@ -153,9 +291,9 @@ TEST_F(TaxiiObjectsTest, LimitTable) {
         {"?other=1&limit=2", 2},
     };
     for (const auto& c : cases) {
-        auto objects =
-            objects_of(srv, std::string("/taxii2/api/collections/osint-taxii-iocs/objects") + c.query);
-        EXPECT_EQ(objects.size(), c.count) << c.query;
+        auto page = page_of(srv, std::string("/taxii2/api/collections/osint-taxii-iocs/objects") + c.query);
+        EXPECT_EQ(page.objects.size(), c.count) << c.query;
+        EXPECT_TRUE(page.more) << c.query;  // 5101 objects in all
     }
     for (const char* bad :
          {"?limit=-1", "?limit=abc", "?limit=", "?limit=4294967296", "?limit=1&limit=2", "?limit=%zz"}) {
@@ -206,13 +344,17 @@ TEST_F(TaxiiObjectsTest, MissingTablesAreEmptyCollectionsAndOtherFailuresUnavail
         const char* missing_table;
     };
     const Case cases[] = {
-        {"no tables of ours", "CREATE TABLE t (x)", "iocs"},
+        {"no tables of ours", "CREATE TABLE t (x)", "ioc_enrichment"},
         {"pulled objects only", "CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)",
-         "iocs"},
+         "ioc_enrichment"},
         {"indicators never enriched",
          "CREATE TABLE iocs (item_id INTEGER, type TEXT, value TEXT, "
          "first_seen_at TEXT, ingested_at TEXT)",
          "ioc_enrichment"},
+        {"enrichment without indicators",
+         "CREATE TABLE ioc_enrichment (id INTEGER PRIMARY KEY, ioc TEXT, ioc_type TEXT, vt_hits INTEGER, "
+         "first_seen TEXT, enriched_at TEXT)",
+         "iocs"},
     };
     for (const auto& c : cases) {
         std::string path_of_case = (dir / (std::string(c.name) + ".db")).string();
@@ -253,17 +395,25 @@ TEST_F(TaxiiObjectsTest, ARowThatIsNotUtf8TextIsSkippedAndTheRestServed) {
 INSERT INTO iocs (item_id, type, value) VALUES (2, 'domain', CAST(X'6261642EC328' AS TEXT));
 INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES (CAST(X'6261642EC328' AS TEXT), 'domain', 9);
 INSERT INTO stix_objects VALUES ('indicator--5', 'indicator', CAST(X'7B2261223A22C328227D' AS TEXT));
+INSERT INTO stix_objects VALUES (CAST(X'696E64696361746F722D2DC328' AS TEXT), 'indicator', '{"id":"x"}');
 )SQL");
     }
     ASSERT_GT(curated_before, 0u);
     EXPECT_EQ(objects_of(srv, curated).size(), curated_before);
-    EXPECT_EQ(objects_of(srv, osint).size(), osint_before);
+    // A row with an id that is not valid UTF-8 is served by its raw text.
+    EXPECT_EQ(objects_of(srv, osint).size(), osint_before + 1);
     // One line for each skipped row.
     std::string err = captured.take_err();
     const std::string line = "[taxii] skipped a row that is not valid UTF-8 text\n";
     std::size_t lines = 0;
     for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++lines;
     EXPECT_EQ(lines, 2u) << err;
+
+    // Such an id still orders its row and continues pages.
+    auto first = page_of(srv, std::string(osint) + "?limit=1");
+    ASSERT_TRUE(first.next);
+    EXPECT_EQ(page_of(srv, std::string(osint) + "?limit=1&next=" + *first.next).objects,
+              json::parse(R"([{"id":"x"}])"));
 }
 
 }  // namespace

@@ -308,6 +308,53 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
     }
 }
 
+// Our own server, pulled twice with a restart between: every page is read
+// (more objects than one page of the pull holds) and each object is stored
+// once, under the id the server gives it every time.
+TEST_F(TaxiiPullTest, OurOwnServerIsPulledWholeAndAgainWithoutDuplicates) {
+    const std::string served = (dir / "served.db").string();
+    {
+        auto c = store::open_connection(served);
+        store::apply_schema(c);
+        c.exec(R"SQL(
+INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1'),
+                                                      (2, 's', 'https://s/', 'https://s/2');
+WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 2500)
+INSERT INTO iocs (item_id, type, value, first_seen_at) SELECT 1, 'domain', 'host' || k || '.example', '2024-05-01 12:00:00' FROM n;
+INSERT INTO iocs (item_id, type, value, first_seen_at) SELECT 2, type, value, '2024-06-01 12:00:00' FROM iocs;
+INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) SELECT DISTINCT value, type, 5 FROM iocs;
+CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
+WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 1500)
+INSERT INTO stix_objects SELECT printf('indicator--%05d', k), 'indicator', printf('{"id":"indicator--%05d","type":"indicator"}', k) FROM n;
+)SQL");
+    }
+    struct Case {
+        const char* title;
+        std::size_t count;
+    };
+    for (const Case& c : {Case{"OrvIK Curated IOCs", 2500}, Case{"OSINT TAXII IOCs", 1500}}) {
+        const std::string into = (dir / (std::string(c.title) + ".db")).string();
+        for (int run = 0; run < 2; ++run) {
+            RunningTaxii srv(served, std::nullopt);
+            taxii::TaxiiPullOptions o;
+            o.server = "http://127.0.0.1:" + std::to_string(srv.port()) + "/taxii2/";
+            o.collection = c.title;
+            o.db_path = into;
+            taxii::taxii_pull(o);
+            EXPECT_NE(captured.out.find("[taxii] pulled " + std::to_string(c.count) + " objects\n"),
+                      std::string::npos)
+                << c.title << captured.out;
+            captured.out.clear();
+            auto conn = store::open_connection(into);
+            EXPECT_EQ(count_rows(conn, "SELECT COUNT(*) FROM stix_objects"),
+                      static_cast<std::int64_t>(c.count))
+                << c.title << " run " << run;
+            EXPECT_EQ(count_rows(conn, "SELECT COUNT(*) FROM stix_objects WHERE type = 'indicator'"),
+                      static_cast<std::int64_t>(c.count));
+        }
+    }
+}
+
 TEST(TaxiiPullHelpers, JoinAndPrintableBody) {
     EXPECT_EQ(taxii::join_url("https://h/taxii/", "/api/"), "https://h/taxii/api/");
     EXPECT_EQ(taxii::join_url("https://h/taxii", "api"), "https://h/taxii/api");

@@ -329,5 +329,110 @@ TEST_F(TaxiiServerTest, PipelinedRequestsAreAnsweredInOrderAndTheConnectionStays
     EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(4000));
 }
 
+// No route takes a body, so none is ever waited for: the request is
+// answered as soon as its head is in and the connection closed after the
+// answer, however slowly the body would come.
+TEST_F(TaxiiServerTest, ABodyIsNotWaitedForTheRequestIsAnsweredAndTheConnectionClosed) {
+    RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {Ms(1000), 5});
+    struct Case {
+        const char* head;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"POST /taxii2/ HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", 405, ""},
+        {"GET /taxii2/api/ HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", 200, kApiRootBody},
+        {"GET /taxii2/api/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n", 200,
+         kApiRootBody},
+        {"PUT /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", 404, ""},
+    };
+    std::vector<std::unique_ptr<RawConnection>> drippers;
+    for (const auto& c : cases) {
+        drippers.push_back(std::make_unique<RawConnection>(srv.port()));
+        ASSERT_TRUE(drippers.back()->send(c.head));
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::vector<bool> open(drippers.size(), true);
+    std::vector<std::string> received(drippers.size());
+    std::vector<Ms> closed_after(drippers.size(), Ms(0));
+    int asked = 0, served = 0;
+    while (std::chrono::steady_clock::now() - start < Ms(2500)) {
+        bool any_open = false;
+        for (std::size_t i = 0; i < drippers.size(); ++i) {
+            if (!open[i]) continue;
+            drippers[i]->send("a");  // one byte of body at a time
+            open[i] = drippers[i]->receive(received[i], Ms(1));
+            if (!open[i])
+                closed_after[i] = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
+            any_open = any_open || open[i];
+        }
+        if (!any_open) break;
+        auto res = srv.get("/taxii2/api/");
+        ++asked;
+        if (res && res->status == 200) ++served;
+        std::this_thread::sleep_for(Ms(50));
+    }
+    for (std::size_t i = 0; i < drippers.size(); ++i) {
+        const std::string& head = cases[i].head;
+        EXPECT_FALSE(open[i]) << head;
+        EXPECT_LT(closed_after[i], Ms(900)) << head;  // well before the deadline
+        auto answers = take_answers(received[i], {false});
+        ASSERT_EQ(answers.size(), 1u) << head;
+        EXPECT_EQ(answers[0].status, cases[i].status) << head;
+        EXPECT_EQ(answers[0].body, cases[i].body) << head;
+    }
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(served, asked);
+}
+
+// Requests the HTTP library cannot hold or will not take get a 4xx with a
+// reason at once, never a silent close.
+TEST_F(TaxiiServerTest, RequestsTooBigForTheLibraryGetAPromptRefusalWithAReason) {
+    RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {Ms(10000), 5});
+    auto params = [](int n, const std::string& last) {
+        std::string q;
+        for (int i = 0; i < n; ++i) q += "p" + std::to_string(i) + "=1&";
+        return q + last;
+    };
+    std::string many_headers;
+    for (int i = 0; i < 3000; ++i) many_headers += "X-" + std::to_string(i) + ": y\r\n";
+    const std::string too_big = "Your HTTP header was too big for the memory constraints of this webserver.";
+    struct Case {
+        std::string name;
+        std::string request;
+        int status;
+        std::string body_part;
+    };
+    const Case cases[] = {
+        {"1000 query parameters",
+         "GET /taxii2/api/collections/x/objects?" + params(999, "limit=2") + " HTTP/1.1\r\nHost: x\r\n\r\n",
+         400, "Too many query parameters: at most 512 are read"},
+        // Within the bound every parameter is read, the last one included.
+        {"512 query parameters",
+         "GET /taxii2/api/collections/x/objects?" + params(511, "limit=abc") + " HTTP/1.1\r\nHost: x\r\n\r\n",
+         400, "Failed to deserialize query string: "},
+        {"70 KB target", "GET /taxii2/" + std::string(70000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414,
+         too_big},
+        {"70 KB header", "GET /taxii2/ HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(70000, 'a') + "\r\n\r\n",
+         431, too_big},
+        {"3000 headers", "GET /taxii2/ HTTP/1.1\r\nHost: x\r\n" + many_headers + "\r\n", 431, too_big},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(srv.port());
+        auto start = std::chrono::steady_clock::now();
+        conn.send(c.request);  // the server may stop reading once it has refused
+        std::string data;
+        std::vector<Answer> answers;
+        while (answers.empty() && std::chrono::steady_clock::now() - start < Ms(3000)) {
+            if (!conn.receive(data, Ms(50))) break;
+            answers = take_answers(data, {false});
+        }
+        ASSERT_EQ(answers.size(), 1u) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(1000)) << c.name;
+        EXPECT_EQ(answers[0].status, c.status) << c.name;
+        EXPECT_NE(answers[0].body.find(c.body_part), std::string::npos) << c.name << ": " << answers[0].body;
+    }
+}
+
 }  // namespace
 }  // namespace orvik::testing
