@@ -78,12 +78,12 @@ function(orvik_test_folder)
 endfunction()
 
 # orvik_test_code(<target>): test code is built unoptimised and in unity
-# batches (see above). Helpers of one test file live in an anonymous
-# namespace; with files batched together their names must differ across
-# the files of one folder, which the compiler enforces.
+# batches of up to 8 sources (see above). The helpers of each test file sit
+# in an anonymous namespace, so names shared by two files of one folder are
+# a compile error in a batch: shared helpers belong in tests/support or a
+# header of the folder. (-Wsubobject-linkage warns of fixtures in those
+# namespaces once the files are batched; in a test file that is intended.)
 function(orvik_test_code target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  # -O0 after the build type's flags wins. Fixtures in an anonymous
-  # namespace are fine in a batch: each test file is its own unit in intent.
   target_compile_options(${target} PRIVATE -O0 -Wno-subobject-linkage)
 endfunction()
