@@ -18,7 +18,7 @@ public:
     }
 };
 
-std::mutex g_clock_mu;
+std::mutex g_clock_mu;  // guards clock_slot() and retired()
 
 std::shared_ptr<Clock>& clock_slot() {
     static std::shared_ptr<Clock> clock = make_system_clock();

@@ -88,7 +88,9 @@ Writer::Writer(const std::string& path) : path_(path) {
 Writer::~Writer() {
     try {
         close();
-    } catch (...) {}
+    } catch (...) {
+        // Writers close() to learn of errors; here only after a failure already on its way.
+    }
 }
 
 void Writer::write(const std::string& bytes) {

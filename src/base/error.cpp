@@ -30,7 +30,7 @@ void append_indented(std::string& out, const std::string& message, std::size_t i
 }  // namespace
 
 std::string format_error_report(const Error& error) {
-    std::string out = "Error: ";
+    std::string out = kErrorPrefix;
     out += error.message();
     const auto& causes = error.causes();
     if (!causes.empty()) {

@@ -40,6 +40,7 @@ public:
 
 // "Error: <message>" and, when there are causes, an empty line, "Caused by:"
 // and one indented line per cause. Ends with a line feed.
+inline constexpr const char* kErrorPrefix = "Error: ";
 std::string format_error_report(const Error& error);
 
 }  // namespace orvik

@@ -16,6 +16,8 @@ namespace orvik {
 
 namespace {
 
+// Guards the sinks and g_out_failure, and is held for each write, so every
+// line reaches its stream whole.
 std::mutex g_mu;
 LineSink g_out;
 LineSink g_err;
@@ -79,6 +81,7 @@ void out_text(std::string_view text) { write_to(STDOUT_FILENO, g_out, text, fals
 void err_text(std::string_view text) { write_to(STDERR_FILENO, g_err, text, false); }
 
 void out_escaped_text(std::string_view text) {
+    // A debug assert, not ORVIK_CHECK: the check is the very pass this function saves.
     assert(text::terminal_safe(text) == text);
     write_escaped(STDOUT_FILENO, g_out, text);
 }

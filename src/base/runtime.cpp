@@ -1,13 +1,14 @@
 #include "base/runtime.h"
 
-#include <cassert>
 #include <exception>
+
+#include "base/check.h"
 
 namespace orvik {
 
 Semaphore::Semaphore(std::size_t permits) : capacity_(permits), permits_(permits) {
     // With no permit every acquire would wait for ever.
-    assert(permits > 0);
+    ORVIK_CHECK(permits > 0);
 }
 
 void Semaphore::acquire() {
@@ -24,10 +25,15 @@ void Semaphore::release() {
     {
         std::lock_guard lock(mu_);
         // Only a taken permit is given back.
-        assert(permits_ < capacity_);
+        ORVIK_CHECK(permits_ < capacity_);
         ++permits_;
     }
     cv_.notify_all();
+}
+
+std::size_t Semaphore::available() {
+    std::lock_guard lock(mu_);
+    return permits_;
 }
 
 Semaphore::Permit& Semaphore::Permit::operator=(Permit&& o) noexcept {
@@ -64,7 +70,9 @@ void BoundedRunner::spawn(std::function<void()> task) {
                 throw;
             } catch (const std::exception& e) {
                 what = e.what();
-            } catch (...) {}
+            } catch (...) {
+                // Counted all the same, as an unknown exception.
+            }
             std::lock_guard lock(failures_mu_);
             if (failures_.count++ == 0) failures_.first = std::move(what);
         }

@@ -18,8 +18,9 @@ namespace orvik {
 class Semaphore {
 public:
     explicit Semaphore(std::size_t permits);
-    void acquire();  // FIFO: waiters are served in arrival order
-    void release();
+    void acquire();           // FIFO: waiters are served in arrival order
+    void release();           // of a taken permit only
+    std::size_t available();  // the permits free now
 
     class Permit {
     public:
@@ -41,10 +42,10 @@ public:
     }
 
 private:
-    std::mutex mu_;
+    std::mutex mu_;  // guards permits_, next_ticket_ and serving_
     std::condition_variable cv_;
     const std::size_t capacity_;
-    std::size_t permits_;
+    std::size_t permits_;  // 0 <= permits_ <= capacity_, capacity_ > 0
     std::uint64_t next_ticket_ = 0;
     std::uint64_t serving_ = 0;
 };
@@ -70,7 +71,7 @@ public:
 private:
     Semaphore sem_;
     std::vector<std::thread> threads_;
-    mutable std::mutex failures_mu_;
+    mutable std::mutex failures_mu_;  // guards failures_, written by the tasks' threads
     Failures failures_;
 };
 
@@ -82,7 +83,7 @@ public:
     Semaphore& slot(const std::string& key);
 
 private:
-    std::mutex mu_;
+    std::mutex mu_;  // guards slots_ (the semaphores themselves are not moved once made)
     std::size_t permits_;
     std::vector<std::pair<std::string, std::unique_ptr<Semaphore>>> slots_;
 };

@@ -1,20 +1,16 @@
 // The command line of orvik-ti: every subcommand's name, help and arguments.
 // An argument's kind and default follow from the member it fills.
-#include <algorithm>
 #include <type_traits>
 #include <variant>
 
+#include "base/console_interface.h"
 #include "base/text.h"
 #include "cli/command_table.h"
 #include "config/site_settings.h"
 
 namespace orvik::cli::table {
 
-std::string ArgDef::long_name() const {
-    std::string s = "--" + id;
-    std::replace(s.begin(), s.end(), '_', '-');
-    return s;
-}
+std::string ArgDef::long_name() const { return console::option_word(id); }
 
 std::string ArgDef::value_name() const { return text::ascii_upper(id); }
 
@@ -209,13 +205,14 @@ std::vector<CommandEntry> entries_of(Sub<T>... subs) {
 }  // namespace
 
 TopEntry top_entry() {
-    auto [def, build] = erase<Cli, Cli>(Sub<Cli>{
-        "orvik-ti",
-        "Orvik Threat Intelligence",
-        {opt<&Cli::db>("db", "SQLite DB path"), path(opt<&Cli::feeds>("feeds", "Path to feeds.yaml")),
-         path(opt<&Cli::sources>("sources", "Path to sources.yaml (optional)")),
-         opt<&Cli::concurrency>("concurrency", "Max parallel feed/article tasks"),
-         opt<&Cli::timeout>("timeout", "HTTP request timeout (seconds)")}});
+    auto [def, build] =
+        erase<Cli, Cli>(Sub<Cli>{"orvik-ti",
+                                 "Orvik Threat Intelligence",
+                                 {opt<&Cli::db>(console::kDbOption, "SQLite DB path"),
+                                  path(opt<&Cli::feeds>("feeds", "Path to feeds.yaml")),
+                                  path(opt<&Cli::sources>("sources", "Path to sources.yaml (optional)")),
+                                  opt<&Cli::concurrency>("concurrency", "Max parallel feed/article tasks"),
+                                  opt<&Cli::timeout>("timeout", "HTTP request timeout (seconds)")}});
     return {std::move(def), std::move(build)};
 }
 
@@ -245,10 +242,10 @@ std::vector<CommandEntry> command_entries() {
                         "Export extracted IOCs to CSV",
                         {path(opt<&ExportIocs::out>("out")), opt<&ExportIocs::limit>("limit"),
                          opt<&ExportIocs::include_junk>("include_junk", "Include items marked as junk")}},
-        Sub<Stats>{"stats",
+        Sub<Stats>{console::kStats,
                    "Show high-level stats (last N days)",
-                   {opt<&Stats::days>("days"),
-                    opt<&Stats::include_junk>("include_junk", "Include items marked as junk")}},
+                   {opt<&Stats::days>(console::kDaysOption),
+                    opt<&Stats::include_junk>(console::kIncludeJunkOption, "Include items marked as junk")}},
         Sub<IngestTwitter>{
             "ingest-twitter",
             "Ingest recent tweets for hashtags and accounts (requires X/Twitter API Bearer) "
@@ -323,20 +320,22 @@ std::vector<CommandEntry> command_entries() {
                        "Import IOCs from a text file (one per line, or value,type)",
                        {path(pos<&IocImport::file>("file", "Path to a text file containing IOCs")),
                         pos<&IocImport::item_id>("item_id", "Optional item id to attach these IOCs to")}},
-        Sub<IngestYesterdayOnly>{"ingest-yesterday-only", "Ingest past 24 hours sources from feeds", {}},
+        Sub<IngestYesterdayOnly>{
+            console::kIngestYesterdayOnly, "Ingest past 24 hours sources from feeds", {}},
         Sub<IngestOther>{"ingest-other",
                          "Sigma Rule Ingestion (under construction) YARA Rule Ingestion (under construction)",
                          {path(req<&IngestOther::dir>("dir")), req<&IngestOther::kind>("kind")}},
         Sub<ExtractIocsFromRules>{
             "extract-iocs-from-rules", "IOC Extraction from Rules (under construction)", {}},
-        Sub<EnrichIocs>{"enrich-iocs", "IOC Enrichment via VirusTotal and URLHaus", {}},
-        Sub<ExportStix>{
-            "export-stix", "Export ingested IOCs to STIX format", {path(opt<&ExportStix::out>("out"))}},
+        Sub<EnrichIocs>{console::kEnrichIocs, "IOC Enrichment via VirusTotal and URLHaus", {}},
+        Sub<ExportStix>{console::kExportStix,
+                        "Export ingested IOCs to STIX format",
+                        {path(opt<&ExportStix::out>(console::kOutOption))}},
         Sub<ExportIocsCsv>{
             "export-iocs-csv", "Export IOCs to CSV format", {path(opt<&ExportIocsCsv::out>("out"))}},
         Sub<SummarizeBatch>{"summarize-batch", "Summarize all items at once", {}},
-        Sub<SummarizeOne>{"summarize-one", "Summarize Item by ID", {pos<&SummarizeOne::id>("id")}},
-        Sub<UpdateTechniques>{"update-techniques",
+        Sub<SummarizeOne>{console::kSummarizeOne, "Summarize Item by ID", {pos<&SummarizeOne::id>("id")}},
+        Sub<UpdateTechniques>{console::kUpdateTechniques,
                               "Generate MITRE techniques for an Item ID",
                               {pos<&UpdateTechniques::id>("id")}},
         Sub<TaxiiServe>{"taxii-serve",

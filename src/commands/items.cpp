@@ -130,7 +130,9 @@ void reset_db(Connection& conn) {
         ~ForeignKeysBackOn() {
             try {
                 c.exec("PRAGMA foreign_keys=ON;");
-            } catch (...) {}
+            } catch (...) {
+                // The setting is the connection's only, and the connection ends with the command.
+            }
         }
     } back_on{conn};
     {

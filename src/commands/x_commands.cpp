@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/console_interface.h"
 #include "base/error.h"
 #include "base/runtime.h"
 #include "commands/dispatch.h"
@@ -51,7 +52,7 @@ void run_ingest_twitter(RunContext& ctx, const cli::IngestTwitter& args) {
             ingest::ingest_twitter_search(client, bearer, db, job.label, job.query, max_results, &failures);
         });
     runner.wait_all();
-    failures.report(jobs.size(), "search(es)");
+    failures.report(jobs.size(), console::kSearchesNoun);
 }
 
 void run_ingest_twitter_users(RunContext& ctx, const cli::IngestTwitterUsers& args) {
@@ -72,7 +73,7 @@ void run_ingest_twitter_users(RunContext& ctx, const cli::IngestTwitterUsers& ar
                                          exclude_replies, &failures);
         });
     runner.wait_all();
-    failures.report(settings.users.size(), "account(s)");
+    failures.report(settings.users.size(), console::kAccountsNoun);
 }
 
 }  // namespace orvik::commands

@@ -43,7 +43,7 @@ constexpr Field kFields[] = {
     {"maker_contact", &SiteSettings::maker_contact},
 };
 
-std::mutex g_mu;
+std::mutex g_mu;  // guards g_settings
 std::optional<SiteSettings> g_settings;
 
 }  // namespace

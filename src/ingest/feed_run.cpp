@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/console_interface.h"
 #include "base/line_writer.h"
 #include "base/runtime.h"
 #include "store/db.h"
@@ -26,6 +27,7 @@ void run_tasks(const std::string& database_path, const std::vector<std::string>&
     std::optional<store::Connection> writer;
     try {
         writer.emplace(store::open_connection(database_path));
+        writer->use_under_write_gate();
         store::WriteGate gate;
         store::apply_schema(*writer);
         store::checkpoint_in_steps(*writer);
@@ -49,13 +51,15 @@ void run_tasks(const std::string& database_path, const std::vector<std::string>&
         store::Connection conn = store::open_connection(database_path);
         store::apply_schema(conn);
         // What the tasks wrote since their last checkpoint goes into the
-        // database now. A checkpoint that cannot finish is done by a later one.
+        // database now.
         try {
             store::checkpoint_passive(conn);
-        } catch (const Error&) {}
+        } catch (const Error&) {
+            // Nothing is lost: the log keeps it, and a later checkpoint copies it.
+        }
         store::print_stats(conn, 14, false);
     }
-    failures.report(feed_urls.size(), "feed(s)");
+    failures.report(feed_urls.size(), console::kFeedsNoun);
 }
 
 }  // namespace

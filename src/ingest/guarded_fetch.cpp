@@ -42,7 +42,7 @@ std::string registrable_domain(std::string_view host) {
 }
 
 std::shared_ptr<Semaphore> host_slots(const std::string& key) {
-    static std::mutex mu;
+    static std::mutex mu;  // guards table
     static std::map<std::string, std::shared_ptr<Semaphore>> table;
     std::lock_guard lock(mu);
     auto it = table.find(key);

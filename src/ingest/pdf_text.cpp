@@ -71,7 +71,7 @@ PdfReader load_reader() {
 // Loaded at the first PDF and kept for the rest of the process; a failed
 // load is tried again at the next PDF.
 PdfReader reader() {
-    static std::mutex mu;
+    static std::mutex mu;  // guards loaded: one thread loads the module
     static PdfReader loaded;
     std::lock_guard lock(mu);
     if (!loaded.read_file) loaded = load_reader();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/clock.h"
+#include "base/console_interface.h"
 #include "base/line_writer.h"
 #include "base/regex.h"
 #include "base/text.h"
@@ -96,7 +97,7 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
         feed = parse_feed_response(client.get_checked(feed_url), feed_url);
     } catch (const Error& e) {
         failures.source_not_read(unread_feed_cause(feed_url, e));
-        failures.report(1, "feed(s)");  // throws: the one feed could not be read
+        failures.report(1, console::kFeedsNoun);  // throws: the one feed could not be read
         throw;
     }
 

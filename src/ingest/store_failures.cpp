@@ -1,5 +1,6 @@
 #include "ingest/store_failures.h"
 
+#include "base/console_interface.h"
 #include "base/error.h"
 #include "base/line_writer.h"
 #include "store/db.h"
@@ -47,11 +48,12 @@ void StoreFailures::report(std::uint64_t sources, std::string_view noun) const {
     if (not_tagged_.count > 0)
         err_line(std::to_string(not_tagged_.count) +
                  " item(s) could not be tagged: " + not_tagged_.first_cause);
-    const std::string unread = std::to_string(not_read_.count) + " of " + std::to_string(sources) + " " +
-                               std::string(noun) + " could not be read: " + not_read_.first_cause;
+    const std::string unread =
+        console::unread_sources_text(not_read_.count, sources, noun, not_read_.first_cause);
     const bool none_read = sources > 0 && not_read_.count >= sources;
     // The error below is the count itself when nothing was read and nothing failed to be stored.
-    if (not_read_.count > 0 && (!none_read || not_stored_.count > 0)) err_line("[!] " + unread);
+    if (not_read_.count > 0 && (!none_read || not_stored_.count > 0))
+        err_line(console::kWarningPrefix + unread);
     if (not_stored_.count > 0) {
         std::string m = std::to_string(not_stored_.count) + " item(s) could not be stored";
         if (not_attempted_ > 0) m += " and " + std::to_string(not_attempted_) + " were not attempted";

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/console_interface.h"
+
 namespace orvik::ingest {
 
 class StoreFailures {
@@ -37,7 +39,7 @@ public:
     // not be stored[ and K were not attempted]: <first cause>" when items
     // could not be stored, else "M of M feed(s) could not be read: <first
     // cause>" when no source could be read.
-    void report(std::uint64_t sources = 0, std::string_view noun = "feed(s)") const;
+    void report(std::uint64_t sources = 0, std::string_view noun = console::kFeedsNoun) const;
 
 private:
     struct Tally {
@@ -45,7 +47,7 @@ private:
         std::string first_cause;
         void add(const std::exception& cause, std::uint64_t n);
     };
-    mutable std::mutex mu_;
+    mutable std::mutex mu_;  // guards the tallies and not_attempted_
     Tally not_stored_;
     Tally not_tagged_;
     Tally schema_;

@@ -164,7 +164,9 @@ void ingest_twitter_search(const SharedHttpClient& client, const std::string& be
     }
     try {
         store::apply_schema(conn);
-    } catch (const std::exception&) {}
+    } catch (const std::exception&) {
+        // Without the tables every post below fails to be stored, and is counted.
+    }
     const StoreTally tally = store_x_posts(
         conn, label, x_posts_from_json(*data), [] { return process_clock().now(); }, failures);
     if (tally.failed > 0)

@@ -202,7 +202,9 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
     }
     try {
         store::apply_schema(conn);
-    } catch (const std::exception&) {}
+    } catch (const std::exception&) {
+        // Without the tables every post below fails to be stored, and is counted.
+    }
     const HttpHeaders headers{{"Authorization", "Bearer " + bearer}};
     const std::string label = "twitter:@" + username;
     // The account could not be read: counted under its label.
@@ -213,7 +215,9 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
     std::optional<std::string> user_id;
     try {
         user_id = twitter_user_id(conn, username);
-    } catch (const std::exception&) {}
+    } catch (const std::exception&) {
+        // No stored id: it is looked up below.
+    }
     if (user_id && !all_decimal_digits(*user_id)) user_id.reset();  // look it up again
     if (!user_id) {
         std::string why;
@@ -224,13 +228,17 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
         }
         try {
             save_twitter_user(conn, username, *user_id);
-        } catch (const std::exception&) {}
+        } catch (const std::exception&) {
+            // Not kept: the next run looks the id up again.
+        }
     }
 
     std::optional<std::string> checkpoint;
     try {
         checkpoint = twitter_checkpoint(conn, label);
-    } catch (const std::exception&) {}
+    } catch (const std::exception&) {
+        // No checkpoint: the newest posts are read, and those stored already are skipped.
+    }
     std::string url = site_settings().x_api_base + "/2/users/" + *user_id + "/tweets";
     char sep = '?';
     for (const auto& [k, v] : x_timeline_params(max_results, exclude_retweets, exclude_replies, checkpoint)) {
@@ -272,7 +280,9 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
         if (tally.failed == 0) {
             try {
                 save_twitter_checkpoint(conn, label, *newest);
-            } catch (const std::exception&) {}
+            } catch (const std::exception&) {
+                // The old checkpoint stays: the next run reads these posts again and skips them.
+            }
         } else {
             err_line("[!] Twitter @" + username + ": " + std::to_string(tally.failed) +
                      " tweets could not be stored; checkpoint kept");

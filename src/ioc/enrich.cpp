@@ -6,6 +6,7 @@
 #include <future>
 
 #include "base/clock.h"
+#include "base/console_interface.h"
 #include "base/line_writer.h"
 #include "base/text.h"
 #include "ioc/urlhaus.h"
@@ -174,7 +175,7 @@ void enrich_iocs(store::Connection& conn) {
     const bool vt = env_key_counts("VT_API_KEY");
     const bool urlhaus = env_key_counts("URLHAUS_API_KEY") || env_key_counts("URLHAUS_AUTH_KEY");
     if (!vt && !urlhaus) {
-        out_line("No VT or URLHaus API keys configured; skipping IOC enrichment.");
+        out_line(console::kEnrichSkippedLine);
         return;
     }
     run_enrichment(conn, default_providers());

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/console_interface.h"
 #include "base/line_writer.h"
 #include "ioc/stix.h"
 #include "store/db.h"
@@ -81,18 +82,12 @@ std::string build_stix_bundle(store::Connection& conn, std::size_t* indicators) 
     return bundle.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string stix_count_line(std::size_t indicators) {
-    if (indicators == 0)
-        return "0 indicators: only IOCs enriched with more than 2 VirusTotal hits are exported";
-    return "[+] " + std::to_string(indicators) + " indicator(s) in the bundle";
-}
-
 void export_stix_bundle(store::Connection& conn, const std::string& out) {
     std::size_t indicators = 0;
     const std::string text = build_stix_bundle(conn, &indicators);
     store::replace_file_contents(out, text);
     out_line("[+] Exported STIX 2.1 bundle: " + out);
-    out_line(stix_count_line(indicators));
+    out_line(console::stix_count_line(indicators));
 }
 
 }  // namespace orvik::ioc

@@ -23,11 +23,8 @@ int stix_confidence(std::int64_t hits);
 // The bundle text (pretty-printed, no final line break); `indicators`, when
 // given, receives the number of indicator objects in it.
 std::string build_stix_bundle(store::Connection& conn, std::size_t* indicators = nullptr);
-// "[+] {N} indicator(s) in the bundle", or for none the line that says why:
-// "0 indicators: only IOCs enriched with more than 2 VirusTotal hits are exported".
-std::string stix_count_line(std::size_t indicators);
 // Writes the bundle to `out` (its folder created), then prints the closing
-// line and the count line. Throws orvik::Error; on failure an existing file
+// line and the count line (console::stix_count_line). Throws orvik::Error; on failure an existing file
 // stays unchanged.
 void export_stix_bundle(store::Connection& conn, const std::string& out);
 

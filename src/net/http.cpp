@@ -299,6 +299,8 @@ bool is_body_error(CURLcode code, bool got_status) {
 // The libcurl share of a client: one lock per kind of shared data.
 struct HttpClient::Share {
     CURLSH* handle = nullptr;
+    // locks[kind] guards the share's data of that kind (connections, DNS, ...);
+    // libcurl takes and gives it back through lock() and unlock().
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
     Share() {

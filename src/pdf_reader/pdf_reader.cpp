@@ -46,6 +46,7 @@ extern "C" int orvik_pdf_read_file(const char* path, char** text, size_t* size) 
         *size = out.size();
         return ORVIK_PDF_OK;
     } catch (...) {
+        // Nothing crosses the C boundary: the caller reports the reader as failed.
         return ORVIK_PDF_FAILED;
     }
 }

@@ -6,7 +6,7 @@
 namespace orvik::platform {
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_mutex;  // guards g_override
 std::optional<std::filesystem::path> g_override;
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/check.h"
 #include "base/text.h"
 
 namespace orvik::store {
@@ -262,6 +263,11 @@ void Statement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
+StatementScope::StatementScope(Statement& statement) : statement_(statement) {
+    ORVIK_CHECK(!statement_.in_scope_);
+    statement_.in_scope_ = true;
+}
+
 // ---------- Connection ----------
 
 struct Connection::Cache {
@@ -270,6 +276,7 @@ struct Connection::Cache {
     std::string path;
     std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
     bool write_unit = false;
+    bool under_write_gate = false;  // see use_under_write_gate
 };
 
 const std::string& Connection::path() const {
@@ -284,6 +291,17 @@ bool Connection::in_write_unit() const { return cache_ && cache_->write_unit; }
 void Connection::set_write_unit(bool open) {
     if (!cache_) cache_ = std::make_unique<Cache>();
     cache_->write_unit = open;
+}
+
+void Connection::use_under_write_gate() {
+    if (!cache_) cache_ = std::make_unique<Cache>();
+    cache_->under_write_gate = true;
+}
+
+void Connection::check_write_gate() const {
+    // A write unit's statements run on the thread that holds its gate, and a
+    // connection shared by threads is used only under the gate.
+    ORVIK_CHECK(!cache_ || !(cache_->write_unit || cache_->under_write_gate) || write_gate_held());
 }
 
 Connection::Connection() = default;
@@ -312,6 +330,7 @@ Connection::~Connection() {
 
 void Connection::exec(std::string_view sql) {
     if (!db_) throw Error("connection is not open");
+    check_write_gate();
     std::string text(sql);
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) throw_db(db_, rc, database_name());
@@ -319,6 +338,7 @@ void Connection::exec(std::string_view sql) {
 
 Statement Connection::prepare(std::string_view sql) {
     if (!db_) throw Error("connection is not open");
+    check_write_gate();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &tail);
@@ -335,6 +355,8 @@ Statement& Connection::prepare_cached(const std::string& sql) {
     if (!cache_) cache_ = std::make_unique<Cache>();
     auto it = cache_->statements.find(sql);
     if (it != cache_->statements.end()) {
+        check_write_gate();
+        ORVIK_CHECK(!it->second->in_scope_);
         it->second->reset();
         return *it->second;
     }
@@ -480,7 +502,9 @@ Transaction::~Transaction() {
                 conn_.exec(std::string("ROLLBACK TO ") + kNestedName + "; RELEASE " + kNestedName);
             else
                 conn_.exec("ROLLBACK");
-        } catch (...) {}
+        } catch (...) {
+            // Only an engine that has failed refuses a rollback; the next statement meets it too.
+        }
     }
 }
 
@@ -490,15 +514,27 @@ void Transaction::commit() {
 }
 
 namespace {
+// The write gate: held by the one writer of the process that is inside a
+// write transaction (or about to begin one).
 std::mutex& write_gate_mutex() {
     static std::mutex mu;
     return mu;
 }
+thread_local bool t_holds_write_gate = false;
 }  // namespace
 
-WriteGate::WriteGate() { write_gate_mutex().lock(); }
+WriteGate::WriteGate() {
+    ORVIK_CHECK(!t_holds_write_gate);
+    write_gate_mutex().lock();
+    t_holds_write_gate = true;
+}
 
-WriteGate::~WriteGate() { write_gate_mutex().unlock(); }
+WriteGate::~WriteGate() {
+    t_holds_write_gate = false;
+    write_gate_mutex().unlock();
+}
+
+bool write_gate_held() { return t_holds_write_gate; }
 
 WriteUnit::WriteUnit(Connection& conn) : conn_(conn) {
     conn_.exec("BEGIN IMMEDIATE");
@@ -510,7 +546,9 @@ WriteUnit::~WriteUnit() {
     if (!done_ && conn_.in_transaction()) {
         try {
             conn_.exec("ROLLBACK");
-        } catch (...) {}
+        } catch (...) {
+            // Nothing was committed; closing the connection ends the transaction.
+        }
     }
 }
 

@@ -85,18 +85,26 @@ public:
     sqlite3_stmt* raw() const { return stmt_; }
 
 private:
+    friend class StatementScope;
+    friend class Connection;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     bool owned_ = true;
     const std::string* database_ = nullptr;
+    bool in_scope_ = false;  // a StatementScope uses it
 };
 
 // Resets a cached statement (and clears its bindings) when the scope ends,
-// also by an exception, so the next user of the cache gets it fresh.
+// also by an exception, so the next user of the cache gets it fresh. The
+// cache never hands out a statement whose scope is still open: that reset
+// would end the rows of the user still stepping through them.
 class StatementScope {
 public:
-    explicit StatementScope(Statement& statement) : statement_(statement) {}
-    ~StatementScope() { statement_.reset(); }
+    explicit StatementScope(Statement& statement);
+    ~StatementScope() {
+        statement_.reset();
+        statement_.in_scope_ = false;
+    }
     StatementScope(const StatementScope&) = delete;
     StatementScope& operator=(const StatementScope&) = delete;
 
@@ -130,6 +138,10 @@ public:
     // The database path as the connection was opened with it.
     const std::string& path() const;
     explicit operator bool() const { return db_ != nullptr; }
+    // For a connection that several threads take turns on (the feed run's
+    // writer): from now on it is used only by a thread that holds the
+    // WriteGate, and every statement it prepares or runs checks that.
+    void use_under_write_gate();
 
 private:
     friend class Transaction;
@@ -138,6 +150,7 @@ private:
     // True while a WriteUnit is open on this connection.
     bool in_write_unit() const;
     void set_write_unit(bool open);
+    void check_write_gate() const;
     const std::string* database_name() const;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Cache> cache_;
@@ -206,7 +219,8 @@ private:
 // Held by a writer of this process for the whole of a write transaction, so
 // that the process's writers queue on one lock instead of sleep-polling each
 // other in the engine's busy handler; the busy time-out is then spent only
-// on other processes. Never take it twice in one thread.
+// on other processes. Never take it twice in one thread (checked: the
+// second would wait for the first for ever).
 class WriteGate {
 public:
     WriteGate();
@@ -214,6 +228,8 @@ public:
     WriteGate(const WriteGate&) = delete;
     WriteGate& operator=(const WriteGate&) = delete;
 };
+// True while the calling thread holds the WriteGate.
+bool write_gate_held();
 
 // One write transaction ("BEGIN IMMEDIATE") held under the WriteGate, for a
 // writer that stores several things in one commit; the Transactions of what

@@ -254,7 +254,9 @@ std::string reveal(const std::string& stored, SecretCfg& cfg, std::optional<std:
     std::optional<std::string> blob;
     try {
         blob = platform::base64_decode(stored);
-    } catch (const Error&) {}
+    } catch (const Error&) {
+        // Not base64: a key typed in plain text, protected below.
+    }
     if (blob && platform::looks_like_protected_blob(*blob)) {
         // Fails closed: a real protected key that this user cannot open must
         // not be mistaken for a typed key and re-wrapped (that would lose it).

@@ -172,7 +172,9 @@ void apply_tag_tables_batch(Connection& conn) {
         if (conn.in_transaction()) {
             try {
                 conn.exec("ROLLBACK");
-            } catch (...) {}
+            } catch (...) {
+                // The batch's own error follows; closing the connection ends the transaction.
+            }
         }
         throw;
     }

@@ -406,7 +406,7 @@ public:
     // Runs `f` once on every thread of the pool (each job holds its thread
     // until all have started) and waits until all have run.
     void run_on_each(const std::function<void()>& f) {
-        std::mutex m;
+        std::mutex m;  // guards started and finished
         std::condition_variable cv;
         std::size_t n = threads_.size(), started = 0, finished = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -447,7 +447,7 @@ private:
             lk.lock();
         }
     }
-    std::mutex mu_;
+    std::mutex mu_;  // guards jobs_ and stopping_
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> threads_;
@@ -520,14 +520,14 @@ struct TaxiiServer::Impl {
     MHD_Daemon* daemon = nullptr;
     WorkerPool workers;
 
-    std::mutex mu;
+    std::mutex mu;  // guards stopping
     std::condition_variable wake;
     bool stopping = false;
 
     // Every open connection; `cut` ones are shut down and about to be closed
     // by the library. Beyond `crowded` live connections, the oldest awaiting
     // ones are closed until `room` slots more are free.
-    std::mutex connections_mu;
+    std::mutex connections_mu;  // guards connections and cut_connections
     std::unordered_set<Connection*> connections;
     std::size_t cut_connections = 0;
     std::size_t crowded = 0;

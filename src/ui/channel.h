@@ -21,7 +21,7 @@ struct RecvResult {
 namespace detail {
 template <typename T>
 struct ChannelState {
-    std::mutex mu;
+    std::mutex mu;  // guards message and the two alive flags (wake is fixed before sharing)
     std::optional<T> message;
     bool sender_alive = true;
     bool receiver_alive = true;

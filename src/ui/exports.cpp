@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/clock.h"
+#include "base/console_interface.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "store/replace_file.h"
@@ -124,7 +125,7 @@ void export_stix_inline(App& app) {
     fs::create_directories(exports, ec);  // the child reports a folder it cannot write
     // The child runs in the database's folder: the output is named from there.
     const std::string out_file = (fs::path("exports") / "iocs_stix.json").string();
-    platform::ChildCommand cmd = console_command(cli, db, {"export-stix", "--out", out_file});
+    platform::ChildCommand cmd = console_command(cli, db, export_stix_args(out_file));
     platform::ChildOutput out;
     try {
         out = run_console_child(*app.services.runner, cmd);
@@ -148,11 +149,10 @@ void export_stix_inline(App& app) {
     // or the line that says why it holds none).
     std::string printed = decode_output(out.out);
     for (std::string_view line : text::split_lines(printed)) {
-        if (line.rfind(kNoIndicatorsLine, 0) == 0) {
+        if (line.starts_with(console::kNoIndicatorsLine)) {
             app.status_notice = std::string(line);
-        } else if (line.rfind("[+] ", 0) == 0 && line.size() > 4 &&
-                   line.find(" indicator(s) in the bundle") != std::string_view::npos) {
-            *app.status += " (" + std::string(line.substr(4)) + ")";
+        } else if (std::optional<std::string_view> count = console::stix_count_in(line)) {
+            *app.status += " (" + std::string(*count) + ")";
         }
     }
 }

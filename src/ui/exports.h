@@ -19,10 +19,6 @@ inline constexpr std::size_t kMaxRuleFileName = 100;
 // kMaxRuleFileName bytes. The result never names a path outside its folder.
 std::string sanitize_rule_name(std::string_view name);
 
-// The console's line after a STIX export with no indicator in it.
-inline constexpr const char* kNoIndicatorsLine =
-    "0 indicators: only IOCs enriched with more than 2 VirusTotal hits are exported";
-
 // "exports/yara_20250304_050607" under `base` (the database's folder).
 std::string yara_export_folder(const std::string& base, Timestamp now);
 

@@ -21,8 +21,6 @@ void diagnostic(const Services& services, const std::string& line) {
 
 std::string summary_not_available() { return "Summary not available."; }
 
-std::string format_item_id(std::int64_t id) { return std::to_string(id); }
-
 std::string query_item_summary(store::Connection& conn, std::int64_t item_id) {
     std::string summary;
     conn.query("SELECT COALESCE(summary, '') FROM items WHERE id = ?1", {item_id},
@@ -37,8 +35,8 @@ JobResult run_summarize_one(const Services& services, const std::string& app_db,
         Resolved db = resolve_db_path(*services.env, app_db);
         if (!db.ok()) return JobResult::failure(db.error);
 
-        platform::ChildCommand cmd = console_command(
-            *cli.path, *db.path, {"summarize-one", format_item_id(item_id)}, {{"ORVIK_TI_DB", *db.path}});
+        platform::ChildCommand cmd =
+            console_command(*cli.path, *db.path, summarize_one_args(item_id), {{"ORVIK_TI_DB", *db.path}});
         platform::ChildOutput out;
         try {
             out = run_console_child(*services.runner, cmd);
@@ -145,8 +143,8 @@ TechniquesResult run_techniques_job(const Services& services, const std::string&
         Resolved db = resolve_db_path(*services.env, app_db);
         if (!db.ok()) return fail("Failed to resolve DB path: " + db.error);
 
-        platform::ChildCommand cmd = console_command(
-            *cli.path, *db.path, {"update-techniques", format_item_id(item_id)}, {{"ORVIK_TI_DB", *db.path}});
+        platform::ChildCommand cmd = console_command(*cli.path, *db.path, update_techniques_args(item_id),
+                                                     {{"ORVIK_TI_DB", *db.path}});
         platform::ChildOutput out;
         try {
             out = run_console_child(*services.runner, cmd);

@@ -16,8 +16,6 @@ namespace orvik::ui {
 
 // The text shown when the child succeeded but stored no summary.
 std::string summary_not_available();
-// An id as decimal text, "-" before a negative one.
-std::string format_item_id(std::int64_t id);
 // The item's stored summary ("" for NULL or a missing row); throws DbError.
 std::string query_item_summary(store::Connection& conn, std::int64_t item_id);
 

@@ -2,6 +2,10 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
+
+#include "base/console_interface.h"
+#include "base/error.h"
 
 #include "ui/runner.h"
 
@@ -9,13 +13,14 @@ namespace orvik::ui {
 namespace {
 
 struct WholeDbJob {
-    const char* subcommand;
+    std::vector<std::string> args;  // after "--db <database>"
     const char* success;
     const char* failure_prefix;  // "Ingest failed" / "Enrichment failed"
+    bool needs_keys = false;     // ends at once, with a line, without an API key
 };
 
 std::string without_prefix(const std::string& line) {
-    for (std::string_view prefix : {"[!] ", "Error: "})
+    for (std::string_view prefix : {console::kWarningPrefix, kErrorPrefix})
         if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
     return line;
 }
@@ -35,10 +40,9 @@ JobResult success_text(const WholeDbJob& job, const platform::ChildOutput& out, 
     std::string stdout_text = decode_output(out.out);
     // A console run without API keys exits 0 having done nothing: a notice
     // that says how to give it keys.
-    if (std::string(job.subcommand) == "enrich-iocs" &&
-        stdout_text.find(kEnrichSkippedLine) != std::string::npos)
+    if (job.needs_keys && stdout_text.find(console::kEnrichSkippedLine) != std::string::npos)
         return JobResult::success("",
-                                  std::string(kEnrichSkippedLine) +
+                                  std::string(console::kEnrichSkippedLine) +
                                       " Set VT_API_KEY or URLHAUS_AUTH_KEY in the environment, or in a .env "
                                       "file in " +
                                       folder + " or a folder above it, then enrich again.");
@@ -52,7 +56,7 @@ JobResult run_whole_db_job(const Services& services, const std::string& app_db, 
     Resolved db = resolve_ingest_db_path(app_db);
     if (!db.ok()) return JobResult::failure(db.error);
 
-    platform::ChildCommand cmd = console_command(*cli.path, *db.path, {job.subcommand});
+    platform::ChildCommand cmd = console_command(*cli.path, *db.path, job.args);
     try {
         platform::ChildOutput out = run_console_child(*services.runner, cmd);
         if (out.success()) return success_text(job, out, cmd.cwd);
@@ -66,7 +70,7 @@ JobResult run_whole_db_job(const Services& services, const std::string& app_db, 
 }  // namespace
 
 JobResult run_ingest_yesterday(const Services& services, const std::string& db_path) {
-    static const WholeDbJob job{"ingest-yesterday-only", " \u2714 Ingest completed", "Ingest failed"};
+    static const WholeDbJob job{ingest_yesterday_args(), " \u2714 Ingest completed", "Ingest failed"};
     try {
         return run_whole_db_job(services, db_path, job);
     } catch (const std::exception& e) {
@@ -75,7 +79,7 @@ JobResult run_ingest_yesterday(const Services& services, const std::string& db_p
 }
 
 JobResult run_enrich_iocs(const Services& services, const std::string& db_path) {
-    static const WholeDbJob job{"enrich-iocs", "Enrichment completed", "Enrichment failed"};
+    static const WholeDbJob job{enrich_iocs_args(), "Enrichment completed", "Enrichment failed", true};
     try {
         return run_whole_db_job(services, db_path, job);
     } catch (const std::exception& e) {
@@ -91,9 +95,8 @@ JobResult run_stats(const Services& services, const std::string& db_path, std::u
         Resolved db = resolve_db_path(*services.env, db_path);
         if (!db.ok()) return JobResult::failure(db.error);
 
-        std::vector<std::string> args{"stats", "--days", std::to_string(days)};
-        if (include_junk) args.push_back("--include-junk");
-        platform::ChildCommand cmd = console_command(*cli.path, *db.path, args, {{"ORVIK_TI_DB", *db.path}});
+        platform::ChildCommand cmd =
+            console_command(*cli.path, *db.path, stats_args(days, include_junk), {{"ORVIK_TI_DB", *db.path}});
         if (services.error_line)
             services.error_line("[stats] exe=" + *cli.path + " cwd=" + cmd.cwd + " db=" + *db.path);
         platform::ChildOutput out;

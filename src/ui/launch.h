@@ -23,7 +23,7 @@ std::optional<Receiver<T>> launch_job(App& app, F body, std::string& error) {
             try {
                 sender->send(body());
             } catch (...) {
-                // A body that fails anyway leaves the channel disconnected.
+                // The channel is left disconnected: the poll reports the job's worker as disconnected.
             }
             sender->drop();
         });

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "base/regex.h"
+#include "base/console_interface.h"
 #include "base/text.h"
 #include "store/config.h"
 #include "store/db.h"
@@ -159,12 +159,38 @@ platform::ChildCommand console_command(const std::string& program, const std::st
     // The child runs in the database's folder: a path that is still relative
     // (the current folder was unreadable at start-up) is named from there.
     fs::path db(db_path);
-    cmd.args = {"--db", db.is_absolute() ? db_path : db.filename().string()};
+    cmd.args = {console::option_word(console::kDbOption),
+                db.is_absolute() ? db_path : db.filename().string()};
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
     cmd.cwd = database_folder(db_path);
     cmd.add_env = add_env;
     return cmd;
 }
+
+std::vector<std::string> ingest_yesterday_args() { return {console::kIngestYesterdayOnly}; }
+
+std::vector<std::string> enrich_iocs_args() { return {console::kEnrichIocs}; }
+
+std::vector<std::string> stats_args(std::uint32_t days, bool include_junk) {
+    std::vector<std::string> args{console::kStats, console::option_word(console::kDaysOption),
+                                  std::to_string(days)};
+    if (include_junk) args.push_back(console::option_word(console::kIncludeJunkOption));
+    return args;
+}
+
+std::vector<std::string> summarize_one_args(std::int64_t item_id) {
+    return {console::kSummarizeOne, format_item_id(item_id)};
+}
+
+std::vector<std::string> update_techniques_args(std::int64_t item_id) {
+    return {console::kUpdateTechniques, format_item_id(item_id)};
+}
+
+std::vector<std::string> export_stix_args(const std::string& out_file) {
+    return {console::kExportStix, console::option_word(console::kOutOption), out_file};
+}
+
+std::string format_item_id(std::int64_t id) { return std::to_string(id); }
 
 platform::ChildOutput run_console_child(ChildRunner& runner, const platform::ChildCommand& command) {
     return runner.run(command);
@@ -203,12 +229,10 @@ std::string streams_with_text(std::initializer_list<LabelledStream> streams) {
 }
 
 std::optional<std::string> unread_feeds_line(std::string_view stderr_text) {
-    static const Regex pattern(
-        R"(^(?:\[!\] |Error: )?\d+ of \d+ (?:feed\(s\)|search\(es\)|account\(s\)) could not be read: )");
     std::optional<std::string> found;
     std::string t = decode_output(stderr_text);
     for (std::string_view line : text::split_lines(t))
-        if (pattern.is_match(line)) found = std::string(line);
+        if (console::is_unread_sources_line(line)) found = std::string(line);
     return found;
 }
 

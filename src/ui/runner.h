@@ -2,6 +2,7 @@
 // Running the console program for the desktop jobs: finding its executable
 // and the database, building the child's command and rendering its outcome.
 // Runs on job threads only.
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -61,6 +62,20 @@ std::optional<std::string> missing_startup_files_notice(const Environment& env, 
 platform::ChildCommand console_command(const std::string& program, const std::string& db_path,
                                        const std::vector<std::string>& args,
                                        const std::vector<std::pair<std::string, std::string>>& add_env = {});
+
+// The arguments of each child after "--db <database>" (console_command puts
+// that first), made of the console's own words (base/console_interface.h):
+// every console command line of the desktop is built here.
+std::vector<std::string> ingest_yesterday_args();
+std::vector<std::string> enrich_iocs_args();
+std::vector<std::string> stats_args(std::uint32_t days, bool include_junk);
+std::vector<std::string> summarize_one_args(std::int64_t item_id);
+std::vector<std::string> update_techniques_args(std::int64_t item_id);
+// `out_file` is named from the database's folder, where the child runs.
+std::vector<std::string> export_stix_args(const std::string& out_file);
+// An id as decimal text, "-" before a negative one; the child takes it as
+// an argument of its own, with no option name before it.
+std::string format_item_id(std::int64_t id);
 
 // Starts and waits; throws platform::SpawnError when the child cannot start.
 platform::ChildOutput run_console_child(ChildRunner& runner, const platform::ChildCommand& command);

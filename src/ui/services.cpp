@@ -62,7 +62,7 @@ Services system_services() {
     s.threads = std::make_shared<SystemThreads>();
     s.now = [] { return std::chrono::steady_clock::now(); };
     s.error_line = [](std::string_view line) {
-        static std::mutex mu;
+        static std::mutex mu;  // one diagnostic line at a time on standard error, whole
         std::lock_guard<std::mutex> lock(mu);
         std::string l(line);
         l += '\n';

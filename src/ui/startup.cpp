@@ -16,7 +16,7 @@ void seed_key_store(const Environment& env, const KeySetters& setters) {
         try {
             set(trimmed);
         } catch (...) {
-            // A key store that cannot be written does not stop the program.
+            // Not stopping the program: the key stays in the environment, which the console children read.
         }
     };
     seed("VT_API_KEY", setters.set_vt);

@@ -38,15 +38,41 @@ TEST(Semaphore, PermitReleasesOnceWhenMovedOrReset) {
     Semaphore sem(1);
     {
         Semaphore::Permit a = sem.take();
+        EXPECT_EQ(sem.available(), 0u);
         Semaphore::Permit b = std::move(a);
         a.reset();  // empty: no release
+        EXPECT_EQ(sem.available(), 0u);
         Semaphore::Permit c;
         c = std::move(b);
+        EXPECT_EQ(sem.available(), 0u);
     }
-    auto p = sem.take();  // one permit is free again
+    EXPECT_EQ(sem.available(), 1u);  // released once, by the last holder
+    auto p = sem.take();             // one permit is free again
     p.reset();
+    EXPECT_EQ(sem.available(), 1u);
     auto q = sem.take();
-    SUCCEED();
+    EXPECT_EQ(sem.available(), 0u);
+
+    // Moving a permit onto a holder gives the holder's own permit back.
+    Semaphore two(2);
+    Semaphore::Permit first = two.take();
+    Semaphore::Permit second = two.take();
+    first = std::move(second);
+    EXPECT_EQ(two.available(), 1u);
+}
+
+TEST(Semaphore, GivingBackAPermitNeverTakenEndsTheProgram) {
+#ifdef ORVIK_NO_CHECKS
+    GTEST_SKIP() << "built without the invariant checks";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Semaphore sem(1);
+            sem.release();
+        },
+        "runtime\\.cpp:[0-9]+: check failed: permits_ < capacity_");
+    EXPECT_DEATH(Semaphore(0), "check failed: permits > 0");
 }
 
 TEST(BoundedRunner, LimitOrderAndSwallowedExceptions) {

@@ -111,12 +111,17 @@ TEST(XSettings, ShippedFileSendsTheIntendedQueries) {
 }  // namespace
 }  // namespace orvik::ingest
 
-// A stray comma at document level once made the YAML library loop for ever.
+// A stray comma at document level once made the YAML library loop for ever:
+// the parse returns, with the reader's error or with no settings at all.
 TEST(XSettingsHostile, StrayCommaEndsWithAnErrorOrNothing) {
     for (const char* text : {",", "[a],", ", x", "users: [a],\n,"}) {
+        SCOPED_TRACE(text);
         try {
-            (void)orvik::ingest::parse_x_settings(text);
-        } catch (const orvik::Error&) {}
+            const orvik::ingest::XSettings s = orvik::ingest::parse_x_settings(text);
+            EXPECT_TRUE(s.hashtags.empty() && s.accounts.empty() && s.users.empty());
+            EXPECT_FALSE(s.lang || s.max_results || s.exclude_retweets || s.exclude_replies || s.bearer);
+        } catch (const orvik::Error& e) {
+            EXPECT_NE(std::string(e.what()), "");
+        }
     }
-    SUCCEED();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "base/error.h"
 
@@ -460,6 +461,71 @@ TEST(StatementCache, ReusesOneStatementPerText) {
     EXPECT_EQ(&a, &b);
     EXPECT_THROW(c.prepare("SELECT 1; SELECT 2"), Error);
     EXPECT_THROW(c.prepare("SELEC 1"), DbError);
+}
+
+TEST(WriteGate, HeldByItsThreadOnly) {
+    EXPECT_FALSE(write_gate_held());
+    {
+        WriteGate gate;
+        EXPECT_TRUE(write_gate_held());
+        bool elsewhere = true;
+        std::thread([&] { elsewhere = write_gate_held(); }).join();
+        EXPECT_FALSE(elsewhere);
+    }
+    EXPECT_FALSE(write_gate_held());
+
+    // A connection shared under the gate works for the thread that holds it.
+    TempDir dir;
+    Connection shared = open_connection((dir / "w.db").string());
+    shared.use_under_write_gate();
+    std::thread([&] {
+        WriteUnit unit(shared);  // takes the gate
+        shared.exec("CREATE TABLE t(x INTEGER)");
+        shared.execute("INSERT INTO t VALUES (1)");
+        unit.commit();
+    }).join();
+    WriteGate gate;
+    EXPECT_EQ(count(shared, "SELECT COUNT(*) FROM t"), 1);
+}
+
+// What the store relies on and checks in every build: a broken rule ends
+// the program at once, naming the check, rather than deadlocking, reading
+// another writer's transaction or cutting a loop's rows short.
+TEST(StoreInvariants, ABrokenOneEndsTheProgram) {
+#ifdef ORVIK_NO_CHECKS
+    GTEST_SKIP() << "built without the invariant checks";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::string path = (dir / "i.db").string();
+    EXPECT_DEATH(
+        {
+            WriteGate gate;
+            WriteGate again;
+        },
+        "check failed: !t_holds_write_gate");
+    EXPECT_DEATH(
+        {
+            Connection shared = open_connection(path);
+            shared.use_under_write_gate();
+            shared.exec("SELECT 1");
+        },
+        "check failed: .*write_gate_held");
+    EXPECT_DEATH(
+        {
+            Connection c = open_connection(path);
+            WriteUnit unit(c);
+            std::thread([&] { c.exec("SELECT 1"); }).join();  // not the thread of the unit
+        },
+        "check failed: .*write_gate_held");
+    EXPECT_DEATH(
+        {
+            Connection c = open_connection(path);
+            Statement& st = c.prepare_cached("SELECT 1");
+            StatementScope scope{st};
+            c.prepare_cached("SELECT 1");
+        },
+        "check failed: !it->second->in_scope_");
 }
 
 TEST(TagTablesBatch, CreatesOnlyTheTagTablesAndIsRepeatable) {

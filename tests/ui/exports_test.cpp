@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/clock.h"
+#include "base/console_interface.h"
 #include "fakes.h"
 #include "store/db.h"
 
@@ -13,6 +14,7 @@ namespace orvik::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using orvik::console::kNoIndicatorsLine;
 using orvik::testing::FakeClock;
 using orvik::testing::read_file;
 using orvik::testing::TempDir;

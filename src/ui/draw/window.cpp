@@ -17,6 +17,8 @@
 namespace orvik::ui::draw {
 namespace {
 
+// Guards g_alive: a job thread that wakes the frame loop posts its event only
+// while the window exists.
 std::mutex g_wake_mu;
 bool g_alive = false;
 std::string g_glfw_error;
