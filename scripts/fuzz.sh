@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang 14 in their own build folder and
-# runs each one for a bounded time, several side by side. Fails when a target
+# Builds the libFuzzer targets with clang 14 (in build-fuzz, or in BUILD_DIR,
+# which CI configures for its sanitizer tests too) and runs each one for a
+# bounded time, several side by side. Fails when a target
 # crashes, trips a sanitizer, leaks, runs out of memory or takes more than
 # 2 s on one input.
 #   scripts/fuzz.sh [target ...]      (default: every target)
