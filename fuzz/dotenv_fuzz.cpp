@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/dotenv.h"
 #include "fuzz_support.h"
+#include "platform/dotenv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto lookup = [](const std::string& name) -> std::optional<std::string> {
@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (name == "SELF") return std::string("$SELF ${SELF}");
         return std::nullopt;
     };
-    (void)orvik::commands::parse_dotenv(orvik::fuzz::as_text(data, size), lookup);
+    (void)orvik::platform::parse_dotenv(orvik::fuzz::as_text(data, size), lookup);
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "base/line_writer.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/fd_io.h"
 #include "base/os_error.h"
 #include "base/text.h"
 
@@ -22,25 +22,6 @@ std::mutex g_mu;
 LineSink g_out;
 LineSink g_err;
 std::optional<Error> g_out_failure;  // under g_mu
-
-// Writes all bytes to the descriptor; 0, or the errno of the failure.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {  // an inherited non-blocking descriptor
-            pollfd p{fd, POLLOUT, 0};
-            (void)::poll(&p, 1, -1);
-            continue;
-        }
-        return errno;
-    }
-    return 0;
-}
 
 // The reader went away: end as a Unix tool does, by the signal the write
 // would have raised (it is ignored during the run so that sockets report

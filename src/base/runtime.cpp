@@ -1,5 +1,6 @@
 #include "base/runtime.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/check.h"
@@ -93,10 +94,9 @@ BoundedRunner::Failures BoundedRunner::failures() const {
 
 Semaphore& KeyedSlots::slot(const std::string& key) {
     std::lock_guard lock(mu_);
-    for (auto& [k, s] : slots_)
-        if (k == key) return *s;
-    slots_.emplace_back(key, std::make_unique<Semaphore>(permits_ == 0 ? 1 : permits_));
-    return *slots_.back().second;
+    std::unique_ptr<Semaphore>& s = slots_[key];
+    if (!s) s = std::make_unique<Semaphore>(std::max<std::size_t>(permits_for_(key), 1));
+    return *s;
 }
 
 }  // namespace orvik

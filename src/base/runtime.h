@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,17 +76,19 @@ private:
     Failures failures_;
 };
 
-// A process-wide map from key (host) to a small FIFO semaphore, created on
-// first use under a mutex.
+// A map from key (a host) to a FIFO semaphore, made on first use with
+// permits_for(key) permits (at least one) and kept while the map lives.
 class KeyedSlots {
 public:
-    explicit KeyedSlots(std::size_t permits_per_key) : permits_(permits_per_key) {}
+    explicit KeyedSlots(std::function<std::size_t(const std::string&)> permits_for)
+        : permits_for_(std::move(permits_for)) {}
+    // Holds the mutex only for the lookup: the caller waits for a permit after.
     Semaphore& slot(const std::string& key);
 
 private:
     std::mutex mu_;  // guards slots_ (the semaphores themselves are not moved once made)
-    std::size_t permits_;
-    std::vector<std::pair<std::string, std::unique_ptr<Semaphore>>> slots_;
+    const std::function<std::size_t(const std::string&)> permits_for_;
+    std::map<std::string, std::unique_ptr<Semaphore>> slots_;
 };
 
 }  // namespace orvik

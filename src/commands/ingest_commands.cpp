@@ -10,13 +10,12 @@
 #include "commands/dispatch.h"
 #include "commands/items.h"
 #include "commands/prepare.h"
-#include "commands/test_clock.h"
+#include "config/files.h"
 #include "config/site_settings.h"
 #include "ingest/feed_run.h"
 #include "ingest/guarded_fetch.h"
 #include "ingest/single.h"
 #include "net/http.h"
-#include "store/config.h"
 
 namespace orvik::commands {
 
@@ -28,15 +27,6 @@ SharedHttpClient own_client(std::uint64_t timeout_seconds) {
     o.user_agent = "-OrvikCTI/v1.1 (+" + site_settings().maker_web_address_long + ")";
     o.timeout = request_timeout(timeout_seconds);
     return std::make_shared<const HttpClient>(o);
-}
-
-// Keys and values as written; an empty map when the file cannot be read or parsed.
-ingest::SourceMetaMap read_sources_quietly(const std::string& path) {
-    try {
-        return store::read_sources_file(path).meta;
-    } catch (const std::exception&) {
-        return {};
-    }
 }
 
 std::optional<std::string> host_path_key(const std::string& text) {
@@ -74,9 +64,8 @@ HttpHeaders webhook_headers(const std::vector<std::string>& texts) {
 }  // namespace
 
 void run_ingest(RunContext& ctx, const cli::Ingest& args) {
-    install_test_clock();
     const SharedHttpClient client = own_client(args.timeout);
-    const store::Feeds feeds = store::read_feeds_file(args.feeds);
+    const config::Feeds feeds = config::read_feeds_file(args.feeds);
 
     std::vector<std::string> exact_kept, exact_dupes;
     std::set<std::string> seen;
@@ -106,38 +95,33 @@ void run_ingest(RunContext& ctx, const cli::Ingest& args) {
         err_line("[feeds] host/path duplicates removed:");
         for (const auto& u : path_dupes) err_line("  - " + shown_url(u));
     }
-    const ingest::SourceMetaMap meta = read_sources_quietly(args.sources);
+    const config::SourceMetaMap meta = config::read_sources_or_empty(args.sources);
     ingest::run_feed_tasks(ctx.cli.db, kept, args.concurrency, client, meta);
 }
 
 void run_ingest_yesterday_only(RunContext& ctx, const cli::IngestYesterdayOnly&) {
-    install_test_clock();
     ingest::run_feed_window(ctx.database_path, ctx.feed_urls, ctx.cli.concurrency, ctx.http_client_shared,
                             ctx.source_meta);
 }
 
 void run_ingest_single_feed(RunContext& ctx, const cli::IngestSingleFeed& args) {
-    install_test_clock();
     ingest::ingest_single_feed(*ctx.http_client_shared, args.url, ctx.cli.db);
 }
 
 void run_ingest_single(RunContext& ctx, const cli::IngestSingle& args) {
-    install_test_clock();
     ingest::ingest_single_url(*ctx.http_client_shared, args.url, args.source, ctx.cli.db);
 }
 
 void run_ingest_pdf_url(RunContext& ctx, const cli::IngestPdfUrl& args) {
-    install_test_clock();
     ingest::ingest_pdf_url(args.url, args.source, ctx.cli.db);
 }
 
 void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
     // Before any feed is fetched: the exports would refuse it at the end.
     check_days_not_negative(args.days);
-    install_test_clock();
     const SharedHttpClient client = own_client(args.timeout);
-    const store::Feeds feeds = store::read_feeds_file(args.feeds);
-    const ingest::SourceMetaMap meta = read_sources_quietly(args.sources);
+    const config::Feeds feeds = config::read_feeds_file(args.feeds);
+    const config::SourceMetaMap meta = config::read_sources_or_empty(args.sources);
     ingest::run_feed_tasks(ctx.cli.db, feeds.feeds, args.concurrency, client, meta);
 
     apply_retention(ctx.command_conn);

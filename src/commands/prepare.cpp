@@ -7,9 +7,10 @@
 
 #include "base/line_writer.h"
 #include "commands/dispatch.h"
-#include "commands/dotenv.h"
+#include "commands/source_meta.h"
+#include "config/files.h"
 #include "config/site_settings.h"
-#include "store/config.h"
+#include "platform/dotenv.h"
 #include "store/keystore.h"
 
 namespace orvik::commands {
@@ -57,7 +58,7 @@ RunContext prepare_run(cli::Cli cli) {
     // Read only after the database is chosen, so .env cannot redirect it.
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
-    if (!ec) load_dotenv(cwd);
+    if (!ec) platform::load_dotenv(cwd);
     // The keys may come from .env, so they are stored after it is read. A
     // store that cannot be written (a read-only install) is a convenience
     // lost, not a reason to stop: the environment's keys win anyway.
@@ -67,11 +68,11 @@ RunContext prepare_run(cli::Cli cli) {
     options.timeout = request_timeout(cli.timeout);
     SharedHttpClient http_client_shared = std::make_shared<const HttpClient>(options);
     // The config folder's feed list wins over --feeds.
-    std::vector<std::string> feed_urls = dedupe_exact(store::read_startup_feeds(cli.feeds).feeds);
-    cli::SourceMetaMap source_meta = cli::build_source_meta_map(store::load_sources(cli.sources));
+    std::vector<std::string> feed_urls = dedupe_exact(config::read_startup_feeds(cli.feeds).feeds);
+    config::SourceMetaMap source_meta = build_source_meta_map(config::load_sources(cli.sources));
     // Read even by commands that never tag, so a bad attack map ends every
     // run; the commands that tag read it again themselves.
-    store::load_startup_attack_map();
+    config::load_startup_attack_map();
     store::Connection command_conn = store::open_connection(database_path);
     store::apply_schema(command_conn);
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/source_meta.h"
+#include "config/files.h"
 #include "net/http.h"
 #include "store/db.h"
 
@@ -19,7 +19,7 @@ struct RunContext {
     std::string database_path;            // copy of --db
     SharedHttpClient http_client_shared;  // global --timeout, the program's user agent
     std::vector<std::string> feed_urls;   // start-up feed list, exact duplicates removed
-    cli::SourceMetaMap source_meta;       // normalised host -> metadata
+    config::SourceMetaMap source_meta;    // normalised host -> metadata
     store::Connection command_conn;       // schema applied; the database commands work on it
 };
 

@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "commands/items.h"
 #include "commands/json_text.h"
-#include "store/config.h"
+#include "platform/text_file.h"
 #include "store/db.h"
 #include "store/items.h"
 #include "store/replace_file.h"
@@ -100,7 +100,7 @@ void add_artifact(Connection& conn, const std::string& item_url, const std::stri
     std::string body;
     if (file) {
         try {
-            body = store::read_text_file(*file);
+            body = platform::read_text_file(*file);
         } catch (const Error& e) {
             throw e.context("reading file " + *file);
         }

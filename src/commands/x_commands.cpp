@@ -8,7 +8,6 @@
 #include "base/runtime.h"
 #include "commands/dispatch.h"
 #include "commands/prepare.h"
-#include "commands/test_clock.h"
 #include "ingest/x_search.h"
 #include "ingest/x_settings.h"
 #include "ingest/x_timeline.h"
@@ -35,7 +34,6 @@ SharedHttpClient x_client(const char* user_agent, std::uint64_t timeout_seconds)
 }  // namespace
 
 void run_ingest_twitter(RunContext& ctx, const cli::IngestTwitter& args) {
-    install_test_clock();
     const ingest::XSettings settings = ingest::read_x_settings_file(args.twitter);
     const std::string lang = settings.lang.value_or(args.lang);
     const std::uint8_t max_results = ingest::x_max_results(settings, args.max_results);
@@ -56,7 +54,6 @@ void run_ingest_twitter(RunContext& ctx, const cli::IngestTwitter& args) {
 }
 
 void run_ingest_twitter_users(RunContext& ctx, const cli::IngestTwitterUsers& args) {
-    install_test_clock();
     const ingest::XSettings settings = ingest::read_x_settings_file(args.twitter);
     const std::uint8_t max_results = ingest::x_max_results(settings, args.max_results);
     const bool exclude_retweets = settings.exclude_retweets.value_or(args.exclude_retweets);

@@ -27,10 +27,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kDefault429Wait{1200};
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::optional<Timestamp> entry_time(const FeedEntry& e) {
     if (e.published) return e.published;
     return e.updated;
@@ -55,8 +51,7 @@ constexpr Wording kWindow{"[ingest] ", "extract failed"};
 std::optional<std::string> fetch_page(const HttpClient& client, const std::string& link) {
     std::string host;
     if (auto u = Url::parse(link)) host = u->host;
-    const std::string& guarded = site_settings().guarded_news_domain;
-    if (guarded.empty() || !ends_with(host, guarded)) return fetch_page_ordinary(client, link);
+    if (!is_guarded_host(host)) return fetch_page_ordinary(client, link);
 
     try {
         HttpResponse r = fetch_guarded(client, link);
@@ -290,7 +285,7 @@ std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url
     else if (auto f = Url::parse(feed_url))
         host = f->host;
     const std::string& magazine = site_settings().magazine_host;
-    if (!magazine.empty() && ends_with(host, magazine)) return default_source_name();
+    if (!magazine.empty() && host.ends_with(magazine)) return default_source_name();
     return name;
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "base/time.h"
+#include "config/files.h"
 #include "ingest/feed_entry.h"
 #include "ingest/store_failures.h"
 #include "net/http.h"
-#include "store/config.h"
 
 namespace orvik::store {
 class Connection;
@@ -20,8 +20,7 @@ class Connection;
 
 namespace orvik::ingest {
 
-// Site host -> metadata.
-using SourceMetaMap = std::map<std::string, store::SourceMeta>;
+using config::SourceMetaMap;
 
 // Entries kept by the window run: start <= t < end, t the published time,
 // else the updated time.

@@ -1,8 +1,6 @@
 #include "ingest/guarded_fetch.h"
 
 #include <limits>
-#include <map>
-#include <mutex>
 
 #include "base/clock.h"
 #include "base/url.h"
@@ -33,6 +31,21 @@ std::string status_with_reason(long status) {
     return status_text(status);
 }
 
+namespace {
+
+// Whether a slot key or registrable domain is the guarded news domain.
+bool is_guarded_domain(std::string_view domain) {
+    const std::string& guarded = site_settings().guarded_news_domain;
+    return !guarded.empty() && domain == guarded;
+}
+
+}  // namespace
+
+bool is_guarded_host(std::string_view host) {
+    const std::string& guarded = site_settings().guarded_news_domain;
+    return !guarded.empty() && host.ends_with(guarded);
+}
+
 std::string registrable_domain(std::string_view host) {
     const std::size_t last = host.rfind('.');
     if (last == std::string_view::npos) return std::string(host);
@@ -41,16 +54,9 @@ std::string registrable_domain(std::string_view host) {
     return std::string(host.substr(before + 1));
 }
 
-std::shared_ptr<Semaphore> host_slots(const std::string& key) {
-    static std::mutex mu;  // guards table
-    static std::map<std::string, std::shared_ptr<Semaphore>> table;
-    std::lock_guard lock(mu);
-    auto it = table.find(key);
-    if (it == table.end()) {
-        const std::size_t permits = key == site_settings().guarded_news_domain ? 1 : 2;
-        it = table.emplace(key, std::make_shared<Semaphore>(permits)).first;
-    }
-    return it->second;
+Semaphore& host_slots(const std::string& key) {
+    static KeyedSlots table([](const std::string& k) -> std::size_t { return is_guarded_domain(k) ? 1 : 2; });
+    return table.slot(key);
 }
 
 std::chrono::seconds guarded_wait(std::uint64_t retry_after, int attempt) {
@@ -74,16 +80,14 @@ HttpResponse fetch_guarded(const HttpClient& client, const std::string& url) {
     const std::optional<Url> parsed = Url::parse(url);
     if (!parsed) throw Error("invalid URL: " + shown_url(url));
     const std::string domain = registrable_domain(parsed->host);
-    const std::string& guarded = site_settings().guarded_news_domain;
 
-    if (guarded.empty() || domain != guarded) {
+    if (!is_guarded_domain(domain)) {
         HttpResponse r = client.get(url);
         if (!r.ok()) throw status_error(r.status, url);
         return r;
     }
 
-    std::shared_ptr<Semaphore> slot = host_slots(domain);
-    Semaphore::Permit permit = slot->take();
+    Semaphore::Permit permit = host_slots(domain).take();
     process_clock().sleep_for(kGuardedPause);
     // Only the request and its headers are serialised: the slot is given
     // back as soon as an answer that ends the call has its headers in, and

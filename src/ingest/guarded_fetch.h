@@ -3,7 +3,6 @@
 // the process, a pause before each, and growing waits on throttled answers.
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,18 +25,25 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value);
 // "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
 std::string status_with_reason(long status);
 
+// Whether an article link of this host is fetched through fetch_guarded: the
+// host ends with the guarded news domain (a plain suffix test, no label
+// boundary). Nothing is guarded while the setting is empty.
+bool is_guarded_host(std::string_view host);
+
 // The last two labels of a host ("a.b.c" -> "b.c"); hosts with fewer than
 // two labels unchanged. No lower-casing, no public-suffix list.
 std::string registrable_domain(std::string_view host);
 
 // The process-wide slot of a key: one permit for the guarded news domain,
 // two for any other key; created on first use and kept for the process.
-std::shared_ptr<Semaphore> host_slots(const std::string& key);
+Semaphore& host_slots(const std::string& key);
 
 // The wait after the n-th throttled answer (n from 1): min(r * 2^(n-1), 60) s.
 std::chrono::seconds guarded_wait(std::uint64_t retry_after, int attempt);
 
-// GETs `url`. Under the guarded news domain (by registrable domain): takes
+// GETs `url`. When the registrable domain of its host is the guarded news
+// domain (the domain itself and its subdomains, not every guarded host: a
+// host that only ends with the domain's text gets one plain request): takes
 // that domain's slot, pauses 10 s, and retries 429/503 answers up to 5
 // attempts with the waits above; the slot is given back once the answer that
 // ends the call has its status and headers in, before its body is read.

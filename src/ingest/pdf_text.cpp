@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "base/fd_io.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "pdf_reader/pdf_reader.h"
@@ -25,18 +26,6 @@ struct TempFile {
         if (!path.empty()) ::unlink(path.c_str());
     }
 };
-
-void write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            throw Error(std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(w);
-    }
-}
 
 // The reader module's two entry points, or why it could not be loaded.
 struct PdfReader {
@@ -92,11 +81,9 @@ std::string pdf_to_text(std::string_view bytes) {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) throw Error(std::strerror(errno));
         tmp.path = path;
-        try {
-            write_all(fd, bytes);
-        } catch (...) {
+        if (const int err = write_all(fd, bytes)) {
             ::close(fd);
-            throw;
+            throw Error(std::strerror(err));
         }
         if (::close(fd) != 0) throw Error(std::strerror(errno));
     } catch (const Error& e) {

@@ -70,7 +70,7 @@ std::string metadata_host(std::string_view feed_url, const FeedEntry& entry) {
     return strip_one_www(text::ascii_lower(host));
 }
 
-const store::SourceMeta* lookup_source_meta(const SourceMetaMap& meta, const std::string& host) {
+const config::SourceMeta* lookup_source_meta(const SourceMetaMap& meta, const std::string& host) {
     if (meta.empty()) return nullptr;
     if (auto it = meta.find(host); it != meta.end()) return &it->second;
     const std::size_t last_dot = host.rfind('.');
@@ -96,7 +96,7 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
     const std::optional<std::string> item_url = article_item_url(entry);
     if (!item_url) return {};
 
-    const store::SourceMeta* site = lookup_source_meta(meta, metadata_host(feed_url, entry));
+    const config::SourceMeta* site = lookup_source_meta(meta, metadata_host(feed_url, entry));
     const std::string run_start_text = format_rfc3339(run_start);
 
     ArticleRecord record;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/time.h"
+#include "config/files.h"
 #include "ingest/feed_entry.h"
 #include "ioc/ioc.h"
-#include "store/config.h"
 
 namespace orvik::store {
 class Connection;
@@ -20,7 +20,7 @@ class Connection;
 namespace orvik::ingest {
 
 // Site host -> metadata, read only.
-using SourceMetaMap = std::map<std::string, store::SourceMeta>;
+using config::SourceMetaMap;
 
 // The items row written for a new entry, in the order of the insert.
 struct ArticleRecord {
@@ -47,9 +47,12 @@ std::optional<std::string> article_item_url(const FeedEntry& entry);
 std::string metadata_host(std::string_view feed_url, const FeedEntry& entry);
 
 // The metadata for `host`, also trying its last two labels.
-const store::SourceMeta* lookup_source_meta(const SourceMetaMap& meta, const std::string& host);
+const config::SourceMeta* lookup_source_meta(const SourceMetaMap& meta, const std::string& host);
 
-// "High", "Medium" or "Low" for a confidence text of the metadata.
+// The confidence word of the metadata's confidence text, after trimming
+// Unicode white space and lower-casing ASCII letters: "High" for hi/high,
+// "Low" for lo/low, "Medium" for anything else (none and the empty text
+// included).
 std::string confidence_word(const std::optional<std::string>& confidence);
 
 // Stored content shorter than this many characters (SQLite's length()) is

@@ -15,6 +15,7 @@
 #include "base/regex.h"
 #include "base/text.h"
 #include "platform/fd.h"
+#include "platform/text_file.h"
 #include "store/db.h"
 
 namespace fs = std::filesystem;
@@ -54,20 +55,7 @@ std::optional<std::string> read_rule_file(const fs::path& path, bool follow_link
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) throw os_error(errno);
     if (!S_ISREG(st.st_mode)) return std::nullopt;
-    std::string content;
-    if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw os_error(errno);
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!text::is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
-    return content;
+    return platform::read_text(f.fd);
 }
 
 struct Importer {

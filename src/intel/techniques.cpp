@@ -98,12 +98,12 @@ std::string technique_match_text(std::string_view content, SentenceWindow window
     return out;
 }
 
-std::vector<TechniqueHit> match_techniques(const std::vector<store::TechRule>& rules,
+std::vector<TechniqueHit> match_techniques(const std::vector<config::TechRule>& rules,
                                            std::string_view match_text) {
     const std::string haystack = text::to_lower(match_text);
     std::vector<TechniqueHit> hits;
     std::set<std::string> seen;
-    for (const store::TechRule& rule : rules) {
+    for (const config::TechRule& rule : rules) {
         bool matched = false;
         for (const std::string& phrase : rule.phrases) {
             std::string needle = text::to_lower(phrase);
@@ -125,13 +125,13 @@ std::vector<TechniqueHit> match_techniques(const std::vector<store::TechRule>& r
 std::string locate_attack_map(const std::string& map_file_name) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(map_file_name, ec)) return map_file_name;
-    if (auto p = store::find_config_file(map_file_name)) return p->string();
+    if (auto p = config::find_config_file(map_file_name)) return p->string();
     return map_file_name;
 }
 
 std::uint64_t map_item_techniques(store::Connection& conn, std::int64_t item_id, SentenceWindow window,
                                   const std::string& map_file_name) {
-    const std::vector<store::TechRule> rules = store::load_attack_map(locate_attack_map(map_file_name));
+    const std::vector<config::TechRule> rules = config::load_attack_map(locate_attack_map(map_file_name));
 
     std::optional<std::string> content;
     try {

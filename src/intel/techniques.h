@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/config.h"
+#include "config/files.h"
 
 namespace orvik::store {
 class Connection;
@@ -41,7 +41,7 @@ struct TechniqueHit {
 // The rules (in order) with a phrase occurring in the match text: phrases
 // and text lower-cased, "_" and "-" of a phrase searched as blanks, plain
 // substring search. One hit per technique id, named after its first rule.
-std::vector<TechniqueHit> match_techniques(const std::vector<store::TechRule>& rules,
+std::vector<TechniqueHit> match_techniques(const std::vector<config::TechRule>& rules,
                                            std::string_view match_text);
 
 // Where map_item_techniques reads the map: the name when it is a regular

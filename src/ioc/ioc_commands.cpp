@@ -3,7 +3,7 @@
 #include "base/error.h"
 #include "base/line_writer.h"
 #include "ioc/ioc.h"
-#include "store/config.h"
+#include "platform/text_file.h"
 #include "store/db.h"
 
 namespace orvik::ioc {
@@ -51,7 +51,7 @@ void run_ioc_import(store::Connection& conn, const std::string& file, std::optio
     // not a file without indicators.
     std::string content;
     try {
-        content = store::read_text_file(file);
+        content = platform::read_text_file(file);
     } catch (const Error& e) {
         throw e.context("reading file " + file);
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "base/clock.h"
 #include "base/text.h"
 #include "base/uuid.h"
 
@@ -14,8 +13,6 @@ std::string make_id(std::string_view object_type) {
 }
 
 std::string format_timestamp(Timestamp t) { return format_rfc3339_millis_z(t); }
-
-std::string now_timestamp() { return format_timestamp(process_clock().now()); }
 
 std::string escape_value(std::string_view value) {
     return text::replace_all(text::replace_all(value, "\\", "\\\\"), "'", "\\'");

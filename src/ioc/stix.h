@@ -20,8 +20,6 @@ std::string make_id(std::string_view object_type);
 // RFC 3339 UTC with exactly millisecond precision and "Z":
 // "2024-05-01T12:00:00.000Z".
 std::string format_timestamp(Timestamp t);
-// format_timestamp of the process clock's now.
-std::string now_timestamp();
 
 // The value as it may stand inside a quoted pattern string: every "\"
 // doubled first, then every "'" preceded by "\".

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fd_io.h"
 #include "platform/fd.h"
 
 namespace orvik::platform {
@@ -80,12 +81,9 @@ bool read_key(const fs::path& path, Key& key) {
         throw Error("refusing " + path.string() + ": it does not hold a 32-byte key");
     }
     std::size_t got = 0;
-    while (got < kKeySize) {
-        ssize_t n = ::read(f.fd, key.bytes.data() + got, kKeySize - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Error(sys_error("cannot read " + path.string(), n < 0 ? errno : EIO));
-        got += static_cast<std::size_t>(n);
-    }
+    const int err = read_fill(f.fd, reinterpret_cast<char*>(key.bytes.data()), kKeySize, got);
+    if (err != 0 || got < kKeySize)
+        throw Error(sys_error("cannot read " + path.string(), err != 0 ? err : EIO));
     return true;
 }
 
@@ -101,18 +99,8 @@ void create_key(const fs::path& dir, const fs::path& path) {
     Fd f;
     f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (f.fd < 0) throw Error(sys_error("cannot create " + tmp, errno));
-    std::size_t put = 0;
-    bool ok = true;
-    while (put < kKeySize) {
-        ssize_t n = ::write(f.fd, key.bytes.data() + put, kKeySize - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        put += static_cast<std::size_t>(n);
-    }
-    int err = errno;
+    int err = write_all(f.fd, std::string_view(reinterpret_cast<const char*>(key.bytes.data()), kKeySize));
+    bool ok = err == 0;
     if (ok && ::fsync(f.fd) != 0) {
         ok = false;
         err = errno;

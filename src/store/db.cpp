@@ -191,11 +191,6 @@ int Row::column_type(int index) const {
 
 int Row::column_count() const { return sqlite3_column_count(stmt_); }
 
-std::string Row::column_name(int index) const {
-    const char* n = sqlite3_column_name(stmt_, index);
-    return n ? n : "";
-}
-
 // ---------- Statement ----------
 
 Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned, const std::string* database)

@@ -58,7 +58,6 @@ public:
     bool is_null(int index) const;
     int column_type(int index) const;  // SQLITE_INTEGER, SQLITE_TEXT, ...
     int column_count() const;
-    std::string column_name(int index) const;
 
 private:
     sqlite3_stmt* stmt_;
@@ -187,12 +186,10 @@ void check_own_database(Connection& conn);
 // The shared schema batch, statement by statement in autocommit mode, after
 // check_own_database.
 void apply_schema(Connection& conn);
-const char* schema_batch_text();
 // The smaller batch that the tag backfill runs on its own connection:
 // foreign keys on, then the item_cves / item_malware tables and their four
 // indexes in one transaction.
 void apply_tag_tables_batch(Connection& conn);
-const char* tag_tables_batch_text();
 
 // The first row as read by `reader`; NoRowsError when there is none.
 template <typename F>

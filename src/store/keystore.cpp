@@ -5,15 +5,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "base/error.h"
 #include "base/text.h"
 #include "platform/exe_path.h"
 #include "platform/secret.h"
+#include "platform/text_file.h"
 #include "store/replace_file.h"
 
 namespace orvik::store {
@@ -210,14 +209,12 @@ SecretCfg load_secrets() {
     fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
     fs::create_directories(parent, ec);
 
-    std::ifstream in(path, std::ios::binary);
-    SecretCfg empty;
-    if (!in) return empty;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return empty;
-    std::string text = buf.str();
-    if (!text::is_valid_utf8(text)) return empty;
+    std::string text;
+    try {
+        text = platform::read_text_file(path);
+    } catch (const Error&) {
+        return SecretCfg{};  // missing, unreadable or not UTF-8: nothing stored
+    }
     try {
         return parse_secrets(text);
     } catch (const Error&) {
@@ -298,9 +295,6 @@ void set_key(std::string_view key, std::optional<std::string> SecretCfg::*field)
 
 std::string reveal_stored_vt_key(const std::string& stored, SecretCfg& cfg) {
     return reveal(stored, cfg, &SecretCfg::vt_api_key);
-}
-std::string reveal_stored_urlhaus_key(const std::string& stored, SecretCfg& cfg) {
-    return reveal(stored, cfg, &SecretCfg::urlhaus_api_key);
 }
 
 std::optional<std::string> get_vt_api_key() { return get_key("VT_API_KEY", &SecretCfg::vt_api_key); }

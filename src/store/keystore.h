@@ -44,7 +44,6 @@ std::string unprotect_secret(std::string_view blob);
 // unchanged. A protected blob that cannot be unprotected is an error and
 // the file is left as it is.
 std::string reveal_stored_vt_key(const std::string& stored, SecretCfg& cfg);
-std::string reveal_stored_urlhaus_key(const std::string& stored, SecretCfg& cfg);
 
 // A non-blank VT_API_KEY / URLHAUS_AUTH_KEY (returned untrimmed) wins over
 // the store. Never fail: any problem gives no key.

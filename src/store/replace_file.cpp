@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/fd_io.h"
 #include "base/os_error.h"
 #include "base/uuid.h"
 
@@ -258,16 +259,9 @@ void replace_file_contents(const fs::path& target, std::string_view content, uns
         [&](const std::string& path) {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             if (fd < 0) throw os_error(errno);
-            std::size_t done = 0;
-            while (done < content.size()) {
-                const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    const int err = n < 0 ? errno : EIO;
-                    ::close(fd);
-                    throw os_error(err);
-                }
-                done += static_cast<std::size_t>(n);
+            if (const int err = write_all(fd, content)) {
+                ::close(fd);
+                throw os_error(err);
             }
             if (::close(fd) != 0) throw os_error(errno);
         },

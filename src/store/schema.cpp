@@ -162,8 +162,6 @@ COMMIT;
 )SQL";
 }  // namespace
 
-const char* tag_tables_batch_text() { return kTagTables; }
-
 void apply_tag_tables_batch(Connection& conn) {
     try {
         conn.exec(kTagTables);
@@ -179,8 +177,6 @@ void apply_tag_tables_batch(Connection& conn) {
         throw;
     }
 }
-
-const char* schema_batch_text() { return kSchema; }
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "base/console_interface.h"
 #include "base/text.h"
-#include "store/config.h"
+#include "config/files.h"
 #include "store/db.h"
 
 namespace fs = std::filesystem;
@@ -137,7 +137,7 @@ std::optional<std::string> missing_startup_files_notice(const Environment& env, 
     std::vector<std::string> missing;
     for (const char* name : {"feeds.yaml", "attack_map.yaml"}) {
         // A file in the config folder is the one read, readable or not.
-        std::optional<fs::path> config = exe_dir ? store::find_config_file_in(*exe_dir, name) : std::nullopt;
+        std::optional<fs::path> config = exe_dir ? config::find_config_file_in(*exe_dir, name) : std::nullopt;
         if (!readable_file(config ? *config : folder / name)) missing.push_back(name);
     }
     if (missing.empty()) return std::nullopt;

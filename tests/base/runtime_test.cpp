@@ -112,7 +112,7 @@ TEST(BoundedRunner, LimitOrderAndSwallowedExceptions) {
 }
 
 TEST(KeyedSlots, OneSemaphorePerKey) {
-    KeyedSlots slots(1);
+    KeyedSlots slots([](const std::string&) -> std::size_t { return 1; });
     Semaphore& a = slots.slot("a.example");
     EXPECT_EQ(&a, &slots.slot("a.example"));
     EXPECT_NE(&a, &slots.slot("b.example"));

@@ -2,8 +2,8 @@
 // source metadata and the de-duplicated feed list.
 #include <gtest/gtest.h>
 
-#include "cli/source_meta.h"
 #include "commands/prepare.h"
+#include "commands/source_meta.h"
 
 namespace orvik {
 namespace {
@@ -17,19 +17,19 @@ TEST(SourceMetaMap, ConfidenceWordsBecomeHighMediumOrLow) {
     };
     for (const auto& [in, want] : cases) {
         SCOPED_TRACE(in.value_or("<absent>"));
-        EXPECT_EQ(cli::normalize_confidence(in), want);
+        EXPECT_EQ(commands::normalize_confidence(in), want);
     }
 }
 
 TEST(SourceMetaMap, HostsAreNormalisedAndCollapse) {
-    std::map<std::string, store::SourceMeta> loaded;
+    config::SourceMetaMap loaded;
     loaded["WWW.Example.COM"] = {"Pub", "DE", "hi"};
     loaded["example.com"] = {"Pub", "DE", "hi"};
     loaded[" www.www.other.org\t"] = {std::nullopt, "US", std::nullopt};
-    const cli::SourceMetaMap map = cli::build_source_meta_map(loaded);
+    const config::SourceMetaMap map = commands::build_source_meta_map(loaded);
     ASSERT_EQ(map.size(), 2u);
-    EXPECT_EQ(map.at("example.com"), (store::SourceMeta{"Pub", "DE", "High"}));
-    EXPECT_EQ(map.at("other.org"), (store::SourceMeta{std::nullopt, "US", std::nullopt}));
+    EXPECT_EQ(map.at("example.com"), (config::SourceMeta{"Pub", "DE", "High"}));
+    EXPECT_EQ(map.at("other.org"), (config::SourceMeta{std::nullopt, "US", std::nullopt}));
 }
 
 TEST(RunPreparation, FeedListKeepsFirstOccurrencesByteForByte) {

@@ -57,6 +57,30 @@ TEST(RegistrableDomain, LastTwoLabels) {
     for (const auto& [host, want] : cases) EXPECT_EQ(registrable_domain(host), want) << host;
 }
 
+// Which links take the guarded path is a plain suffix test on the host.
+TEST(GuardedHost, APlainSuffixTest) {
+    SiteSettings s = default_site_settings();
+    s.guarded_news_domain = "example.com";
+    set_site_settings(s);
+    struct Case {
+        const char* host;
+        bool guarded_path;
+    };
+    const Case cases[] = {
+        {"example.com", true},   {"news.example.com", true}, {"xexample.com", true},
+        {"example.com.", false}, {"example.org", false},     {"", false},
+    };
+    // "xexample.com" takes the guarded path, where its registrable domain
+    // (RegistrableDomain above) gives it one plain request.
+    for (const Case& c : cases) EXPECT_EQ(is_guarded_host(c.host), c.guarded_path) << c.host;
+
+    s.guarded_news_domain.clear();
+    set_site_settings(s);
+    EXPECT_FALSE(is_guarded_host("example.com"));
+    EXPECT_FALSE(is_guarded_host(""));
+    set_site_settings(default_site_settings());
+}
+
 TEST(GuardedWait, DoublesUpToTheCap) {
     const std::vector<std::chrono::seconds> def = {5s, 10s, 20s, 40s, 60s};
     const std::vector<std::chrono::seconds> thirty = {30s, 60s, 60s, 60s, 60s};
@@ -242,14 +266,14 @@ TEST(HostSlots, OneSlotForTheGuardedDomainTwoElsewhere) {
     SiteSettings s = default_site_settings();
     s.guarded_news_domain = "guarded.test";
     set_site_settings(s);
-    auto g1 = host_slots("guarded.test");
-    auto g2 = host_slots("guarded.test");
-    EXPECT_EQ(g1, g2);
-    Semaphore::Permit p = g1->take();
+    Semaphore& g1 = host_slots("guarded.test");
+    Semaphore& g2 = host_slots("guarded.test");
+    EXPECT_EQ(&g1, &g2);
+    Semaphore::Permit p = g1.take();
     // A second permit would block: check with a thread that we can observe.
     std::atomic<bool> got{false};
     std::thread t([&] {
-        Semaphore::Permit q = g1->take();
+        Semaphore::Permit q = g1.take();
         got = true;
     });
     std::this_thread::sleep_for(30ms);
@@ -258,9 +282,9 @@ TEST(HostSlots, OneSlotForTheGuardedDomainTwoElsewhere) {
     t.join();
     EXPECT_TRUE(got.load());
 
-    auto other = host_slots("other.test");
-    Semaphore::Permit x = other->take();
-    Semaphore::Permit y = other->take();  // two permits: does not block
+    Semaphore& other = host_slots("other.test");
+    Semaphore::Permit x = other.take();
+    Semaphore::Permit y = other.take();  // two permits: does not block
     set_site_settings(default_site_settings());
 }
 

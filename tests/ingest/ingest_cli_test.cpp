@@ -160,7 +160,7 @@ protected:
         std::filesystem::create_directories(dir / "work");
         std::filesystem::create_directories(dir / "bin");
         std::filesystem::create_directories(dir / "tmp");
-        program = testing::place_cli_binary(dir / "bin");
+        program = testing::place_recording_cli_binary(dir / "bin");
         write_file(work() / "attack_map.yaml", kAttackMap);
         write_file(work() / "feeds.yaml", "feeds: []\n");
         settings("");
@@ -180,10 +180,10 @@ protected:
         o.cwd = work();
         o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
         o.env["ORVIK_TI_SETTINGS"] = (dir / "settings.yaml").string();
-        o.env["ORVIK_TI_TEST_SLEEP_LOG"] = (dir / "sleeps.log").string();
         o.env["TMPDIR"] = (dir / "tmp").string();
         o.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB"};
         o.timeout = 60s;
+        args.insert(args.begin(), (dir / "sleeps.log").string());  // the waits of the run go there
         return testing::run_program(program.string(), args, o);
     }
     std::string sleeps() const {

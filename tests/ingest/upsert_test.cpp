@@ -40,8 +40,8 @@ struct UpsertDb : ::testing::Test {
     TempDir dir;
     store::Connection conn = store::open_connection((dir / "ti.db").string());
     SourceMetaMap meta = {
-        {"example.com", store::SourceMeta{"Example News", "US", " HIGH "}},
-        {"quiet.org", store::SourceMeta{std::nullopt, std::nullopt, std::nullopt}},
+        {"example.com", config::SourceMeta{"Example News", "US", " HIGH "}},
+        {"quiet.org", config::SourceMeta{std::nullopt, std::nullopt, std::nullopt}},
     };
     const std::string feed = "https://www.example.com/feed.xml";
     const Timestamp run1 = at("2024-03-02T00:00:00Z");

@@ -23,6 +23,8 @@ class XCli : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(work());
+        std::filesystem::create_directories(dir / "bin");
+        program = testing::place_recording_cli_binary(dir / "bin");
         write_file(work() / "attack_map.yaml", kAttackMap);
         write_file(work() / "feeds.yaml", "feeds: []\n");
         write_file(dir / "settings.yaml",
@@ -36,11 +38,11 @@ protected:
         o.env = std::move(env);
         o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
         o.env["ORVIK_TI_SETTINGS"] = (dir / "settings.yaml").string();
-        o.env["ORVIK_TI_TEST_SLEEP_LOG"] = (dir / "sleeps.log").string();
         o.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB"};
         if (!o.env.count("TWITTER_BEARER")) o.unset_env.push_back("TWITTER_BEARER");
         o.timeout = 60s;
-        return testing::run_cli(args, o);
+        args.insert(args.begin(), (dir / "sleeps.log").string());  // the waits of the run go there
+        return testing::run_program(program.string(), args, o);
     }
     std::string sleeps() const {
         return std::filesystem::exists(dir / "sleeps.log") ? testing::read_file(dir / "sleeps.log") : "";
@@ -62,6 +64,7 @@ protected:
     }
 
     testing::TempDir dir;
+    std::filesystem::path program;
     testing::FakeXApi api;
 };
 

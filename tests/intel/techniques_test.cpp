@@ -147,7 +147,7 @@ TEST(MatchTechniques, PhraseRules) {
 }
 
 TEST(MatchTechniques, RuleOrderAndFirstNameOfAnId) {
-    const std::vector<store::TechRule> rules = {
+    const std::vector<config::TechRule> rules = {
         {"T2", "Second", {"beta"}},      {"T1", "First name", {"zzz"}}, {"T1", "Later name", {"alpha"}},
         {"T1", "Third name", {"alpha"}}, {"T3", "Third", {"gamma"}},
     };
@@ -265,8 +265,8 @@ TEST(LocateAttackMap, WorkingDirectoryFileThenConfigFolder) {
 
 // The shipped map: well formed for the matching rule, and it maps a
 // realistic article to the techniques its middle describes.
-std::vector<store::TechRule> shipped_map() {
-    return store::load_attack_map(
+std::vector<config::TechRule> shipped_map() {
+    return config::load_attack_map(
         (orvik::testing::fixtures_dir().parent_path().parent_path() / "config" / "attack_map.yaml").string());
 }
 

@@ -56,14 +56,20 @@ TempDir::~TempDir() {
 
 std::string cli_binary() { return ORVIK_TEST_CLI_BINARY; }
 
-std::filesystem::path place_cli_binary(const std::filesystem::path& dir) {
-    std::filesystem::path src = cli_binary();
-    std::filesystem::path dst = dir / src.filename();
+std::string recording_cli_binary() { return ORVIK_TEST_RECORDING_CLI_BINARY; }
+
+namespace {
+
+// `program` as dir/<name>, with the modules orvik-ti loads from beside itself.
+std::filesystem::path place_program(const std::filesystem::path& src, const std::filesystem::path& dir,
+                                    const std::string& name) {
+    const std::filesystem::path dst = dir / name;
     std::error_code ec;
     std::filesystem::create_hard_link(src, dst, ec);
     if (ec) std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing);
     // The modules the program loads live beside it, as when installed.
-    const std::filesystem::path module = src.parent_path() / "orvik-ti-pdf.so";
+    const std::filesystem::path module =
+        std::filesystem::path(cli_binary()).parent_path() / "orvik-ti-pdf.so";
     if (std::filesystem::exists(module)) {
         ec.clear();
         std::filesystem::create_hard_link(module, dir / module.filename(), ec);
@@ -72,6 +78,16 @@ std::filesystem::path place_cli_binary(const std::filesystem::path& dir) {
                                        std::filesystem::copy_options::overwrite_existing);
     }
     return dst;
+}
+
+}  // namespace
+
+std::filesystem::path place_cli_binary(const std::filesystem::path& dir) {
+    return place_program(cli_binary(), dir, std::filesystem::path(cli_binary()).filename().string());
+}
+
+std::filesystem::path place_recording_cli_binary(const std::filesystem::path& dir) {
+    return place_program(recording_cli_binary(), dir, "orvik-ti");
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,

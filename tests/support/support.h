@@ -65,6 +65,14 @@ std::string cli_binary();
 // that one when a test needs its own "executable folder" (the `config`
 // folder and the key store beside the executable) instead of the build's.
 std::filesystem::path place_cli_binary(const std::filesystem::path& dir);
+// The console program built for the tests with a recording clock
+// (tests/programs): its first argument names a file that every wait of the
+// run is appended to (milliseconds, one per line), each wait returning at
+// once; the other arguments are orvik-ti's.
+std::string recording_cli_binary();
+// Places that program as "orvik-ti" in `dir`, with the modules, as
+// place_cli_binary does.
+std::filesystem::path place_recording_cli_binary(const std::filesystem::path& dir);
 
 // An HTTP server on 127.0.0.1, port 0, in its own thread. Register handlers
 // on server() before start(); every request is recorded.

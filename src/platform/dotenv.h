@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 
-namespace orvik::commands {
+namespace orvik::platform {
 
 // One KEY=VALUE assignment of a `.env` text.
 using DotenvEntry = std::pair<std::string, std::string>;
@@ -46,4 +46,4 @@ DotenvParse parse_dotenv(std::string_view text,
 // before a malformed line stay set.
 std::optional<std::filesystem::path> load_dotenv(const std::filesystem::path& start);
 
-}  // namespace orvik::commands
+}  // namespace orvik::platform

@@ -1,4 +1,4 @@
-#include "commands/dotenv.h"
+#include "platform/dotenv.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/fd_io.h"
 #include "base/line_writer.h"
 #include "base/text.h"
+#include "platform/fd.h"
 
-namespace orvik::commands {
+namespace orvik::platform {
 
 namespace {
 
@@ -224,18 +226,10 @@ std::optional<std::string> process_env(const std::string& name) {
     return std::nullopt;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 enum class Candidate { Missing, Skipped, Unreadable, Loaded };
 
 Candidate try_load(const std::filesystem::path& path) {
-    Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (f.fd < 0) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Candidate::Unreadable;
@@ -253,17 +247,8 @@ Candidate try_load(const std::filesystem::path& path) {
         return Candidate::Skipped;
     }
     std::string content;
-    char buf[8192];
-    while (true) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Candidate::Unreadable;
-        }
-        if (n == 0) break;
-        content.append(buf, std::size_t(n));
-        if (content.size() > (1u << 20)) return Candidate::Unreadable;  // not a settings file
-    }
+    // Over 1 MiB it is not a settings file.
+    if (read_to_end(f.fd, content, std::size_t(1) << 20) != 0) return Candidate::Unreadable;
     if (!text::is_valid_utf8(content)) return Candidate::Unreadable;
     DotenvParse parsed = parse_dotenv(content, process_env);
     for (const auto& [key, value] : parsed.entries) {
@@ -296,4 +281,4 @@ std::optional<std::filesystem::path> load_dotenv(const std::filesystem::path& st
     }
 }
 
-}  // namespace orvik::commands
+}  // namespace orvik::platform

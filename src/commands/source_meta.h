@@ -4,22 +4,18 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "store/config.h"
+#include "config/files.h"
 
-namespace orvik::cli {
+namespace orvik::commands {
 
-using SourceMetaMap = std::map<std::string, store::SourceMeta>;
-
-// "High" for hi/high, "Low" for lo/low, "Medium" for anything else (the
-// empty text included), after trimming Unicode white space and lower-casing
-// ASCII letters. An absent confidence stays absent.
+// The confidence word of the metadata (ingest::confidence_word), or
+// absent when the metadata gives none.
 std::optional<std::string> normalize_confidence(const std::optional<std::string>& confidence);
 
 // Re-keys the loaded map by normalize_host and normalises each confidence;
 // publisher and country are copied. Hosts that collapse to one key keep one
 // of their entries.
-SourceMetaMap build_source_meta_map(const std::map<std::string, store::SourceMeta>& loaded);
+config::SourceMetaMap build_source_meta_map(const config::SourceMetaMap& loaded);
 
-}  // namespace orvik::cli
+}  // namespace orvik::commands

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvik::store {
+namespace orvik::config {
 
 // The feed list file: `feeds` in file order, duplicates kept.
 struct Feeds {
@@ -23,10 +23,14 @@ struct SourceMeta {
     bool operator==(const SourceMeta&) const = default;
 };
 
+// Site host -> metadata: as written in the file, or normalised by the
+// caller that needs it so.
+using SourceMetaMap = std::map<std::string, SourceMeta>;
+
 // The source metadata file: host key as written -> metadata. A host given
 // twice keeps the later entry.
 struct Sources {
-    std::map<std::string, SourceMeta> meta;
+    SourceMetaMap meta;
 };
 
 // One entry of the attack map.
@@ -45,18 +49,19 @@ Feeds parse_feeds(std::string_view yaml);
 Sources parse_sources(std::string_view yaml);
 std::vector<TechRule> parse_attack_map(std::string_view yaml);
 
-// The whole file as UTF-8 text; Error with the system's message (or
-// "stream did not contain valid UTF-8").
-std::string read_text_file(const std::filesystem::path& path);
-// read_text_file + parse_feeds: "failed to read feed list at '{path}'" or
+// platform::read_text_file + parse_feeds: "failed to read feed list at '{path}'" or
 // "failed to parse feed list at '{path}'", the system's or the reader's
 // message as the cause. A file that cannot be read also names the absolute
 // paths looked at: " (searched: '/a/config/feeds.yaml', '/w/feeds.yaml')"
 // (`searched`, else the path itself unless it is absolute already).
 Feeds read_feeds_file(const std::filesystem::path& path,
                       const std::vector<std::filesystem::path>& searched = {});
-// read_text_file + parse_sources: the Error is the system's or the reader's message.
+// platform::read_text_file + parse_sources: the Error is the system's or the
+// reader's message.
 Sources read_sources_file(const std::filesystem::path& path);
+// The `meta` map of the `path` file with keys and values as written; an
+// empty map, with no message, when it cannot be read or parsed.
+SourceMetaMap read_sources_or_empty(const std::string& path);
 
 // <executable folder>/config/<name> when anything (file or folder) is
 // there; nothing otherwise (or when the executable's folder is unknown).
@@ -82,7 +87,7 @@ Feeds read_startup_feeds(const std::string& feeds_option);
 // sources.yaml, sources.yml beside the executable. Parse failures are
 // reported on standard error ("[sources] parse error in ..."), and so is
 // finding none, with the absolute paths searched; never fails.
-std::map<std::string, SourceMeta> load_sources(const std::string& path);
+SourceMetaMap load_sources(const std::string& path);
 
 // Reads and parses the attack map. Errors: "failed to read attack map yaml
 // at '<path>'" with the searched paths as read_feeds_file names them
@@ -97,4 +102,4 @@ std::string startup_attack_map_path();
 // neither could be read.
 std::vector<TechRule> load_startup_attack_map();
 
-}  // namespace orvik::store
+}  // namespace orvik::config

@@ -1,23 +1,16 @@
-#include "store/config.h"
+#include "config/files.h"
 
 #include <yaml-cpp/yaml.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 
 #include "base/error.h"
 #include "base/line_writer.h"
-#include "base/os_error.h"
-#include "base/text.h"
 #include "config/yaml_documents.h"
 #include "platform/exe_path.h"
-#include "platform/fd.h"
+#include "platform/text_file.h"
 
-namespace orvik::store {
+namespace orvik::config {
 
 namespace fs = std::filesystem;
 
@@ -178,27 +171,6 @@ std::vector<TechRule> parse_attack_map(std::string_view yaml) {
     return out;
 }
 
-std::string read_text_file(const fs::path& path) {
-    const platform::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    const int fd = file.fd;
-    if (fd < 0) throw os_error(errno);
-    std::string content;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) content.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);  // a folder fails here with EISDIR
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw os_error(errno);
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!text::is_valid_utf8(content)) throw Error("stream did not contain valid UTF-8");
-    return content;
-}
-
 namespace {
 
 // The searched paths as a read failure names them: " (searched: '/a', '/b')";
@@ -235,7 +207,7 @@ fs::path absolute_path(const fs::path& path) {
 Feeds read_feeds_file(const fs::path& path, const std::vector<fs::path>& searched) {
     std::string text;
     try {
-        text = read_text_file(path);
+        text = platform::read_text_file(path);
     } catch (const Error& e) {
         throw Error("failed to read feed list at '" + path.string() + "'" + searched_note(path, searched), e);
     }
@@ -246,7 +218,15 @@ Feeds read_feeds_file(const fs::path& path, const std::vector<fs::path>& searche
     }
 }
 
-Sources read_sources_file(const fs::path& path) { return parse_sources(read_text_file(path)); }
+Sources read_sources_file(const fs::path& path) { return parse_sources(platform::read_text_file(path)); }
+
+SourceMetaMap read_sources_or_empty(const std::string& path) {
+    try {
+        return read_sources_file(path).meta;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 std::optional<fs::path> config_file_candidate(std::string_view name) {
     auto dir = platform::executable_dir();
@@ -272,7 +252,7 @@ Feeds read_startup_feeds(const std::string& feeds_option) {
     return read_feeds_file(path, searched);
 }
 
-std::map<std::string, SourceMeta> load_sources(const std::string& path) {
+SourceMetaMap load_sources(const std::string& path) {
     auto dir = platform::executable_dir();
     fs::path base = dir && !dir->empty() ? *dir : fs::path(".");
     std::vector<fs::path> candidates;
@@ -308,7 +288,7 @@ std::map<std::string, SourceMeta> load_sources(const std::string& path) {
 std::vector<TechRule> load_attack_map(const std::string& path, const std::vector<fs::path>& searched) {
     std::string text;
     try {
-        text = read_text_file(path);
+        text = platform::read_text_file(path);
     } catch (const Error& e) {
         throw Error("failed to read attack map yaml at '" + path + "'" + searched_note(path, searched), e);
     }
@@ -328,4 +308,4 @@ std::vector<TechRule> load_startup_attack_map() {
     return load_attack_map(path.string(), searched);
 }
 
-}  // namespace orvik::store
+}  // namespace orvik::config

@@ -1,4 +1,4 @@
-#include "store/config.h"
+#include "config/files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "support/support.h"
 
 using namespace orvik;
-using namespace orvik::store;
+using namespace orvik::config;
 using orvik::testing::TempDir;
 using orvik::testing::write_file;
 namespace fs = std::filesystem;

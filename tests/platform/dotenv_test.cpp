@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "base/line_writer.h"
-#include "commands/dotenv.h"
+#include "platform/dotenv.h"
 #include "support/support.h"
 
-namespace orvik::commands {
+namespace orvik::platform {
 namespace {
 
 using testing::TempDir;
@@ -120,4 +120,4 @@ TEST_F(DotenvLoad, MalformedFileKeepsEarlierVariables) {
 }
 
 }  // namespace
-}  // namespace orvik::commands
+}  // namespace orvik::platform
