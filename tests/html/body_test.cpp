@@ -61,8 +61,8 @@ TEST_F(ArticleBodyTest, SelectorNewsHostStopsAtTags) {
 }
 
 TEST_F(ArticleBodyTest, ShortSelectorNewsBodyFallsBackToGenericContainers) {
-    const std::string got =
-        extract_article_body(page_url("news.example"), orvik::testing::read_fixture("html", "selector_news_short.html"));
+    const std::string got = extract_article_body(
+        page_url("news.example"), orvik::testing::read_fixture("html", "selector_news_short.html"));
     EXPECT_TRUE(
         got.starts_with("Police arrested eleven suspects linked to a phishing kit service.\n"
                         "TAGS phishing, arrests, Europol\nBuyers paid"))
@@ -72,7 +72,8 @@ TEST_F(ArticleBodyTest, ShortSelectorNewsBodyFallsBackToGenericContainers) {
 TEST_F(ArticleBodyTest, FirstElementOfEachContainerAndItsParagraphs) {
     // article holds 13 words; the first .entry-content holds enough; the second is never read.
     // The list item holding a paragraph gives its text twice.
-    const std::string got = extract_article_body(page_url("blog.example"), orvik::testing::read_fixture("html", "body_containers.html"));
+    const std::string got = extract_article_body(
+        page_url("blog.example"), orvik::testing::read_fixture("html", "body_containers.html"));
     const std::string li = "They staged data in password protected archives before sending it out.";
     EXPECT_EQ(
         got,
@@ -91,7 +92,8 @@ TEST_F(ArticleBodyTest, SixtyWordThresholdAndRootTextFallback) {
         "<html><body><article><p>" + words(30) + "</p><li>" + words(29) + "</li></article></body></html>";
     // Below the threshold no container qualifies: the root element's pieces joined with blanks.
     EXPECT_EQ(extract_article_body(page_url("a.example"), fifty_nine), words(30) + " " + words(29));
-    EXPECT_EQ(extract_article_body(page_url("a.example"), orvik::testing::read_fixture("html", "body_no_container.html")),
+    EXPECT_EQ(extract_article_body(page_url("a.example"),
+                                   orvik::testing::read_fixture("html", "body_no_container.html")),
               "Tiny .a{b:c} Only a few words here. var x = 1;");
     EXPECT_EQ(extract_article_body(page_url("a.example"), ""), "");
 }

@@ -18,7 +18,6 @@ using orvik::testing::fixtures_dir;
 using orvik::testing::read_file;
 using orvik::testing::read_fixture;
 
-
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -47,7 +46,8 @@ TEST(SiteCleaners, EachSiteFixtureGivesItsExactOutput) {
         {"socprime.txt", "socprime.expected", clean_socprime_article},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.clean(read_fixture("summarizer", c.input)), read_fixture("summarizer", c.expected)) << c.input;
+        EXPECT_EQ(c.clean(read_fixture("summarizer", c.input)), read_fixture("summarizer", c.expected))
+            << c.input;
     }
 }
 

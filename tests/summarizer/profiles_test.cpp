@@ -16,7 +16,6 @@ using orvik::testing::fixtures_dir;
 using orvik::testing::read_file;
 using orvik::testing::read_fixture;
 
-
 SiteSettings test_settings() {
     SiteSettings s = default_site_settings();
     s.cyberscoop_host = "cyberscoop.test";

@@ -90,6 +90,29 @@ std::filesystem::path place_recording_cli_binary(const std::filesystem::path& di
     return place_program(recording_cli_binary(), dir, "orvik-ti");
 }
 
+const std::vector<std::string>& program_variables() {
+    static const std::vector<std::string> names = {
+        "VT_API_KEY",  "URLHAUS_AUTH_KEY",  "URLHAUS_API_KEY",     "URLHAUS_BASE", "TWITTER_BEARER",
+        "ORVIK_TI_DB", "ORVIK_TI_SETTINGS", "ORVIK_TAXII_API_KEY", "ORVIK_TI_CLI"};
+    return names;
+}
+
+RunOptions isolated_run_options(const std::filesystem::path& root, const std::filesystem::path& cwd) {
+    RunOptions o;
+    o.cwd = cwd;
+    o.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+    o.unset_env = program_variables();
+    return o;
+}
+
+void ProgramFolder::place(const char* feeds, const char* attack_map, bool recording_clock) {
+    std::filesystem::create_directories(dir);
+    if (feeds) write_file(dir / "feeds.yaml", feeds);
+    if (attack_map) write_file(dir / "attack_map.yaml", attack_map);
+    std::filesystem::create_directories(bin());
+    program = recording_clock ? place_recording_cli_binary(bin()) : place_cli_binary(bin());
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
     platform::ChildCommand command;
