@@ -15,13 +15,25 @@ function(orvik_library)
   endif()
 endfunction()
 
-# orvik_test_folder(NAME <exe> DEPS ... [SLOW <Suite.Case> ...]): one GoogleTest
-# program per tests/ folder. The SLOW cases really wait (a server that answers
-# after a client's time-out) and carry the ctest label "slow", so
-# `ctest -LE slow` leaves them out.
+# orvik_test_folder(NAME <exe> DEPS ... [SHARDS <n>] [SLOW <Suite.Case> ...]
+#                   [OWN_PROCESS <Suite.Case> ...]): one GoogleTest program per
+# tests/ folder, built from tests/<folder>/*.cpp.
+#
+# Under ctest the program runs its cases in one process (in SHARDS processes
+# of an equal share each, for the larger programs, so `ctest -j` keeps every
+# core busy): ctest entries `<exe>` or `<exe>/<k>`. Two kinds of cases run
+# apart, one ctest entry each:
+# - SLOW cases really wait (a server that answers after a client's
+#   time-out); label "slow", so `ctest -LE slow` leaves them out;
+# - OWN_PROCESS cases change what the whole process shares (resource
+#   limits, signal dispositions) in a way they cannot undo; label
+#   "own_process".
+#
+# The program's own code is compiled without optimisation, in batches of
+# sources (a unity build): it only drives the libraries, which keep the
+# build's flags, and this halves the time the tests take to compile.
 function(orvik_test_folder)
-  cmake_parse_arguments(T "" "NAME" "DEPS;SLOW" ${ARGN})
-  # test_<folder> is built from tests/<folder>/*.cpp
+  cmake_parse_arguments(T "" "NAME;SHARDS" "DEPS;SLOW;OWN_PROCESS" ${ARGN})
   string(REGEX REPLACE "^test_" "" _folder ${T_NAME})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/*.cpp)
   if(NOT _srcs)
@@ -32,15 +44,49 @@ function(orvik_test_folder)
   target_compile_definitions(${T_NAME} PRIVATE
     ORVIK_TEST_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     ORVIK_TEST_CLI_BINARY="$<TARGET_FILE:orvik-ti>")
+  orvik_test_code(${T_NAME})
   add_dependencies(${T_NAME} orvik-ti)
-  if(T_SLOW)
-    list(JOIN T_SLOW ":" _slow)
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-${_slow}" PROPERTIES TIMEOUT 300)
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      TEST_FILTER "${_slow}" PROPERTIES TIMEOUT 300 LABELS slow)
+
+  set(_apart ${T_SLOW} ${T_OWN_PROCESS})
+  set(_filter "*")
+  if(_apart)
+    list(JOIN _apart ":" _joined)
+    set(_filter "-${_joined}")
+  endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  if(T_SHARDS EQUAL 1)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1 "--gtest_filter=${_filter}")
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
   else()
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300)
+    math(EXPR _last "${T_SHARDS} - 1")
+    foreach(_k RANGE ${_last})
+      add_test(NAME ${T_NAME}/${_k} COMMAND ${T_NAME} --gtest_brief=1 "--gtest_filter=${_filter}")
+      set_tests_properties(${T_NAME}/${_k} PROPERTIES TIMEOUT 600
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${_k}")
+    endforeach()
+  endif()
+  foreach(_case ${T_SLOW})
+    add_test(NAME ${_case} COMMAND ${T_NAME} "--gtest_filter=${_case}")
+    set_tests_properties(${_case} PROPERTIES TIMEOUT 600 LABELS slow)
+  endforeach()
+  foreach(_case ${T_OWN_PROCESS})
+    add_test(NAME ${_case} COMMAND ${T_NAME} "--gtest_filter=${_case}")
+    set_tests_properties(${_case} PROPERTIES TIMEOUT 600 LABELS own_process)
+  endforeach()
+endfunction()
+
+# orvik_test_code(<target>): test code is built unoptimised and in unity
+# batches of up to 8 sources (see above). The helpers of each test file sit
+# in an anonymous namespace, so names shared by two files of one folder are
+# a compile error in a batch: shared helpers belong in tests/support or a
+# header of the folder. (-Wsubobject-linkage warns of fixtures in those
+# namespaces once the files are batched; in a test file that is intended.)
+function(orvik_test_code target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${target} PRIVATE -O0)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()

@@ -156,8 +156,9 @@ SELECT 'tables', count(*) FROM item_tags; SELECT 'tables', count(*) FROM item_te
 SELECT 'first_seen', count(DISTINCT first_seen_at) FROM items;
 SQL
 }
-# Printed lines without item ids, sorted (tasks interleave).
-lines() { sed -E 's/item_id=[0-9]+/item_id=N/' "$1" | sort; }
+# Printed lines without item ids or the program's own folder (the sources
+# search names it), sorted (tasks interleave).
+lines() { sed -E -e 's/item_id=[0-9]+/item_id=N/' -e "s|$2/|<program folder>/|g" "$1" | sort; }
 
 if [ ${#bins[@]} -gt 1 ]; then
     same=1
@@ -166,8 +167,8 @@ if [ ${#bins[@]} -gt 1 ]; then
         for pass in 1 2; do
             ingest_run "${bins[$i]}" "$work/cmp$i.db" "$work/cmp$i.$pass" > /dev/null
             dump_db "$work/cmp$i.db" > "$work/dump$i.$pass"
-            lines "$work/cmp$i.$pass.out" > "$work/out$i.$pass"
-            lines "$work/cmp$i.$pass.err" > "$work/err$i.$pass"
+            lines "$work/cmp$i.$pass.out" "$(dirname "${bins[$i]}")" > "$work/out$i.$pass"
+            lines "$work/cmp$i.$pass.err" "$(dirname "${bins[$i]}")" > "$work/err$i.$pass"
         done
     done
     for pass in 1 2; do
@@ -175,7 +176,7 @@ if [ ${#bins[@]} -gt 1 ]; then
             if ! cmp -s "$work/${kind}0.$pass" "$work/${kind}1.$pass"; then
                 same=0
                 echo "!! pass $pass: $kind differs (first lines of the difference):"
-                diff "$work/${kind}1.$pass" "$work/${kind}0.$pass" | head -10
+                { diff "$work/${kind}1.$pass" "$work/${kind}0.$pass" || true; } | head -10
             fi
         done
     done

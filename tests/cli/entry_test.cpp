@@ -43,13 +43,7 @@ struct Workdir {
     }
     std::filesystem::path work() const { return dir / "work"; }
     std::filesystem::path config() const { return dir / "bin" / "config"; }
-    RunOptions options() const {
-        RunOptions o;
-        o.cwd = work();
-        o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
-        o.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB"};
-        return o;
-    }
+    RunOptions options() const { return testing::isolated_run_options(dir.path(), work()); }
     testing::RunResult run(const std::vector<std::string>& args) const {
         return testing::run_program(program.string(), args, options());
     }

@@ -1,7 +1,6 @@
 #pragma once
-// A working folder with the files every run needs, a database with the
-// schema, and a copy of the program in a folder of its own, so no `config`
-// folder or key store of the build is used.
+// The program in a temporary folder, with a database holding the schema
+// that every run names with --db.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,18 +12,11 @@
 
 namespace orvik::testing {
 
-struct CliWorkdir : ::testing::Test {
-    TempDir root;
-    std::filesystem::path dir = root / "work";
+struct CliWorkdir : ::testing::Test, ProgramFolder {
     std::string db = (dir / "ti.db").string();
-    std::filesystem::path program;
 
     void SetUp() override {
-        std::filesystem::create_directories(dir);
-        write_file(dir / "feeds.yaml", "feeds: []\n");
-        write_file(dir / "attack_map.yaml", "[]\n");
-        std::filesystem::create_directories(root / "bin");
-        program = place_cli_binary(root / "bin");
+        place();
         auto conn = store::open_connection(db);
         store::apply_schema(conn);
     }
@@ -34,11 +26,7 @@ struct CliWorkdir : ::testing::Test {
     }
     RunResult run(std::vector<std::string> args) {
         args.insert(args.begin(), {"--db", db});
-        RunOptions options;
-        options.cwd = dir;
-        options.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
-        options.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
-        return run_program(program.string(), args, options);
+        return ProgramFolder::run(args);
     }
 };
 

@@ -42,9 +42,7 @@ TEST_F(FailureCli, DatabasesThatAreNotOursAreNamedAndLeftByteIdentical) {
         {"notes.txt", std::string(2048, 'n'), true, "Error: file is not a database: notes.txt\n"},
         {"nodir/ti.db", "", true, "Error: unable to open database file: nodir/ti.db\n"},
     };
-    RunOptions options;
-    options.cwd = dir;
-    options.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
+    const RunOptions options = ProgramFolder::options();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.db);
         const fs::path path = dir / c.db;
@@ -131,11 +129,8 @@ TEST_F(FailureCli, AKeyStoreThatCannotBeWrittenOnlyWarns) {
         fs::permissions(config, fs::perms::owner_all, ec);
         fs::remove_all(config);
         c.make();
-        RunOptions options;
-        options.cwd = dir;
+        RunOptions options = ProgramFolder::options();
         options.env["VT_API_KEY"] = "vt-key";
-        options.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
-        options.unset_env = {"URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
         std::string exe = program.string();
         std::vector<std::string> args = {"--db", db, "stats"};
         // Folder modes do not bind a privileged user: drop the capabilities that override them.

@@ -40,11 +40,7 @@ struct FullDiskCli : CliWorkdir {
         const std::string limit = "ulimit -f " + std::to_string(kb * 2) + "; exec \"$0\" \"$@\"";
         std::vector<std::string> shell = {"-c", limit, program.string()};
         shell.insert(shell.end(), args.begin(), args.end());
-        RunOptions options;
-        options.cwd = dir;
-        options.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
-        options.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
-        return run_program("/bin/sh", shell, options);
+        return run_program("/bin/sh", shell, options());
     }
 };
 

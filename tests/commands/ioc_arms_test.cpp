@@ -34,11 +34,8 @@ struct IocArms : ::testing::Test {
         item = std::to_string(conn.last_insert_rowid());
     }
     orvik::testing::RunResult run(const std::vector<std::string>& args) {
-        RunOptions o;
-        o.cwd = dir / "work";
-        o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
-        o.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB"};
-        return orvik::testing::run_program(program.string(), args, o);
+        return orvik::testing::run_program(program.string(), args,
+                                           orvik::testing::isolated_run_options(dir.path(), dir / "work"));
     }
     std::vector<std::string> rows() {
         store::Connection conn = store::open_connection((dir / "work" / "ti.db").string());

@@ -77,9 +77,9 @@ struct OutputCli : CliWorkdir {
             std::string kv = *e;
             if (auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
         }
-        for (const char* k : {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"})
-            env.erase(k);
-        env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+        const RunOptions isolated = options();
+        for (const std::string& k : isolated.unset_env) env.erase(k);
+        for (const auto& [k, v] : isolated.env) env[k] = v;
         std::vector<std::string> env_strings;
         for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
         std::vector<char*> envp, argv;
@@ -234,18 +234,15 @@ TEST_F(OutputCli, BadDayCountsAreRefusedBeforeAnyWork) {
 
 // The global options given without a value, through the built program.
 TEST_F(OutputCli, GlobalOptionsWithoutTheirValue) {
-    RunOptions options;
-    options.cwd = dir;
-    options.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
-    auto r = run_program(program.string(), {"--db", "--timeout", "5", "stats"}, options);
+    auto r = ProgramFolder::run({"--db", "--timeout", "5", "stats"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err.rfind("error: a value is required for '--db <DB>' but none was supplied\n", 0), 0u)
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "--timeout"));
     // "--db=" is the empty path, which is refused like any empty path.
-    r = run_program(program.string(), {"--db=", "list", "stats"}, options);
+    r = ProgramFolder::run({"--db=", "list", "stats"});
     EXPECT_EQ(r.exit_code, 2);
-    r = run_program(program.string(), {"--db=", "stats"}, options);
+    r = ProgramFolder::run({"--db=", "stats"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind("Error: database path is empty", 0), 0u) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "list"));

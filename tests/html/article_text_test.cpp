@@ -9,10 +9,6 @@
 namespace orvik::html {
 namespace {
 
-std::string fixture(const std::string& name) {
-    return orvik::testing::read_file(orvik::testing::fixtures_dir() / "html" / name);
-}
-
 constexpr const char* kP1 = "Researchers found a new loader spreading through poisoned search results.";
 constexpr const char* kP2 =
     "The loader drops a remote access tool after checking the victim's locale settings.";
@@ -24,12 +20,12 @@ TEST(ExtractArticleTextTest, FirstContainerInOrderWithWrappersLeadBlocksAndRepea
     // the category line (under 7 words), the short label and the date go;
     // the wrapper division is skipped for its paragraphs; the case- and
     // spacing-variant of the first paragraph is dropped; the second article is never read.
-    EXPECT_EQ(extract_article_text(fixture("article_container.html")),
+    EXPECT_EQ(extract_article_text(orvik::testing::read_fixture("html", "article_container.html")),
               std::string(kP1) + "\n\n" + kP2 + "\n\n" + kDiv + "\n\n" + kLi);
 }
 
 TEST(ExtractArticleTextTest, FallsBackToBodyAndToNothing) {
-    EXPECT_EQ(extract_article_text(fixture("article_body_fallback.html")),
+    EXPECT_EQ(extract_article_text(orvik::testing::read_fixture("html", "article_body_fallback.html")),
               "Without any known container the blocks of the page body are used.\n\n"
               "Copyright notice of the publisher, kept because it is long enough.");
     // A frameset document has no body element.
@@ -38,13 +34,13 @@ TEST(ExtractArticleTextTest, FallsBackToBodyAndToNothing) {
 }
 
 TEST(ExtractArticleTextTest, NoiseLinesAndShortLabelsLeaveTheirBlock) {
-    EXPECT_EQ(extract_article_text(fixture("article_noise_lines.html")),
+    EXPECT_EQ(extract_article_text(orvik::testing::read_fixture("html", "article_noise_lines.html")),
               "Attackers abused a signed driver to disable endpoint protection tools. "
               "The driver was revoked by its vendor two days after the first report.");
 }
 
 TEST(ExtractArticleTextTest, RepeatedLeadSentenceIsRemoved) {
-    EXPECT_EQ(extract_article_text(fixture("article_repeated_lead.html")),
+    EXPECT_EQ(extract_article_text(orvik::testing::read_fixture("html", "article_repeated_lead.html")),
               "A new ransomware strain has hit three regional hospitals. Staff reverted to paper records.");
 }
 
@@ -94,7 +90,7 @@ TEST(ComparisonKeyTest, TrimsLowersAndJoinsRuns) {
 }
 
 TEST(HtmlSummarySectionTest, ExecutiveSummaryWinsAndEndsAtMarker) {
-    EXPECT_EQ(html_summary_section(fixture("summary_section.html")),
+    EXPECT_EQ(html_summary_section(orvik::testing::read_fixture("html", "summary_section.html")),
               "Researchers tracked a smishing &amp; vishing campaign. It relies on two&nbsp;loaders "
               "Victims were in finance and retail!");
 }

@@ -11,10 +11,6 @@
 namespace orvik::html {
 namespace {
 
-std::string fixture(const std::string& name) {
-    return orvik::testing::read_file(orvik::testing::fixtures_dir() / "html" / name);
-}
-
 Url page_url(const std::string& host, HostKind kind = HostKind::Domain) {
     Url u;
     u.scheme = "https";
@@ -52,7 +48,7 @@ constexpr const char* kNewsP2 =
     "stolen one-time codes to them in real time, which let them bypass text message checks.";
 
 TEST_F(ArticleBodyTest, SelectorNewsHostStopsAtTags) {
-    const std::string html = fixture("selector_news.html");
+    const std::string html = orvik::testing::read_fixture("html", "selector_news.html");
     const std::string before_tags = std::string(kNewsP1) + "\nHow the service worked\n" + kNewsP2;
     EXPECT_EQ(extract_article_body(page_url("news.example"), html), before_tags);
     // Elsewhere the same container is a generic one, and "TAGS" is a paragraph like any other.
@@ -65,8 +61,8 @@ TEST_F(ArticleBodyTest, SelectorNewsHostStopsAtTags) {
 }
 
 TEST_F(ArticleBodyTest, ShortSelectorNewsBodyFallsBackToGenericContainers) {
-    const std::string got =
-        extract_article_body(page_url("news.example"), fixture("selector_news_short.html"));
+    const std::string got = extract_article_body(
+        page_url("news.example"), orvik::testing::read_fixture("html", "selector_news_short.html"));
     EXPECT_TRUE(
         got.starts_with("Police arrested eleven suspects linked to a phishing kit service.\n"
                         "TAGS phishing, arrests, Europol\nBuyers paid"))
@@ -76,7 +72,8 @@ TEST_F(ArticleBodyTest, ShortSelectorNewsBodyFallsBackToGenericContainers) {
 TEST_F(ArticleBodyTest, FirstElementOfEachContainerAndItsParagraphs) {
     // article holds 13 words; the first .entry-content holds enough; the second is never read.
     // The list item holding a paragraph gives its text twice.
-    const std::string got = extract_article_body(page_url("blog.example"), fixture("body_containers.html"));
+    const std::string got = extract_article_body(
+        page_url("blog.example"), orvik::testing::read_fixture("html", "body_containers.html"));
     const std::string li = "They staged data in password protected archives before sending it out.";
     EXPECT_EQ(
         got,
@@ -95,14 +92,15 @@ TEST_F(ArticleBodyTest, SixtyWordThresholdAndRootTextFallback) {
         "<html><body><article><p>" + words(30) + "</p><li>" + words(29) + "</li></article></body></html>";
     // Below the threshold no container qualifies: the root element's pieces joined with blanks.
     EXPECT_EQ(extract_article_body(page_url("a.example"), fifty_nine), words(30) + " " + words(29));
-    EXPECT_EQ(extract_article_body(page_url("a.example"), fixture("body_no_container.html")),
+    EXPECT_EQ(extract_article_body(page_url("a.example"),
+                                   orvik::testing::read_fixture("html", "body_no_container.html")),
               "Tiny .a{b:c} Only a few words here. var x = 1;");
     EXPECT_EQ(extract_article_body(page_url("a.example"), ""), "");
 }
 
 TEST(CleanArticleHtmlTest, SummaryPathTakesProseParagraphs) {
     EXPECT_EQ(
-        clean_article_html(fixture("clean_summary.html")),
+        clean_article_html(orvik::testing::read_fixture("html", "clean_summary.html")),
         "Researchers observed a financially motivated group deploying a new backdoor against manufacturers "
         "in Europe &amp; Asia. The backdoor talks to its servers over DNS tunnelling and persists through "
         "tasks named after updaters.");
@@ -135,7 +133,7 @@ TEST(CleanArticleHtmlTest, SummaryCutAt1500BytesOnACharacterBoundary) {
 
 TEST(CleanArticleHtmlTest, GeneralPathHeadingsAndParagraphsInPageOrder) {
     EXPECT_EQ(
-        clean_article_html(fixture("clean_general.html")),
+        clean_article_html(orvik::testing::read_fixture("html", "clean_general.html")),
         "Indicators\n\nCampaign overview\n\n"
         "The operators rotated their infrastructure every week and reused TLS certificates across servers."
         "\n\nDefenders can hunt for the certificate serial &amp; the beacon interval in proxy logs.");

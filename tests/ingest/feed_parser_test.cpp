@@ -177,8 +177,8 @@ TEST(FeedParser, RejectsWhatIsNotAFeed) {
         "{\"version\":\"1\",\"items\":[]}",
         "{\"items\":[]}",
         "[1,2,3]",
-        "<!DOCTYPE html><html><body><pre>a feed:</pre><rss version=\"2.0\"><channel><item><title>x</title></item>"
-        "</channel></rss></body></html>",
+        ("<!DOCTYPE html><html><body><pre>a feed:</pre><rss version=\"2.0\"><channel><item><title>x</title></item>"
+         "</channel></rss></body></html>"),
     };
     for (const char* doc : bad) EXPECT_THROW(parse_feed(doc), orvik::Error) << doc;
 }

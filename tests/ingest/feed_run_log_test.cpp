@@ -85,10 +85,7 @@ protected:
         write_file(work / "feeds.yaml", list);
     }
     testing::RunOptions options() const {
-        testing::RunOptions o;
-        o.cwd = work;
-        o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
-        o.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB", "ORVIK_TI_SETTINGS"};
+        testing::RunOptions o = testing::isolated_run_options(dir.path(), work);
         o.timeout = std::chrono::seconds(240);
         return o;
     }

@@ -176,12 +176,9 @@ protected:
         write_file(work() / file, y);
     }
     testing::RunResult run(std::vector<std::string> args) {
-        testing::RunOptions o;
-        o.cwd = work();
-        o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
+        testing::RunOptions o = testing::isolated_run_options(dir.path(), work());
         o.env["ORVIK_TI_SETTINGS"] = (dir / "settings.yaml").string();
         o.env["TMPDIR"] = (dir / "tmp").string();
-        o.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB"};
         o.timeout = 60s;
         args.insert(args.begin(), (dir / "sleeps.log").string());  // the waits of the run go there
         return testing::run_program(program.string(), args, o);

@@ -33,13 +33,9 @@ protected:
     std::filesystem::path work() const { return dir / "work"; }
     void twitter(const std::string& yaml) { write_file(work() / "twitter.yaml", yaml); }
     testing::RunResult run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-        testing::RunOptions o;
-        o.cwd = work();
-        o.env = std::move(env);
-        o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
+        testing::RunOptions o = testing::isolated_run_options(dir.path(), work());
+        o.env.merge(env);
         o.env["ORVIK_TI_SETTINGS"] = (dir / "settings.yaml").string();
-        o.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB"};
-        if (!o.env.count("TWITTER_BEARER")) o.unset_env.push_back("TWITTER_BEARER");
         o.timeout = 60s;
         args.insert(args.begin(), (dir / "sleeps.log").string());  // the waits of the run go there
         return testing::run_program(program.string(), args, o);

@@ -41,29 +41,18 @@ std::optional<fs::path> find_yara() {
 
 // A working folder with its own feed list and attack map, and the program in
 // a folder of its own (so the build's `config` folder is not used).
-struct IntelCli : ::testing::Test {
-    TempDir root;
-    fs::path dir = root / "work";
-    fs::path bin = root / "bin";
+struct IntelCli : ::testing::Test, ProgramFolder {
     std::string db = (dir / "ti.db").string();
-    fs::path program;
 
     void SetUp() override {
-        fs::create_directories(dir);
-        fs::create_directories(bin);
-        write_file(dir / "feeds.yaml", "feeds: []\n");
+        place("feeds: []\n", nullptr);
         fs::copy_file(source_config("attack_map.yaml"), dir / "attack_map.yaml");
-        program = place_cli_binary(bin);
         auto conn = store::open_connection(db);
         store::apply_schema(conn);
     }
     RunResult run(std::vector<std::string> args) {
         args.insert(args.begin(), {"--db", db});
-        RunOptions options;
-        options.cwd = dir;
-        options.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
-        options.unset_env = {"VT_API_KEY", "URLHAUS_AUTH_KEY", "ORVIK_TI_DB"};
-        return run_program(program.string(), args, options);
+        return ProgramFolder::run(args);
     }
     std::int64_t add_item(const std::string& url, const std::string& content,
                           const std::optional<std::string>& published, const std::string& first_seen) {
@@ -110,8 +99,8 @@ TEST_F(IntelCli, UpdateTechniquesWithTheShippedMap) {
 
 TEST_F(IntelCli, UpdateTechniquesPrefersTheWorkingDirectoryMap) {
     const auto id = add_item("https://news.example/a", "They used alpha tooling.", std::nullopt, days_ago(0));
-    fs::create_directories(bin / "config");
-    write_file(bin / "config" / "attack_map.yaml",
+    fs::create_directories(bin() / "config");
+    write_file(bin() / "config" / "attack_map.yaml",
                "- {technique_id: T-CONFIG, technique_name: Config, phrases: [alpha]}\n");
     write_file(dir / "attack_map.yaml", "- {technique_id: T-CWD, technique_name: Cwd, phrases: [alpha]}\n");
     auto r = run({"update-techniques", std::to_string(id)});
@@ -124,7 +113,7 @@ TEST_F(IntelCli, UpdateTechniquesPrefersTheWorkingDirectoryMap) {
     EXPECT_EQ(rows("SELECT technique_id FROM item_techniques"), (std::set<std::string>{"T-CWD", "T-CONFIG"}));
 
     // Start-up checks the config copy: without phrases it is unparsable.
-    write_file(bin / "config" / "attack_map.yaml", "- {technique_id: T1, technique_name: One}\n");
+    write_file(bin() / "config" / "attack_map.yaml", "- {technique_id: T1, technique_name: One}\n");
     write_file(dir / "attack_map.yaml", "[]\n");
     r = run({"update-techniques", std::to_string(id)});
     EXPECT_EQ(r.exit_code, 1);

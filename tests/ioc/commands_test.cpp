@@ -38,12 +38,8 @@ struct Workdir {
     std::filesystem::path work() const { return dir / "work"; }
     testing::RunResult run(const std::vector<std::string>& args,
                            std::map<std::string, std::string> env = {}) const {
-        RunOptions o;
-        o.cwd = work();
-        o.env = std::move(env);
-        o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
-        o.unset_env = {"VT_API_KEY",   "URLHAUS_AUTH_KEY", "URLHAUS_API_KEY",
-                       "URLHAUS_BASE", "ORVIK_TI_DB",      "ORVIK_TI_SETTINGS"};
+        RunOptions o = testing::isolated_run_options(dir.path(), work());
+        o.env.merge(env);
         o.timeout = std::chrono::seconds(60);
         return testing::run_program(program.string(), args, o);
     }

@@ -187,8 +187,9 @@ TEST(FindArticleIocs, AgreesWithEachPatternRunOverTheWholeText) {
         const std::size_t pieces = 1 + next() % 30;
         for (std::size_t k = 0; k < pieces; ++k) text += fragments[next() % fragments.size()];
         std::vector<Ioc> expected;
-        for (const auto& [re, type] : {std::pair{&ip, "ip"}, std::pair{&md5, "md5"}, std::pair{&sha1, "sha1"},
-                                       std::pair{&sha256, "sha256"}}) {
+        for (const auto& [re, type_name] : {std::pair{&ip, "ip"}, std::pair{&md5, "md5"},
+                                            std::pair{&sha1, "sha1"}, std::pair{&sha256, "sha256"}}) {
+            const char* type = type_name;  // clang 14 cannot capture a structured binding
             re->for_each(text, [&](const Match& m) {
                 expected.push_back(Ioc{std::string(m.group(text)), type});
             });

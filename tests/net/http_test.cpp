@@ -32,6 +32,9 @@ class HttpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto& s = srv.server();
+        // The server would close a connection after its fifth request, which
+        // would make the reuse tests depend on how requests share connections.
+        s.set_keep_alive_max_count(1000);
         s.Get("/hello", [](const httplib::Request&, httplib::Response& r) {
             r.set_header("X-Thing", "yes");
             r.set_content("hello", "text/plain");

@@ -16,8 +16,7 @@ namespace {
 
 using orvik::testing::fixtures_dir;
 using orvik::testing::read_file;
-
-std::string fixture(const std::string& name) { return read_file(fixtures_dir() / "summarizer" / name); }
+using orvik::testing::read_fixture;
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
@@ -47,7 +46,8 @@ TEST(SiteCleaners, EachSiteFixtureGivesItsExactOutput) {
         {"socprime.txt", "socprime.expected", clean_socprime_article},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.clean(fixture(c.input)), fixture(c.expected)) << c.input;
+        EXPECT_EQ(c.clean(read_fixture("summarizer", c.input)), read_fixture("summarizer", c.expected))
+            << c.input;
     }
 }
 

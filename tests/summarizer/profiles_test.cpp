@@ -14,8 +14,7 @@ namespace {
 
 using orvik::testing::fixtures_dir;
 using orvik::testing::read_file;
-
-std::string fixture(const std::string& name) { return read_file(fixtures_dir() / "summarizer" / name); }
+using orvik::testing::read_fixture;
 
 SiteSettings test_settings() {
     SiteSettings s = default_site_settings();
@@ -103,7 +102,7 @@ TEST(SiteProfiles, SummaryForItemFollowsTheRoute) {
         {"a short Unit 42 content is its own summary", "", "https://unit42.vendor.test/r", short_unit42,
          short_unit42},
         {"a long Unit 42 content goes through the section summary", "", "https://unit42.vendor.test/r",
-         fixture("unit42.txt"), fixture("unit42.expected")},
+         read_fixture("summarizer", "unit42.txt"), read_fixture("summarizer", "unit42.expected")},
         {"a blank Unit 42 content gives the empty summary", "T", "https://unit42.vendor.test/r", " \n\t ",
          ""},
         {"a Fortinet page is cut at an upper-case <H1 marker", "Unrelated title",
@@ -111,7 +110,7 @@ TEST(SiteProfiles, SummaryForItemFollowsTheRoute) {
          "It persists after reboot. The botnet spreads to new devices through weak passwords on exposed services "
          "today."},
         {"a CISA advisory under www gives its own summary", "", "https://www.cisa.test/news/x",
-         fixture("cisa.txt"), fixture("cisa.expected")},
+         read_fixture("summarizer", "cisa.txt"), read_fixture("summarizer", "cisa.expected")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(summary_for_item(c.title, c.url, c.content, settings), c.expected) << c.name;

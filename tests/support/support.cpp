@@ -17,6 +17,10 @@ namespace orvik::testing {
 
 std::filesystem::path fixtures_dir() { return ORVIK_TEST_FIXTURES_DIR; }
 
+std::string read_fixture(std::string_view folder, std::string_view name) {
+    return read_file(fixtures_dir() / folder / name);
+}
+
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + p.string());
@@ -84,6 +88,29 @@ std::filesystem::path place_cli_binary(const std::filesystem::path& dir) {
 
 std::filesystem::path place_recording_cli_binary(const std::filesystem::path& dir) {
     return place_program(recording_cli_binary(), dir, "orvik-ti");
+}
+
+const std::vector<std::string>& program_variables() {
+    static const std::vector<std::string> names = {
+        "VT_API_KEY",  "URLHAUS_AUTH_KEY",  "URLHAUS_API_KEY",     "URLHAUS_BASE", "TWITTER_BEARER",
+        "ORVIK_TI_DB", "ORVIK_TI_SETTINGS", "ORVIK_TAXII_API_KEY", "ORVIK_TI_CLI"};
+    return names;
+}
+
+RunOptions isolated_run_options(const std::filesystem::path& root, const std::filesystem::path& cwd) {
+    RunOptions o;
+    o.cwd = cwd;
+    o.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+    o.unset_env = program_variables();
+    return o;
+}
+
+void ProgramFolder::place(const char* feeds, const char* attack_map, bool recording_clock) {
+    std::filesystem::create_directories(dir);
+    if (feeds) write_file(dir / "feeds.yaml", feeds);
+    if (attack_map) write_file(dir / "attack_map.yaml", attack_map);
+    std::filesystem::create_directories(bin());
+    program = recording_clock ? place_recording_cli_binary(bin()) : place_cli_binary(bin());
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,

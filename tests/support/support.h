@@ -25,6 +25,8 @@ namespace orvik::testing {
 
 std::filesystem::path fixtures_dir();  // tests/fixtures
 std::string read_file(const std::filesystem::path& p);
+// tests/fixtures/<folder>/<name>, read whole.
+std::string read_fixture(std::string_view folder, std::string_view name);
 void write_file(const std::filesystem::path& p, std::string_view content);
 
 class TempDir {
@@ -71,6 +73,38 @@ std::string recording_cli_binary();
 // Places that program as "orvik-ti" in `dir`, with the modules, as
 // place_cli_binary does.
 std::filesystem::path place_recording_cli_binary(const std::filesystem::path& dir);
+
+// Every environment variable the two programs read. Runs of a program a
+// test placed start without them; a test sets the ones it means in `env`
+// (which wins over the list).
+const std::vector<std::string>& program_variables();
+
+// Options for a run of a program a test placed under `root`: working folder
+// `cwd`, the per-user key folder `root`/xdg (never the tester's own), and
+// none of program_variables().
+RunOptions isolated_run_options(const std::filesystem::path& root, const std::filesystem::path& cwd);
+
+// A program in a temporary folder: `root`/bin holds a copy of orvik-ti (so
+// its `config` folder and key store are the test's own), `dir` (`root`/work)
+// is the working folder of its runs, with the feed list and attack map every
+// run reads at start-up. Runs go through isolated_run_options.
+struct ProgramFolder {
+    TempDir root;
+    std::filesystem::path dir = root / "work";
+    std::filesystem::path program;
+
+    // Makes both folders, writes `feeds` as work/feeds.yaml and `attack_map`
+    // as work/attack_map.yaml (none when nullptr), and places the program
+    // (the build with a recording clock when `recording_clock`).
+    void place(const char* feeds = "feeds: []\n", const char* attack_map = "[]\n",
+               bool recording_clock = false);
+    std::filesystem::path bin() const { return root / "bin"; }
+    RunOptions options() const { return isolated_run_options(root.path(), dir); }
+    RunResult run(const std::vector<std::string>& args) const { return run(args, options()); }
+    RunResult run(const std::vector<std::string>& args, const RunOptions& options) const {
+        return run_program(program.string(), args, options);
+    }
+};
 
 // An HTTP server on 127.0.0.1, port 0, in its own thread. Register handlers
 // on server() before start(); every request is recorded.

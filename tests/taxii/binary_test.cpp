@@ -143,11 +143,8 @@ struct TaxiiBinary : ::testing::Test {
         program = place_cli_binary(dir / "bin");
     }
     RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
-        RunOptions o;
-        o.cwd = work;
-        o.env = std::move(env);
-        o.env["XDG_CONFIG_HOME"] = (dir / "xdg").string();
-        o.unset_env = {"ORVIK_TI_DB", "ORVIK_TAXII_API_KEY"};
+        RunOptions o = isolated_run_options(dir.path(), work);
+        o.env.merge(env);
         o.timeout = std::chrono::seconds(30);
         return run_program(program.string(), args, o);
     }

@@ -9,7 +9,7 @@
 namespace orvik::testing {
 namespace {
 
-constexpr const char* kJson = "application/taxii+json;version=2.1";
+constexpr const char* kTaxiiJson = "application/taxii+json;version=2.1";
 
 struct FakeTaxii {
     LoopbackServer srv;
@@ -19,10 +19,10 @@ struct FakeTaxii {
     // Registers the discovery and collections answers; objects are left to the test.
     void basic() {
         srv.server().Get("/taxii/", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"title":"fake","api_roots":["/whatever/"]})", kJson);
+            res.set_content(R"({"title":"fake","api_roots":["/whatever/"]})", kTaxiiJson);
         });
         srv.server().Get("/taxii/api/collections", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(collections, kJson);
+            res.set_content(collections, kTaxiiJson);
         });
     }
     std::string server_url() const { return srv.url("/taxii/"); }
@@ -66,10 +66,10 @@ TEST_F(TaxiiPullTest, PagesByTitleIntoStixObjects) {
                                 R"({"type":"indicator","id":"indicator--a","z":1,"a":[{"y":1,"b":2}]},)"
                                 R"({"type":"malware","id":"malware--b"},)"
                                 R"({"type":"note"},42]})",
-                                kJson);
+                                kTaxiiJson);
             } else if (req.get_param_value("next") == "p 2") {
                 res.set_content(
-                    R"({"more":false,"objects":[{"id":"indicator--a","type":"indicator","v":2}]})", kJson);
+                    R"({"more":false,"objects":[{"id":"indicator--a","type":"indicator","v":2}]})", kTaxiiJson);
             } else {
                 res.status = 500;
             }
@@ -97,7 +97,7 @@ TEST_F(TaxiiPullTest, PagesByTitleIntoStixObjects) {
         ASSERT_NE(auth, r.headers.end());
         EXPECT_EQ(auth->second, "Bearer k");
         EXPECT_EQ(r.headers.count("Accept"), 1u);
-        EXPECT_EQ(r.headers.find("Accept")->second, kJson);
+        EXPECT_EQ(r.headers.find("Accept")->second, kTaxiiJson);
         EXPECT_EQ(r.headers.find("User-Agent")->second.rfind("OrvIK-TI/0.9 (+", 0), 0u);
     }
 }
@@ -107,7 +107,7 @@ TEST_F(TaxiiPullTest, NoTitleMatchUsesTheFirstAndAMissingListStoresNothing) {
     fake.basic();
     fake.srv.server().Get(
         "/taxii/api/collections/first/objects",
-        [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
+        [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kTaxiiJson); });
     fake.srv.start();
     auto o = options();
     o.api_root = "api";  // no slashes: still joined with exactly one
@@ -121,16 +121,16 @@ TEST_F(TaxiiPullTest, NoTitleMatchUsesTheFirstAndAMissingListStoresNothing) {
 
 TEST_F(TaxiiPullTest, FailuresEndThePullWithClearErrors) {
     fake.srv.server().Get(R"(/(empty|nokey|noid)/)", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{}", kJson);
+        res.set_content("{}", kTaxiiJson);
     });
     fake.srv.server().Get("/empty/collections", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"collections":[]})", kJson);
+        res.set_content(R"({"collections":[]})", kTaxiiJson);
     });
     fake.srv.server().Get("/nokey/collections", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"other":[]})", kJson);
+        res.set_content(R"({"other":[]})", kTaxiiJson);
     });
     fake.srv.server().Get("/noid/collections", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"collections":[{"title":"x"}]})", kJson);
+        res.set_content(R"({"collections":[{"title":"x"}]})", kTaxiiJson);
     });
     fake.srv.server().Get("/gone/", [](const httplib::Request&, httplib::Response& res) {
         res.status = 404;
@@ -179,7 +179,7 @@ TEST_F(TaxiiPullTest, FollowsRedirects) {
     });
     fake.srv.server().Get("/old/api/collections/c 2/x/objects",
                           [](const httplib::Request&, httplib::Response& res) {
-                              res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kJson);
+                              res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kTaxiiJson);
                           });
     fake.srv.start();
     auto o = options();
@@ -204,7 +204,7 @@ BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;
                                                                      httplib::Response& res) {
         res.set_content(
             R"({"objects":[{"id":"new--1","type":"indicator"},{"id":"old--1","type":"x"},{"id":"bad--1"}]})",
-            kJson);
+            kTaxiiJson);
     });
     fake.srv.start();
     EXPECT_EQ(pull_error(options()), "refused by trigger");
@@ -222,7 +222,7 @@ TEST_F(TaxiiPullTest, AnotherProgramsDatabaseIsLeftByteIdentical) {
     fake.basic();
     fake.srv.server().Get("/taxii/api/collections/c 2/x/objects",
                           [](const httplib::Request&, httplib::Response& res) {
-                              res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kJson);
+                              res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kTaxiiJson);
                           });
     fake.srv.start();
     EXPECT_EQ(pull_error(options()), "not an orvik-ti database: " + db);
@@ -236,7 +236,7 @@ TEST_F(TaxiiPullTest, AnotherProgramsDatabaseIsLeftByteIdentical) {
 TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
     const std::string basic = "Basic cmVhZGVyOnMzY3IldA==";  // reader:s3cr%t
     auto strict = [basic](const httplib::Request& req, httplib::Response& res) {
-        if (req.get_header_value("Accept") != kJson) {
+        if (req.get_header_value("Accept") != kTaxiiJson) {
             res.status = 406;
             return false;
         }
@@ -249,11 +249,11 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
     };
     auto& srv = fake.srv.server();
     srv.Get("/taxii/", [strict](const httplib::Request& req, httplib::Response& res) {
-        if (strict(req, res)) res.set_content(R"({"title":"strict","api_roots":["/taxii/api/"]})", kJson);
+        if (strict(req, res)) res.set_content(R"({"title":"strict","api_roots":["/taxii/api/"]})", kTaxiiJson);
     });
     srv.Get("/taxii/api/collections", [strict](const httplib::Request& req, httplib::Response& res) {
         if (strict(req, res))
-            res.set_content(R"({"collections":[{"id":"att","title":"Enterprise ATT&CK"}]})", kJson);
+            res.set_content(R"({"collections":[{"id":"att","title":"Enterprise ATT&CK"}]})", kTaxiiJson);
     });
     // Three pages of two objects; the server would send more than asked for
     // when `limit` were missing, and fails a `next` without it.
@@ -264,7 +264,7 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
                     if (req.has_param("next"))
                         res.status = 500;
                     else
-                        res.set_content(R"({"objects":[]})", kJson);
+                        res.set_content(R"({"objects":[]})", kTaxiiJson);
                     return;
                 }
                 const std::string next = req.has_param("next") ? req.get_param_value("next") : "0";
@@ -277,7 +277,7 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
                 }
                 body += "]";
                 if (page < 2) body += R"(,"more":true,"next":")" + std::to_string(page + 1) + "\"";
-                res.set_content(body + "}", kJson);
+                res.set_content(body + "}", kTaxiiJson);
             });
     fake.srv.start();
 
