@@ -12,27 +12,15 @@ import socket
 import threading
 import time
 
+import taxii_get
+
 HOST, PORT = "127.0.0.1", int(os.sys.argv[1])
 SLOW = int(os.environ.get("SLOW", "200"))
 failures = []
 
 
 def timed_get(path="/taxii2/api/"):
-    t = time.monotonic()
-    try:
-        s = socket.create_connection((HOST, PORT), timeout=5)
-        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        s.close()
-        status = int(data.split(b" ", 2)[1])
-    except (OSError, IndexError, ValueError):
-        status = None
-    return status, time.monotonic() - t
+    return taxii_get.timed_get(HOST, PORT, path)
 
 
 def slow_clients():

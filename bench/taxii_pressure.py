@@ -17,6 +17,8 @@ import sys
 import threading
 import time
 
+import taxii_get
+
 HOST, PORT = "127.0.0.1", int(sys.argv[1])
 MODE = sys.argv[2]
 CLIENTS = int(sys.argv[3]) if len(sys.argv) > 3 else 800
@@ -26,22 +28,7 @@ DRIP_EVERY = 2.0
 
 def ordinary(results, stop):
     while not stop.is_set():
-        t = time.monotonic()
-        status = None
-        try:
-            s = socket.create_connection((HOST, PORT), timeout=5)
-            s.sendall(b"GET /taxii2/api/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-            s.close()
-            status = int(data.split(b" ", 2)[1])
-        except (OSError, IndexError, ValueError):
-            pass
-        dt = time.monotonic() - t
+        status, dt = taxii_get.timed_get(HOST, PORT)
         results.append((status == 200 and dt <= 5.0, dt))
         stop.wait(max(0.0, 3.0 - dt))
 

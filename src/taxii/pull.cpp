@@ -13,6 +13,7 @@
 #include "net/http.h"
 #include "store/db.h"
 #include "store/stix_objects.h"
+#include "taxii/media_types.h"
 
 namespace orvik::taxii {
 
@@ -21,8 +22,7 @@ namespace {
 using json = nlohmann::json;
 using Deadline = std::chrono::steady_clock::time_point;
 
-// A TAXII 2.1 server answers 406 to any other Accept.
-constexpr const char* kTaxiiMediaType = "application/taxii+json;version=2.1";
+// Accept is kTaxiiMediaType: a TAXII 2.1 server answers 406 to any other.
 // Asked for on every objects page, the ones after the first included: some
 // servers fail a `next` that comes without it. A server may send fewer.
 constexpr const char* kPageLimit = "1000";

@@ -10,12 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace orvik::taxii {
+#include "taxii/media_types.h"
 
-// The media type of every reply (no blank after the semicolon).
-inline constexpr const char* kTaxiiMediaType = "application/taxii+json;version=2.1";
-// The media type the collections advertise (with the blank).
-inline constexpr const char* kStixMediaType = "application/stix+json; version=2.1";
+namespace orvik::taxii {
 
 inline constexpr const char* kCuratedCollectionId = "orvik-public-iocs";
 inline constexpr const char* kOsintCollectionId = "osint-taxii-iocs";

@@ -20,13 +20,24 @@
 
 #include "store/db.h"
 #include "support/support.h"
+#include "taxii/media_types.h"
 
 extern char** environ;
 
 namespace orvik::testing {
 namespace {
 
-constexpr const char* kJson = "application/taxii+json;version=2.1";
+constexpr const char* kJson = taxii::kTaxiiMediaType;
+
+// The discovery and collections answers of a TAXII server holding the one
+// collection "ent", under /taxii/; a test adds the objects route.
+void serve_one_collection(LoopbackServer& fake) {
+    fake.server().Get("/taxii/",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
+    fake.server().Get("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"collections":[{"id":"ent","title":"Enterprise ATT&CK"}]})", kJson);
+    });
+}
 
 // A listening socket on 127.0.0.1 with a port the system picked.
 struct HeldPort {
@@ -152,11 +163,7 @@ struct TaxiiBinary : ::testing::Test {
 
 TEST_F(TaxiiBinary, IngestThenServeThePulledIndicators) {
     LoopbackServer fake;
-    fake.server().Get("/taxii/",
-                      [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
-    fake.server().Get("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"collections":[{"id":"ent","title":"Enterprise ATT&CK"}]})", kJson);
-    });
+    serve_one_collection(fake);
     fake.server().Get("/taxii/api/collections/ent/objects", [](const httplib::Request&,
                                                                httplib::Response& res) {
         res.set_content(
@@ -198,11 +205,7 @@ TEST_F(TaxiiBinary, IngestThenServeThePulledIndicators) {
 TEST_F(TaxiiBinary, ABatchThatCannotBeStoredFailsTheIngest) {
     LoopbackServer fake;
     std::string objects = R"({"objects":[{"type":"indicator","id":"indicator--1","name":"first"}]})";
-    fake.server().Get("/taxii/",
-                      [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
-    fake.server().Get("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"collections":[{"id":"ent","title":"Enterprise ATT&CK"}]})", kJson);
-    });
+    serve_one_collection(fake);
     fake.server().Get(
         "/taxii/api/collections/ent/objects",
         [&objects](const httplib::Request&, httplib::Response& res) { res.set_content(objects, kJson); });
@@ -229,11 +232,7 @@ TEST_F(TaxiiBinary, ABatchThatCannotBeStoredFailsTheIngest) {
 // URL without them.
 TEST_F(TaxiiBinary, ServerCredentialsNeverShowWhateverTheUrlForm) {
     LoopbackServer fake;
-    fake.server().Get("/taxii/",
-                      [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
-    fake.server().Get("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"collections":[{"id":"ent","title":"Enterprise ATT&CK"}]})", kJson);
-    });
+    serve_one_collection(fake);
     fake.server().Get(
         "/taxii/api/collections/ent/objects",
         [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"objects":[]})", kJson); });

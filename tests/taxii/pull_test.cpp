@@ -3,13 +3,14 @@
 #include <httplib.h>
 
 #include "base/error.h"
+#include "taxii/media_types.h"
 #include "taxii/pull.h"
 #include "taxii_fixture.h"
 
 namespace orvik::testing {
 namespace {
 
-constexpr const char* kTaxiiJson = "application/taxii+json;version=2.1";
+constexpr const char* kTaxiiJson = taxii::kTaxiiMediaType;
 
 struct FakeTaxii {
     LoopbackServer srv;
@@ -59,21 +60,21 @@ struct TaxiiPullTest : ::testing::Test {
 
 TEST_F(TaxiiPullTest, PagesByTitleIntoStixObjects) {
     fake.basic();
-    fake.srv.server().Get(
-        "/taxii/api/collections/c 2/x/objects", [](const httplib::Request& req, httplib::Response& res) {
-            if (!req.has_param("next")) {
-                res.set_content(R"({"more":true,"next":"p 2","objects":[)"
-                                R"({"type":"indicator","id":"indicator--a","z":1,"a":[{"y":1,"b":2}]},)"
-                                R"({"type":"malware","id":"malware--b"},)"
-                                R"({"type":"note"},42]})",
-                                kTaxiiJson);
-            } else if (req.get_param_value("next") == "p 2") {
-                res.set_content(
-                    R"({"more":false,"objects":[{"id":"indicator--a","type":"indicator","v":2}]})", kTaxiiJson);
-            } else {
-                res.status = 500;
-            }
-        });
+    fake.srv.server().Get("/taxii/api/collections/c 2/x/objects", [](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+        if (!req.has_param("next")) {
+            res.set_content(R"({"more":true,"next":"p 2","objects":[)"
+                            R"({"type":"indicator","id":"indicator--a","z":1,"a":[{"y":1,"b":2}]},)"
+                            R"({"type":"malware","id":"malware--b"},)"
+                            R"({"type":"note"},42]})",
+                            kTaxiiJson);
+        } else if (req.get_param_value("next") == "p 2") {
+            res.set_content(R"({"more":false,"objects":[{"id":"indicator--a","type":"indicator","v":2}]})",
+                            kTaxiiJson);
+        } else {
+            res.status = 500;
+        }
+    });
     fake.srv.start();
     auto o = options();
     o.api_key = "k";
@@ -177,10 +178,10 @@ TEST_F(TaxiiPullTest, FollowsRedirects) {
     fake.srv.server().Get("/old/api/collections", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("/taxii/api/collections");
     });
-    fake.srv.server().Get("/old/api/collections/c 2/x/objects",
-                          [](const httplib::Request&, httplib::Response& res) {
-                              res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kTaxiiJson);
-                          });
+    fake.srv.server().Get(
+        "/old/api/collections/c 2/x/objects", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kTaxiiJson);
+        });
     fake.srv.start();
     auto o = options();
     o.server = fake.srv.url("/old/");
@@ -220,10 +221,10 @@ TEST_F(TaxiiPullTest, AnotherProgramsDatabaseIsLeftByteIdentical) {
     }
     const std::string before = read_file(db);
     fake.basic();
-    fake.srv.server().Get("/taxii/api/collections/c 2/x/objects",
-                          [](const httplib::Request&, httplib::Response& res) {
-                              res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kTaxiiJson);
-                          });
+    fake.srv.server().Get(
+        "/taxii/api/collections/c 2/x/objects", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kTaxiiJson);
+        });
     fake.srv.start();
     EXPECT_EQ(pull_error(options()), "not an orvik-ti database: " + db);
     EXPECT_EQ(read_file(db), before);
@@ -249,7 +250,8 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
     };
     auto& srv = fake.srv.server();
     srv.Get("/taxii/", [strict](const httplib::Request& req, httplib::Response& res) {
-        if (strict(req, res)) res.set_content(R"({"title":"strict","api_roots":["/taxii/api/"]})", kTaxiiJson);
+        if (strict(req, res))
+            res.set_content(R"({"title":"strict","api_roots":["/taxii/api/"]})", kTaxiiJson);
     });
     srv.Get("/taxii/api/collections", [strict](const httplib::Request& req, httplib::Response& res) {
         if (strict(req, res))

@@ -16,7 +16,7 @@ namespace {
 
 using taxii::RequestHeaders;
 
-constexpr const char* kMedia = "application/taxii+json;version=2.1";
+constexpr const char* kMedia = taxii::kTaxiiMediaType;
 constexpr const char* kCollections =
     R"({"collections":[{"id":"orvik-public-iocs","title":"OrvIK Curated IOCs","description":"Indicators curated by OrvIK CTI ingestion","can_read":true,"can_write":false,"media_types":["application/stix+json; version=2.1"]},)"
     R"({"id":"osint-taxii-iocs","title":"OSINT TAXII IOCs","description":"Indicators pulled from external TAXII feeds","can_read":true,"can_write":false,"media_types":["application/stix+json; version=2.1"]}]})";
