@@ -23,8 +23,8 @@ stats_sql="SELECT COUNT(*) FROM items WHERE datetime(first_seen_at) >= datetime(
 
 # Rounds are interleaved (the program, then the shell, for each command);
 # medians of wall time and of peak memory are reported.
-now_ns() { date +%s%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=timing.sh
+source "$root/bench/timing.sh"
 # timed NAME COMMAND...: one run; appends its wall ms and peak kB to $work/NAME.ms and NAME.kb.
 timed() {
   local name="$1"; shift

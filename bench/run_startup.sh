@@ -29,8 +29,8 @@ if [ -s "$work/stderr" ]; then
   exit 1
 fi
 
-now_ns() { date +%s%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=timing.sh
+source "$root/bench/timing.sh"
 # timed FILE COMMAND...: one run; appends its wall time in ms to FILE.
 timed() {
   local file="$1"; shift

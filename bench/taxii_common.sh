@@ -30,3 +30,19 @@ stop_taxii_server() {
   wait "$server" 2>/dev/null || true
   server=""
 }
+
+# The running server's resident memory in kB.
+rss_kb() { awk '/VmRSS/ { print $2 }' "/proc/$server/status"; }
+
+# Five bursts of 32 parallel limit=5000 pages; sets start_rss, burst_rss
+# (after them) and later_rss (5 s later), in kB.
+measure_burst_memory() {
+  local url="http://127.0.0.1:$port/taxii2/api/collections/orvik-public-iocs/objects/?limit=5000"
+  start_rss=$(rss_kb)
+  for _ in 1 2 3 4 5; do
+    seq 32 | xargs -P32 -I{} curl -fsS -o /dev/null "$url"
+  done
+  burst_rss=$(rss_kb)
+  sleep 5
+  later_rss=$(rss_kb)
+}

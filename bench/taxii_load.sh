@@ -88,20 +88,12 @@ stop_taxii_server
 
 echo "memory given back while slow clients stay on (one dripping a body, one dripping its head):"
 start_taxii_server
-rss_kb() { awk '/VmRSS/ { print $2 }' "/proc/$server/status"; }
-start_rss=$(rss_kb)
 python3 "$root/bench/taxii_pressure.py" "$port" slow-body 1 25 >/dev/null &
 holders="$!"
 python3 "$root/bench/taxii_pressure.py" "$port" reconnect 1 25 >/dev/null &
 holders="$holders $!"
 sleep 2
-url="$base/taxii2/api/collections/orvik-public-iocs/objects/?limit=5000"
-for _ in 1 2 3 4 5; do
-  seq 32 | xargs -P32 -I{} curl -fsS -o /dev/null "$url"
-done
-burst_rss=$(rss_kb)
-sleep 5
-later_rss=$(rss_kb)
+measure_burst_memory
 printf '  five bursts of 32 limit=5000 pages: RSS %s kB at start, %s kB after the bursts, %s kB 5 s later\n' \
   "$start_rss" "$burst_rss" "$later_rss"
 # shellcheck disable=SC2086

@@ -55,16 +55,9 @@ kill "$server"
 wait "$server" 2>/dev/null || true
 
 start_taxii_server
-rss_kb() { awk '/VmRSS/ { print $2 }' "/proc/$server/status"; }
-start_rss=$(rss_kb)
-url="http://127.0.0.1:$port/taxii2/api/collections/orvik-public-iocs/objects/?limit=5000"
-for _ in 1 2 3 4 5; do
-  seq 32 | xargs -P32 -I{} curl -fsS -o /dev/null "$url"
-done
-burst_rss=$(rss_kb)
-sleep 5
+measure_burst_memory
 printf 'five bursts of 32 limit=5000 pages: RSS %s kB at start, %s kB after the bursts, %s kB 5 s later\n' \
-  "$start_rss" "$burst_rss" "$(rss_kb)"
+  "$start_rss" "$burst_rss" "$later_rss"
 kill "$server"
 wait "$server" 2>/dev/null || true
 server=""

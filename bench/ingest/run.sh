@@ -65,8 +65,8 @@ cp "$work/run/list.yaml" "$work/run/feeds.yaml"
     done
 } > "$work/curl.cfg"
 
-now_ns() { date +%s%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=../timing.sh
+source "$root/bench/timing.sh"
 
 floor_run() {
     local t0 t1
