@@ -7,6 +7,7 @@
 #include "base/line_writer.h"
 #include "base/os_error.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "commands/items.h"
 #include "commands/json_text.h"
 #include "platform/text_file.h"
@@ -25,7 +26,7 @@ std::int64_t item_id_by_url(Connection& conn, const std::string& url) {
     try {
         return store::find_item_by_url(conn, url);
     } catch (const NoRowsError&) {
-        throw NoRowsError("no item with url '" + url + "'");
+        throw NoRowsError("no item with url '" + shown_url(url) + "'");
     }
 }
 
@@ -46,7 +47,7 @@ void add_tag(Connection& conn, const std::string& item_url, const std::string& n
 }
 
 void list_tags(Connection& conn, const std::string& item_url) {
-    print_rows(store::tags_of_item(conn, item_url), "Tags for " + item_url,
+    print_rows(store::tags_of_item(conn, item_url), "Tags for " + shown_url(item_url),
                [](const store::ItemTag& t) { return " - " + t.name + " (" + t.kind + ")"; });
 }
 
@@ -78,7 +79,7 @@ void add_artifact(Connection& conn, const std::string& item_url, const std::stri
 }
 
 void list_artifacts(Connection& conn, const std::string& item_url) {
-    print_rows(store::artifacts_of_item(conn, item_url), "Artifacts for " + item_url,
+    print_rows(store::artifacts_of_item(conn, item_url), "Artifacts for " + shown_url(item_url),
                [](const store::ArtifactEntry& a) {
                    return " - " + a.kind + ": " + a.name + " (" + std::to_string(a.length) + " bytes)";
                });

@@ -62,6 +62,15 @@ TEST_F(Tags, UnknownUrl) {
     EXPECT_EQ(take_out(), "Tags for https://nowhere.example/\n");
     list_artifacts(conn, "https://nowhere.example/");
     EXPECT_EQ(take_out(), "Artifacts for https://nowhere.example/\n");
+
+    // A URL typed with a user name and password never shows them.
+    const std::string secret = "https://admin:S3cret@nowhere.example/";
+    EXPECT_EQ(message_of([&] { add_tag(conn, secret, "new-tag", "custom"); }),
+              "no item with url 'https://nowhere.example/' | Query returned no rows");
+    list_tags(conn, secret);
+    EXPECT_EQ(take_out(), "Tags for https://nowhere.example/\n");
+    list_artifacts(conn, secret);
+    EXPECT_EQ(take_out(), "Artifacts for https://nowhere.example/\n");
 }
 
 TEST_F(Tags, FindByTagGolden) {
