@@ -228,25 +228,41 @@ Rows<ItemText> items_needing_summary(Connection& conn, std::int64_t limit) {
 
 // ---- listings ----
 
-std::vector<ListedItem> newest_items(Connection& conn, const ItemListing& listing) {
+Rows<ListedItemView> newest_item_rows(Connection& conn, const ItemListing& listing) {
     const std::string date =
         listing.undated_as_now ? "COALESCE(" + sql::item_date() + ", CURRENT_TIMESTAMP)" : sql::item_date();
-    const std::string text =
+    Statement st = conn.prepare(
         sql::join({"SELECT source, title, author, published_at, country, confidence, item_url, id,", date,
-                   "AS item_date", listing_tail(date, listing.days, listing.include_junk)});
-    return query_rows(conn, text, {listing.limit}, [&](const Row& r) {
-        ListedItem item;
-        item.source = r.text(0);
-        item.title = listing.untitled_as_empty ? r.optional_text(1).value_or("") : r.text(1);
-        item.author = r.optional_text(2);
-        item.published_at = r.optional_text(3);
-        item.country = r.optional_text(4);
-        item.confidence = r.optional_text(5);
-        item.item_url = r.text(6);
+                   "AS item_date", listing_tail(date, listing.days, listing.include_junk)}));
+    st.bind(1, listing.limit);
+    return Rows<ListedItemView>(std::move(st), [untitled_as_empty = listing.untitled_as_empty](const Row& r) {
+        ListedItemView item;
+        item.source = r.text_view(0);
+        item.title = untitled_as_empty ? r.optional_text_view(1).value_or("") : r.text_view(1);
+        item.author = r.optional_text_view(2);
+        item.published_at = r.optional_text_view(3);
+        item.country = r.optional_text_view(4);
+        item.confidence = r.optional_text_view(5);
+        item.item_url = r.text_view(6);
         item.id = r.integer(7);
-        item.date = r.optional_text(8);
+        item.date = r.optional_text_view(8);
         return item;
     });
+}
+
+std::vector<ListedItem> newest_items(Connection& conn, const ItemListing& listing) {
+    Rows<ListedItemView> rows = newest_item_rows(conn, listing);
+    const auto owned = [](std::optional<std::string_view> v) -> std::optional<std::string> {
+        if (!v) return std::nullopt;
+        return std::string(*v);
+    };
+    std::vector<ListedItem> items;
+    while (std::optional<ListedItemView> v = rows.next()) {
+        items.push_back(ListedItem{std::string(v->source), std::string(v->title), owned(v->author),
+                                   owned(v->published_at), owned(v->country), owned(v->confidence),
+                                   std::string(v->item_url), v->id, owned(v->date)});
+    }
+    return items;
 }
 
 Rows<ItemColumns> item_columns_within(Connection& conn, std::initializer_list<std::string_view> columns,

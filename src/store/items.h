@@ -137,9 +137,22 @@ struct ListedItem {
     std::int64_t id = 0;
     std::optional<std::string> date;  // the item date as stored
 };
-// The first failure (statement, step or a column read) is the error; the
-// columns are read source, title, author, published_at, country, confidence,
-// item_url, then id and date.
+// One listed item as views into the statement's current row: valid until
+// the cursor steps on.
+struct ListedItemView {
+    std::string_view source;
+    std::string_view title;
+    std::optional<std::string_view> author, published_at, country, confidence;
+    std::string_view item_url;
+    std::int64_t id = 0;
+    std::optional<std::string_view> date;
+};
+// The rows as they are stepped to (the console's `list` streams them into
+// its table). The first failure (statement, step or a column read) is the
+// error; the columns are read source, title, author, published_at, country,
+// confidence, item_url, then id and date.
+Rows<ListedItemView> newest_item_rows(Connection& conn, const ItemListing& listing);
+// All of those rows at once (the desktop's page of items).
 std::vector<ListedItem> newest_items(Connection& conn, const ItemListing& listing);
 
 // The named `items` columns of the items dated within the last `days` days
