@@ -55,16 +55,16 @@ void write_items_csv(Connection& conn, const std::string& out,
 }  // namespace
 
 void list_items(Connection& conn, std::int64_t limit, bool include_junk) {
-    store::Rows<store::ListedItemView> items =
-        store::newest_item_rows(conn, store::ItemListing{.limit = limit,
-                                                         .days = 14,
-                                                         .include_junk = include_junk,
-                                                         .undated_as_now = false,
-                                                         .untitled_as_empty = false});
+    store::Rows<store::ListedItem> items =
+        store::newest_items(conn, store::ItemListing{.limit = limit,
+                                                     .days = 14,
+                                                     .include_junk = include_junk,
+                                                     .undated_as_now = false,
+                                                     .untitled_as_empty = false});
     Table table;
     table.set_header({"S.no", "Name", "Publisher", "Author", "Time", "Confidence", "Country", "URL"});
     std::int64_t n = 0;
-    while (std::optional<store::ListedItemView> item = items.next()) {
+    while (std::optional<store::ListedItem> item = items.next()) {
         const std::string number = std::to_string(++n);
         table.add_row({number, item->title, item->source, item->author.value_or(""),
                        item->published_at.value_or(""), item->confidence.value_or("Medium"),

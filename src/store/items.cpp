@@ -228,15 +228,15 @@ Rows<ItemText> items_needing_summary(Connection& conn, std::int64_t limit) {
 
 // ---- listings ----
 
-Rows<ListedItemView> newest_item_rows(Connection& conn, const ItemListing& listing) {
+Rows<ListedItem> newest_items(Connection& conn, const ItemListing& listing) {
     const std::string date =
         listing.undated_as_now ? "COALESCE(" + sql::item_date() + ", CURRENT_TIMESTAMP)" : sql::item_date();
     Statement st = conn.prepare(
         sql::join({"SELECT source, title, author, published_at, country, confidence, item_url, id,", date,
                    "AS item_date", listing_tail(date, listing.days, listing.include_junk)}));
     st.bind(1, listing.limit);
-    return Rows<ListedItemView>(std::move(st), [untitled_as_empty = listing.untitled_as_empty](const Row& r) {
-        ListedItemView item;
+    return Rows<ListedItem>(std::move(st), [untitled_as_empty = listing.untitled_as_empty](const Row& r) {
+        ListedItem item;
         item.source = r.text_view(0);
         item.title = untitled_as_empty ? r.optional_text_view(1).value_or("") : r.text_view(1);
         item.author = r.optional_text_view(2);
@@ -248,21 +248,6 @@ Rows<ListedItemView> newest_item_rows(Connection& conn, const ItemListing& listi
         item.date = r.optional_text_view(8);
         return item;
     });
-}
-
-std::vector<ListedItem> newest_items(Connection& conn, const ItemListing& listing) {
-    Rows<ListedItemView> rows = newest_item_rows(conn, listing);
-    const auto owned = [](std::optional<std::string_view> v) -> std::optional<std::string> {
-        if (!v) return std::nullopt;
-        return std::string(*v);
-    };
-    std::vector<ListedItem> items;
-    while (std::optional<ListedItemView> v = rows.next()) {
-        items.push_back(ListedItem{std::string(v->source), std::string(v->title), owned(v->author),
-                                   owned(v->published_at), owned(v->country), owned(v->confidence),
-                                   std::string(v->item_url), v->id, owned(v->date)});
-    }
-    return items;
 }
 
 Rows<ItemColumns> item_columns_within(Connection& conn, std::initializer_list<std::string_view> columns,

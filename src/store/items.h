@@ -129,31 +129,21 @@ struct ItemListing {
     bool undated_as_now = false;       // an item with neither time dates as now (so it comes first)
     bool untitled_as_empty = false;    // a NULL title reads as "" (else it fails the read)
 };
-struct ListedItem {
-    std::string source;
-    std::string title;
-    std::optional<std::string> author, published_at, country, confidence;
-    std::string item_url;
-    std::int64_t id = 0;
-    std::optional<std::string> date;  // the item date as stored
-};
 // One listed item as views into the statement's current row: valid until
 // the cursor steps on.
-struct ListedItemView {
+struct ListedItem {
     std::string_view source;
     std::string_view title;
     std::optional<std::string_view> author, published_at, country, confidence;
     std::string_view item_url;
     std::int64_t id = 0;
-    std::optional<std::string_view> date;
+    std::optional<std::string_view> date;  // the item date as stored
 };
-// The rows as they are stepped to (the console's `list` streams them into
-// its table). The first failure (statement, step or a column read) is the
-// error; the columns are read source, title, author, published_at, country,
-// confidence, item_url, then id and date.
-Rows<ListedItemView> newest_item_rows(Connection& conn, const ItemListing& listing);
-// All of those rows at once (the desktop's page of items).
-std::vector<ListedItem> newest_items(Connection& conn, const ItemListing& listing);
+// The rows as they are stepped to: the console's `list` streams them into its
+// table, the desktop reads its page of items. The first failure (statement,
+// step or a column read) is the error; the columns are read source, title,
+// author, published_at, country, confidence, item_url, then id and date.
+Rows<ListedItem> newest_items(Connection& conn, const ItemListing& listing);
 
 // The named `items` columns of the items dated within the last `days` days
 // (SQLite's 'now'), newest first as above, junk only with `include_junk`:

@@ -38,7 +38,7 @@ ItemRow item_row_from_sql(const store::ListedItem& item, Timestamp now) {
     r.id = item.id;
     r.title = item.title;
     r.url = item.item_url;
-    r.confidence = item.confidence;
+    if (item.confidence) r.confidence = std::string(*item.confidence);
     r.source = item.source;
     r.pub = display_utc(item.date.value_or(""), now);
     return r;
@@ -55,13 +55,14 @@ IocRow ioc_row_from_sql(const store::StoredIoc& ioc, Timestamp now) {
 std::vector<ItemRow> load_items(store::Connection& conn, std::uint64_t limit) {
     Timestamp now = load_time();
     std::vector<ItemRow> rows;
-    for (const store::ListedItem& item :
-         store::newest_items(conn, store::ItemListing{.limit = static_cast<std::int64_t>(limit),
-                                   .days = std::nullopt,
-                                   .include_junk = true,
-                                   .undated_as_now = true,
-                                   .untitled_as_empty = true}))
-        rows.push_back(item_row_from_sql(item, now));
+    store::Rows<store::ListedItem> items =
+        store::newest_items(conn, store::ItemListing{.limit = static_cast<std::int64_t>(limit),
+                                                     .days = std::nullopt,
+                                                     .include_junk = true,
+                                                     .undated_as_now = true,
+                                                     .untitled_as_empty = true});
+    while (std::optional<store::ListedItem> item = items.next())
+        rows.push_back(item_row_from_sql(*item, now));
     return rows;
 }
 

@@ -172,9 +172,25 @@ TEST_F(ItemsDb, NewestItemsListingsOfTheConsoleAndTheDesktop) {
     add("old", "2001-01-01T00:00:00+00:00", nullptr, 0);
     add("undated", nullptr, nullptr, 0);
 
+    // What a listing shows, copied out of each row before the next.
+    struct Shown {
+        std::string url, title;
+        std::optional<std::string> date, published_at, confidence;
+    };
+    const auto owned = [](std::optional<std::string_view> v) {
+        return v ? std::optional<std::string>(*v) : std::nullopt;
+    };
+    const auto list = [&](const ItemListing& listing) {
+        std::vector<Shown> out;
+        Rows<ListedItem> rows = newest_items(conn, listing);
+        while (std::optional<ListedItem> item = rows.next())
+            out.push_back({std::string(item->item_url), std::string(item->title), owned(item->date),
+                           owned(item->published_at), owned(item->confidence)});
+        return out;
+    };
     const auto urls = [&](const ItemListing& listing) {
         std::vector<std::string> out;
-        for (const ListedItem& item : newest_items(conn, listing)) out.push_back(item.item_url);
+        for (const Shown& item : list(listing)) out.push_back(item.url);
         return out;
     };
     const ItemListing console{
@@ -194,16 +210,16 @@ TEST_F(ItemsDb, NewestItemsListingsOfTheConsoleAndTheDesktop) {
     two.limit = 2;
     EXPECT_EQ(urls(two), (std::vector<std::string>{"undated", "junk"}));
 
-    const std::vector<ListedItem> shown = newest_items(conn, desktop);
+    const std::vector<Shown> shown = list(desktop);
     EXPECT_EQ(shown[4].date, recent_sqlite);  // the first-seen time where none was published
     EXPECT_EQ(shown[2].published_at, recent);
     EXPECT_EQ(shown[2].confidence, std::nullopt);
 
     // An untitled item: "" for the desktop, the read's error for the console.
     conn.exec("UPDATE items SET title = NULL WHERE item_url = 'tie-newer'");
-    EXPECT_EQ(newest_items(conn, desktop)[2].title, "");
+    EXPECT_EQ(list(desktop)[2].title, "");
     try {
-        newest_items(conn, console);
+        list(console);
         FAIL();
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "Invalid column type Null at index: 1, name: title");
