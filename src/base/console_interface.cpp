@@ -10,6 +10,8 @@ namespace orvik::console {
 namespace {
 constexpr std::string_view kIndicatorsInBundle = " indicator(s) in the bundle";
 constexpr std::string_view kCouldNotBeRead = " could not be read: ";
+constexpr std::string_view kPagesCouldNotBeFetched = " article page(s) could not be fetched: ";
+constexpr std::string_view kLookedUp = " looked up: ";
 }  // namespace
 
 std::string option_word(std::string_view name) {
@@ -42,6 +44,36 @@ bool is_unread_sources_line(std::string_view line) {
                                ")?\\d+ of \\d+ (?:" + regex_escape(kFeedsNoun) + "|" +
                                regex_escape(kSearchesNoun) + "|" + regex_escape(kAccountsNoun) + ")" +
                                regex_escape(kCouldNotBeRead));
+    return pattern.is_match(line);
+}
+
+std::string unfetched_pages_text(std::uint64_t unfetched, std::uint64_t pages, std::string_view first_cause) {
+    return std::to_string(unfetched) + " of " + std::to_string(pages) + std::string(kPagesCouldNotBeFetched) +
+           std::string(first_cause);
+}
+
+bool is_unfetched_pages_line(std::string_view line) {
+    static const Regex pattern("^(?:" + regex_escape(kWarningPrefix) + ")?\\d+ of \\d+" +
+                               regex_escape(kPagesCouldNotBeFetched));
+    return pattern.is_match(line);
+}
+
+std::string enrich_pace_line(std::uint64_t iocs, std::uint64_t seconds_per_lookup) {
+    // Whole minutes, rounded up, one slot of the pace per lookup.
+    const std::uint64_t seconds = iocs * seconds_per_lookup;
+    const std::uint64_t minutes = (seconds + 59) / 60;
+    return std::string(kEnrichPrefix) + std::to_string(iocs) + " IOC(s) to look up, about " +
+           std::to_string(minutes) + " min at one lookup per " + std::to_string(seconds_per_lookup) + " s";
+}
+
+std::string enrich_summary_line(std::uint64_t looked_up, std::uint64_t enriched, std::uint64_t failed) {
+    return std::string(kEnrichPrefix) + std::to_string(looked_up) + std::string(kLookedUp) +
+           std::to_string(enriched) + " enriched, " + std::to_string(failed) + " failed";
+}
+
+bool is_enrich_summary_line(std::string_view line) {
+    static const Regex pattern("^" + regex_escape(kEnrichPrefix) + "\\d+" + regex_escape(kLookedUp) +
+                               "\\d+ enriched, \\d+ failed$");
     return pattern.is_match(line);
 }
 

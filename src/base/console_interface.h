@@ -65,4 +65,20 @@ std::string unread_sources_text(std::uint64_t unread, std::uint64_t sources, std
 // True for such a line as printed: with either prefix, or none.
 bool is_unread_sources_line(std::string_view line);
 
+// "{N} of {M} article page(s) could not be fetched: {first cause}": printed
+// after kWarningPrefix on standard error by a feed run, beside the feed count
+// line, when some article pages could not be fetched or read.
+std::string unfetched_pages_text(std::uint64_t unfetched, std::uint64_t pages, std::string_view first_cause);
+// True for such a line as printed: with the warning prefix or none.
+bool is_unfetched_pages_line(std::string_view line);
+
+// enrich-iocs on standard error: the pace before the first lookup,
+// "[enrich] {N} IOC(s) to look up, about {M} min at one lookup per 16 s",
+// and the closing count, "[enrich] {N} looked up: {K} enriched, {F} failed".
+inline constexpr const char* kEnrichPrefix = "[enrich] ";
+std::string enrich_pace_line(std::uint64_t iocs, std::uint64_t seconds_per_lookup);
+std::string enrich_summary_line(std::uint64_t looked_up, std::uint64_t enriched, std::uint64_t failed);
+// True for the closing count line.
+bool is_enrich_summary_line(std::string_view line);
+
 }  // namespace orvik::console

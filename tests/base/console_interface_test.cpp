@@ -34,5 +34,21 @@ TEST(ConsoleInterface, TheDesktopReadsTheLinesTheConsolePrints) {
     EXPECT_EQ(stix_count_in("[+] Exported STIX 2.1 bundle: exports/iocs_stix.json"), std::nullopt);
 }
 
+TEST(ConsoleInterface, ArticlePageAndEnrichmentLines) {
+    const std::string pages = unfetched_pages_text(3, 60, "https://news.test/a: HTTP 404");
+    EXPECT_EQ(pages, "3 of 60 article page(s) could not be fetched: https://news.test/a: HTTP 404");
+    EXPECT_TRUE(is_unfetched_pages_line(kWarningPrefix + pages));
+    EXPECT_TRUE(is_unfetched_pages_line(pages));
+    EXPECT_FALSE(is_unfetched_pages_line("[!] 1 of 2 feed(s) could not be read: x"));
+    EXPECT_FALSE(is_unread_sources_line(kWarningPrefix + pages));
+
+    EXPECT_EQ(enrich_pace_line(17, 16), "[enrich] 17 IOC(s) to look up, about 5 min at one lookup per 16 s");
+    EXPECT_EQ(enrich_pace_line(1, 16), "[enrich] 1 IOC(s) to look up, about 1 min at one lookup per 16 s");
+    const std::string summary = enrich_summary_line(17, 15, 2);
+    EXPECT_EQ(summary, "[enrich] 17 looked up: 15 enriched, 2 failed");
+    EXPECT_TRUE(is_enrich_summary_line(summary));
+    EXPECT_FALSE(is_enrich_summary_line(enrich_pace_line(17, 16)));
+}
+
 }  // namespace
 }  // namespace orvik::console
