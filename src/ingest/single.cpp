@@ -229,6 +229,8 @@ void ingest_pdf_url(const std::string& url, const std::optional<std::string>& so
     store::upsert_item(conn, src, source_url, item_url, title, std::nullopt, std::nullopt, run_start, text);
     const std::int64_t id = store::find_item_by_url(conn, item_url);
     const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
+    // A scanned report, say: stored all the same, but the analyst should know.
+    if (text::is_blank(text)) err_line("[!] the PDF had no extractable text: " + item_url);
     out_line("[ingest:pdf] item_id=" + std::to_string(id) + " extracted_artifacts=" + std::to_string(n) +
              " url=" + item_url);
 }

@@ -99,9 +99,9 @@ TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
     };
     const Case cases[] = {
         {{"add-tag", "--item-url", "https://nowhere.example/", "--name", "x"},
-         "Error: no item with url 'https://nowhere.example/'\n\nCaused by:\n    Query returned no rows\n"},
+         "Error: no item with url 'https://nowhere.example/'\n"},
         {{"add-artifact", "--item-url", "https://nowhere.example/", "--kind", "yara", "--content", "rule"},
-         "Error: no item with url 'https://nowhere.example/'\n\nCaused by:\n    Query returned no rows\n"},
+         "Error: no item with url 'https://nowhere.example/'\n"},
         {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara"},
          "Error: artifact content is empty; provide --file or --content\n"},
         {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara", "--content", "   "},

@@ -942,11 +942,13 @@ TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
             Reply{200, testing::tiny_pdf("Quarterly APT report"), "application/pdf"});
     site.on("/reports/", Reply{200, testing::tiny_pdf("Folder report"), "application/pdf"});
     site.on("/fake.pdf", Reply{200, "<html>not a pdf</html>", "application/pdf"});
+    site.on("/scan.pdf", Reply{200, testing::tiny_pdf(""), "application/pdf"});
 
     const std::string url = site.url("/reports/q3%20summary.pdf");
     auto r = run({"--db", db(), "ingest-pdf-url", "--url", url});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "[ingest:pdf] item_id=1 extracted_artifacts=0 url=" + url + "\n");
+    EXPECT_LACKS(r.err, "no extractable text");
     const auto row = rows(
         "SELECT source, source_url, title, author, published_at, instr(content, "
         "'Quarterly APT report') > 0 FROM items");
@@ -956,11 +958,17 @@ TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(rows("SELECT source, title FROM items WHERE id = 2"), std::vector<std::string>{"Vendor|"});
 
+    // A PDF without text (scanned pages): stored all the same, with a warning.
+    r = run({"--db", db(), "ingest-pdf-url", "--url", site.url("/scan.pdf")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:pdf] item_id=3 extracted_artifacts=0 url=" + site.url("/scan.pdf") + "\n");
+    EXPECT_HAS(r.err, "[!] the PDF had no extractable text: " + site.url("/scan.pdf") + "\n");
+
     r = run({"--db", db(), "ingest-pdf-url", "--url", site.url("/fake.pdf")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_HAS(r.err, "Error: pdf_extract failed\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
-    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"3"});
 
     // Without the reader module beside the program: a clear error, nothing stored.
     std::filesystem::remove(dir / "bin" / "orvik-ti-pdf.so");
@@ -970,7 +978,7 @@ TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
     EXPECT_HAS(r.err, "the PDF reader module " + (dir / "bin" / "orvik-ti-pdf.so").string() +
                           " could not be loaded (it is installed beside the program)");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
-    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"3"});
 }
 
 TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
