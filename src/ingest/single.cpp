@@ -209,7 +209,8 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     if (n > 0)
         out_line("[ingest:url] extracted " + std::to_string(n) +
                  " detection artifacts for item_id=" + std::to_string(id));
-    out_line("[ingest:url] source='" + src + "' url=" + item_url + " title='" +
+    // An item stored before keeps its source: show the one it has.
+    out_line("[ingest:url] source='" + store::item_source(conn, id) + "' url=" + item_url + " title='" +
              meta.title.value_or("<none>") + "'");
 }
 

@@ -185,6 +185,11 @@ bool item_exists(Connection& conn, std::int64_t id) {
     return found;
 }
 
+std::string item_source(Connection& conn, std::int64_t id) {
+    return query_one_row(conn, "SELECT source FROM items WHERE id = ?1", {id},
+                         [](const Row& r) { return r.repaired_text(0); });
+}
+
 std::optional<std::string> item_content(Connection& conn, std::int64_t id) {
     return query_one_row(conn, "SELECT content FROM items WHERE id = ?1", {id},
                          [](const Row& r) { return r.optional_text(0); });

@@ -757,8 +757,10 @@ TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {
                                        "|OG Title|Jane Doe|2025-03-10T10:00:00+00:00|<null>"});
     const std::string first_seen = rows("SELECT first_seen_at FROM items")[0];
 
+    // Stored before, the item keeps its source, and the line says which.
     r = run({"--db", db(), "ingest-single", mixed, "My Label"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:url] source='localhost' url=" + mixed + " title='OG Title'\n");
     EXPECT_EQ(rows("SELECT count(*), source, first_seen_at FROM items"),
               std::vector<std::string>{"1|localhost|" + first_seen});
 
