@@ -159,8 +159,8 @@ std::size_t one_line_rule_end(std::string_view chunk) {
     for (std::size_t i = first; i < chunk.size() && chunk[i] != '\n'; ++i) {
         const char c = chunk[i];
         if (quoted) {
-            if (c == '\\')
-                ++i;
+            if (c == '\\' && i + 1 < chunk.size() && chunk[i + 1] != '\n')
+                ++i;  // an escaped character, but never the line's end
             else if (c == '"')
                 quoted = false;
         } else if (c == '"') {

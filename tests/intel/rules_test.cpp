@@ -103,7 +103,7 @@ TEST(FindRules, YaraLayoutsOfPublicRuleSets) {
     const std::string global_rule = "global rule SmallFile {\n  condition:\n    filesize < 2MB\n}";
     const std::string both_modifiers = "global private rule Quiet {\n  condition:\n    true\n}";
     const std::string one_line = "rule Dummy { condition: false }";
-    const std::string one_line_strings = "rule OneLiner : tag { strings: $a = \"}{\" condition: $a }";
+    const std::string one_line_strings = "rule OneLiner : tag { strings: $a = \"}{\\\"}\" condition: $a }";
     const std::string imports = "import \"pe\"\n\nrule PE_Export {\n  condition:\n    pe.exports(\"Run\")\n}";
     const std::string prose_after = "\n\nThe rule above matches the loader; its condition is strict.";
     struct Row {
