@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -277,16 +276,6 @@ TEST_F(IocDb, ExtractArticleIocsStoresMatchesOnceAndNeverThrows) {
 
 // ------------------------------------------------------ ioc-add / import ---
 
-// The message of the error `fn` throws ("" when it throws none).
-std::string ioc_command_failure(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return "";
-}
-
 TEST_F(IocDb, IocAddStoresOnceAndReportsTheCount) {
     run_ioc_add(conn, "1.2.3[.]4", std::nullopt, item);
     run_ioc_add(conn, "1.2.3[.]4", std::nullopt, item);
@@ -299,8 +288,12 @@ TEST_F(IocDb, IocAddStoresOnceAndReportsTheCount) {
 TEST_F(IocDb, IocAddWithTypeUsesTheTwoFieldForm) {
     run_ioc_add(conn, "abc", std::string("MD5"), item);                    // taken as named
     run_ioc_add(conn, "https://x.example/a", std::string("bogus"), item);  // url keeps ",bogus"
-    EXPECT_EQ(ioc_command_failure([&] { run_ioc_add(conn, "1.2.3.4", std::string("bogus"), item); }),
-              "No valid IOC found in input.");
+    try {
+        run_ioc_add(conn, "1.2.3.4", std::string("bogus"), item);  // nothing
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "No valid IOC found in input.");
+    }
     run_ioc_add(conn, "ab.example\n5.6.7.8", std::nullopt, item);  // two lines
     EXPECT_EQ(rows(), (std::vector<std::string>{"md5 abc t", "url https://x.example/a,bogus t",
                                                 "domain ab.example t", "ip 5.6.7.8 t"}));
@@ -358,8 +351,12 @@ TEST_F(IocDb, IocImportReadsEveryLine) {
     run_ioc_import(conn, file.string(), item);
     const auto empty = dir / "empty.txt";
     orvik::testing::write_file(empty, "# nothing\n\n   \n");
-    EXPECT_EQ(ioc_command_failure([&] { run_ioc_import(conn, empty.string(), item); }),
-              "No valid IOCs found in file " + empty.string());
+    try {
+        run_ioc_import(conn, empty.string(), item);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "No valid IOCs found in file " + empty.string());
+    }
     EXPECT_EQ(err, (std::vector<std::string>{"Inserted 2 IOC(s) from " + file.string() +
                                              " for item_id=" + std::to_string(item)}));
     EXPECT_EQ(rows(), (std::vector<std::string>{"domain evil.example t", "ip 1.2.3.4 t"}));
