@@ -209,7 +209,8 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     if (n > 0)
         out_line("[ingest:url] extracted " + std::to_string(n) +
                  " detection artifacts for item_id=" + std::to_string(id));
-    out_line("[ingest:url] source='" + src + "' url=" + item_url + " title='" +
+    // An item stored before keeps its source: show the one it has.
+    out_line("[ingest:url] source='" + store::item_source(conn, id) + "' url=" + item_url + " title='" +
              meta.title.value_or("<none>") + "'");
 }
 
@@ -229,6 +230,8 @@ void ingest_pdf_url(const std::string& url, const std::optional<std::string>& so
     store::upsert_item(conn, src, source_url, item_url, title, std::nullopt, std::nullopt, run_start, text);
     const std::int64_t id = store::find_item_by_url(conn, item_url);
     const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
+    // A scanned report, say: stored all the same, but the analyst should know.
+    if (text::is_blank(text)) err_line("[!] the PDF had no extractable text: " + item_url);
     out_line("[ingest:pdf] item_id=" + std::to_string(id) + " extracted_artifacts=" + std::to_string(n) +
              " url=" + item_url);
 }

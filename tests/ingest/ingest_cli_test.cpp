@@ -757,8 +757,10 @@ TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {
                                        "|OG Title|Jane Doe|2025-03-10T10:00:00+00:00|<null>"});
     const std::string first_seen = rows("SELECT first_seen_at FROM items")[0];
 
+    // Stored before, the item keeps its source, and the line says which.
     r = run({"--db", db(), "ingest-single", mixed, "My Label"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:url] source='localhost' url=" + mixed + " title='OG Title'\n");
     EXPECT_EQ(rows("SELECT count(*), source, first_seen_at FROM items"),
               std::vector<std::string>{"1|localhost|" + first_seen});
 
@@ -942,11 +944,13 @@ TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
             Reply{200, testing::tiny_pdf("Quarterly APT report"), "application/pdf"});
     site.on("/reports/", Reply{200, testing::tiny_pdf("Folder report"), "application/pdf"});
     site.on("/fake.pdf", Reply{200, "<html>not a pdf</html>", "application/pdf"});
+    site.on("/scan.pdf", Reply{200, testing::tiny_pdf(""), "application/pdf"});
 
     const std::string url = site.url("/reports/q3%20summary.pdf");
     auto r = run({"--db", db(), "ingest-pdf-url", "--url", url});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "[ingest:pdf] item_id=1 extracted_artifacts=0 url=" + url + "\n");
+    EXPECT_LACKS(r.err, "no extractable text");
     const auto row = rows(
         "SELECT source, source_url, title, author, published_at, instr(content, "
         "'Quarterly APT report') > 0 FROM items");
@@ -956,11 +960,17 @@ TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(rows("SELECT source, title FROM items WHERE id = 2"), std::vector<std::string>{"Vendor|"});
 
+    // A PDF without text (scanned pages): stored all the same, with a warning.
+    r = run({"--db", db(), "ingest-pdf-url", "--url", site.url("/scan.pdf")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:pdf] item_id=3 extracted_artifacts=0 url=" + site.url("/scan.pdf") + "\n");
+    EXPECT_HAS(r.err, "[!] the PDF had no extractable text: " + site.url("/scan.pdf") + "\n");
+
     r = run({"--db", db(), "ingest-pdf-url", "--url", site.url("/fake.pdf")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_HAS(r.err, "Error: pdf_extract failed\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
-    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"3"});
 
     // Without the reader module beside the program: a clear error, nothing stored.
     std::filesystem::remove(dir / "bin" / "orvik-ti-pdf.so");
@@ -970,7 +980,7 @@ TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
     EXPECT_HAS(r.err, "the PDF reader module " + (dir / "bin" / "orvik-ti-pdf.so").string() +
                           " could not be loaded (it is installed beside the program)");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
-    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"3"});
 }
 
 TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
