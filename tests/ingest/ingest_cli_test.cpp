@@ -731,6 +731,42 @@ TEST_F(IngestCli, UrlCredentialsAreNeverShownOrStored) {
     EXPECT_EQ(site.count("/c1") + site.count("/c2"), 2u);
 }
 
+// The forms a URL may be mistyped in, read or not, through the commands
+// that take one: no message and no row holds its user name or password.
+TEST_F(IngestCli, NoUrlFormShowsItsPassword) {
+    site.page("/story", article("A story behind a password, fetched by whatever form reads."));
+    site.feed("/f.xml", rss("Form Feed", {{site.url("/s1"), "One", std::nullopt, ""}}));
+    site.page("/s1", article("The story of a feed named in a mistyped form."));
+    const std::string host = "127.0.0.1:" + std::to_string(site.port());
+    const std::vector<std::string> forms = {
+        "//admin:Password0@" + host,        "///admin:Password0@" + host,
+        "\\\\admin:Password0@" + host,      "/\\admin:Password0@" + host,
+        "/admin:Password0@" + host,         "http//admin:Password0@" + host,
+        "http/admin:Password0@" + host,     "http:/admin:Password0@" + host,
+        "http:\\\\admin:Password0@" + host, "ht tp://admin:Password0@" + host,
+        "http://admin:Pass/word0@bad host",
+    };
+    for (const std::string& form : forms) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"taxii-ingest", "--server", form + "/taxii2/", "--db-path", db()},
+              std::vector<std::string>{"ingest-single-feed", form + "/f.xml"},
+              std::vector<std::string>{"ingest-single", form + "/story"}}) {
+            std::vector<std::string> args{"--db", db()};
+            args.insert(args.end(), command.begin(), command.end());
+            const auto r = run(args);
+            SCOPED_TRACE(command[0] + " " + form);
+            // A failure names the URL, less its user name and password.
+            if (r.exit_code != 0) {
+                EXPECT_TRUE(has(r.err, host) || has(r.err, "bad host")) << r.err;
+            }
+            for (const char* secret : {"admin", "Password0", "Pass/", "word0@"})
+                EXPECT_LACKS(r.out + r.err, secret);
+        }
+    }
+    for (const std::string& row : rows("SELECT item_url || source || source_url FROM items"))
+        EXPECT_LACKS(row, "Password0");
+}
+
 TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {
     site.page("/story",
               "<html><head><title>Plain title</title>"
