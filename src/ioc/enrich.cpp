@@ -52,7 +52,7 @@ std::string LookupError::display() const {
 
 std::string without_secret(std::string text, std::string_view secret) {
     if (text::is_blank(secret)) return text;
-    return text::replace_all(text, secret, "***");
+    return text::replace_token(text, secret, "***");
 }
 
 bool MergedEnrichment::worth_storing() const {

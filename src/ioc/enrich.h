@@ -61,8 +61,9 @@ public:
 
 using ProviderList = std::vector<std::shared_ptr<const EnrichmentProvider>>;
 
-// `text` with every occurrence of a non-blank `secret` replaced by "***",
-// so no key can reach an error line through a server's or a library's text.
+// `text` with a non-blank `secret` replaced by "***" wherever it stands as
+// a whole token (text::replace_token), so no key can reach an error line
+// through a server's or a library's text, and the text around it stays.
 std::string without_secret(std::string text, std::string_view secret);
 
 // The merged record of one indicator, ready for the upsert.

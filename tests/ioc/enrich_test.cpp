@@ -88,8 +88,9 @@ TEST(KeepEarliestFirstSeen, SmallerTextWinsAndAnEmptySideNever) {
     }
 }
 
-TEST(WithoutSecret, ReplacesEveryOccurrenceOfAKey) {
+TEST(WithoutSecret, ReplacesAKeyWhereItStandsAsAToken) {
     EXPECT_EQ(without_secret("a KEY b KEY", "KEY"), "a *** b ***");
+    EXPECT_EQ(without_secret("timed out after 2001 ms", "0"), "timed out after 2001 ms");
     EXPECT_EQ(without_secret("nothing", ""), "nothing");
     EXPECT_EQ(without_secret("a  b", " "), "a  b");
 }
