@@ -301,12 +301,18 @@ TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
     while (text_then_binary.size() < 9728) text_then_binary += "<p>More of the real article text.</p>";
     text_then_binary += no_nul;
     const std::string printable_png = "\x89PNG\r\n" + std::string(20000, 'A');
+    // A coloured terminal log in the article, one ESC in about 14 characters, is text.
+    std::string terminal_log = "<pre>";
+    for (int i = 0; i < 200; ++i) terminal_log += "\x1B[32mINFO\x1B[0m beacon\n\x1B[31mWARN\x1B[0m retry\n";
+    std::string log_page = article("The loader's own log, as the operators left it.");
+    log_page.insert(log_page.find("</article>"), terminal_log + "</pre>");
     const std::string feed = site.url("/bin.xml");
     site.feed("/bin.xml", rss("Bin Feed", {{site.url("/zip"), "Zip story", std::nullopt, ""},
                                            {site.url("/mojibake"), "Bytes story", std::nullopt, ""},
                                            {site.url("/png"), "Image story", std::nullopt, ""},
                                            {site.url("/tail"), "Tail story", std::nullopt, ""},
                                            {site.url("/noise"), "Noise story", std::nullopt, ""},
+                                           {site.url("/log"), "Log story", std::nullopt, ""},
                                            {site.url("/fine"), "Fine story", std::nullopt, ""}}));
     site.on("/zip", Reply{200, with_nul, "text/html"});
     site.on("/mojibake", Reply{200, invalid_utf8, "text/html; charset=utf-8"});
@@ -314,18 +320,23 @@ TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
     site.on("/tail", Reply{200, text_then_binary, "text/html"});
     site.on("/noise", Reply{200, no_nul, "text/html"});
     site.page("/fine", article("An ordinary page with ordinary words in it."));
+    site.page("/log", log_page);
     feeds({feed}, "list.yaml");
 
     const auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const char* path : {"/zip", "/mojibake", "/png", "/tail", "/noise"})
         EXPECT_HAS(r.err, "[!] not a text page (binary body): " + site.url(path) + "\n");
-    EXPECT_EQ(r.err.find("not a text page (binary body): " + site.url("/fine")), std::string::npos);
-    EXPECT_EQ(rows("SELECT title, COALESCE(length(content), 0) FROM items WHERE title <> 'Fine story' "
-                   "ORDER BY title"),
+    for (const char* path : {"/fine", "/log"})
+        EXPECT_LACKS(r.err, "not a text page (binary body): " + site.url(path));
+    EXPECT_EQ(rows("SELECT title, COALESCE(length(content), 0) FROM items WHERE title NOT IN ('Fine story', "
+                   "'Log story') ORDER BY title"),
               (std::vector<std::string>{"Bytes story|0", "Image story|0", "Noise story|0", "Tail story|0",
                                         "Zip story|0"}));
     EXPECT_NE(rows("SELECT length(content) FROM items WHERE title='Fine story'")[0], "0");
+    EXPECT_EQ(
+        rows("SELECT instr(content, 'as the operators left it') > 0 FROM items WHERE title='Log story'"),
+        std::vector<std::string>{"1"});
 
     for (const char* path : {"/png", "/tail", "/noise"}) {
         const auto single = run({"--db", db(), "ingest-single", site.url(path) + "?single"});
@@ -334,7 +345,7 @@ TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
             single.err.ends_with("\nError: not a text page (binary body): " + site.url(path) + "?single\n"))
             << single.err;
     }
-    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"6"});
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"7"});
 }
 
 // Items that cannot be stored fail the run with one count line; a failure of
