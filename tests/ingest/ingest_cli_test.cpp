@@ -1059,6 +1059,25 @@ TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_HAS(r.err, "Error: invalid webhook header value for X-Evil");
     EXPECT_EQ(site.count("/hook"), posts);
+
+    // A webhook URL that could never be posted to ends the command before
+    // any feed is fetched or any file written.
+    std::filesystem::remove(work() / "articles_14d.csv");
+    std::filesystem::remove(work() / "iocs_14d.csv");
+    const std::size_t fetched = site.count("/ae.xml");
+    for (const std::string& bad : {std::string("not a url"), std::string("ftp://127.0.0.1/hook"),
+                                   std::string("file:///tmp/hook"), std::string("//127.0.0.1/hook"),
+                                   std::string("http://"), std::string("http://u:pw@bad host/hook")}) {
+        r = run({"--db", db(), "auto-export", "--webhook-url", bad});
+        EXPECT_EQ(r.exit_code, 1) << bad;
+        EXPECT_HAS(r.err, "Error: invalid webhook URL: ");
+        EXPECT_HAS(r.err, " (an http or https URL with a host is needed)\n");
+        EXPECT_LACKS(r.err, "u:pw");
+        EXPECT_EQ(r.out, "") << bad;
+    }
+    EXPECT_EQ(site.count("/ae.xml"), fetched);
+    EXPECT_FALSE(std::filesystem::exists(work() / "articles_14d.csv"));
+    EXPECT_FALSE(std::filesystem::exists(work() / "iocs_14d.csv"));
 }
 
 }  // namespace
