@@ -578,6 +578,12 @@ TEST_F(EnrichAgainstFakes, RowsLinesAndPauses) {
              "[vt] md5 00112233445566778899aabbccddeeff -> http_status=429 Too Many Requests\n",
          })
         EXPECT_NE(captured.err.find(line), std::string::npos) << line << "\n--- in ---\n" << captured.err;
+    // The pace before the first lookup, the count after the last: the hash
+    // that VirusTotal throttled and URLhaus does not know is neither.
+    EXPECT_TRUE(
+        captured.err.starts_with("[enrich] 4 IOC(s) to look up, about 2 min at one lookup per 16 s\n"))
+        << captured.err;
+    EXPECT_TRUE(captured.err.ends_with("\n[enrich] 4 looked up: 2 enriched, 1 failed\n")) << captured.err;
     EXPECT_EQ(captured.err.find("Enrich failed for (md5"), std::string::npos);
     EXPECT_EQ(captured.err.find("Enrich failed for (url"), std::string::npos);
     EXPECT_EQ(captured.err.find("key-"), std::string::npos);
