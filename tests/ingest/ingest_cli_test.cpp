@@ -471,6 +471,78 @@ TEST_F(IngestCli, FeedRunsCountTheFeedsTheyCouldNotRead) {
     EXPECT_EQ(rows("SELECT title FROM items"), std::vector<std::string>{"Story"});
 }
 
+// Article pages that could not be fetched or read are counted at the end of
+// every feed command, next to the feed count, with the status unchanged.
+TEST_F(IngestCli, FeedRunsCountTheArticlePagesTheyCouldNotFetch) {
+    int closed_port;
+    {
+        testing::LoopbackServer gone;
+        gone.start();
+        closed_port = gone.port();
+    }
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/p3";
+    // Atom entries updated yesterday, so the window run keeps them too.
+    const Timestamp yesterday = start_of_day(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now())) -
+                                12h;
+    const auto atom = [&](const std::string& title, const std::vector<std::string>& links) {
+        std::string x =
+            "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>" + title + "</title>";
+        for (std::size_t i = 0; i < links.size(); ++i)
+            x += "<entry><id>e" + std::to_string(i) + "</id><title>Entry " + std::to_string(i) +
+                 "</title><link href=\"" + links[i] + "\"/><updated>" + format_rfc3339(yesterday) +
+                 "</updated></entry>";
+        return x + "</feed>";
+    };
+    site.on("/dead.xml", Reply{200, atom("Dead Pages", {site.url("/p1"), site.url("/p2"), refused}),
+                               "application/atom+xml"});
+    site.on("/half.xml",
+            Reply{200, atom("Half Pages", {site.url("/good"), site.url("/bin")}), "application/atom+xml"});
+    site.page("/good", article("The one article page of the feed that could be read."));
+    site.on("/bin", Reply{200, std::string(9000, '\x01'), "text/html"});
+    site.page("/html.xml", "<html><body><p>a page, not a feed</p></body></html>");
+    const std::string all_404 =
+        "[!] 3 of 3 article page(s) could not be fetched: " + site.url("/p1") + ": HTTP 404 Not Found\n";
+    const std::string one_binary = "[!] 1 of 2 article page(s) could not be fetched: " + site.url("/bin") +
+                                   ": not a text page (binary body)\n";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> feed_list;
+        std::vector<std::string> args;
+        std::string pages_line;
+        std::string next;  // what follows it on standard error
+    };
+    const std::vector<Case> cases = {
+        {"ingest", {site.url("/dead.xml")}, {"ingest", "--feeds", "list.yaml"}, all_404, ""},
+        {"yesterday only", {site.url("/dead.xml")}, {"ingest-yesterday-only"}, all_404, ""},
+        {"auto-export", {site.url("/dead.xml")}, {"auto-export", "--feeds", "list.yaml"}, all_404, ""},
+        {"single feed", {}, {"ingest-single-feed", site.url("/dead.xml")}, all_404, ""},
+        {"some pages of a single feed", {}, {"ingest-single-feed", site.url("/half.xml")}, one_binary, ""},
+        {"beside the feed count",
+         {site.url("/half.xml"), site.url("/html.xml")},
+         {"ingest", "--feeds", "list.yaml", "--concurrency", "1"},
+         one_binary,
+         "[!] 1 of 2 feed(s) could not be read: " + site.url("/html.xml") + ": parse failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        feeds(c.feed_list);
+        feeds(c.feed_list, "list.yaml");
+        std::vector<std::string> args = {"--db", db()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(count_lines(r.err, c.pages_line), 1u) << r.err;
+        const std::size_t at = r.err.find(c.pages_line);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(r.err.substr(at + c.pages_line.size(), c.next.size() + (c.next.empty() ? 1 : 0)), c.next)
+            << r.err;
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM items WHERE item_url = '" + site.url("/good") + "'"),
+              std::vector<std::string>{"1"});
+}
+
 TEST_F(IngestCli, DuplicateFeedsAreDroppedInTwoPasses) {
     site.feed("/f.xml", rss("F", {}));
     site.feed("/g.xml", rss("G", {}));
@@ -577,6 +649,9 @@ TEST_F(IngestCli, GuardedDomainPausesAndRetries) {
     EXPECT_EQ(sleeps(), "10000\n5000\n10000\n");  // pause, 503 wait, pause before the 404
     EXPECT_HAS(r.err,
                "[!] Fetch error (BC guard): " + base + "/g404 -> HTTP 404 Not Found for " + base + "/g404\n");
+    EXPECT_TRUE(r.err.ends_with("[!] 1 of 2 article page(s) could not be fetched: HTTP 404 Not Found for " +
+                                base + "/g404\n"))
+        << r.err;
     EXPECT_EQ(rows("SELECT item_url, length(content) > 0 FROM items"),
               std::vector<std::string>{base + "/g503|1"});  // the 404 entry is not stored
 }
