@@ -213,6 +213,12 @@ protected:
         for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
         return n;
     }
+    // A port taken from a server that was stopped.
+    static int port_nobody_listens_on() {
+        testing::LoopbackServer gone;
+        gone.start();
+        return gone.port();
+    }
     // A feed "Many" of `n` pages /p0 ... titled "Story 0" ...; its URL.
     std::string story_feed(int n) {
         std::vector<Item> entries;
@@ -391,12 +397,7 @@ TEST_F(IngestCli, FeedRunCountsItemsThatCouldNotBeStored) {
 // error (and auto-export then writes nothing). Its cause names the feed
 // without the URL's credentials.
 TEST_F(IngestCli, FeedRunsCountTheFeedsTheyCouldNotRead) {
-    int closed_port;
-    {
-        testing::LoopbackServer gone;
-        gone.start();
-        closed_port = gone.port();
-    }
+    const int closed_port = port_nobody_listens_on();
     const std::string down = "http://user:secret@127.0.0.1:" + std::to_string(closed_port) + "/down.xml";
     const std::string shown_down = "http://127.0.0.1:" + std::to_string(closed_port) + "/down.xml";
     site.feed("/good.xml", rss("Good", {{site.url("/g1"), "Story", std::nullopt, ""}}));
@@ -474,12 +475,7 @@ TEST_F(IngestCli, FeedRunsCountTheFeedsTheyCouldNotRead) {
 // Article pages that could not be fetched or read are counted at the end of
 // every feed command, next to the feed count, with the status unchanged.
 TEST_F(IngestCli, FeedRunsCountTheArticlePagesTheyCouldNotFetch) {
-    int closed_port;
-    {
-        testing::LoopbackServer gone;
-        gone.start();
-        closed_port = gone.port();
-    }
+    const int closed_port = port_nobody_listens_on();
     const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/p3";
     // Atom entries updated yesterday, so the window run keeps them too.
     const Timestamp yesterday = start_of_day(std::chrono::time_point_cast<std::chrono::nanoseconds>(
