@@ -400,6 +400,39 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     return out;
 }
 
+namespace {
+bool is_token_byte(char c) {
+    return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+           c == '%' || static_cast<unsigned char>(c) >= 0x80;
+}
+}  // namespace
+
+std::string replace_token(std::string_view s, std::string_view token, std::string_view to) {
+    if (token.empty()) return std::string(s);
+    const bool open_start = is_token_byte(token.front());
+    const bool open_end = is_token_byte(token.back());
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;   // copied up to here
+    std::size_t from = 0;  // searched from here
+    while (true) {
+        const std::size_t hit = s.find(token, from);
+        if (hit == std::string_view::npos) break;
+        const std::size_t end = hit + token.size();
+        const bool whole = !(open_start && hit > 0 && is_token_byte(s[hit - 1])) &&
+                           !(open_end && end < s.size() && is_token_byte(s[end]));
+        if (!whole) {
+            from = hit + 1;
+            continue;
+        }
+        out.append(s.substr(pos, hit - pos));
+        out.append(to);
+        pos = from = end;
+    }
+    out.append(s.substr(pos));
+    return out;
+}
+
 std::string_view through_next_char(std::string_view s, std::size_t end) {
     if (end >= s.size()) return s;
     std::size_t stop = end + 1;

@@ -14,6 +14,7 @@
 #include "html/page_meta.h"
 #include "ingest/feed_parser.h"
 #include "ingest/feed_task.h"
+#include "ingest/guarded_fetch.h"
 #include "ingest/pdf_text.h"
 #include "ingest/store_failures.h"
 #include "ingest/upsert.h"
@@ -124,10 +125,12 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
         }
         std::string page;
         try {
-            if (std::optional<std::string> t = charset::page_text_if_text(client.get_checked(*link)))
+            if (std::optional<std::string> t = charset::page_text_if_text(client.get_checked(*link))) {
                 page = std::move(*t);
-            else {
+                failures.page_fetched();
+            } else {
                 err_line("[!] not a text page (binary body): " + shown_url(*link));
+                failures.page_not_fetched(cause_with_url(*link, "not a text page (binary body)"));
                 continue;
             }
         } catch (const HttpError& e) {
@@ -135,6 +138,10 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
                                : e.kind() == HttpErrorKind::Body ? "[!] read body failed: "
                                                                  : "[!] fetch failed: ";
             err_line(what + shown_url(*link) + " -> " + e.message());
+            // Counted as the feed runs count a page: by its status, else by the error.
+            failures.page_not_fetched(cause_with_url(*link, e.kind() == HttpErrorKind::Status
+                                                                ? "HTTP " + status_with_reason(e.status())
+                                                                : e.message()));
         }
         if (page.empty()) {
             err_line("[!] empty html, skipping: " + shown_url(*link));

@@ -18,7 +18,8 @@ namespace orvik::ingest {
 
 // `ingest-single-feed`: every entry's page, no retry, no metadata, no tagging.
 // A feed that cannot be fetched or parsed fails the command with "1 of 1
-// feed(s) could not be read: <cause>". Items that could not be stored fail
+// feed(s) could not be read: <cause>". Pages that could not be fetched or
+// read are counted as the feed runs count them. Items that could not be stored fail
 // the command once the feed is done ("N item(s) could not be stored:
 // <first cause>"); a failure of the database itself ends the feed at that
 // item (" and K were not attempted" counts the entries left).

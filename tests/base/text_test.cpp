@@ -168,6 +168,26 @@ TEST(Replace, AllOccurrences) {
     EXPECT_EQ(replace_all("abc", "", "x"), "abc");
 }
 
+TEST(Replace, WholeTokensOnly) {
+    struct Case {
+        std::string text, token, out;
+    };
+    const std::vector<Case> cases = {
+        {"Operation timed out after 2001 milliseconds", "0", "Operation timed out after 2001 milliseconds"},
+        {"url (http://admin:0@h/?0) after 2001 ms", "0", "url (http://admin:...@h/?...) after 2001 ms"},
+        {"0 at the start and the end 0", "0", "... at the start and the end ..."},
+        {"key=SECRET&x=SECRET2 SECRET", "SECRET", "key=...&x=SECRET2 ..."},
+        {"v1.SECRET.x SECRET_x xSECRET", "SECRET", "v1.SECRET.x SECRET_x xSECRET"},
+        {"caf\xC3\xA9SECRET \"SECRET\"", "SECRET", "caf\xC3\xA9SECRET \"...\""},
+        // A token's edge that is no token character needs no boundary there.
+        {"http://alice:pw@h/ and alice:pw@", "alice:pw@", "http://...h/ and ..."},
+        {"xx:pw@h", ":pw@", "xx...h"},
+        {"00000", "00", "00000"},
+        {"abc", "", "abc"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(replace_token(c.text, c.token, "..."), c.out) << c.text;
+}
+
 TEST(TerminalSafe, ControlAndBidiCharactersBecomeVisible) {
     struct Case {
         std::string in, out;
