@@ -129,6 +129,7 @@ void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
     // them at the end.
     check_days_not_negative(args.days);
     if (args.webhook_url) check_webhook_url(*args.webhook_url);
+    const HttpHeaders headers = args.webhook_url ? webhook_headers(args.webhook_header) : HttpHeaders{};
     const SharedHttpClient client = own_client(args.timeout);
     const config::Feeds feeds = config::read_feeds_file(args.feeds);
     const config::SourceMetaMap meta = config::read_sources_or_empty(args.sources);
@@ -146,7 +147,6 @@ void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
     if (!args.webhook_url) return;
 
     std::string body = webhook_iocs_json(ctx.command_conn, args.include_junk, args.days, kRowLimit);
-    const HttpHeaders headers = webhook_headers(args.webhook_header);
     const HttpResponse r = client->post(*args.webhook_url, std::move(body), headers);
     if (r.ok()) {
         out_line("[+] Webhook push ok -> " + shown_url(*args.webhook_url));

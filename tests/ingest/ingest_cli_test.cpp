@@ -1133,19 +1133,21 @@ TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
     EXPECT_TRUE(std::filesystem::exists(work() / "articles_7d.csv"));
     EXPECT_TRUE(std::filesystem::exists(work() / "iocs_7d.csv"));
 
-    // A header value that would start a new header is refused before sending.
-    const std::size_t posts = site.count("/hook");
-    r = run({"--db", db(), "auto-export", "--webhook-url", site.url("/hook"), "--webhook-header",
-             "X-Evil: a\rInjected: yes"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_HAS(r.err, "Error: invalid webhook header value for X-Evil");
-    EXPECT_EQ(site.count("/hook"), posts);
-
-    // A webhook URL that could never be posted to ends the command before
-    // any feed is fetched or any file written.
+    // A webhook URL or header that could never be sent ends the command
+    // before any feed is fetched or any file written; a header value that
+    // would start a new header is one.
     std::filesystem::remove(work() / "articles_14d.csv");
     std::filesystem::remove(work() / "iocs_14d.csv");
     const std::size_t fetched = site.count("/ae.xml");
+    const std::size_t posts = site.count("/hook");
+    for (const std::string& bad_header : {std::string("X-Evil: a\rInjected: yes"), std::string("Bad Name: x")}) {
+        r = run({"--db", db(), "auto-export", "--webhook-url", site.url("/hook"), "--webhook-header", bad_header});
+        EXPECT_EQ(r.exit_code, 1) << bad_header;
+        EXPECT_HAS(r.err, "Error: invalid webhook header ");
+        EXPECT_EQ(r.out, "") << bad_header;
+    }
+    EXPECT_HAS(r.err, "Error: invalid webhook header name: 'Bad Name'");
+    EXPECT_EQ(site.count("/hook"), posts);
     for (const std::string& bad : {std::string("not a url"), std::string("ftp://127.0.0.1/hook"),
                                    std::string("file:///tmp/hook"), std::string("//127.0.0.1/hook"),
                                    std::string("http://"), std::string("http://u:pw@bad host/hook")}) {
