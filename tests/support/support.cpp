@@ -135,6 +135,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         result.exit_code = child.exit_code;
     result.out = std::move(child.out);
     result.err = std::move(child.err);
+    result.peak_rss_kb = child.max_rss_kb;
     if (child.timed_out) result.err += "\n[test] killed after time-out\n";
     return result;
 }

@@ -45,6 +45,7 @@ struct RunResult {
     int signal = 0;
     std::string out;
     std::string err;
+    long peak_rss_kb = 0;  // the program's peak resident memory
 };
 
 struct RunOptions {
