@@ -460,6 +460,41 @@ TEST_F(IngestCli, FeedRunsCountTheFeedsTheyCouldNotRead) {
     EXPECT_EQ(rows("SELECT title FROM items"), std::vector<std::string>{"Story"});
 }
 
+// Thousands of feeds that refuse their connections: every task ends at
+// once and gives back what it held, so a run of 3000 costs about what a run
+// of 300 does (a thread kept per finished feed cost some 17 KiB each), and
+// the run ends with its count line.
+TEST_F(IngestCli, LongRunsOfUnreachableFeedsStayFlat) {
+    int closed_port;
+    {
+        testing::LoopbackServer gone;
+        gone.start();
+        closed_port = gone.port();
+    }
+    const auto run_of = [&](int n) {
+        std::vector<std::string> urls;
+        for (int i = 0; i < n; ++i)
+            urls.push_back("http://127.0.0.1:" + std::to_string(closed_port) + "/f" + std::to_string(i) +
+                           ".xml");
+        feeds(urls);
+        auto r = run({"--db", db(), "ingest"});
+        EXPECT_EQ(r.exit_code, 1) << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 2000));
+        const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        const std::string count = std::to_string(n);
+        EXPECT_EQ(
+            last.rfind("Error: " + count + " of " + count +
+                           " feed(s) could not be read: error sending request for url (http://127.0.0.1:",
+                       0),
+            0u)
+            << last;
+        return r.peak_rss_kb;
+    };
+    const long small = run_of(300);
+    const long large = run_of(3000);
+    // The feed list itself takes well under 2 KiB per feed.
+    EXPECT_LT(large - small, 2700 * 4) << small << " KiB for 300 feeds, " << large << " KiB for 3000";
+}
+
 TEST_F(IngestCli, DuplicateFeedsAreDroppedInTwoPasses) {
     site.feed("/f.xml", rss("F", {}));
     site.feed("/g.xml", rss("G", {}));
