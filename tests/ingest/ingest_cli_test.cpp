@@ -997,13 +997,14 @@ TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
     EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"2"});
 
-    // Without the reader module beside the program: a clear error, nothing stored.
-    std::filesystem::remove(dir / "bin" / "orvik-ti-pdf.so");
+    // Without the reader beside the program: a clear error, nothing stored.
+    std::filesystem::remove(dir / "bin" / "orvik-ti-pdf");
     r = run({"--db", db(), "ingest-pdf-url", "--url", url});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_HAS(r.err, "Error: pdf_extract failed\n");
-    EXPECT_HAS(r.err, "the PDF reader module " + (dir / "bin" / "orvik-ti-pdf.so").string() +
-                          " could not be loaded (it is installed beside the program)");
+    EXPECT_HAS(r.err,
+               "the PDF reader " + (dir / "bin" / "orvik-ti-pdf").string() +
+                   " could not be started (it is installed beside the program): No such file or directory");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
     EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"2"});
 }

@@ -60,21 +60,20 @@ std::string recording_cli_binary() { return ORVIK_TEST_RECORDING_CLI_BINARY; }
 
 namespace {
 
-// `program` as dir/<name>, with the modules orvik-ti loads from beside itself.
+// `program` as dir/<name>, with the PDF reader orvik-ti runs from beside itself.
 std::filesystem::path place_program(const std::filesystem::path& src, const std::filesystem::path& dir,
                                     const std::string& name) {
     const std::filesystem::path dst = dir / name;
     std::error_code ec;
     std::filesystem::create_hard_link(src, dst, ec);
     if (ec) std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing);
-    // The modules the program loads live beside it, as when installed.
-    const std::filesystem::path module =
-        std::filesystem::path(cli_binary()).parent_path() / "orvik-ti-pdf.so";
-    if (std::filesystem::exists(module)) {
+    // The PDF reader lives beside it, as when installed.
+    const std::filesystem::path reader = std::filesystem::path(cli_binary()).parent_path() / "orvik-ti-pdf";
+    if (std::filesystem::exists(reader)) {
         ec.clear();
-        std::filesystem::create_hard_link(module, dir / module.filename(), ec);
+        std::filesystem::create_hard_link(reader, dir / reader.filename(), ec);
         if (ec)
-            std::filesystem::copy_file(module, dir / module.filename(),
+            std::filesystem::copy_file(reader, dir / reader.filename(),
                                        std::filesystem::copy_options::overwrite_existing);
     }
     return dst;

@@ -61,7 +61,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Runs the built orvik-ti.
 RunResult run_cli(const std::vector<std::string>& args, const RunOptions& options = {});
 std::string cli_binary();
-// Places orvik-ti and its modules in `dir` (hard links, else copies) and
+// Places orvik-ti and the PDF reader in `dir` (hard links, else copies) and
 // returns the program's path. Run
 // that one when a test needs its own "executable folder" (the `config`
 // folder and the key store beside the executable) instead of the build's.
@@ -71,7 +71,7 @@ std::filesystem::path place_cli_binary(const std::filesystem::path& dir);
 // run is appended to (milliseconds, one per line), each wait returning at
 // once; the other arguments are orvik-ti's.
 std::string recording_cli_binary();
-// Places that program as "orvik-ti" in `dir`, with the modules, as
+// Places that program as "orvik-ti" in `dir`, with the PDF reader, as
 // place_cli_binary does.
 std::filesystem::path place_recording_cli_binary(const std::filesystem::path& dir);
 
