@@ -6,16 +6,16 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "support/support.h"
 
 namespace orvik {
 namespace {
@@ -157,16 +157,8 @@ TEST(BoundedRunner, FinishedTasksLeaveNoThreadBehind) {
 // spawn says so (its permit is given back); with one worker every task
 // waits for it and runs, in order.
 TEST(BoundedRunner, AThreadThatCannotBeStarted) {
-    const auto refuse_after = [](int allowed) {
-        auto left = std::make_shared<std::atomic<int>>(allowed);
-        set_thread_starter_for_tests([left](std::function<void()> body) {
-            if (--*left < 0) throw std::system_error(EAGAIN, std::generic_category());
-            return std::thread(std::move(body));
-        });
-    };
-
-    refuse_after(0);
     {
+        std::optional<testing::RefusedThreads> refused(std::in_place, 0);
         BoundedRunner runner(1);
         bool ran = false;
         try {
@@ -178,19 +170,18 @@ TEST(BoundedRunner, AThreadThatCannotBeStarted) {
         }
         EXPECT_FALSE(ran);
         // The permit came back: the next spawn does not wait for ever.
-        set_thread_starter_for_tests({});
+        refused.reset();
         runner.spawn([&] { ran = true; });
         runner.wait_all();
         EXPECT_TRUE(ran);
     }
 
-    refuse_after(1);
     std::vector<int> order;
     {
+        testing::RefusedThreads refused(1);
         BoundedRunner runner(3);
         for (int i = 0; i < 8; ++i) runner.spawn([&, i] { order.push_back(i); });
     }
-    set_thread_starter_for_tests({});
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 

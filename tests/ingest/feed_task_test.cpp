@@ -6,14 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <system_error>
-#include <thread>
 
 #include "base/clock.h"
 #include "base/line_writer.h"
-#include "base/runtime.h"
 #include "config/site_settings.h"
 #include "ingest/feed_run.h"
 #include "store/db.h"
@@ -246,18 +242,11 @@ TEST(FeedRunThreads, ATaskThatCannotBeStartedIsACountedFeed) {
     const std::vector<std::string> feeds = {
         srv.url("/a.xml"), "http://bob:pa55@127.0.0.1:" + std::to_string(srv.port()) + "/b.xml"};
     const std::string shown_b = "http://127.0.0.1:" + std::to_string(srv.port()) + "/b.xml";
-    const auto refuse_after = [](int allowed) {
-        auto left = std::make_shared<std::atomic<int>>(allowed);
-        set_thread_starter_for_tests([left](std::function<void()> body) {
-            if (--*left < 0) throw std::system_error(EAGAIN, std::generic_category());
-            return std::thread(std::move(body));
-        });
-    };
     const auto client = std::make_shared<const HttpClient>();
     const std::string refused = std::generic_category().message(EAGAIN);
 
-    refuse_after(0);
     try {
+        testing::RefusedThreads no_thread(0);
         run_feed_tasks(db, feeds, 2, client, {});
         ADD_FAILURE() << "expected the run's error";
     } catch (const Error& e) {
@@ -272,9 +261,10 @@ TEST(FeedRunThreads, ATaskThatCannotBeStartedIsACountedFeed) {
 
     out.clear();
     err.clear();
-    refuse_after(1);
-    run_feed_tasks(db, feeds, 2, client, {});
-    set_thread_starter_for_tests({});
+    {
+        testing::RefusedThreads one_thread(1);
+        run_feed_tasks(db, feeds, 2, client, {});
+    }
     set_line_sinks({}, {});
     EXPECT_EQ(err, "");
     EXPECT_NE(out.find("[ingest-all] a\n[ingest-all] b\n"), std::string::npos) << out;

@@ -4,13 +4,17 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
+#include "base/runtime.h"
 #include "platform/process.h"
 
 namespace orvik::testing {
@@ -194,6 +198,16 @@ std::size_t LoopbackServer::count(const std::string& path) const {
         if (r.path == path) ++n;
     return n;
 }
+
+RefusedThreads::RefusedThreads(int allowed) {
+    auto left = std::make_shared<std::atomic<int>>(allowed);
+    set_thread_starter_for_tests([left](std::function<void()> body) {
+        if (--*left < 0) throw std::system_error(EAGAIN, std::generic_category());
+        return std::thread(std::move(body));
+    });
+}
+
+RefusedThreads::~RefusedThreads() { set_thread_starter_for_tests({}); }
 
 FakeClock::FakeClock(orvik::Timestamp start) : now_(start) {}
 

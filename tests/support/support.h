@@ -137,6 +137,17 @@ private:
     std::vector<Recorded> requests_;
 };
 
+// While it lives, the bounded runners get their first `allowed` threads
+// and then none, as from a system out of threads (EAGAIN); then they start
+// threads as usual again.
+class RefusedThreads {
+public:
+    explicit RefusedThreads(int allowed);
+    ~RefusedThreads();
+    RefusedThreads(const RefusedThreads&) = delete;
+    RefusedThreads& operator=(const RefusedThreads&) = delete;
+};
+
 // Records sleeps and returns at once; now() advances by each sleep.
 class FakeClock : public orvik::Clock {
 public:
