@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -175,8 +176,10 @@ protected:
         for (const auto& u : urls) y += "  - \"" + u + "\"\n";
         write_file(work() / file, y);
     }
-    testing::RunResult run(std::vector<std::string> args) {
+    testing::RunResult run(std::vector<std::string> args,
+                           const std::map<std::string, std::string>& env = {}) {
         testing::RunOptions o = testing::isolated_run_options(dir.path(), work());
+        o.env.insert(env.begin(), env.end());
         o.env["ORVIK_TI_SETTINGS"] = (dir / "settings.yaml").string();
         o.env["TMPDIR"] = (dir / "tmp").string();
         o.timeout = 60s;
@@ -477,7 +480,12 @@ TEST_F(IngestCli, LongRunsOfUnreachableFeedsStayFlat) {
             urls.push_back("http://127.0.0.1:" + std::to_string(closed_port) + "/f" + std::to_string(i) +
                            ".xml");
         feeds(urls);
-        auto r = run({"--db", db(), "ingest"});
+        // AddressSanitizer holds freed memory back for a while (its quarantine),
+        // which would count as the run's own; without it the check holds there too.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        auto r = run({"--db", db(), "ingest"},
+                     {{"ASAN_OPTIONS", std::string(asan ? asan : "") +
+                                           ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"}});
         EXPECT_EQ(r.exit_code, 1) << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 2000));
         const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
         const std::string count = std::to_string(n);
