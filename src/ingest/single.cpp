@@ -222,11 +222,15 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
 }
 
 void ingest_pdf_url(const std::string& url, const std::optional<std::string>& source,
-                    const std::string& database_path) {
+                    const std::string& database_path, const PdfBounds& bounds) {
     const HttpClient client(pdf_client_options());
     const Timestamp run_start = process_clock().now();
     const HttpResponse r = client.get_checked(url);
-    const std::string text = pdf_to_text(r.body);
+    const PdfText pdf = pdf_to_text(r.body, bounds);
+    if (pdf.stopped_at)
+        err_line(std::string(console::kWarningPrefix) + "PDF text extraction stopped at its bound of " +
+                 *pdf.stopped_at + "; the text read so far is stored");
+    const std::string& text = pdf.text;
 
     store::Connection conn = open_with_schema(database_path);
     const std::optional<Url> parsed = Url::parse(url);

@@ -8,6 +8,7 @@
 
 #include "base/time.h"
 #include "base/url.h"
+#include "ingest/pdf_text.h"
 #include "net/http.h"
 
 namespace orvik::html {
@@ -30,9 +31,11 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
 void ingest_single_url(const HttpClient& client, const std::string& url,
                        const std::optional<std::string>& source, const std::string& database_path);
 
-// `ingest-pdf-url`: one PDF report, downloaded with a client of its own.
+// `ingest-pdf-url`: one PDF report, downloaded with a client of its own. Its
+// text is read within `bounds`; at a bound the text read so far is stored,
+// after a warning naming the bound.
 void ingest_pdf_url(const std::string& url, const std::optional<std::string>& source,
-                    const std::string& database_path);
+                    const std::string& database_path, const PdfBounds& bounds = {});
 
 // The client of `ingest-pdf-url`: its own user agent, a connect and a whole
 // time-out, and a 100 MiB body cap.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -175,8 +176,10 @@ protected:
         for (const auto& u : urls) y += "  - \"" + u + "\"\n";
         write_file(work() / file, y);
     }
-    testing::RunResult run(std::vector<std::string> args) {
+    testing::RunResult run(std::vector<std::string> args,
+                           const std::map<std::string, std::string>& env = {}) {
         testing::RunOptions o = testing::isolated_run_options(dir.path(), work());
+        o.env.insert(env.begin(), env.end());
         o.env["ORVIK_TI_SETTINGS"] = (dir / "settings.yaml").string();
         o.env["TMPDIR"] = (dir / "tmp").string();
         o.timeout = 60s;
@@ -537,6 +540,41 @@ TEST_F(IngestCli, FeedRunsCountTheArticlePagesTheyCouldNotFetch) {
     }
     EXPECT_EQ(rows("SELECT count(*) FROM items WHERE item_url = '" + site.url("/good") + "'"),
               std::vector<std::string>{"1"});
+}
+
+// Thousands of feeds that refuse their connections: every task ends at
+// once and gives back what it held, so a run of 3000 costs about what a run
+// of 300 does (a thread kept per finished feed cost some 17 KiB each), and
+// the run ends with its count line.
+TEST_F(IngestCli, LongRunsOfUnreachableFeedsStayFlat) {
+    const int closed_port = port_nobody_listens_on();
+    const auto run_of = [&](int n) {
+        std::vector<std::string> urls;
+        for (int i = 0; i < n; ++i)
+            urls.push_back("http://127.0.0.1:" + std::to_string(closed_port) + "/f" + std::to_string(i) +
+                           ".xml");
+        feeds(urls);
+        // AddressSanitizer holds freed memory back for a while (its quarantine),
+        // which would count as the run's own; without it the check holds there too.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        auto r = run({"--db", db(), "ingest"},
+                     {{"ASAN_OPTIONS", std::string(asan ? asan : "") +
+                                           ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"}});
+        EXPECT_EQ(r.exit_code, 1) << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 2000));
+        const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        const std::string count = std::to_string(n);
+        EXPECT_EQ(
+            last.rfind("Error: " + count + " of " + count +
+                           " feed(s) could not be read: error sending request for url (http://127.0.0.1:",
+                       0),
+            0u)
+            << last;
+        return r.peak_rss_kb;
+    };
+    const long small = run_of(300);
+    const long large = run_of(3000);
+    // The feed list itself takes well under 2 KiB per feed.
+    EXPECT_LT(large - small, 2700 * 4) << small << " KiB for 300 feeds, " << large << " KiB for 3000";
 }
 
 TEST_F(IngestCli, DuplicateFeedsAreDroppedInTwoPasses) {
@@ -1090,13 +1128,14 @@ TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
     EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"3"});
 
-    // Without the reader module beside the program: a clear error, nothing stored.
-    std::filesystem::remove(dir / "bin" / "orvik-ti-pdf.so");
+    // Without the reader beside the program: a clear error, nothing stored.
+    std::filesystem::remove(dir / "bin" / "orvik-ti-pdf");
     r = run({"--db", db(), "ingest-pdf-url", "--url", url});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_HAS(r.err, "Error: pdf_extract failed\n");
-    EXPECT_HAS(r.err, "the PDF reader module " + (dir / "bin" / "orvik-ti-pdf.so").string() +
-                          " could not be loaded (it is installed beside the program)");
+    EXPECT_HAS(r.err,
+               "the PDF reader " + (dir / "bin" / "orvik-ti-pdf").string() +
+                   " could not be started (it is installed beside the program): No such file or directory");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
     EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"3"});
 }
