@@ -66,6 +66,24 @@ void status_lines(const std::optional<std::string>& status, const std::optional<
     if (status || notice) ImGui::Separator();
 }
 
+// The exports that run, each with a spinner, above either view.
+void running_exports(App& app) {
+    bool any = false;
+    for (auto [running, label] : {std::pair{app.stix_job.running, "Exporting the STIX bundle\u2026"},
+                                  std::pair{app.yara_job.running, "Exporting the YARA rules\u2026"}}) {
+        if (!running) continue;
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(label);
+        probe(label);
+        ImGui::SameLine();
+        spinner(ImGui::GetTextLineHeight());
+        any = true;
+    }
+    if (!any) return;
+    app.repaint = true;  // the spinner turns
+    ImGui::Separator();
+}
+
 // The start-up check's notice, above either view.
 void setup_notice(const App& app) {
     if (!app.setup_notice) return;
@@ -91,8 +109,8 @@ const TopControl kTopControls[] = {
     {"\u21bb Refresh", TopKind::Button, true, refresh_current_view, nullptr},
     {"\u2193 Ingest (yesterday)", TopKind::Button, false, start_ingest, nullptr},
     {"Enrich IOCs", TopKind::Button, false, start_enrich, nullptr},
-    {"\u21e9 Export STIX", TopKind::Button, false, export_stix_inline, nullptr},
-    {"\U0001F9EC Export YARA", TopKind::Button, false, export_yara_inline, nullptr},
+    {"\u21e9 Export STIX", TopKind::Button, false, start_stix_export, nullptr},
+    {"\U0001F9EC Export YARA", TopKind::Button, false, start_yara_export, nullptr},
     {"\U0001F4CA Show Stats", TopKind::Button, false, show_stats, nullptr},
     {"\U0001F4C5 Weekly Report", TopKind::Button, false,
      [](App& a) {
@@ -261,6 +279,7 @@ void ioc_table(App& app) {
 }
 
 void ioc_view(App& app) {
+    running_exports(app);
     setup_notice(app);
     status_lines(app.ioc_status, std::nullopt);
     ImGui::AlignTextToFramePadding();
@@ -386,6 +405,7 @@ void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_reques
         return;
     }
     std::optional<std::int64_t> summary_request;
+    running_exports(app);
     setup_notice(app);
     status_lines(app.status, app.status_notice);
     items_status_line(app);
@@ -534,7 +554,8 @@ void update(App& app) {
     // Job results polled after the panels, so the overlays below match them.
     bool took_ingest = poll_ingest(app);
     bool took_enrich = poll_enrich(app);
-    if (took_ingest || took_enrich) app.repaint = true;
+    bool took_export = poll_exports(app);
+    if (took_ingest || took_enrich || took_export) app.repaint = true;
     if (app.ingest_busy) {
         busy_overlay("Ingesting\u2026");
         app.repaint = true;
@@ -562,8 +583,8 @@ void update(App& app) {
     job_window(kTechniquesTitle, app.show_techniques, ImVec2(600, 360), ImVec2(180, 160), app,
                techniques_window_body);
     // Spinners in open windows keep turning.
-    if ((app.show_stats && app.stats_running) || (app.show_summary && app.summary_running) ||
-        (app.show_techniques && app.techniques_running) || (app.show_weekly && app.weekly_running))
+    if ((app.show_stats && app.stats_job.running) || (app.show_summary && app.summary_job.running) ||
+        (app.show_techniques && app.techniques_job.running) || (app.show_weekly && app.weekly_job.running))
         app.repaint = true;
     move_focus_on_tab(!app.ingest_busy && !app.enrich_busy);
 }

@@ -37,7 +37,7 @@ void stats_controls_row(App& app) {
 void stats_window_body(App& app, bool& close, ImFont* monospace) {
     stats_controls_row(app);
     ImGui::Separator();
-    if (app.stats_running) {
+    if (app.stats_job.running) {
         ImGui::TextUnformatted("Running stats\u2026");
         ImGui::SameLine();
         spinner(ImGui::GetTextLineHeight());

@@ -607,7 +607,7 @@ TEST(DesktopWindow, DrawsTheIocViewJobWindowsAndOverlays) {
     app.ioc_filter = "198";
     app.ioc_status = "no such table: iocs";
     app.show_stats = true;
-    app.stats_running = true;
+    app.stats_job.running = true;
     app.stats_text = "[+] TI Stats (last 14 days, by ingestion time)\nArticles: 3\n";
     app.stats_error = "Stats failed (exit code 2): broken";
     app.show_about = true;
