@@ -453,16 +453,35 @@ void busy_overlay(const char* label) {
     dl->AddText(ImVec2(c.x - text.x * 0.5f, top + spin + gap), IM_COL32(255, 255, 255, 255), label);
 }
 
+Rect main_window_area() {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    return {vp->WorkPos.x, vp->WorkPos.y, vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y};
+}
+
+// Before a window is begun: where it is to be drawn so that it lies inside
+// the main window, from where it was in the last frame (`first` when it has
+// not been drawn yet). Nothing to set when it is inside already.
+std::optional<Rect> kept_inside(const char* title, Rect first) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(title);
+    Rect r = w ? Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->SizeFull.x, w->Pos.y + w->SizeFull.y} : first;
+    Rect kept = keep_inside(r, main_window_area());
+    if (w && kept.x0 == r.x0 && kept.y0 == r.y0 && kept.x1 == r.x1 && kept.y1 == r.y1) return std::nullopt;
+    return kept;
+}
+
 // A window whose content may ask to close; the flag follows the close box.
+// It stays inside the main window, however small that is.
 template <typename Body>
 void job_window(const char* title, bool& shown, ImVec2 size, ImVec2 first_pos, App& app, Body body) {
     if (!shown) return;
     bool open = shown;
     bool close_requested = false;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + first_pos.x, vp->WorkPos.y + first_pos.y),
-                            ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
+    float x = vp->WorkPos.x + first_pos.x, y = vp->WorkPos.y + first_pos.y;
+    if (std::optional<Rect> r = kept_inside(title, {x, y, x + size.x, y + size.y})) {
+        ImGui::SetNextWindowPos(ImVec2(r->x0, r->y0));
+        ImGui::SetNextWindowSize(ImVec2(r->x1 - r->x0, r->y1 - r->y0));
+    }
     if (ImGui::Begin(title, &open, ImGuiWindowFlags_NoCollapse)) body(app, close_requested);
     ImGui::End();
     shown = close_requested ? false : open;
@@ -501,10 +520,16 @@ void close_front_window_on_escape(App& app) {
 void about_window(App& app) {
     if (!app.show_about) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    // 12 points from the right edge, 6 below the top panel.
-    ImGui::SetNextWindowPos(
-        ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12.0f, vp->WorkPos.y + g_top_panel_height + 6.0f),
-        ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+    // 12 points from the right edge, 6 below the top panel; inside the main
+    // window when that is narrower than it.
+    ImVec2 corner(vp->WorkPos.x + vp->WorkSize.x - 12.0f, vp->WorkPos.y + g_top_panel_height + 6.0f);
+    if (const ImGuiWindow* last = ImGui::FindWindowByName(kAboutTitle)) {
+        Rect r = keep_inside({corner.x - last->Size.x, corner.y, corner.x, corner.y + last->Size.y},
+                             main_window_area());
+        ImGui::SetNextWindowPos(ImVec2(r.x0, r.y0));
+    } else {
+        ImGui::SetNextWindowPos(corner, ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+    }
     ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(22, 22, 26));
     ImGui::Begin(kAboutTitle, nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);

@@ -179,10 +179,11 @@ void click(draw::DesktopWindow& window, App& app, FakeInput& input, ImVec2 at) {
 // frames, as a quick typist does, then draws two frames.
 void press(draw::DesktopWindow& window, App& app, int key, bool shift = false) {
     int w = 0, h = 0;
-    if (shift) draw::queue_key_event(GLFW_KEY_LEFT_SHIFT, true);
-    draw::queue_key_event(key, true);
-    draw::queue_key_event(key, false);
-    if (shift) draw::queue_key_event(GLFW_KEY_LEFT_SHIFT, false);
+    int mods = shift ? GLFW_MOD_SHIFT : 0;
+    if (shift) draw::on_key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS, 0);
+    draw::on_key(key, GLFW_PRESS, mods);
+    draw::on_key(key, GLFW_RELEASE, mods);
+    if (shift) draw::on_key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, GLFW_MOD_SHIFT);
     for (int i = 0; i < 2; ++i) window.render_and_capture(app, w, h);
 }
 
