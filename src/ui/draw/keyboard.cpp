@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -31,15 +32,18 @@ KeyQueue new_key_queue() {
                      {GLFW_KEY_RIGHT_SUPER, kModSuper}});
 }
 KeyQueue g_keys = new_key_queue();
+bool g_keys_down[512] = {};  // indexed by GLFW key code
 int g_tab = 0;  // +1 Tab, -1 Shift+Tab, 0 none, for this frame
 bool g_tab_was_down = false;
 // A text field reached by Tab becomes active in the next frame, which
 // takes no typing (the toolkit would drop it): the characters wait.
 bool g_hold_chars = false;
-// Until the user has put the focus somewhere (Tab, a click), the toolkit's
-// own first pick is no control of theirs: the first Tab goes to the first
-// control of the window.
-bool g_focus_placed = false;
+// The window (root) where the user last put the focus, by Tab or a click;
+// 0 before they have. Where the toolkit moved the focus on its own (its
+// pick at start, a window that opened), its pick is no control of theirs:
+// Tab goes to the window's first control (at start the top panel's).
+std::uintptr_t g_focus_owner = 0;
+bool g_clicked = false;  // in this frame
 
 }  // namespace
 
@@ -83,14 +87,19 @@ void install_key_map() {
     for (const auto& [imgui_key, glfw_key] : keys) io.KeyMap[imgui_key] = glfw_key;
     // A new window starts with no key held and no focus placed.
     g_keys = new_key_queue();
+    std::fill(std::begin(g_keys_down), std::end(g_keys_down), false);
     g_stops.clear();
     g_tab = 0;
-    g_tab_was_down = g_hold_chars = g_focus_placed = false;
+    g_tab_was_down = g_hold_chars = g_clicked = false;
+    g_focus_owner = 0;
 }
 
 void take_navigation_keys() {
     ImGuiIO& io = ImGui::GetIO();
-    KeyFrame frame = g_keys.apply_frame(io.KeysDown, std::size(io.KeysDown), !g_hold_chars);
+    // The keys as typed; the toolkit gets a copy, less the Tab taken below.
+    static_assert(std::size(g_keys_down) == std::size(decltype(ImGuiIO::KeysDown){}));
+    KeyFrame frame = g_keys.apply_frame(g_keys_down, std::size(g_keys_down), !g_hold_chars);
+    std::copy(std::begin(g_keys_down), std::end(g_keys_down), std::begin(io.KeysDown));
     g_hold_chars = false;
     // The modifiers the frame's key events happened with.
     io.KeyCtrl = (frame.mods & kModCtrl) != 0;
@@ -98,8 +107,8 @@ void take_navigation_keys() {
     io.KeyAlt = (frame.mods & kModAlt) != 0;
     io.KeySuper = (frame.mods & kModSuper) != 0;
     for (unsigned c : frame.chars) io.AddInputCharacter(c);
-    for (bool clicked : io.MouseClicked)
-        if (clicked) g_focus_placed = true;
+    g_clicked = false;
+    for (bool clicked : io.MouseClicked) g_clicked = g_clicked || clicked;
 
     int tab_key = io.KeyMap[ImGuiKey_Tab];
     bool tab_down = io.KeysDown[tab_key];
@@ -128,17 +137,19 @@ void move_focus_on_tab(bool enabled) {
     stops.swap(g_stops);
     int step = g_tab;
     g_tab = 0;
+    std::uintptr_t nav_root =
+        g.NavWindow ? reinterpret_cast<std::uintptr_t>(g.NavWindow->RootWindow) : std::uintptr_t{0};
+    if (g_clicked) g_focus_owner = nav_root;
     if (step == 0 || !enabled) return;
     std::vector<TabStop> order;
     order.reserve(stops.size());
     for (const Stop& s : stops)
         order.push_back({s.id, reinterpret_cast<std::uintptr_t>(s.window->RootWindow)});
-    std::uintptr_t focused_window =
-        g.NavWindow ? reinterpret_cast<std::uintptr_t>(g.NavWindow->RootWindow) : std::uintptr_t{0};
-    std::optional<std::size_t> next = g_focus_placed ? next_tab_stop(order, g.NavId, focused_window, step)
-                                                     : next_tab_stop(order, 0, 0, step);
+    std::optional<std::size_t> next = g_focus_owner != 0 && g_focus_owner == nav_root
+                                          ? next_tab_stop(order, g.NavId, nav_root, step)
+                                          : next_tab_stop(order, 0, g_focus_owner == 0 ? 0 : nav_root, step);
     if (!next) return;
-    g_focus_placed = true;
+    g_focus_owner = reinterpret_cast<std::uintptr_t>(stops[*next].window->RootWindow);
     const Stop& s = stops[*next];
     // A text field being edited lets go of the keys.
     if (g.ActiveId != 0) ImGui::ClearActiveID();
