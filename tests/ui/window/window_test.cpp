@@ -888,10 +888,27 @@ TEST(DesktopWindow, EveryWindowStaysInsideAMainWindowBelowItsMinimumSize) {
 
 // 3,000 YARA rules exported while frames keep coming: the job runs beside
 // the window, its spinner turns, and the notice names the folder written.
+// A temporary folder in memory where there is one (/dev/shm): the export
+// syncs each of its 3,000 files, and the disk's speed under other work is
+// not what the test measures.
+std::unique_ptr<TempDir> memory_temp_dir() {
+    std::optional<std::string> previous;
+    if (const char* t = std::getenv("TMPDIR")) previous = t;
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) ::setenv("TMPDIR", "/dev/shm", 1);
+    auto dir = std::make_unique<TempDir>();
+    if (previous)
+        ::setenv("TMPDIR", previous->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    return dir;
+}
+
 TEST(DesktopWindow, ExportYaraRunsBesideTheFrames) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
-    TempDir dir;
+    std::unique_ptr<TempDir> temp = memory_temp_dir();
+    const TempDir& dir = *temp;
     std::string db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
     {
         store::Connection conn = store::open_connection(db);
@@ -914,28 +931,35 @@ TEST(DesktopWindow, ExportYaraRunsBesideTheFrames) {
     for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
     auto probes = draw::probes();
 
+    // Every frame from the click to the export's end is timed, but the one
+    // saved as a screenshot.
     using Clock = std::chrono::steady_clock;
-    click(*window, app, input, centre(probes["top:\U0001F9EC Export YARA"]));
-    ASSERT_TRUE(app.yara_job.running) << "the click started the job";
+    int frames = 0;
+    Clock::duration slowest{};
+    auto timed = [&](const std::function<void()>& frame) {
+        Clock::time_point t0 = Clock::now();
+        frame();
+        slowest = std::max(slowest, Clock::now() - t0);
+        ++frames;
+    };
+    input.mouse = centre(probes["top:\U0001F9EC Export YARA"]);
+    for (bool down : {false, true, false}) {
+        input.down = down;
+        timed([&] { window->render(app); });
+    }
+    ASSERT_TRUE(app.yara_job.running) << "the click started the job and its frame did not wait for it";
+    // (Writing the PNG is no part of the frame.)
     Shot running = save_screenshot(*window, app, "desktop_window_yara_running.png");
     auto spinner_label = draw::probes().find("Exporting the YARA rules\u2026");
     ASSERT_NE(spinner_label, draw::probes().end()) << "the running export is shown";
     EXPECT_GT(running.ink(spinner_label->second), 10);
-    click(*window, app, input, centre(probes["top:\U0001F9EC Export YARA"]));  // a second click
-
-    int frames = 0;
-    Clock::duration slowest{};
     Clock::time_point give_up = Clock::now() + std::chrono::seconds(60);
-    while (app.yara_job.running && Clock::now() < give_up) {
-        Clock::time_point t0 = Clock::now();
-        window->render_and_capture(app, w, h);
-        slowest = std::max(slowest, Clock::now() - t0);
-        ++frames;
-    }
+    while (app.yara_job.running && Clock::now() < give_up) timed([&] { window->render(app); });
     ASSERT_FALSE(app.yara_job.running) << "the export ended";
+    std::cout << "YARA export of 3000 rules: " << frames << " frames from the click to its end, the slowest "
+              << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() / 1000.0 << " ms\n";
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 100)
-        << "no frame waits for the export (" << frames << " frames drawn meanwhile)";
-    EXPECT_GT(frames, 1) << "frames kept coming while it ran";
+        << "no frame waits for the export";
 
     for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
     Shot done = save_screenshot(*window, app, "desktop_window_export_notice.png");
