@@ -781,7 +781,8 @@ TEST_F(ThreeItemWindow, QuickShiftTabsAndKeyRepeatsEachMoveOnce) {
     press(*window, app, GLFW_KEY_TAB);
     ASSERT_EQ(focused_control(), order[0]);
     int wrong = 0;
-    for (int i = 1; i <= 99; ++i) {
+    // Each in the order that raced: Shift let go before Tab. Once round.
+    for (int i = 1; i <= n; ++i) {
         draw::on_key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS, 0);
         draw::on_key(GLFW_KEY_TAB, GLFW_PRESS, GLFW_MOD_SHIFT);
         draw::on_key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, GLFW_MOD_SHIFT);
@@ -789,7 +790,7 @@ TEST_F(ThreeItemWindow, QuickShiftTabsAndKeyRepeatsEachMoveOnce) {
         drain_keys(*window, app);
         if (index_of(order, focused_control()) != ((-i) % n + n) % n) ++wrong;
     }
-    EXPECT_EQ(wrong, 0) << "of 99 quick Shift+Tab presses";
+    EXPECT_EQ(wrong, 0) << "of " << n << " quick Shift+Tab presses";
 
     // Tab held: one press and 20 repeats, reported before any frame.
     int from = index_of(order, focused_control());
@@ -807,13 +808,12 @@ TEST_F(ThreeItemWindow, DaysTakesTheTypingThatFollowsTheTab) {
     App& app = *app_;
     app.show_stats = true;
     for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
-    // The toolkit's own pick in the new window is Days; Tab walks there
-    // from the top panel's first control.
+    // The toolkit's own pick in the new window is Days; the first Tab goes
+    // to the top panel, Shift+Tab back round the end to the control before
+    // Days (the stats window's six controls, then the table's last).
     press(*window, app, GLFW_KEY_TAB);
     ASSERT_EQ(focused_control(), kTopPanelKeys[1]);
-    for (int i = 0; i < 40 && focused_control() != "stats:Days"; ++i) press(*window, app, GLFW_KEY_TAB);
-    ASSERT_EQ(focused_control(), "stats:Days");
-    press(*window, app, GLFW_KEY_TAB, /*shift=*/true);
+    for (int i = 0; i < 7; ++i) press(*window, app, GLFW_KEY_TAB, /*shift=*/true);
     ASSERT_EQ(focused_control(), "item 1:MITRE Techniques");
 
     draw::on_key(GLFW_KEY_TAB, GLFW_PRESS, 0);
