@@ -165,9 +165,7 @@ TEST(Exports, RunAsJobsOneAtATime) {
     PinnedClock pin("2025-03-04T05:06:07Z");
     RulesDb rules;
     FakeWorld world;
-    App app;
-    app.services = world.services();
-    app.db_path = rules.db;
+    App app = testing::app_on(world, rules.db);
     app.status = "older";
     start_yara_export(app);
     start_yara_export(app);

@@ -135,9 +135,7 @@ TEST(SummaryJob, StartsAreRefusedWhileOneRunsAndTheWindowFollowsTheNewItem) {
     FakeWorld world;
     world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
     world.runner->outcomes.push_back({exited(0), ""});
-    App app;
-    app.services = world.services();
-    app.db_path = item.db;
+    App app = testing::app_on(world, item.db);
 
     start_summary_job(app);  // no item yet: nothing
     EXPECT_FALSE(app.summary_job.running);

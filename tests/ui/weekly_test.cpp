@@ -167,9 +167,7 @@ TEST(WeeklyReport, JobAndExport) {
     PinnedClock pin("2025-03-10T12:00:00Z");
     WeeklyDb w;
     FakeWorld world;
-    App app;
-    app.services = world.services();
-    app.db_path = w.db;
+    App app = testing::app_on(world, w.db);
     app.weekly_markdown = "old";
 
     regenerate_weekly(app);
