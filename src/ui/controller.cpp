@@ -8,8 +8,8 @@
 #include "store/items.h"
 #include "ui/exports.h"
 #include "ui/item_jobs.h"
-#include "ui/jobs.h"
 #include "ui/job_runner.h"
+#include "ui/jobs.h"
 #include "ui/runner.h"
 #include "ui/weekly.h"
 
@@ -113,13 +113,15 @@ void refresh_current_view(App& app) {
 void start_stix_export(App& app) {
     Services services = app.services;
     std::string db = app.db_path;
-    start_job(app.services, app.stix_job, "STIX export", [services, db] { return run_stix_export(services, db); });
+    start_job(app.services, app.stix_job, "STIX export",
+              [services, db] { return run_stix_export(services, db); });
 }
 
 void start_yara_export(App& app) {
     Services services = app.services;
     std::string db = app.db_path;
-    start_job(app.services, app.yara_job, "YARA export", [services, db] { return run_yara_export(services, db); });
+    start_job(app.services, app.yara_job, "YARA export",
+              [services, db] { return run_yara_export(services, db); });
 }
 
 namespace {

@@ -101,12 +101,13 @@ std::vector<std::string> techniques_from_database(const Services& services, cons
 }  // namespace
 
 JobResult run_techniques_job(const Services& services, const std::string& app_db, std::int64_t item_id) {
-    ConsoleJob job{"Technique mapping", update_techniques_args(item_id), [&services, item_id](const ConsoleRun& run) {
-                       std::vector<std::string> lines = techniques_from_database(services, run.database, item_id);
-                       if (lines.empty()) lines = techniques_from_output(decode_output(run.output.out));
-                       if (lines.empty()) lines.push_back(kNoTechniques);
-                       return JobResult::success(technique_lines_text(lines));
-                   }};
+    ConsoleJob job{
+        "Technique mapping", update_techniques_args(item_id), [&services, item_id](const ConsoleRun& run) {
+            std::vector<std::string> lines = techniques_from_database(services, run.database, item_id);
+            if (lines.empty()) lines = techniques_from_output(decode_output(run.output.out));
+            if (lines.empty()) lines.push_back(kNoTechniques);
+            return JobResult::success(technique_lines_text(lines));
+        }};
     job.database_variable = true;
     return run_console_job(services, app_db, job);
 }

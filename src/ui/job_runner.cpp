@@ -22,7 +22,8 @@ bool start_job(const Services& services, JobSlot& slot, const char* name, std::f
             sender->drop();
         });
     } catch (const std::exception& e) {
-        sender->send(JobResult::failure(std::string(name) + " failed: could not start a job thread: " + e.what()));
+        sender->send(
+            JobResult::failure(std::string(name) + " failed: could not start a job thread: " + e.what()));
         sender->drop();
     }
     return true;

@@ -19,9 +19,9 @@ bool ingest_notice_line(std::string_view line) {
 }  // namespace
 
 JobResult run_ingest_yesterday(const Services& services, const std::string& db_path) {
-    static const ConsoleJob job{"Ingest", ingest_yesterday_args(),
-                                [](const ConsoleRun&) { return JobResult::success(" \u2714 Ingest completed"); },
-                                ingest_notice_line};
+    static const ConsoleJob job{
+        "Ingest", ingest_yesterday_args(),
+        [](const ConsoleRun&) { return JobResult::success(" \u2714 Ingest completed"); }, ingest_notice_line};
     return run_console_job(services, db_path, job);
 }
 

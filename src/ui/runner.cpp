@@ -247,7 +247,7 @@ JobResult run_console_job(const Services& services, const std::string& app_db, c
         platform::ChildCommand cmd = console_command(run.program, run.database, job.args, env);
         run.cwd = cmd.cwd;
         if (job.trace && services.error_line)
-            services.error_line("[" + std::string(job.trace) + "] exe=" + run.program + " cwd=" + run.cwd +
+            services.error_line(std::string("[") + job.trace + "] exe=" + run.program + " cwd=" + run.cwd +
                                 " db=" + run.database);
         try {
             run.output = services.runner->run(cmd);
@@ -265,8 +265,9 @@ JobResult run_console_job(const Services& services, const std::string& app_db, c
         if (std::optional<std::string> report = console_error_text(run.output.err))
             return JobResult::failure(failed + *report, std::move(notice));
         std::string streams = streams_with_text({{"stdout: ", run.output.out}, {"stderr: ", run.output.err}});
-        return JobResult::failure(failed + exit_status_text(run.output) + (streams.empty() ? "" : "\n" + streams),
-                                  std::move(notice));
+        return JobResult::failure(
+            failed + exit_status_text(run.output) + (streams.empty() ? "" : "\n" + streams),
+            std::move(notice));
     } catch (const std::exception& e) {
         return JobResult::failure(failed + e.what());
     }

@@ -94,16 +94,15 @@ TEST(Polls, EveryJobKindAndOutcome) {
             a.enrich_result && !a.enrich_result->ok ? std::optional(a.enrich_result->text) : std::nullopt,
             a.enrich_result && a.enrich_result->ok ? a.enrich_result->text : ""};
     },
-    Expect{"Enrichment completed", std::nullopt, "Enrichment completed"}, Expect{"E", "E", ""},
-    Expect {
+    Expect{"Enrichment completed", std::nullopt, "Enrichment completed"}, Expect{"E", "E", ""}, Expect {
     "Enrich worker disconnected", "Enrich worker disconnected", ""
 }
 }
 ,
     text_kind(
-        "stats", [](App& a) -> auto& { return a.stats_job.rx; }, [](App& a) -> bool& { return a.stats_job.running; },
-        poll_stats, [](App& a) { return a.stats_text; }, [](App& a) { return a.stats_error; },
-        "Stats worker disconnected"),
+        "stats", [](App& a) -> auto& { return a.stats_job.rx; },
+        [](App& a) -> bool& { return a.stats_job.running; }, poll_stats, [](App& a) { return a.stats_text; },
+        [](App& a) { return a.stats_error; }, "Stats worker disconnected"),
     text_kind(
         "weekly", [](App& a) -> auto& { return a.weekly_job.rx; },
         [](App& a) -> bool& { return a.weekly_job.running; }, poll_weekly,
@@ -174,8 +173,8 @@ TEST(Polls, Techniques) {
         EXPECT_TRUE(poll_techniques(app));
         EXPECT_FALSE(app.techniques_job.running);
         if (how == Reply::Success) {
-            EXPECT_EQ(app.techniques,
-                      (std::vector<std::string>{"T1059 Command and Scripting Interpreter", "T1566 Phishing"}));
+            EXPECT_EQ(app.techniques, (std::vector<std::string>{"T1059 Command and Scripting Interpreter",
+                                                                "T1566 Phishing"}));
             EXPECT_FALSE(app.techniques_error);
         } else {
             EXPECT_TRUE(app.techniques.empty());
@@ -237,7 +236,9 @@ TEST(JobMessages, NameTheExitStatusAndTheJobOnce) {
          "Ingest failed: could not start orvik-ti: No such file or directory (cwd: {dir})"},
         {"enrich", {exited(1, "o", "e"), ""}, "Enrichment failed: exit code 1\nstdout: o\nstderr: e"},
         {"stats", {exited(2, "o", "e"), ""}, "Stats failed: exit code 2\nstdout: o\nstderr: e"},
-        {"stix", {exited(1, "o", "Error: no such table: iocs\n"), ""}, "STIX export failed: no such table: iocs"},
+        {"stix",
+         {exited(1, "o", "Error: no such table: iocs\n"), ""},
+         "STIX export failed: no such table: iocs"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -482,7 +483,8 @@ TEST(Polls, NoticesFollowTheStatusLine) {
     EXPECT_EQ(app.status, "Ingest failed: 2 of 2 feed(s) could not be read: x");
     EXPECT_FALSE(app.status_notice) << "the old notice left with the old status";
     Sender<JobResult> wtx = install(app.ingest_job.rx);
-    wtx.send(JobResult::failure("Ingest failed: 3 item(s) could not be stored", "[!] 1 of 4 article page(s) could not be fetched: y"));
+    wtx.send(JobResult::failure("Ingest failed: 3 item(s) could not be stored",
+                                "[!] 1 of 4 article page(s) could not be fetched: y"));
     wtx.drop();
     ASSERT_TRUE(poll_ingest(app));
     EXPECT_EQ(app.status_notice, "[!] 1 of 4 article page(s) could not be fetched: y")

@@ -9,8 +9,8 @@
 #include "base/console_interface.h"
 #include "base/text.h"
 #include "fakes.h"
-#include "ui/controller.h"
 #include "store/db.h"
+#include "ui/controller.h"
 
 namespace orvik::ui {
 namespace {
@@ -152,8 +152,8 @@ TEST(YaraExport, EmptyAndFailures) {
     write_file(other / "exports", "");
     fs::copy_file(rules.db, other / "ti.db");
     EXPECT_EQ(run_yara_export(services, (other / "ti.db").string()).text,
-              "YARA export failed: failed to write '" + (other / "exports" / "yara_20250304_050607").string() +
-                  "': Not a directory (os error 20)");
+              "YARA export failed: failed to write '" +
+                  (other / "exports" / "yara_20250304_050607").string() + "': Not a directory (os error 20)");
 
     r = run_yara_export(services, (other / "no" / "such" / "ti.db").string());
     EXPECT_EQ(r.text.rfind("YARA export failed: DB open error: ", 0), 0u) << r.text;
@@ -184,12 +184,13 @@ TEST(Exports, RunAsJobsOneAtATime) {
     EXPECT_TRUE(poll_exports(app));
     EXPECT_FALSE(app.yara_job.running);
     EXPECT_TRUE(app.stix_job.running);
-    EXPECT_EQ(app.status,
-              "\u2714 YARA export completed (6 rules) : " + (rules.dir / "exports" / "yara_20250304_050607").string());
+    EXPECT_EQ(app.status, "\u2714 YARA export completed (6 rules) : " +
+                              (rules.dir / "exports" / "yara_20250304_050607").string());
     bodies[1]();
     EXPECT_TRUE(poll_exports(app));
     EXPECT_FALSE(app.stix_job.running);
-    EXPECT_EQ(app.status, "\u2714 STIX export completed to " + (rules.dir / "exports" / "iocs_stix.json").string() +
+    EXPECT_EQ(app.status, "\u2714 STIX export completed to " +
+                              (rules.dir / "exports" / "iocs_stix.json").string() +
                               " (2 indicator(s) in the bundle)");
 }
 
@@ -206,8 +207,9 @@ TEST(StixExport, StatusTextsThroughAFakeConsole) {
         {"success with the bundle's count",
          "printf '{}' > \"$5\"; " + exported + "echo '[+] 3 indicator(s) in the bundle'\n", true,
          "{done} (3 indicator(s) in the bundle)", std::nullopt},
-        {"an empty bundle says why", "printf '{}' > \"$5\"; " + exported + "echo '" + kNoIndicatorsLine + "'\n",
-         true, "{done}", kNoIndicatorsLine},
+        {"an empty bundle says why",
+         "printf '{}' > \"$5\"; " + exported + "echo '" + kNoIndicatorsLine + "'\n", true, "{done}",
+         kNoIndicatorsLine},
         {"the console's error", "echo partial; echo 'Error: no such table: iocs' >&2; exit 1\n", false,
          "STIX export failed: no such table: iocs", std::nullopt},
         {"failure without an error line", "echo partial; exit 1\n", false,
@@ -257,8 +259,8 @@ TEST(StixExport, DatabaseAndStartErrors) {
     world.runner->outcomes.push_back({std::nullopt, "Permission denied"});
     std::string canonical_db = fs::canonical(db).string();
     EXPECT_EQ(run_stix_export(world.services(), db).text,
-              "STIX export failed: could not start " + canonical_db + ": Permission denied (cwd: " +
-                  fs::path(canonical_db).parent_path().string() + ")");
+              "STIX export failed: could not start " + canonical_db +
+                  ": Permission denied (cwd: " + fs::path(canonical_db).parent_path().string() + ")");
 
     EXPECT_EQ(run_stix_export(world.services(), (dir / "other.db").string()).text,
               "STIX export failed: DB not found at " + (dir / "other.db").string());

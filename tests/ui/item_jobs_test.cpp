@@ -75,7 +75,8 @@ TEST(SummaryJob, OutcomesOfTheChildAndTheStoredSummary) {
         world.runner->outcomes.push_back(c.outcome);
         JobResult r = run_summarize_one(world.services(), item.db, c.id);
         EXPECT_EQ(r.ok, c.ok) << c.what;
-        EXPECT_EQ(r.text, text::replace_all(c.text, "{dir}", fs::path(item.canonical()).parent_path().string()))
+        EXPECT_EQ(r.text,
+                  text::replace_all(c.text, "{dir}", fs::path(item.canonical()).parent_path().string()))
             << c.what;
         ASSERT_EQ(world.runner->commands.size(), 1u) << c.what;
         const auto& cmd = world.runner->commands[0];

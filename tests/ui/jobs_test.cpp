@@ -124,7 +124,8 @@ TEST(WholeDatabaseJobs, ResolutionAndStartErrors) {
     fc.world.env->vars["ORVIK_TI_CLI"] = "orvik-ti-not-installed-anywhere";
     r = run_ingest_yesterday(fc.services, fc.db);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text.rfind("Ingest failed: could not start orvik-ti-not-installed-anywhere: ", 0), 0u) << r.text;
+    EXPECT_EQ(r.text.rfind("Ingest failed: could not start orvik-ti-not-installed-anywhere: ", 0), 0u)
+        << r.text;
     EXPECT_NE(r.text.find(" (cwd: " + fs::canonical(fc.dir / "data").string() + ")"), std::string::npos)
         << r.text;
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvik::ui {
@@ -79,13 +79,16 @@ TEST(KeyQueue, EveryEventReachesAFrameWithItsModifiers) {
         {"Shift let go before Tab: no Shift+Tab",
          {{Shift, Down, 0}, {Shift, Up, S}, {Tab, Down, 0}, {Tab, Up, 0}},
          {"S:", ":T", ":"}},
-        {"the other Shift still held", {{Shift, Down, 0}, {RightShift, Down, S}, {Shift, Up, S}, {Tab, Down, S}},
+        {"the other Shift still held",
+         {{Shift, Down, 0}, {RightShift, Down, S}, {Shift, Up, S}, {Tab, Down, S}},
          {"S:", "S:T"}},
         {"key repeat: each repeat is a press",
          {{Tab, Down, 0}, {Tab, Again, 0}, {Tab, Again, 0}, {Tab, Up, 0}},
          {":T", ":", ":T", ":", ":T", ":"}},
         {"a held modifier does not repeat", {{Shift, Down, 0}, {Shift, Again, S}, {Shift, Again, S}}, {"S:"}},
-        {"a repeated report changes nothing", {{Space, Down, 0}, {Space, Down, 0}, {Space, Up, 0}}, {":_", ":"}},
+        {"a repeated report changes nothing",
+         {{Space, Down, 0}, {Space, Down, 0}, {Space, Up, 0}},
+         {":_", ":"}},
         {"keys outside the table are dropped", {{-1, Down, 0}, {99, Down, 0}, {Escape, Down, 0}}, {":E"}},
         {"a character waits for the frame after its key's press",
          {{Three, Down, 0}, typed('3'), {Three, Up, 0}},

@@ -33,7 +33,7 @@ KeyQueue new_key_queue() {
 }
 KeyQueue g_keys = new_key_queue();
 bool g_keys_down[512] = {};  // indexed by GLFW key code
-int g_tab = 0;  // +1 Tab, -1 Shift+Tab, 0 none, for this frame
+int g_tab = 0;               // +1 Tab, -1 Shift+Tab, 0 none, for this frame
 bool g_tab_was_down = false;
 // A text field reached by Tab becomes active in the next frame, which
 // takes no typing (the toolkit would drop it): the characters wait.

@@ -6,8 +6,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cfloat>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -21,10 +21,10 @@
 #include "../fakes.h"
 #include "store/db.h"
 #include "ui/controller.h"
-#include "ui/services.h"
 #include "ui/draw/keyboard.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/window.h"
+#include "ui/services.h"
 #include "ui/startup.h"
 #include "ui/weekly.h"
 
