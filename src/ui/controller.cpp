@@ -62,24 +62,27 @@ void frame_begin(App& app) {
     if (poll_enrich(app)) app.repaint = true;
 }
 
+namespace {
+// Starts a job whose body takes the services and the window's database
+// (copies of both go to its thread).
+bool start_database_job(App& app, JobSlot& slot, const char* name,
+                        JobResult (*body)(const Services&, const std::string&)) {
+    Services services = app.services;
+    std::string db = app.db_path;
+    return start_job(app.services, slot, name, [services, db, body] { return body(services, db); });
+}
+}  // namespace
+
 void start_ingest(App& app) {
     if (app.ingest_busy) return;
     app.repaint = true;
-    Services services = app.services;
-    std::string db = app.db_path;
-    if (!start_job(app.services, app.ingest_job, "Ingest",
-                   [services, db] { return run_ingest_yesterday(services, db); }))
-        return;
+    if (!start_database_job(app, app.ingest_job, "Ingest", run_ingest_yesterday)) return;
     app.ingest_busy = true;
     app.ingest_error.reset();
 }
 
 void start_enrich(App& app) {
-    Services services = app.services;
-    std::string db = app.db_path;
-    if (start_job(app.services, app.enrich_job, "Enrichment",
-                  [services, db] { return run_enrich_iocs(services, db); }))
-        app.enrich_result.reset();
+    if (start_database_job(app, app.enrich_job, "Enrichment", run_enrich_iocs)) app.enrich_result.reset();
     app.enrich_busy = true;
 }
 
@@ -110,19 +113,9 @@ void refresh_current_view(App& app) {
         refresh_items(app);
 }
 
-void start_stix_export(App& app) {
-    Services services = app.services;
-    std::string db = app.db_path;
-    start_job(app.services, app.stix_job, "STIX export",
-              [services, db] { return run_stix_export(services, db); });
-}
+void start_stix_export(App& app) { start_database_job(app, app.stix_job, "STIX export", run_stix_export); }
 
-void start_yara_export(App& app) {
-    Services services = app.services;
-    std::string db = app.db_path;
-    start_job(app.services, app.yara_job, "YARA export",
-              [services, db] { return run_yara_export(services, db); });
-}
+void start_yara_export(App& app) { start_database_job(app, app.yara_job, "YARA export", run_yara_export); }
 
 namespace {
 // A job's outcome on the status line: its text (none when empty) and its
