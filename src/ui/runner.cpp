@@ -176,6 +176,10 @@ std::vector<std::string> export_stix_args(const std::string& out_file) {
 
 std::string format_item_id(std::int64_t id) { return std::to_string(id); }
 
+platform::ChildOutput run_console_child(ChildRunner& runner, const platform::ChildCommand& command) {
+    return runner.run(command);
+}
+
 std::string exit_status_text(const platform::ChildOutput& out) {
     char buf[64];
     if (out.signaled) {
@@ -250,7 +254,7 @@ JobResult run_console_job(const Services& services, const std::string& app_db, c
             services.error_line(std::string("[") + job.trace + "] exe=" + run.program + " cwd=" + run.cwd +
                                 " db=" + run.database);
         try {
-            run.output = services.runner->run(cmd);
+            run.output = run_console_child(*services.runner, cmd);
         } catch (const std::exception& e) {
             return JobResult::failure(failed + "could not start " + run.program + ": " + e.what() +
                                       " (cwd: " + run.cwd + ")");

@@ -70,6 +70,9 @@ std::vector<std::string> export_stix_args(const std::string& out_file);
 // an argument of its own, with no option name before it.
 std::string format_item_id(std::int64_t id);
 
+// Starts and waits; throws platform::SpawnError when the child cannot start.
+platform::ChildOutput run_console_child(ChildRunner& runner, const platform::ChildCommand& command);
+
 // "exit code N" (hexadecimal "0x..." when the top bit of the code is set),
 // or "killed by signal N (NAME)". The messages put it in parentheses as it
 // stands: "Ingest failed (exit code 1): ...".
