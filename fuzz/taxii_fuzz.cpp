@@ -9,6 +9,7 @@
 #include "base/time.h"
 #include "base/url.h"
 #include "fuzz_support.h"
+#include "ioc/curated.h"
 #include "ioc/ioc.h"
 #include "taxii/objects.h"
 #include "taxii/server.h"
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto [value, seen] = orvik::fuzz::split_two(text);
     const auto seen_at = orvik::parse_any_datetime(seen);
     for (auto type : orvik::ioc::IocType::all) {
-        auto object = t::ioc_row_to_stix_indicator(type, value, seen_at, seen_at);
+        const orvik::ioc::CuratedIoc ioc{std::string(type), std::string(value), 3, 1, seen_at, seen_at};
+        auto object = orvik::ioc::curated_indicator(ioc);
         // A CVE has no observation pattern, so it maps to no indicator.
         if (!object) {
             if (type != orvik::ioc::IocType::cve) std::abort();
@@ -44,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)object->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         // The same IOC is the same object every time.
-        if (*t::ioc_row_to_stix_indicator(type, value, seen_at, seen_at) != *object) std::abort();
+        if (*orvik::ioc::curated_indicator(ioc) != *object) std::abort();
     }
-    if (t::ioc_row_to_stix_indicator(value, seen, std::nullopt, std::nullopt) &&
+    if (orvik::ioc::curated_indicator({std::string(value), std::string(seen), 3, {}, {}, {}}) &&
         !orvik::ioc::is_ioc_type(value))
         std::abort();
     if (auto raw = t::parse_raw_stix_row(text))

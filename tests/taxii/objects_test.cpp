@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/time.h"
+#include "ioc/stix_export.h"
 #include "taxii/objects.h"
 #include "taxii_fixture.h"
 
@@ -124,9 +125,13 @@ TEST_F(TaxiiObjectsTest, CuratedIndicatorsAreValidStixWithEscapedPatterns) {
     const auto& url = by_pattern[url_pattern];
     std::vector<std::string> keys;
     for (auto it = url.begin(); it != url.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"created", "id", "labels", "modified", "pattern",
-                                              "pattern_type", "spec_version", "type", "valid_from"}));
-    EXPECT_EQ(url.at("labels"), json::array({"malicious-activity"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"confidence", "created", "description", "id", "labels",
+                                              "modified", "name", "pattern", "pattern_type", "spec_version",
+                                              "type", "valid_from"}));
+    EXPECT_EQ(url.at("name"), R"(IOC url: http://evil.example/a'b\c)");
+    EXPECT_EQ(url.at("labels"), json::array({"malicious-activity", "c2"}));
+    EXPECT_EQ(url.at("confidence"), 30);
+    EXPECT_EQ(url.at("description"), "VT hits: 3");
     EXPECT_EQ(url.at("pattern_type"), "stix");
     EXPECT_EQ(url.at("spec_version"), "2.1");
 
@@ -160,6 +165,24 @@ TEST_F(TaxiiObjectsTest, CuratedIndicatorsAreValidStixWithEscapedPatterns) {
         ids.insert(o.at("id"));
     }
     EXPECT_EQ(ids.size(), objects.size());  // the two MD5 values that differ in case included
+}
+
+// An IOC is one object wherever it comes from: the bundle export holds the
+// very objects the server serves, and two exports of one database the same.
+TEST_F(TaxiiObjectsTest, TheBundleExportHoldsTheServedObjects) {
+    RunningTaxii srv(path, std::nullopt);
+    std::map<std::string, json> served;
+    for (const auto& o : objects_of(srv, kCurated)) served[o.at("id")] = o;
+    ASSERT_EQ(served.size(), 5u);
+    auto conn = store::open_connection(path);
+    const json first = json::parse(ioc::build_stix_bundle(conn));
+    const json second = json::parse(ioc::build_stix_bundle(conn));
+    EXPECT_NE(first.at("id"), second.at("id"));
+    EXPECT_EQ(first.at("objects"), second.at("objects"));
+    std::map<std::string, json> exported;
+    for (const auto& o : first.at("objects")) exported[o.at("id")] = o;
+    EXPECT_EQ(exported.size(), first.at("objects").size());  // one object per IOC
+    EXPECT_EQ(exported, served);
 }
 
 // A client that polls must get the same object each time: same id, same
