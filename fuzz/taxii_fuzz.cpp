@@ -1,6 +1,6 @@
-// TAXII server input: objects query strings, request targets through the
-// router, `next` tokens, indicator mapping of stored rows and raw stored
-// objects. Queries read or throw our Error; everything else never fails.
+// TAXII input: objects query strings, request targets through the router,
+// `next` tokens, indicator mapping of stored rows, raw stored objects and
+// pulled pages. Queries read or throw our Error; everything else never fails.
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,7 +11,9 @@
 #include "fuzz_support.h"
 #include "ioc/curated.h"
 #include "ioc/ioc.h"
+#include "taxii/json_scan.h"
 #include "taxii/objects.h"
+#include "taxii/stix_check.h"
 #include "taxii/server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,6 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (orvik::ioc::curated_indicator({std::string(value), std::string(seen), 3, {}, {}, {}}) &&
         !orvik::ioc::is_ioc_type(value))
         std::abort();
+    // A page read object by object: the scan accepts or refuses with our
+    // Error, and every element it hands out is one JSON value.
+    try {
+        const auto scan = t::scan_json(text);
+        for (const auto& member : scan.members) {
+            (void)t::json_string_text(member.key);
+            if (member.value.starts_with('['))
+                for (auto element : t::json_array_elements(member.value)) {
+                    auto v = nlohmann::json::parse(element, nullptr, false);
+                    if (!v.is_discarded()) (void)t::stix_object_problem(v);
+                }
+        }
+    } catch (const orvik::Error&) {}
     if (auto raw = t::parse_raw_stix_row(text))
         (void)raw->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return 0;

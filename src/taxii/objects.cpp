@@ -17,6 +17,8 @@
 #include "store/db.h"
 #include "store/enrichment.h"
 #include "store/stix_objects.h"
+#include "taxii/json_scan.h"
+#include "taxii/stix_check.h"
 
 namespace orvik::taxii {
 
@@ -184,6 +186,15 @@ bool missing_table(const Error& e, std::initializer_list<std::string_view> table
     return false;
 }
 
+// Why a stored object may not be served: the pull's rule, and its id must be
+// the one it is stored under (earlier versions cut an id at a NUL).
+std::optional<std::string> stored_object_problem(const nlohmann::ordered_json& object,
+                                                 std::string_view row_id) {
+    if (auto why = stix_object_problem(object)) return why;
+    if (object.at("id").get_ref<const std::string&>() != row_id) return "its `id` is not the one it is stored under";
+    return std::nullopt;
+}
+
 TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit,
                          const std::optional<std::string>& after) {
     std::optional<store::PulledIndicators> rows;
@@ -202,7 +213,13 @@ TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit,
             std::optional<nlohmann::ordered_json> object;
             if (auto raw = served(rows->raw())) {
                 object = parse_raw_stix_row(*raw);
-                if (!object) err_line("[taxii] skipped a stored object that is not a JSON object");
+                if (!object) {
+                    err_line("[taxii] skipped a stored object that is not a JSON object");
+                } else if (auto why = stored_object_problem(*object, rows->id_bytes())) {
+                    // Earlier versions stored what any peer sent.
+                    err_line("[taxii] skipped a stored object that is not valid STIX: " + *why);
+                    object.reset();
+                }
             }
             if (!page.offer(object)) break;
             // The id as stored, even when it is not valid UTF-8: it is only
@@ -282,6 +299,11 @@ std::uint32_t effective_limit(const TaxiiObjectsQuery& query) {
 }
 
 std::optional<nlohmann::ordered_json> parse_raw_stix_row(std::string_view raw) {
+    try {
+        scan_json(raw);
+    } catch (const Error&) {
+        return std::nullopt;  // no JSON, or nested too deep to be served
+    }
     auto v = nlohmann::ordered_json::parse(raw, nullptr, false);
     if (v.is_discarded() || !v.is_object()) return std::nullopt;
     return v;

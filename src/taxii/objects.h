@@ -24,7 +24,8 @@ TaxiiObjectsQuery parse_objects_query(std::string_view query);
 // The limit actually used: default 1000, 0 becomes 1, at most 5000.
 std::uint32_t effective_limit(const TaxiiObjectsQuery& query);
 
-// A stored raw object, when it is a JSON object.
+// A stored raw object, when it is a JSON object no deeper than the JSON
+// nesting bound.
 std::optional<nlohmann::ordered_json> parse_raw_stix_row(std::string_view raw);
 
 TaxiiReply taxii_objects(const TaxiiState& state, const RequestHeaders& headers, const std::string& id,
