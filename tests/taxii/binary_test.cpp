@@ -234,6 +234,34 @@ TEST_F(TaxiiBinary, ABatchThatCannotBeStoredFailsTheIngest) {
 // The server's user name and password never show, whatever form its URL
 // takes: the readable one is pulled with them, the others fail naming the
 // URL without them.
+// Without --collection the first collection stands in for the default
+// title; a title given on the command line, even the default's, must be
+// there, or the pull ends listing the titles offered and stores nothing.
+TEST_F(TaxiiBinary, AGivenCollectionTitleMustBeOffered) {
+    LoopbackServer fake;
+    fake.server().Get("/taxii/",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
+    fake.server().Get("/taxii/api/collections/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"collections":[{"id":"a","title":"Alpha"},{"id":"b","title":"Beta"}]})", kJson);
+    });
+    fake.server().Get("/taxii/api/collections/a/objects/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"objects":[]})", kJson);
+    });
+    fake.start();
+    const std::string server = fake.url("/taxii/");
+    const std::string pulled = (dir / "pulled.db").string();
+    for (const char* title : {"Gamma", "Enterprise ATT&CK"}) {
+        auto r = run({"taxii-ingest", "--server", server, "--db-path", pulled, "--collection", title});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.err, std::string("Error: no collection titled \"") + title +
+                             "\"; the API root offers \"Alpha\", \"Beta\"\n");
+        EXPECT_FALSE(std::filesystem::exists(pulled));
+    }
+    auto r = run({"taxii-ingest", "--server", server, "--db-path", pulled});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("[taxii] using collection: a\n"), std::string::npos) << r.out;
+}
+
 TEST_F(TaxiiBinary, ServerCredentialsNeverShowWhateverTheUrlForm) {
     LoopbackServer fake;
     serve_one_collection(fake);
