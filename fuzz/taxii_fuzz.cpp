@@ -13,8 +13,8 @@
 #include "ioc/ioc.h"
 #include "taxii/json_scan.h"
 #include "taxii/objects.h"
-#include "taxii/stix_check.h"
 #include "taxii/server.h"
+#include "taxii/stix_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace t = orvik::taxii;

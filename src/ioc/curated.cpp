@@ -83,7 +83,11 @@ std::optional<CuratedIocs::Entry> CuratedIocs::next() {
     entry.invalid_utf8 = enriched.invalid_utf8;
     if (enriched.value) {
         store::CuratedIndicators::Enriched& e = *enriched.value;
-        entry.ioc = CuratedIoc{std::move(e.type), std::move(e.value), e.hits, e.score, std::nullopt,
+        entry.ioc = CuratedIoc{std::move(e.type),
+                               std::move(e.value),
+                               e.hits,
+                               e.score,
+                               std::nullopt,
                                e.enriched_at ? parse_any_datetime(*e.enriched_at) : std::nullopt};
         see();
     }

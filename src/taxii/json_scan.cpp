@@ -181,7 +181,8 @@ private:
             if (c != '\\') continue;
             const int e = at();
             if (e != 'u') {
-                if (e < 0 || std::string_view("\"\\/bfnrt").find(static_cast<char>(e)) == std::string_view::npos)
+                if (e < 0 ||
+                    std::string_view("\"\\/bfnrt").find(static_cast<char>(e)) == std::string_view::npos)
                     fail();
                 ++i_;
                 continue;

@@ -191,7 +191,8 @@ bool missing_table(const Error& e, std::initializer_list<std::string_view> table
 std::optional<std::string> stored_object_problem(const nlohmann::ordered_json& object,
                                                  std::string_view row_id) {
     if (auto why = stix_object_problem(object)) return why;
-    if (object.at("id").get_ref<const std::string&>() != row_id) return "its `id` is not the one it is stored under";
+    if (object.at("id").get_ref<const std::string&>() != row_id)
+        return "its `id` is not the one it is stored under";
     return std::nullopt;
 }
 

@@ -74,8 +74,7 @@ struct Fetcher {
     // The body of a success answer; an Error for any other, PullTimedOut
     // when no time is left for the request.
     std::string body(const std::string& url) const {
-        auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (remaining.count() <= 0)
             throw PullTimedOut("TAXII pull timed out after " + duration_text(limits.total_timeout));
         HttpClientOptions o;
@@ -334,8 +333,8 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
     PullCounts counts;
     std::string stopped;
     try {
-        stopped = pull_pages(fetch, join_url(root, "collections/" + percent_encode(chosen) + "/objects/"), conn,
-                             counts);
+        stopped = pull_pages(fetch, join_url(root, "collections/" + percent_encode(chosen) + "/objects/"),
+                             conn, counts);
     } catch (const std::exception&) {
         report(counts);  // what was stored before the failure stays
         throw;

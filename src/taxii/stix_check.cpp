@@ -33,14 +33,16 @@ std::optional<std::string> problem(bool is_object, const std::string* id, const 
     if (!is_object) return "not a JSON object";
     if (!id) return "`id` is not text";
     if (id->empty()) return "`id` is empty";
-    if (id->size() > kMaxStixIdBytes) return "`id` is longer than " + std::to_string(kMaxStixIdBytes) + " bytes";
+    if (id->size() > kMaxStixIdBytes)
+        return "`id` is longer than " + std::to_string(kMaxStixIdBytes) + " bytes";
     if (has_control(*id)) return "`id` holds a control character";
     constexpr std::size_t kTail = 2 + 36;  // "--" and the UUID
     const std::string_view text = *id;
     if (text.size() <= kTail || text.substr(text.size() - kTail, 2) != "--" ||
         !is_uuid(text.substr(text.size() - 36)))
         return "`id` is not of the form <type>--<UUID>";
-    if (!type || text.substr(0, text.size() - kTail) != *type) return "`id` does not begin with the object's `type`";
+    if (!type || text.substr(0, text.size() - kTail) != *type)
+        return "`id` does not begin with the object's `type`";
     return std::nullopt;
 }
 
@@ -57,6 +59,8 @@ std::optional<std::string> problem_of(const Json& value) {
 }  // namespace
 
 std::optional<std::string> stix_object_problem(const nlohmann::json& value) { return problem_of(value); }
-std::optional<std::string> stix_object_problem(const nlohmann::ordered_json& value) { return problem_of(value); }
+std::optional<std::string> stix_object_problem(const nlohmann::ordered_json& value) {
+    return problem_of(value);
+}
 
 }  // namespace orvik::taxii

@@ -88,10 +88,10 @@ TEST(StixHelpers, TimestampsIdsAndTheIndicatorObject) {
     full.description = "d";
     full.labels = {"malware"};
     full.confidence = 60;
-    EXPECT_EQ(keys(stix::to_json(full)),
-              (std::vector<std::string>{"confidence", "created", "description", "id", "labels", "modified",
-                                        "name", "pattern", "pattern_type", "spec_version", "type",
-                                        "valid_from"}));
+    EXPECT_EQ(
+        keys(stix::to_json(full)),
+        (std::vector<std::string>{"confidence", "created", "description", "id", "labels", "modified", "name",
+                                  "pattern", "pattern_type", "spec_version", "type", "valid_from"}));
 }
 
 TEST(StixExportParts, DescriptionLabelsAndConfidence) {
@@ -140,23 +140,62 @@ TEST_F(Exports, StixBundleFieldByField) {
         std::vector<std::string> labels;
         std::string created, modified;
     } want[] = {
-        {"sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-         "[file:hashes.'SHA-256' = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855']", 30,
-         "VT score: 15 | VT hits: 3", {"malware"}, "1970-01-01T00:00:00.000Z", "1970-01-01T00:00:00.000Z"},
-        {"email", "bad@phish.example", "[email-addr:value = 'bad@phish.example']", 30,
-         "VT score: 15 | VT hits: 3", {"phishing"}, "2024-01-10T00:00:00.000Z", "2024-03-01T00:00:00.000Z"},
-        {"domain", "shared.example", "[domain-name:value = 'shared.example']", 30, "VT score: 20 | VT hits: 4",
-         {"malicious-activity", "c2"}, "2024-01-08T00:00:00.000Z", "2024-03-01T00:00:00.000Z"},
-        {"md5", "D41D8CD98F00B204E9800998ECF8427E", "[file:hashes.MD5 = 'D41D8CD98F00B204E9800998ECF8427E']",
-         100, "VT score: 100 | VT hits: 20", {"malware"}, "2024-03-01T00:00:00.500Z",
+        {"sha256",
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+         "[file:hashes.'SHA-256' = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855']",
+         30,
+         "VT score: 15 | VT hits: 3",
+         {"malware"},
+         "1970-01-01T00:00:00.000Z",
+         "1970-01-01T00:00:00.000Z"},
+        {"email",
+         "bad@phish.example",
+         "[email-addr:value = 'bad@phish.example']",
+         30,
+         "VT score: 15 | VT hits: 3",
+         {"phishing"},
+         "2024-01-10T00:00:00.000Z",
+         "2024-03-01T00:00:00.000Z"},
+        {"domain",
+         "shared.example",
+         "[domain-name:value = 'shared.example']",
+         30,
+         "VT score: 20 | VT hits: 4",
+         {"malicious-activity", "c2"},
+         "2024-01-08T00:00:00.000Z",
+         "2024-03-01T00:00:00.000Z"},
+        {"md5",
+         "D41D8CD98F00B204E9800998ECF8427E",
+         "[file:hashes.MD5 = 'D41D8CD98F00B204E9800998ECF8427E']",
+         100,
+         "VT score: 100 | VT hits: 20",
+         {"malware"},
+         "2024-03-01T00:00:00.500Z",
          "2024-03-01T00:00:00.500Z"},
-        {"domain", R"(o'brien\x.example)", R"([domain-name:value = 'o\'brien\\x.example'])", 80,
-         "VT score: 50 | VT hits: 10", {"malicious-activity", "c2"}, "2024-01-03T00:00:00.000Z",
+        {"domain",
+         R"(o'brien\x.example)",
+         R"([domain-name:value = 'o\'brien\\x.example'])",
+         80,
+         "VT score: 50 | VT hits: 10",
+         {"malicious-activity", "c2"},
+         "2024-01-03T00:00:00.000Z",
          "2024-01-03T00:00:00.000Z"},
-        {"ip", "2001:db8::1", "[ipv6-addr:value = '2001:db8::1']", 60, "VT hits: 5", {"malicious-activity"},
-         "2024-01-02T00:00:00.000Z", "2024-03-01T00:00:00.000Z"},
-        {"ip", "203.0.113.7", "[ipv4-addr:value = '203.0.113.7']", 30, "VT score: 15 | VT hits: 3",
-         {"malicious-activity"}, "2024-01-01T00:00:00.000Z", "2024-03-01T00:00:00.000Z"},
+        {"ip",
+         "2001:db8::1",
+         "[ipv6-addr:value = '2001:db8::1']",
+         60,
+         "VT hits: 5",
+         {"malicious-activity"},
+         "2024-01-02T00:00:00.000Z",
+         "2024-03-01T00:00:00.000Z"},
+        {"ip",
+         "203.0.113.7",
+         "[ipv4-addr:value = '203.0.113.7']",
+         30,
+         "VT score: 15 | VT hits: 3",
+         {"malicious-activity"},
+         "2024-01-01T00:00:00.000Z",
+         "2024-03-01T00:00:00.000Z"},
     };
     const ordered_json& objects = bundle["objects"];
     ASSERT_EQ(objects.size(), std::size(want));
@@ -199,8 +238,9 @@ TEST_F(Exports, StixBundleFieldByField) {
 TEST_F(Exports, StixSelectsTheSeventyIocsSeenLastAboveTwoHits) {
     conn.exec("DELETE FROM iocs");
     for (int i = 1; i <= 72; ++i) add_ioc(1, "ip", "10.0.0." + std::to_string(i), "2024-01-01 00:00:00");
-    conn.exec("INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, enriched_at) "
-              "SELECT value, type, 3, NULL FROM iocs");
+    conn.exec(
+        "INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, enriched_at) "
+        "SELECT value, type, 3, NULL FROM iocs");
     add_ioc(2, "ip", "10.0.0.1", "2024-02-01 00:00:00");
     const ordered_json bundle = ordered_json::parse(build_stix_bundle(conn));
     const ordered_json& objects = bundle["objects"];

@@ -165,21 +165,23 @@ struct TaxiiBinary : ::testing::Test {
 TEST_F(TaxiiBinary, IngestThenServeThePulledIndicators) {
     LoopbackServer fake;
     serve_one_collection(fake);
-    fake.server().Get("/taxii/api/collections/ent/objects/", [](const httplib::Request&,
-                                                                httplib::Response& res) {
-        res.set_content(R"({"objects":[{"type":"indicator","id":")" + stix_id(1) +
-                            R"(","pattern":"[domain-name:value = 'x.example']"},)"
-                            R"({"type":"attack-pattern","id":")" + stix_id(1, "attack-pattern") + R"("}]})",
-                        kJson);
-    });
+    fake.server().Get("/taxii/api/collections/ent/objects/",
+                      [](const httplib::Request&, httplib::Response& res) {
+                          res.set_content(R"({"objects":[{"type":"indicator","id":")" + stix_id(1) +
+                                              R"(","pattern":"[domain-name:value = 'x.example']"},)"
+                                              R"({"type":"attack-pattern","id":")" +
+                                              stix_id(1, "attack-pattern") + R"("}]})",
+                                          kJson);
+                      });
     fake.start();
     auto ingest = run({"taxii-ingest", "--server", fake.url("/taxii/"), "--db-path", db});
     ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
-    EXPECT_EQ(ingest.out,
-              "[taxii] connected to " + fake.url("/taxii/") +
-                  "\n[taxii] using collection: ent\n[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)"
-                  "\n[taxii] stored into " + db +
-                  "\n");
+    EXPECT_EQ(
+        ingest.out,
+        "[taxii] connected to " + fake.url("/taxii/") +
+            "\n[taxii] using collection: ent\n[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)"
+            "\n[taxii] stored into " +
+            db + "\n");
 
     HeldPort free_port;
     free_port.release();
@@ -197,10 +199,9 @@ TEST_F(TaxiiBinary, IngestThenServeThePulledIndicators) {
     auto res = c.Get("/taxii2/api/collections/osint-taxii-iocs/objects/", {{"Authorization", "Bearer k3y"}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(
-        res->body,
-        R"({"objects":[{"id":")" + stix_id(1) +
-            R"(","pattern":"[domain-name:value = 'x.example']","type":"indicator"}],"more":false})");
+    EXPECT_EQ(res->body,
+              R"({"objects":[{"id":")" + stix_id(1) +
+                  R"(","pattern":"[domain-name:value = 'x.example']","type":"indicator"}],"more":false})");
 }
 
 // The pull stores each page at once: a page the database refuses fails the
@@ -217,18 +218,21 @@ TEST_F(TaxiiBinary, ABatchThatCannotBeStoredFailsTheIngest) {
     const std::string server = fake.url("/taxii/");
     ASSERT_EQ(run({"taxii-ingest", "--server", server, "--db-path", db}).exit_code, 0);
 
-    objects = R"({"objects":[{"type":"indicator","id":")" + first + R"(","name":"second"},{"type":"indicator","id":")" +
-              second + R"("}]})";
+    objects = R"({"objects":[{"type":"indicator","id":")" + first +
+              R"(","name":"second"},{"type":"indicator","id":")" + second + R"("}]})";
     auto r = run({"taxii-ingest", "--server", server, "--db-path", "file:" + db + "?mode=ro"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.out, "[taxii] connected to " + server +
-                         "\n[taxii] using collection: ent\n[taxii] pulled 0 objects (0 stored or replaced, 0 skipped)\n");
+    EXPECT_EQ(
+        r.out,
+        "[taxii] connected to " + server +
+            "\n[taxii] using collection: ent\n[taxii] pulled 0 objects (0 stored or replaced, 0 skipped)\n");
     EXPECT_EQ(r.err, "Error: attempt to write a readonly database\n");
     std::vector<std::string> raw;
     store::Connection c = store::open_connection(db);
     c.query("SELECT raw FROM stix_objects ORDER BY id", {},
             [&](const store::Row& row) { raw.push_back(row.text(0)); });
-    EXPECT_EQ(raw, std::vector<std::string>{R"({"id":")" + first + R"(","name":"first","type":"indicator"})"});
+    EXPECT_EQ(raw,
+              std::vector<std::string>{R"({"id":")" + first + R"(","name":"first","type":"indicator"})"});
 }
 
 // The server's user name and password never show, whatever form its URL
@@ -244,9 +248,9 @@ TEST_F(TaxiiBinary, AGivenCollectionTitleMustBeOffered) {
     fake.server().Get("/taxii/api/collections/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"collections":[{"id":"a","title":"Alpha"},{"id":"b","title":"Beta"}]})", kJson);
     });
-    fake.server().Get("/taxii/api/collections/a/objects/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"objects":[]})", kJson);
-    });
+    fake.server().Get(
+        "/taxii/api/collections/a/objects/",
+        [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"objects":[]})", kJson); });
     fake.start();
     const std::string server = fake.url("/taxii/");
     const std::string pulled = (dir / "pulled.db").string();

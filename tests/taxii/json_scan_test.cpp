@@ -15,8 +15,9 @@ std::vector<std::string> texts(const std::vector<std::string_view>& views) {
 }
 
 TEST(JsonScan, MembersAndElementsAreTheirTextsWhateverTheyHold) {
-    const std::string doc = "\xEF\xBB\xBF {\"a\":1, \"b\" : [ 1, {\"x\":\"]\"},\"a,b\" ,[ ], -2.5e+3 ], "
-                            "\"c\\u0022\":\"\\\"}\" , \"d\":{\"a\":[{}]},\"a\":null}";
+    const std::string doc =
+        "\xEF\xBB\xBF {\"a\":1, \"b\" : [ 1, {\"x\":\"]\"},\"a,b\" ,[ ], -2.5e+3 ], "
+        "\"c\\u0022\":\"\\\"}\" , \"d\":{\"a\":[{}]},\"a\":null}";
     const JsonScan scan = scan_json(doc);
     ASSERT_TRUE(scan.is_object);
     std::vector<std::string> keys, values;
@@ -26,8 +27,8 @@ TEST(JsonScan, MembersAndElementsAreTheirTextsWhateverTheyHold) {
     }
     // Nested members are no members of the document; a repeated key comes twice.
     EXPECT_EQ(keys, (std::vector<std::string>{"\"a\"", "\"b\"", "\"c\\u0022\"", "\"d\"", "\"a\""}));
-    EXPECT_EQ(values, (std::vector<std::string>{"1", "[ 1, {\"x\":\"]\"},\"a,b\" ,[ ], -2.5e+3 ]", "\"\\\"}\"",
-                                                "{\"a\":[{}]}", "null"}));
+    EXPECT_EQ(values, (std::vector<std::string>{"1", "[ 1, {\"x\":\"]\"},\"a,b\" ,[ ], -2.5e+3 ]",
+                                                "\"\\\"}\"", "{\"a\":[{}]}", "null"}));
     EXPECT_EQ(texts(json_array_elements(scan.members[1].value)),
               (std::vector<std::string>{"1", "{\"x\":\"]\"}", "\"a,b\"", "[ ]", "-2.5e+3"}));
     EXPECT_TRUE(json_array_elements("[ ]").empty());
@@ -45,9 +46,9 @@ TEST(JsonScan, StringsThatAreNotUnicodeAreNotedWhereTheyStart) {
         std::string string;
         bool valid;
     } cases[] = {
-        {R"("\ud83d\ude00")", true},  {"\"\xF0\x9F\x98\x80\"", true}, {R"("\ud800")", false},
-        {R"("\udc00")", false},       {R"("\ud800\u0041")", false},  {R"("\ud800\ud800\udc00")", false},
-        {"\"\xC3(\"", false},         {"\"\xED\xA0\x80\"", false},    {"\"\xFF\"", false},
+        {R"("\ud83d\ude00")", true}, {"\"\xF0\x9F\x98\x80\"", true}, {R"("\ud800")", false},
+        {R"("\udc00")", false},      {R"("\ud800\u0041")", false},   {R"("\ud800\ud800\udc00")", false},
+        {"\"\xC3(\"", false},        {"\"\xED\xA0\x80\"", false},    {"\"\xFF\"", false},
     };
     for (const Case& c : cases) {
         const std::string doc = R"({"k":[1,)" + c.string + "]}";
@@ -80,9 +81,10 @@ TEST(JsonScan, NestingBeyondTheBoundIsRefusedAtAnyDepth) {
 
 // Anything else the reader refuses is refused with the reader's message.
 TEST(JsonScan, SyntaxErrorsCarryTheReadersMessage) {
-    for (const std::string text : {"", " ", "{", "{\"a\":}", "{\"a\" 1}", "{1:2}", "[1,]", "[1 2]", "01", "-", "1.",
-                                   "1e", "tru", "nul", "{} x", "\"a", "\"\x01\"", "\"\\x\"", "\"\\u12g4\"",
-                                   "[\"a\"}", "{\"a\":1]", "'a'"}) {
+    for (const std::string text :
+         {"",         " ",       "{",           "{\"a\":}", "{\"a\" 1}", "{1:2}", "[1,]", "[1 2]",
+          "01",       "-",       "1.",          "1e",       "tru",       "nul",   "{} x", "\"a",
+          "\"\x01\"", "\"\\x\"", "\"\\u12g4\"", "[\"a\"}",  "{\"a\":1]", "'a'"}) {
         try {
             scan_json(text);
             ADD_FAILURE() << text;

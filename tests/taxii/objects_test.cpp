@@ -298,7 +298,8 @@ TEST_F(TaxiiObjectsTest, OsintServesOnlyValidStoredIndicators) {
         {"indicator--" + std::string(5000, 'a'), indicator_raw("indicator--" + std::string(5000, 'a')),
          "`id` is longer than 288 bytes"},
         {"indicator--1", indicator_raw("indicator--1"), "`id` is not of the form <type>--<UUID>"},
-        {"malware--" + uuid, indicator_raw("malware--" + uuid), "`id` does not begin with the object's `type`"},
+        {"malware--" + uuid, indicator_raw("malware--" + uuid),
+         "`id` does not begin with the object's `type`"},
         // Cut at the NUL when it was stored.
         {stix_id(10), R"({"id":")" + stix_id(10) + R"(\u0000x","type":"indicator"})",
          "`id` holds a control character"},
@@ -322,8 +323,7 @@ TEST_F(TaxiiObjectsTest, LimitTable) {
     {
         auto c = store::open_connection(path);
         store::Transaction tx(c);
-        for (int i = 0; i < 5100; ++i)
-            put_object(c, stix_id(100 + i), indicator_raw(stix_id(100 + i)));
+        for (int i = 0; i < 5100; ++i) put_object(c, stix_id(100 + i), indicator_raw(stix_id(100 + i)));
         c.execute("DELETE FROM stix_objects WHERE raw IS NULL OR raw NOT LIKE '{%'");
         tx.commit();
     }

@@ -74,9 +74,13 @@ TEST_F(TaxiiPullTest, PagesByTitleIntoStixObjects) {
                                                                        httplib::Response& res) {
         if (!req.has_param("next")) {
             res.set_content(R"({"more":true,"next":"p 2","objects":[)"
-                            R"({"type":"indicator","id":")" + a + R"(","z":1,"a":[{"y":1,"b":2}]},)"
-                            R"({"type":"malware","id":")" + b + R"("},)"
-                            R"({"type":"note"},42]})",
+                            R"({"type":"indicator","id":")" +
+                                a +
+                                R"(","z":1,"a":[{"y":1,"b":2}]},)"
+                                R"({"type":"malware","id":")" +
+                                b +
+                                R"("},)"
+                                R"({"type":"note"},42]})",
                             kTaxiiJson);
         } else if (req.get_param_value("next") == "p 2") {
             res.set_content(R"({"more":false,"objects":[{"id":")" + a + R"(","type":"indicator","v":2}]})",
@@ -94,7 +98,8 @@ TEST_F(TaxiiPullTest, PagesByTitleIntoStixObjects) {
                                 "[taxii] pulled 5 objects (3 stored or replaced, 2 skipped)\n"
                                 "[taxii] stored into " +
                                 db + "\n");
-    EXPECT_EQ(captured.err, "[taxii] skipped 2 objects that are not valid STIX (the first: `id` is not text)\n");
+    EXPECT_EQ(captured.err,
+              "[taxii] skipped 2 objects that are not valid STIX (the first: `id` is not text)\n");
     // The later page replaced the object of the same id; keys are sorted.
     EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{
                           {a, R"({"id":")" + a + R"(","type":"indicator","v":2})"},
@@ -142,10 +147,12 @@ TEST_F(TaxiiPullTest, ANamedTitleThatNoCollectionHasIsAnError) {
     fake.srv.start();
     auto o = options();
     o.collection_required = true;
-    EXPECT_EQ(pull_error(o), "no collection titled \"Enterprise ATT&CK\"; the API root offers \"Alpha\", "
-                             "\"Beta\\u{1B}[1m\"");
+    EXPECT_EQ(pull_error(o),
+              "no collection titled \"Enterprise ATT&CK\"; the API root offers \"Alpha\", "
+              "\"Beta\\u{1B}[1m\"");
     o.collection = "Gamma";
-    EXPECT_EQ(pull_error(o), "no collection titled \"Gamma\"; the API root offers \"Alpha\", \"Beta\\u{1B}[1m\"");
+    EXPECT_EQ(pull_error(o),
+              "no collection titled \"Gamma\"; the API root offers \"Alpha\", \"Beta\\u{1B}[1m\"");
     EXPECT_FALSE(std::filesystem::exists(db));
     EXPECT_EQ(fake.srv.count("/taxii/api/collections/a/objects/"), 0u);
     // With no title at all, the error says so.
@@ -230,8 +237,10 @@ TEST_F(TaxiiPullTest, AnInsertFailureLeavesTheTableAsItWas) {
         auto c = store::open_connection(db);
         c.exec(R"SQL(
 CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
-INSERT INTO stix_objects VALUES (')SQL" + old_id + R"SQL(', 'indicator', '{"id":"old"}');
-CREATE TRIGGER refuse BEFORE INSERT ON stix_objects WHEN NEW.id = ')SQL" + bad_id + R"SQL('
+INSERT INTO stix_objects VALUES (')SQL" +
+               old_id + R"SQL(', 'indicator', '{"id":"old"}');
+CREATE TRIGGER refuse BEFORE INSERT ON stix_objects WHEN NEW.id = ')SQL" +
+               bad_id + R"SQL('
 BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;
 )SQL");
     }
@@ -245,7 +254,8 @@ BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;
     fake.srv.start();
     EXPECT_EQ(pull_error(options()), "refused by trigger");
     EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{old_id, R"({"id":"old"})"}}));
-    EXPECT_NE(captured.out.find("[taxii] pulled 0 objects (0 stored or replaced, 0 skipped)\n"), std::string::npos);
+    EXPECT_NE(captured.out.find("[taxii] pulled 0 objects (0 stored or replaced, 0 skipped)\n"),
+              std::string::npos);
     EXPECT_EQ(captured.out.find("stored into"), std::string::npos);
 }
 
@@ -406,11 +416,11 @@ struct HostilePeer : TaxiiPullTest {
     void SetUp() override {
         fake.collections = R"({"collections":[{"id":"c","title":"Enterprise ATT&CK"}]})";
         fake.basic();
-        fake.srv.server().Get("/taxii/api/collections/c/objects/",
-                              [this](const httplib::Request& req, httplib::Response& res) {
-                                  const std::string next = req.has_param("next") ? req.get_param_value("next") : "";
-                                  res.set_content(page(++requests, next), kTaxiiJson);
-                              });
+        fake.srv.server().Get(
+            "/taxii/api/collections/c/objects/", [this](const httplib::Request& req, httplib::Response& res) {
+                const std::string next = req.has_param("next") ? req.get_param_value("next") : "";
+                res.set_content(page(++requests, next), kTaxiiJson);
+            });
     }
     void start() { fake.srv.start(); }
 };
@@ -419,7 +429,8 @@ struct HostilePeer : TaxiiPullTest {
 std::string valid_objects(int from, int to, const std::string& extra = {}) {
     std::string out;
     for (int n = from; n < to; ++n)
-        out += (n > from ? "," : "") + std::string(R"({"type":"indicator","id":")") + stix_id(n) + "\"" + extra + "}";
+        out += (n > from ? "," : "") + std::string(R"({"type":"indicator","id":")") + stix_id(n) + "\"" +
+               extra + "}";
     return out;
 }
 
@@ -441,7 +452,8 @@ TEST_F(HostilePeer, NestingBeyondTheBoundIsThatPagesErrorAndEarlierPagesStay) {
     EXPECT_EQ(error, "JSON decode failed for " + fake.srv.url("/taxii/api/collections/c/objects/") +
                          "?limit=1000&next=2: nested deeper than 512 levels");
     EXPECT_EQ(rows().size(), 2u);
-    EXPECT_NE(captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n"), std::string::npos);
+    EXPECT_NE(captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n"),
+              std::string::npos);
     EXPECT_EQ(captured.out.find("stored into"), std::string::npos);
 }
 
@@ -484,17 +496,23 @@ std::pair<std::size_t, std::size_t> resident_and_peak() {
 // stops at its page bound, and its memory stays within one page's worth
 // (64 MiB and three times the page), not the sum of all pages.
 TEST_F(HostilePeer, PagesForEverAreStoredAsReadWithinThePageBoundAndBoundedMemory) {
-    constexpr int kPerPage = 2500, kPages = 8;
+    // Fewer under the sanitizers, which make the peak meaningless anyway.
+    const int kPerPage = built_with_address_sanitizer() ? 250 : 2500, kPages = 8;
     // Objects whose trees take several times their text.
     std::string filler;
     for (int i = 0; i < 40; ++i) filler += i ? ",0" : "0";
     std::vector<std::int64_t> stored_before;  // rows when page n was asked for
     std::size_t page_bytes = 0;
     page = [&](int n, const std::string&) {
-        stored_before.push_back(count_rows(*std::make_unique<store::Connection>(store::open_connection(db)),
-                                           n == 1 ? "SELECT 0" : "SELECT COUNT(*) FROM stix_objects"));
-        std::string body = envelope(valid_objects(n * kPerPage, (n + 1) * kPerPage, R"(,"x":[)" + filler + "]"),
-                                    "p" + std::to_string(n));
+        if (n == 1) {
+            stored_before.push_back(0);  // the pull makes its table after the collection is chosen
+        } else {
+            auto c = store::open_connection(db);
+            stored_before.push_back(count_rows(c, "SELECT COUNT(*) FROM stix_objects"));
+        }
+        std::string body =
+            envelope(valid_objects(n * kPerPage, (n + 1) * kPerPage, R"(,"x":[)" + filler + "]"),
+                     "p" + std::to_string(n));
         page_bytes = std::max(page_bytes, body.size());
         return body;
     };
@@ -512,14 +530,18 @@ TEST_F(HostilePeer, PagesForEverAreStoredAsReadWithinThePageBoundAndBoundedMemor
     ASSERT_EQ(stored_before.size(), static_cast<std::size_t>(kPages));
     for (int n = 2; n <= kPages; ++n) EXPECT_EQ(stored_before[n - 1], (n - 1) * kPerPage) << "page " << n;
     EXPECT_EQ(rows().size(), static_cast<std::size_t>(kPages * kPerPage));
-    EXPECT_NE(captured.out.find("[taxii] pulled 20000 objects (20000 stored or replaced, 0 skipped)\n[taxii] stored into "),
+    const std::string all = std::to_string(kPages * kPerPage);
+    EXPECT_NE(captured.out.find("[taxii] pulled " + all + " objects (" + all +
+                                " stored or replaced, 0 skipped)\n[taxii] stored into "),
               std::string::npos)
         << captured.out;
     EXPECT_EQ(captured.err, "[taxii] stopped after 8 pages; more objects remain on the server\n");
-    if (built_with_address_sanitizer() || peak_reset > rss_before + (1u << 20)) {
-        GTEST_SKIP() << "the peak resident size cannot be read here (sanitizer build or no reset)";
+    // Under the sanitizers the resident size is mostly theirs; where the
+    // kernel cannot reset the peak it says nothing of this pull.
+    const bool peak_is_the_pulls = !built_with_address_sanitizer() && peak_reset <= rss_before + (1u << 20);
+    if (peak_is_the_pulls) {
+        EXPECT_LT(peak - rss_before, (64u << 20) + 3 * page_bytes) << "page of " << page_bytes << " bytes";
     }
-    EXPECT_LT(peak - rss_before, (64u << 20) + 3 * page_bytes) << "page of " << page_bytes << " bytes";
 }
 
 TEST_F(HostilePeer, ARepeatedPageTokenStopsThePull) {
@@ -527,8 +549,9 @@ TEST_F(HostilePeer, ARepeatedPageTokenStopsThePull) {
     start();
     taxii::taxii_pull(options());
     EXPECT_EQ(requests, 2);
-    EXPECT_NE(captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n[taxii] stored into "),
-              std::string::npos);
+    EXPECT_NE(
+        captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n[taxii] stored into "),
+        std::string::npos);
     EXPECT_EQ(captured.err, "[taxii] the server repeated a page token; stopping\n");
     EXPECT_EQ(rows().size(), 1u);
 }
@@ -544,7 +567,8 @@ TEST_F(HostilePeer, ObjectsThatAreNotValidStixAreSkippedAndTheRestStored) {
         R"({"type":"indicator","id":""})",
         R"({"type":"indicator","id":")" + std::string(5000, 'a') + R"("})",
         // Long, but of the right form: its type is as long as its id requires.
-        R"({"type":")" + std::string(251, 'a') + R"(","id":")" + std::string(251, 'a') + "--" + uuid + R"("})",
+        R"({"type":")" + std::string(251, 'a') + R"(","id":")" + std::string(251, 'a') + "--" + uuid +
+            R"("})",
         R"({"type":"indicator","id":"indicator--)" + uuid + R"(\u0000x"})",
         R"({"type":"indicator\u0001","id":"indicator\u0001--)" + uuid + R"("})",
         R"({"type":"indicator","id":"indicator--1"})",
@@ -570,8 +594,8 @@ TEST_F(HostilePeer, ObjectsThatAreNotValidStixAreSkippedAndTheRestStored) {
     for (const auto& [id, raw] : rows()) ids.push_back(id);
     EXPECT_EQ(ids, (std::vector<std::string>{stix_id(1), stix_id(2), stix_id(10), stix_id(11)}));
     const std::size_t skipped = std::size(invalid) + 1;
-    EXPECT_NE(captured.out.find("[taxii] pulled " + std::to_string(4 + skipped) + " objects (4 stored or replaced, " +
-                                std::to_string(skipped) + " skipped)\n"),
+    EXPECT_NE(captured.out.find("[taxii] pulled " + std::to_string(4 + skipped) +
+                                " objects (4 stored or replaced, " + std::to_string(skipped) + " skipped)\n"),
               std::string::npos)
         << captured.out;
     EXPECT_EQ(captured.err, "[taxii] skipped " + std::to_string(skipped) +
@@ -596,10 +620,13 @@ TEST(StixObjectCheck, ReasonsForEachKindOfObject) {
         {R"({"type":"indicator","id":"--)" + uuid + R"("})", "`id` is not of the form <type>--<UUID>"},
         {R"({"type":"indicator","id":"indicator--)" + uuid.substr(1) + R"(0"})",
          "`id` is not of the form <type>--<UUID>"},
-        {R"({"type":"Indicator","id":"indicator--)" + uuid + R"("})", "`id` does not begin with the object's `type`"},
-        {R"({"type":["indicator"],"id":"indicator--)" + uuid + R"("})", "`id` does not begin with the object's `type`"},
+        {R"({"type":"Indicator","id":"indicator--)" + uuid + R"("})",
+         "`id` does not begin with the object's `type`"},
+        {R"({"type":["indicator"],"id":"indicator--)" + uuid + R"("})",
+         "`id` does not begin with the object's `type`"},
     };
-    for (const Case& c : cases) EXPECT_EQ(taxii::stix_object_problem(nlohmann::json::parse(c.json)), c.reason) << c.json;
+    for (const Case& c : cases)
+        EXPECT_EQ(taxii::stix_object_problem(nlohmann::json::parse(c.json)), c.reason) << c.json;
 }
 
 // The pull's whole time is a bound like its page count: the pages stored
@@ -624,9 +651,11 @@ TEST_F(HostilePeer, TheTimeBoundStopsThePullKeepingWhatWasStored) {
         done = true;
     }
     cv.notify_all();
+    fake.srv.stop();  // the handler still waiting is done before `mu` and `cv` go
     EXPECT_EQ(rows().size(), 2u);
-    EXPECT_NE(captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n[taxii] stored into "),
-              std::string::npos)
+    EXPECT_NE(
+        captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n[taxii] stored into "),
+        std::string::npos)
         << captured.out;
     EXPECT_EQ(captured.err, "[taxii] stopped after 1500 ms; more objects remain on the server\n");
 }
@@ -642,7 +671,8 @@ TEST_F(HostilePeer, ALaterPageThatFailsKeepsWhatCameBefore) {
     EXPECT_EQ(error.rfind("JSON decode failed for ", 0), 0u) << error;
     EXPECT_NE(error.find("parse error"), std::string::npos) << error;
     EXPECT_EQ(rows().size(), 3u);
-    EXPECT_NE(captured.out.find("[taxii] pulled 3 objects (3 stored or replaced, 0 skipped)\n"), std::string::npos);
+    EXPECT_NE(captured.out.find("[taxii] pulled 3 objects (3 stored or replaced, 0 skipped)\n"),
+              std::string::npos);
 }
 
 TEST(TaxiiPullHelpers, JoinAndPrintableBody) {
