@@ -1,6 +1,6 @@
-// TAXII server input: objects query strings, request targets through the
-// router, `next` tokens, indicator mapping of stored rows and raw stored
-// objects. Queries read or throw our Error; everything else never fails.
+// TAXII input: objects query strings, request targets through the router,
+// `next` tokens, indicator mapping of stored rows, raw stored objects and
+// pulled pages. Queries read or throw our Error; everything else never fails.
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -9,9 +9,12 @@
 #include "base/time.h"
 #include "base/url.h"
 #include "fuzz_support.h"
+#include "ioc/curated.h"
 #include "ioc/ioc.h"
+#include "taxii/json_scan.h"
 #include "taxii/objects.h"
 #include "taxii/server.h"
+#include "taxii/stix_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace t = orvik::taxii;
@@ -36,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto [value, seen] = orvik::fuzz::split_two(text);
     const auto seen_at = orvik::parse_any_datetime(seen);
     for (auto type : orvik::ioc::IocType::all) {
-        auto object = t::ioc_row_to_stix_indicator(type, value, seen_at, seen_at);
+        const orvik::ioc::CuratedIoc ioc{std::string(type), std::string(value), 3, 1, seen_at, seen_at};
+        auto object = orvik::ioc::curated_indicator(ioc);
         // A CVE has no observation pattern, so it maps to no indicator.
         if (!object) {
             if (type != orvik::ioc::IocType::cve) std::abort();
@@ -44,11 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)object->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         // The same IOC is the same object every time.
-        if (*t::ioc_row_to_stix_indicator(type, value, seen_at, seen_at) != *object) std::abort();
+        if (*orvik::ioc::curated_indicator(ioc) != *object) std::abort();
     }
-    if (t::ioc_row_to_stix_indicator(value, seen, std::nullopt, std::nullopt) &&
+    if (orvik::ioc::curated_indicator({std::string(value), std::string(seen), 3, {}, {}, {}}) &&
         !orvik::ioc::is_ioc_type(value))
         std::abort();
+    // A page read object by object: the scan accepts or refuses with our
+    // Error, and every element it hands out is one JSON value.
+    try {
+        const auto scan = t::scan_json(text);
+        for (const auto& member : scan.members) {
+            (void)t::json_string_text(member.key);
+            if (member.value.starts_with('['))
+                for (auto element : t::json_array_elements(member.value)) {
+                    auto v = nlohmann::json::parse(element, nullptr, false);
+                    if (!v.is_discarded()) (void)t::stix_object_problem(v);
+                }
+        }
+    } catch (const orvik::Error&) {}
     if (auto raw = t::parse_raw_stix_row(text))
         (void)raw->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return 0;

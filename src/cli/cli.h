@@ -140,10 +140,13 @@ struct TaxiiServeArgs {
 struct TaxiiServe {
     TaxiiServeArgs args;
 };
+inline constexpr const char* kDefaultTaxiiCollection = "Enterprise ATT&CK";
 struct TaxiiIngest {
     std::string server;  // default: the configured public ATT&CK TAXII discovery URL
     std::string api_root = "/api/";
-    std::string collection = "Enterprise ATT&CK";
+    // The title to pull; absent: kDefaultTaxiiCollection, or the first
+    // collection when none has that title.
+    std::optional<std::string> collection;
     std::string db_path;  // required; the parser falls back to ORVIK_TI_DB
     std::string api_key;  // default: empty text (no key sent)
 };

@@ -222,6 +222,8 @@ std::vector<CommandEntry> command_entries() {
     taxii_db_path.def.path = true;
     Arg<TaxiiIngest> taxii_server = opt<&TaxiiIngest::server>("server");
     taxii_server.def.default_text = site_settings().default_taxii_server;
+    Arg<TaxiiIngest> taxii_collection = opt<&TaxiiIngest::collection>("collection");
+    taxii_collection.def.default_text = kDefaultTaxiiCollection;
 
     return entries_of(
         Sub<Ingest>{"ingest",
@@ -348,9 +350,8 @@ std::vector<CommandEntry> command_entries() {
                              "db_path", "Optional DB path; if omitted, uses ORVIK_TI_DB"))}},
         Sub<TaxiiIngest>{"taxii-ingest",
                          "Ingest IOCs via TAXII from a TAXII server (Defaults to MITRE's TAXII server')",
-                         {taxii_server, opt<&TaxiiIngest::api_root>("api_root"),
-                          opt<&TaxiiIngest::collection>("collection"), taxii_db_path,
-                          opt<&TaxiiIngest::api_key>("api_key")}},
+                         {taxii_server, opt<&TaxiiIngest::api_root>("api_root"), taxii_collection,
+                          taxii_db_path, opt<&TaxiiIngest::api_key>("api_key")}},
         Sub<IngestPdfUrl>{
             "ingest-pdf-url",
             "Ingest a PDF report and extract YARA Detection rules from it",

@@ -31,7 +31,9 @@ struct ArgDef {
     Kind kind = Kind::Text;
     bool positional = false;
     bool required = false;
-    std::optional<std::string> default_text;  // also the value when the argument is absent
+    // Also the value when the argument is absent, but for an optional text:
+    // then the command applies it and the record tells it was not given.
+    std::optional<std::string> default_text;
     std::string help;
     bool env_db = false;  // falls back to ORVIK_TI_DB (shown in help)
     bool path = false;    // a file or folder path: an empty one is refused before the run

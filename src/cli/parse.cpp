@@ -466,7 +466,7 @@ std::vector<Value> check_values(const Matched& scope, const ParseEnv& env) {
             value = results.front();
         else if (a.env_db && env.orvik_ti_db)
             value = *env.orvik_ti_db;
-        else if (a.default_text)
+        else if (a.default_text && a.kind != Kind::OptText)
             value = *a.default_text;
         if (!value) {
             if (a.required_in(env)) missing.push_back(a.display());

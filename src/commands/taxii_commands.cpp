@@ -56,7 +56,8 @@ void run_taxii_ingest(RunContext&, const cli::TaxiiIngest& args) {
     taxii::TaxiiPullOptions options;
     options.server = args.server;
     options.api_root = args.api_root;
-    options.collection = args.collection;
+    options.collection = args.collection.value_or(cli::kDefaultTaxiiCollection);
+    options.collection_required = args.collection.has_value();
     options.db_path = args.db_path;
     options.api_key = args.api_key;
     taxii::taxii_pull(options);

@@ -18,39 +18,20 @@ std::string escape_value(std::string_view value) {
     return text::replace_all(text::replace_all(value, "\\", "\\\\"), "'", "\\'");
 }
 
-std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value,
-                                              PatternForm form) {
-    const bool served = form == PatternForm::Served;
-    auto quoted = [&](std::string_view prefix, std::string v) {
-        return std::string(prefix) + " = '" + escape_value(v) + "']";
+std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value) {
+    auto quoted = [&](std::string_view prefix) {
+        return std::string(prefix) + " = '" + escape_value(value) + "']";
     };
-    auto digest = [&](std::string_view algorithm) {
-        std::string v = served ? std::string(value) : text::ascii_lower(value);
-        // A hash name that is a plain identifier needs no quotes.
-        std::string name(algorithm);
-        if (!served || algorithm != "MD5") name = "'" + name + "'";
-        return quoted("[file:hashes." + name, std::move(v));
-    };
-    const std::string v(value);
-    if (ioc_type == "ip")
-        return quoted(v.find(':') == std::string::npos ? "[ipv4-addr:value" : "[ipv6-addr:value", v);
-    if (ioc_type == "domain") return quoted("[domain-name:value", v);
-    if (ioc_type == "url") return quoted("[url:value", v);
-    if (ioc_type == "email") return quoted("[email-addr:value", v);
-    if (ioc_type == "md5") return digest("MD5");
-    if (ioc_type == "sha1") return digest("SHA-1");
-    if (ioc_type == "sha256") return digest("SHA-256");
+    const bool has_colon = value.find(':') != std::string_view::npos;
+    if (ioc_type == "ip") return quoted(has_colon ? "[ipv6-addr:value" : "[ipv4-addr:value");
+    if (ioc_type == "domain") return quoted("[domain-name:value");
+    if (ioc_type == "url") return quoted("[url:value");
+    if (ioc_type == "email") return quoted("[email-addr:value");
+    // A hash name that is a plain identifier needs no quotes.
+    if (ioc_type == "md5") return quoted("[file:hashes.MD5");
+    if (ioc_type == "sha1") return quoted("[file:hashes.'SHA-1'");
+    if (ioc_type == "sha256") return quoted("[file:hashes.'SHA-256'");
     return std::nullopt;
-}
-
-Indicator make_indicator(std::string pattern, Timestamp now) {
-    Indicator ind;
-    ind.id = make_id("indicator");
-    ind.created = format_timestamp(now);
-    ind.modified = ind.created;
-    ind.valid_from = ind.created;
-    ind.pattern = std::move(pattern);
-    return ind;
 }
 
 nlohmann::ordered_json to_json(const Indicator& ind) {
@@ -67,7 +48,6 @@ nlohmann::ordered_json to_json(const Indicator& ind) {
     members.emplace_back("spec_version", "2.1");
     members.emplace_back("type", "indicator");
     members.emplace_back("valid_from", ind.valid_from);
-    for (const auto& [k, v] : ind.custom) members.emplace_back(k, v);
     std::stable_sort(members.begin(), members.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     nlohmann::ordered_json obj = nlohmann::ordered_json::object();

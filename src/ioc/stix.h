@@ -1,13 +1,11 @@
 #pragma once
-// STIX 2.1 building blocks shared by the bundle export and the TAXII
-// server: identifiers, timestamps, observation patterns and the indicator
-// object. Everything here yields valid STIX 2.1.
+// STIX 2.1 building blocks of the bundle export and the TAXII server:
+// identifiers, timestamps, observation patterns and the indicator object. Everything here yields valid STIX 2.1.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/time.h"
@@ -25,18 +23,12 @@ std::string format_timestamp(Timestamp t);
 // doubled first, then every "'" preceded by "\".
 std::string escape_value(std::string_view value);
 
-// The two ways patterns are written: the bundle export lower-cases digests
-// and quotes every hash name ("[file:hashes.'MD5' = ...]"); the TAXII server
-// keeps digests as stored and writes "[file:hashes.MD5 = ...]".
-enum class PatternForm { Bundle, Served };
-
 // The observation pattern for an IOC of one of the type texts, e.g.
 // "[ipv4-addr:value = '1.2.3.4']" ("[ipv6-addr:...]" when the address holds
-// a ":"), "[file:hashes.'SHA-256' = '...']". Nothing for "cve" (a
-// vulnerability is no cyber-observable, so it has no valid pattern) and for
-// any unknown type.
-std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value,
-                                              PatternForm form = PatternForm::Bundle);
+// a ":"), "[file:hashes.MD5 = '...']", "[file:hashes.'SHA-256' = '...']"
+// (a digest as stored). Nothing for "cve" (a vulnerability is no
+// cyber-observable, so it has no valid pattern) and for any unknown type.
+std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value);
 
 // An indicator object. Optional members that are absent are left out of the
 // JSON (STIX forbids null values).
@@ -50,13 +42,7 @@ struct Indicator {
     std::optional<std::string> description;
     std::vector<std::string> labels;         // left out when empty
     std::optional<std::int64_t> confidence;  // 0 to 100
-    // Properties STIX does not define for an indicator; each name must
-    // start with "x_" (make_indicator's callers keep to that).
-    std::vector<std::pair<std::string, std::string>> custom;
 };
-
-// A new indicator: fresh id, created = modified = valid_from = `now`.
-Indicator make_indicator(std::string pattern, Timestamp now);
 
 // The indicator as JSON with "spec_version" "2.1", "type" "indicator",
 // "pattern_type" "stix", members in byte order of their keys.

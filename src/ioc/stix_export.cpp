@@ -2,56 +2,31 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/clock.h"
 #include "base/console_interface.h"
+#include "base/error.h"
 #include "base/line_writer.h"
+#include "ioc/curated.h"
 #include "ioc/stix.h"
-#include "store/iocs.h"
+#include "store/enrichment.h"
 #include "store/replace_file.h"
 
 namespace orvik::ioc {
 
-std::string enrichment_description(std::optional<std::int64_t> score, std::optional<std::int64_t> hits) {
-    std::string out;
-    if (score) out = "VT score: " + std::to_string(*score);
-    if (hits) {
-        if (!out.empty()) out += " | ";
-        out += "VT hits: " + std::to_string(*hits);
-    }
-    return out;
-}
-
-std::vector<std::string> stix_labels(std::string_view type) {
-    if (type == "ip") return {"malicious-activity"};
-    if (type == "domain" || type == "url") return {"malicious-activity", "c2"};
-    if (type == "md5" || type == "sha1" || type == "sha256") return {"malware"};
-    if (type == "email") return {"phishing"};
-    if (type == "cve") return {"vulnerability"};
-    return {};
-}
-
-int stix_confidence(std::int64_t hits) {
-    if (hits >= 20) return 100;
-    if (hits >= 10) return 80;
-    if (hits >= 5) return 60;
-    return 30;
+namespace {
+constexpr std::int64_t kExportedIocs = 70;
 }
 
 std::string build_stix_bundle(store::Connection& conn, std::size_t* indicators) {
-    const std::vector<store::VtFlaggedIoc> rows = store::vt_flagged_iocs(conn);
-
+    store::CuratedIndicators rows = store::CuratedIndicators::newest(conn, kExportedIocs);
+    CuratedIocs iocs(rows);
     nlohmann::ordered_json objects = nlohmann::ordered_json::array();
-    for (const store::VtFlaggedIoc& row : rows) {
+    while (std::optional<CuratedIocs::Entry> entry = iocs.next()) {
+        if (!entry->ioc || entry->invalid_utf8)
+            throw Error("the IOC of enrichment row " + std::to_string(entry->number) +
+                        (entry->invalid_utf8 ? " holds text that is not valid UTF-8"
+                                             : " has a column of another type"));
         // Types without a valid observation pattern (a CVE) are left out.
-        auto pattern = stix::observable_pattern(row.type, row.value);
-        if (!pattern) continue;
-        stix::Indicator ind = stix::make_indicator(std::move(*pattern), process_clock().now());
-        ind.name = "IOC " + row.type + ": " + row.value;
-        ind.labels = stix_labels(row.type);
-        ind.confidence = stix_confidence(row.hits);
-        ind.description = enrichment_description(row.score, row.hits);
-        if (row.first_seen) ind.custom.emplace_back("x_first_seen", *row.first_seen);
-        objects.push_back(stix::to_json(ind));
+        if (auto indicator = curated_indicator(*entry->ioc)) objects.push_back(std::move(*indicator));
     }
 
     if (indicators) *indicators = objects.size();

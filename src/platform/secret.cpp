@@ -142,6 +142,15 @@ void ensure_sodium() {
     if (rc < 0) throw Error("libsodium could not be initialised");
 }
 
+std::array<std::uint8_t, 16> keyed_hash(std::string_view purpose, std::string_view message) {
+    ensure_sodium();
+    std::array<std::uint8_t, 16> out{};
+    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), reinterpret_cast<const unsigned char*>(purpose.data()),
+                       purpose.size());
+    return out;
+}
+
 fs::path user_key_dir() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     fs::path base;

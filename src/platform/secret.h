@@ -7,6 +7,8 @@
 // together agree on one key). A protected blob is
 //   "OVK" | version 0x01 | 24-byte nonce | secretbox(plain)
 // and can be unprotected only with that user's key.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +20,10 @@ namespace orvik::platform {
 // Initialises libsodium once, before its first use; throws Error when it
 // cannot.
 void ensure_sodium();
+
+// 16 bytes of BLAKE2b over `message`, keyed by `purpose` (16 to 64 bytes) so
+// that hashes made for one use never stand for another.
+std::array<std::uint8_t, 16> keyed_hash(std::string_view purpose, std::string_view message);
 
 // The folder that holds the user's key.
 std::filesystem::path user_key_dir();

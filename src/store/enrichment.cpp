@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <initializer_list>
+
 namespace orvik::store {
 
 namespace {
@@ -34,15 +36,28 @@ void EnrichmentWriter::upsert(const EnrichmentRow& row) {
 }
 
 namespace {
+
+const std::string kCuratedColumns =
+    "SELECT e.id, e.ioc_type, e.ioc, e.enriched_at, "
+    "COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) AS seen_at, e.vt_hits, e.vt_score ";
+
 std::string curated_query(bool after_key) {
-    return std::string(
-               "SELECT e.id, e.ioc_type, e.ioc, e.enriched_at, "
-               "COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) AS seen_at "
-               "FROM ioc_enrichment e CROSS JOIN iocs i "
-               "WHERE e.ioc_type IN ('domain','ip','url','md5','sha1','sha256','email') "
-               "AND e.vt_hits IS NOT NULL AND e.vt_hits > 2 AND i.value = e.ioc AND i.type = e.ioc_type ") +
+    return kCuratedColumns +
+           "FROM ioc_enrichment e CROSS JOIN iocs i "
+           "WHERE e.ioc_type IN ('domain','ip','url','md5','sha1','sha256','email') "
+           "AND e.vt_hits IS NOT NULL AND e.vt_hits > 2 AND i.value = e.ioc AND i.type = e.ioc_type " +
            (after_key ? "AND e.id > ?1 " : "") + "ORDER BY e.id";
 }
+
+const std::string kNewestCurated =
+    kCuratedColumns +
+    "FROM (SELECT e.id AS number, MAX(i.id) AS newest FROM ioc_enrichment e "
+    "JOIN iocs i ON i.value = e.ioc AND i.type = e.ioc_type "
+    "WHERE e.vt_hits > 2 GROUP BY e.id ORDER BY newest DESC LIMIT ?1) AS chosen "
+    "CROSS JOIN ioc_enrichment e CROSS JOIN iocs i "
+    "WHERE e.id = chosen.number AND i.value = e.ioc AND i.type = e.ioc_type "
+    "ORDER BY chosen.newest DESC, i.id";
+
 }  // namespace
 
 CuratedIndicators::CuratedIndicators(Connection& conn, std::optional<std::int64_t> after)
@@ -50,21 +65,34 @@ CuratedIndicators::CuratedIndicators(Connection& conn, std::optional<std::int64_
     if (after) rows_.bind(1, *after);
 }
 
+CuratedIndicators CuratedIndicators::newest(Connection& conn, std::int64_t limit) {
+    Statement rows = conn.prepare(kNewestCurated);
+    rows.bind(1, limit);
+    return CuratedIndicators(std::move(rows));
+}
+
 std::int64_t CuratedIndicators::number() const { return rows_.row().integer(0); }
 
-Lenient<CuratedIndicators::Texts> CuratedIndicators::texts() const {
+Lenient<CuratedIndicators::Enriched> CuratedIndicators::enriched() const {
     const Row row = rows_.row();
-    Lenient<Texts> out;
-    const int enriched_type = row.column_type(3);
-    if (row.column_type(1) != SQLITE_TEXT || row.column_type(2) != SQLITE_TEXT ||
-        (enriched_type != SQLITE_TEXT && enriched_type != SQLITE_NULL))
+    Lenient<Enriched> out;
+    auto is = [&](int column, std::initializer_list<int> types) {
+        const int t = row.column_type(column);
+        for (int want : types)
+            if (t == want) return true;
+        return false;
+    };
+    if (!is(1, {SQLITE_TEXT}) || !is(2, {SQLITE_TEXT}) || !is(3, {SQLITE_TEXT, SQLITE_NULL}) ||
+        !is(5, {SQLITE_INTEGER}) || !is(6, {SQLITE_INTEGER, SQLITE_NULL}))
         return out;
     try {
-        Texts t;
-        t.type = row.text(1);
-        t.value = row.text(2);
-        t.enriched_at = row.optional_text(3);
-        out.value = std::move(t);
+        Enriched e;
+        e.type = row.text(1);
+        e.value = row.text(2);
+        e.enriched_at = row.optional_text(3);
+        e.hits = row.integer(5);
+        e.score = row.optional_integer(6);
+        out.value = std::move(e);
     } catch (const Error&) {
         out.invalid_utf8 = true;
     }

@@ -30,31 +30,39 @@ private:
     Statement& upsert_;
 };
 
-// The curated indicators that the TAXII server serves: one enrichment row
-// (one per type and value) of more than 2 VirusTotal hits and a type of
-// domain, ip, url, md5, sha1, sha256 or email, in the order of its number
-// (its id) and after `after` when given, joined with each item row of its
-// IOC for the times it was seen; the rows of one IOC come together.
-// Prepared and bound when made (the engine's error, "no such table: ..."
-// for a database without the IOC tables).
+// The curated indicators: enrichment rows (one per type and value) of more
+// than 2 VirusTotal hits, each joined with every item row of its IOC for the
+// times it was seen; the rows of one IOC come together. Prepared and bound
+// when made (the engine's error, "no such table: ..." for a database without
+// the IOC tables).
 class CuratedIndicators {
 public:
+    // The TAXII server's collection: the types domain, ip, url, md5, sha1,
+    // sha256 and email, in the order of the enrichment row's number (its id),
+    // after `after` when given.
     CuratedIndicators(Connection& conn, std::optional<std::int64_t> after);
+    // The bundle export's: the `limit` IOCs of any type whose newest item row
+    // (by its id) is newest, newest first.
+    static CuratedIndicators newest(Connection& conn, std::int64_t limit);
     bool next() { return rows_.step(); }
     // The current row's enrichment number; an error when it is no integer.
     std::int64_t number() const;
-    struct Texts {
+    struct Enriched {
         std::string type, value;
+        std::int64_t hits = 0;
+        std::optional<std::int64_t> score;
         std::optional<std::string> enriched_at;
     };
-    // The IOC's type, value and enrichment time: nothing when type or value
-    // is not text or the time neither text nor NULL.
-    Lenient<Texts> texts() const;
+    // The IOC's type, value, VirusTotal hits and score and enrichment time:
+    // nothing when type or value is not text, the hits no integer, the score
+    // neither an integer nor NULL or the time neither text nor NULL.
+    Lenient<Enriched> enriched() const;
     // When the item row saw the IOC: its first-seen, else its ingestion
     // time, else the enrichment's first-seen time or its time.
     Lenient<std::string> seen_at() const;
 
 private:
+    explicit CuratedIndicators(Statement rows) : rows_(std::move(rows)) {}
     Statement rows_;
 };
 

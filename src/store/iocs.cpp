@@ -98,18 +98,6 @@ Rows<EnrichedIoc> enriched_iocs(Connection& conn) {
         });
 }
 
-std::vector<VtFlaggedIoc> vt_flagged_iocs(Connection& conn) {
-    std::vector<VtFlaggedIoc> rows;
-    conn.query(
-        "SELECT i.value, i.type, e.vt_hits, e.vt_score, COALESCE(e.first_seen, i.first_seen_at), e.last_seen "
-        "FROM iocs i LEFT JOIN ioc_enrichment e ON e.ioc = i.value AND e.ioc_type = i.type "
-        "WHERE e.vt_hits > 2 ORDER BY i.id DESC LIMIT 70",
-        {}, [&](const Row& r) {
-            rows.push_back({r.text(0), r.text(1), r.integer(2), r.optional_integer(3), r.optional_text(4)});
-        });
-    return rows;
-}
-
 CountPairs ioc_types_of_items_first_seen_within(Connection& conn, std::int64_t days, bool include_junk) {
     // Types of equal count in name order, so the report is stable.
     return query_count_pairs(

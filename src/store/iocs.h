@@ -68,15 +68,6 @@ struct EnrichedIoc {
 };
 Rows<EnrichedIoc> enriched_iocs(Connection& conn);
 
-// The 70 newest indicators with more than 2 VirusTotal hits (the STIX export).
-struct VtFlaggedIoc {
-    std::string value, type;
-    std::int64_t hits = 0;
-    std::optional<std::int64_t> score;
-    std::optional<std::string> first_seen;  // the enrichment's, else the IOC's own
-};
-std::vector<VtFlaggedIoc> vt_flagged_iocs(Connection& conn);
-
 // Per-type IOC counts of the items first seen within the last `days` days
 // (SQLite's 'now'), most first and of equal counts by type name; junk items
 // only with `include_junk`.

@@ -12,12 +12,13 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
-#include "base/uuid.h"
-#include "ioc/stix.h"
+#include "ioc/curated.h"
 #include "platform/secret.h"
 #include "store/db.h"
 #include "store/enrichment.h"
 #include "store/stix_objects.h"
+#include "taxii/json_scan.h"
+#include "taxii/stix_check.h"
 
 namespace orvik::taxii {
 
@@ -25,26 +26,6 @@ namespace {
 
 constexpr std::uint32_t kDefaultLimit = 1000;
 constexpr std::uint32_t kMaxLimit = 5000;
-
-// 16 bytes of BLAKE2b over `message`, keyed by `purpose` (16 to 64 bytes) so
-// that hashes made for one use never stand for another.
-std::array<std::uint8_t, 16> keyed_hash(std::string_view purpose, std::string_view message) {
-    platform::ensure_sodium();
-    std::array<std::uint8_t, 16> out{};
-    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size(), reinterpret_cast<const unsigned char*>(purpose.data()),
-                       purpose.size());
-    return out;
-}
-
-// The indicator's id: the same for the same type and value on every request,
-// in every run and in every database; different IOCs get different ones.
-std::string curated_indicator_id(std::string_view type, std::string_view value) {
-    std::string message(type);
-    message.push_back('\0');  // no type holds a NUL: type and value never run together
-    message.append(value);
-    return "indicator--" + uuid_v4_text(keyed_hash("orvik-ti curated indicator id", message));
-}
 
 // ---- page tokens ----
 //
@@ -65,7 +46,7 @@ std::string encode_next(char tag, std::string_view key) {
     bytes.push_back(static_cast<char>(kTokenVersion));
     bytes.push_back(tag);
     bytes.append(key);
-    auto check = keyed_hash(kTokenPurpose, bytes);
+    auto check = platform::keyed_hash(kTokenPurpose, bytes);
     bytes.append(reinterpret_cast<const char*>(check.data()), kCheckBytes);
     std::string out(sodium_base64_encoded_len(bytes.size(), kBase64), '\0');
     sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -90,7 +71,7 @@ std::string decode_next(char tag, std::string_view token) {
     if (bytes.size() < 2 + kCheckBytes || static_cast<std::uint8_t>(bytes[0]) != kTokenVersion)
         throw malformed;
     std::string_view body = std::string_view(bytes).substr(0, bytes.size() - kCheckBytes);
-    auto check = keyed_hash(kTokenPurpose, body);
+    auto check = platform::keyed_hash(kTokenPurpose, body);
     if (sodium_memcmp(check.data(), bytes.data() + body.size(), kCheckBytes) != 0) throw malformed;
     if (body[1] != tag) {
         if (body[1] == kCuratedTag || body[1] == kOsintTag)
@@ -184,9 +165,10 @@ TaxiiReply unavailable() { return taxii_status_only(503); }
 
 // The value of a lenient read, or nothing (with one line on standard error
 // when a text is not valid UTF-8): that row is left out, the rest served.
+constexpr const char* kNotUtf8Line = "[taxii] skipped a row that is not valid UTF-8 text";
 template <typename T>
 std::optional<T> served(store::Lenient<T> read) {
-    if (read.invalid_utf8) err_line("[taxii] skipped a row that is not valid UTF-8 text");
+    if (read.invalid_utf8) err_line(kNotUtf8Line);
     return std::move(read.value);
 }
 
@@ -202,6 +184,16 @@ bool missing_table(const Error& e, std::initializer_list<std::string_view> table
     for (std::string_view t : tables)
         if (msg == t) return true;
     return false;
+}
+
+// Why a stored object may not be served: the pull's rule, and its id must be
+// the one it is stored under (earlier versions cut an id at a NUL).
+std::optional<std::string> stored_object_problem(const nlohmann::ordered_json& object,
+                                                 std::string_view row_id) {
+    if (auto why = stix_object_problem(object)) return why;
+    if (object.at("id").get_ref<const std::string&>() != row_id)
+        return "its `id` is not the one it is stored under";
+    return std::nullopt;
 }
 
 TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit,
@@ -222,7 +214,13 @@ TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit,
             std::optional<nlohmann::ordered_json> object;
             if (auto raw = served(rows->raw())) {
                 object = parse_raw_stix_row(*raw);
-                if (!object) err_line("[taxii] skipped a stored object that is not a JSON object");
+                if (!object) {
+                    err_line("[taxii] skipped a stored object that is not a JSON object");
+                } else if (auto why = stored_object_problem(*object, rows->id_bytes())) {
+                    // Earlier versions stored what any peer sent.
+                    err_line("[taxii] skipped a stored object that is not valid STIX: " + *why);
+                    object.reset();
+                }
             }
             if (!page.offer(object)) break;
             // The id as stored, even when it is not valid UTF-8: it is only
@@ -238,37 +236,6 @@ TaxiiReply osint_objects(store::Connection& conn, std::uint32_t limit,
     return page.finish(page.more() ? encode_next(kOsintTag, key) : std::string());
 }
 
-// The rows of one IOC as they come: its texts, and the earliest time it was
-// seen among its rows.
-struct CuratedIoc {
-    std::int64_t number = 0;
-    bool readable = false;
-    std::string type, value;
-    std::optional<Timestamp> enriched_at, first_seen;
-
-    void see(const store::CuratedIndicators& rows) {
-        auto seen = served(rows.seen_at());
-        if (!seen) return;
-        if (auto t = parse_any_datetime(*seen); t && (!first_seen || *t < *first_seen)) first_seen = t;
-    }
-    static CuratedIoc start(const store::CuratedIndicators& rows) {
-        CuratedIoc ioc;
-        ioc.number = rows.number();
-        if (auto texts = served(rows.texts())) {
-            ioc.readable = true;
-            ioc.type = std::move(texts->type);
-            ioc.value = std::move(texts->value);
-            if (texts->enriched_at) ioc.enriched_at = parse_any_datetime(*texts->enriched_at);
-        }
-        if (ioc.readable) ioc.see(rows);
-        return ioc;
-    }
-    std::optional<nlohmann::ordered_json> indicator() const {
-        if (!readable) return std::nullopt;
-        return ioc_row_to_stix_indicator(type, value, first_seen, enriched_at);
-    }
-};
-
 TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit, std::optional<std::int64_t> after) {
     std::optional<store::CuratedIndicators> rows;
     try {
@@ -283,26 +250,12 @@ TaxiiReply curated_objects(store::Connection& conn, std::uint32_t limit, std::op
     Page page(limit);
     std::int64_t key = 0;  // the number of the last IOC consumed
     try {
-        std::optional<CuratedIoc> ioc;
-        // Offers the IOC whose rows have all come; false once the page is full.
-        auto offer = [&] {
-            if (!page.offer(ioc->indicator())) return false;
-            key = ioc->number;
-            return true;
-        };
-        bool full = false;
-        while (rows->next()) {
-            if (ioc && rows->number() == ioc->number) {
-                if (ioc->readable) ioc->see(*rows);
-                continue;
-            }
-            if (ioc && !offer()) {
-                full = true;
-                break;
-            }
-            ioc = CuratedIoc::start(*rows);
+        ioc::CuratedIocs iocs(*rows);
+        while (std::optional<ioc::CuratedIocs::Entry> entry = iocs.next()) {
+            if (entry->invalid_utf8) err_line(kNotUtf8Line);
+            if (!page.offer(entry->ioc ? ioc::curated_indicator(*entry->ioc) : std::nullopt)) break;
+            key = entry->number;
         }
-        if (ioc && !full) offer();
     } catch (const nlohmann::json::exception&) {
         return taxii_status_only(500);
     } catch (const Error& e) {
@@ -346,26 +299,12 @@ std::uint32_t effective_limit(const TaxiiObjectsQuery& query) {
     return limit;
 }
 
-std::optional<nlohmann::ordered_json> ioc_row_to_stix_indicator(std::string_view type, std::string_view value,
-                                                                std::optional<Timestamp> first_seen,
-                                                                std::optional<Timestamp> enriched_at) {
-    auto pattern =
-        ioc::stix::observable_pattern(type, text::repair_utf8(value), ioc::stix::PatternForm::Served);
-    if (!pattern) return std::nullopt;
-    // Without any known time the indicator still keeps one `created`.
-    Timestamp created = first_seen.value_or(Timestamp{});
-    Timestamp modified = enriched_at && *enriched_at > created ? *enriched_at : created;
-    ioc::stix::Indicator ind;
-    ind.id = curated_indicator_id(type, value);
-    ind.created = ioc::stix::format_timestamp(created);
-    ind.modified = ioc::stix::format_timestamp(modified);
-    ind.valid_from = ind.created;
-    ind.pattern = std::move(*pattern);
-    ind.labels = {"malicious-activity"};
-    return ioc::stix::to_json(ind);
-}
-
 std::optional<nlohmann::ordered_json> parse_raw_stix_row(std::string_view raw) {
+    try {
+        scan_json(raw);
+    } catch (const Error&) {
+        return std::nullopt;  // no JSON, or nested too deep to be served
+    }
     auto v = nlohmann::ordered_json::parse(raw, nullptr, false);
     if (v.is_discarded() || !v.is_object()) return std::nullopt;
     return v;

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/time.h"
 #include "taxii/server.h"
 
 namespace orvik::taxii {
@@ -25,16 +24,8 @@ TaxiiObjectsQuery parse_objects_query(std::string_view query);
 // The limit actually used: default 1000, 0 becomes 1, at most 5000.
 std::uint32_t effective_limit(const TaxiiObjectsQuery& query);
 
-// The STIX 2.1 indicator of one curated IOC (keys in sorted order), or
-// nothing for a type that has no observable pattern. Its id is derived from
-// the type and value alone; `created` and `valid_from` are the first
-// sighting (the Unix epoch when no time is known), `modified` the later of
-// that and the enrichment time.
-std::optional<nlohmann::ordered_json> ioc_row_to_stix_indicator(std::string_view type, std::string_view value,
-                                                                std::optional<Timestamp> first_seen,
-                                                                std::optional<Timestamp> enriched_at);
-
-// A stored raw object, when it is a JSON object.
+// A stored raw object, when it is a JSON object no deeper than the JSON
+// nesting bound.
 std::optional<nlohmann::ordered_json> parse_raw_stix_row(std::string_view raw);
 
 TaxiiReply taxii_objects(const TaxiiState& state, const RequestHeaders& headers, const std::string& id,

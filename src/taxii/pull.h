@@ -1,6 +1,7 @@
 #pragma once
 // The TAXII 2.1 collection pull: discovery, the collections of one API root,
-// one collection chosen by title, its objects (all pages) into stix_objects.
+// one collection chosen by title, its objects (all pages) into stix_objects,
+// each page stored as it is read; objects that are not valid STIX skipped.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -11,7 +12,10 @@ namespace orvik::taxii {
 struct TaxiiPullOptions {
     std::string server;  // discovery URL
     std::string api_root = "/api/";
-    std::string collection = "Enterprise ATT&CK";
+    std::string collection;  // the title to pull
+    // Whether the user named the title: then no collection of that title is
+    // an error; otherwise the first collection stands in for it.
+    bool collection_required = false;
     std::string db_path;
     std::string api_key;  // empty: no Authorization header
 };
@@ -32,7 +36,8 @@ std::string join_url(std::string_view base, std::string_view tail);
 // repaired, control characters escaped; a cut body says how long it was.
 std::string printable_remote_body(std::string_view body, std::size_t cap = kTaxiiErrorBodyCap);
 
-// Runs the whole pull; throws Error on any failure (nothing stored then).
+// Runs the whole pull; throws Error on any failure. The pages stored before
+// a failure stay stored.
 void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits = {});
 
 }  // namespace orvik::taxii

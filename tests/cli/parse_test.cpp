@@ -228,15 +228,19 @@ TEST(CommandLine, ArgumentVectorsYieldTheirFields) {
              auto& t = std::get<TaxiiIngest>(c.command);
              EXPECT_EQ(t.db_path, "from-env.db");
              EXPECT_EQ(t.api_root, "/api/");
-             EXPECT_EQ(t.collection, "Enterprise ATT&CK");
+             EXPECT_FALSE(t.collection.has_value());  // the command's default, which a peer may lack
              EXPECT_EQ(t.api_key, "");
              EXPECT_EQ(t.server.rfind("https://", 0), 0u) << t.server;
              EXPECT_GE(t.server.size(), 7u);
              EXPECT_EQ(t.server.substr(t.server.size() - 7), "/taxii/");
          },
          ParseEnv{"from-env.db"}},
-        {{"taxii-ingest", "--db-path", "given.db"},
-         [](const Cli& c) { EXPECT_EQ(std::get<TaxiiIngest>(c.command).db_path, "given.db"); },
+        {{"taxii-ingest", "--db-path", "given.db", "--collection", "Enterprise ATT&CK"},
+         [](const Cli& c) {
+             auto& t = std::get<TaxiiIngest>(c.command);
+             EXPECT_EQ(t.db_path, "given.db");
+             EXPECT_EQ(t.collection, "Enterprise ATT&CK");  // given, even with the default's text
+         },
          ParseEnv{"from-env.db"}},
         {{"ingest-pdf-url", "--url", "https://r/x.pdf"},
          [](const Cli& c) {

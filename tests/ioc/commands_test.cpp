@@ -85,7 +85,7 @@ TEST(ExportCommands, DefaultPathsCreateTheExportsFolder) {
     auto stix = w.run({"export-stix"});
     EXPECT_EQ(stix.exit_code, 0) << stix.err;
     EXPECT_EQ(stix.out,
-              "[+] Exported STIX 2.1 bundle: exports/iocs_stix.json\n[+] 8 indicator(s) in the bundle\n");
+              "[+] Exported STIX 2.1 bundle: exports/iocs_stix.json\n[+] 7 indicator(s) in the bundle\n");
     const std::string bundle = read_file(w.work() / "exports" / "iocs_stix.json");
     EXPECT_NE(bundle.find("\"pattern\": \"[ipv4-addr:value = '203.0.113.7']\""), std::string::npos);
     EXPECT_EQ(bundle.find("CVE-2024-1234"), std::string::npos);

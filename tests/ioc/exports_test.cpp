@@ -8,6 +8,7 @@
 #include <set>
 
 #include "enrich_fixture.h"
+#include "ioc/curated.h"
 #include "ioc/ioc_csv_export.h"
 #include "ioc/stix.h"
 #include "ioc/stix_export.h"
@@ -49,19 +50,15 @@ TEST(StixHelpers, EscapingAndPatterns) {
         {"domain", "it's.example", R"([domain-name:value = 'it\'s.example'])"},
         {"url", R"(http://x.example/a\b)", R"([url:value = 'http://x.example/a\\b'])"},
         {"email", "a@b.example", "[email-addr:value = 'a@b.example']"},
-        {"md5", "ABCDEF", "[file:hashes.'MD5' = 'abcdef']"},
-        {"sha1", "ABC'", R"([file:hashes.'SHA-1' = 'abc\''])"},
-        {"sha256", "AB", "[file:hashes.'SHA-256' = 'ab']"},
+        // Digests as stored; a hash name that is a plain identifier unquoted.
+        {"md5", "ABCDEF", "[file:hashes.MD5 = 'ABCDEF']"},
+        {"sha1", "ABC'", R"([file:hashes.'SHA-1' = 'ABC\''])"},
+        {"sha256", "AB", "[file:hashes.'SHA-256' = 'AB']"},
         {"cve", "CVE-2024-1", std::nullopt},
         {"IP", "1.2.3.4", std::nullopt},
         {"hostname", "h", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(stix::observable_pattern(c.type, c.value), c.pattern) << c.type;
-    // The server's form: digests as stored, the MD5 hash name unquoted.
-    EXPECT_EQ(stix::observable_pattern("md5", "ABCDEF", stix::PatternForm::Served),
-              "[file:hashes.MD5 = 'ABCDEF']");
-    EXPECT_EQ(stix::observable_pattern("sha1", "ABC", stix::PatternForm::Served),
-              "[file:hashes.'SHA-1' = 'ABC']");
 }
 
 TEST(StixHelpers, TimestampsIdsAndTheIndicatorObject) {
@@ -74,8 +71,10 @@ TEST(StixHelpers, TimestampsIdsAndTheIndicatorObject) {
     EXPECT_TRUE(std::regex_match(stix::make_id("indicator"), kIndicatorId));
     EXPECT_NE(stix::make_id("indicator"), stix::make_id("indicator"));
 
-    const stix::Indicator bare = stix::make_indicator("[url:value = 'x']", t);
-    EXPECT_TRUE(std::regex_match(bare.id, kIndicatorId));
+    stix::Indicator bare;
+    bare.id = stix::make_id("indicator");
+    bare.created = bare.modified = bare.valid_from = stix::format_timestamp(t);
+    bare.pattern = "[url:value = 'x']";
     const ordered_json j = stix::to_json(bare);
     EXPECT_EQ(keys(j), (std::vector<std::string>{"created", "id", "modified", "pattern", "pattern_type",
                                                  "spec_version", "type", "valid_from"}));
@@ -89,11 +88,10 @@ TEST(StixHelpers, TimestampsIdsAndTheIndicatorObject) {
     full.description = "d";
     full.labels = {"malware"};
     full.confidence = 60;
-    full.custom = {{"x_first_seen", "2024"}, {"x_a", "b"}};
-    EXPECT_EQ(keys(stix::to_json(full)),
-              (std::vector<std::string>{"confidence", "created", "description", "id", "labels", "modified",
-                                        "name", "pattern", "pattern_type", "spec_version", "type",
-                                        "valid_from", "x_a", "x_first_seen"}));
+    EXPECT_EQ(
+        keys(stix::to_json(full)),
+        (std::vector<std::string>{"confidence", "created", "description", "id", "labels", "modified", "name",
+                                  "pattern", "pattern_type", "spec_version", "type", "valid_from"}));
 }
 
 TEST(StixExportParts, DescriptionLabelsAndConfidence) {
@@ -120,7 +118,7 @@ struct Exports : testing::IocDb {
 TEST_F(Exports, StixBundleFieldByField) {
     const std::string out = (dir / "exports" / "nested" / "iocs_stix.json").string();
     export_stix_bundle(conn, out);
-    EXPECT_EQ(captured.out, "[+] Exported STIX 2.1 bundle: " + out + "\n[+] 8 indicator(s) in the bundle\n");
+    EXPECT_EQ(captured.out, "[+] Exported STIX 2.1 bundle: " + out + "\n[+] 7 indicator(s) in the bundle\n");
     const std::string text = read_file(out);
     EXPECT_EQ(text.rfind("{\n  \"type\": \"bundle\",\n  \"id\": \"bundle--", 0), 0u);
     EXPECT_EQ(text.back(), '}');
@@ -130,61 +128,74 @@ TEST_F(Exports, StixBundleFieldByField) {
     EXPECT_EQ(keys(bundle), (std::vector<std::string>{"type", "id", "objects"}));
     EXPECT_TRUE(std::regex_match(bundle["id"].get<std::string>(), kBundleId));
 
+    // One indicator per IOC, newest sighting first: the domain stored for two
+    // items comes once, the CVE (no pattern) and the IOCs of two hits or
+    // none are left out. Its id follows from its type and value; `created`
+    // and `valid_from` are its first sighting (the enrichment time, else the
+    // Unix epoch, when none is known), `modified` the later enrichment time.
     struct Want {
-        std::string name, pattern;
+        std::string type, value, pattern;
         int confidence;
         std::string description;
         std::vector<std::string> labels;
-        std::optional<std::string> first_seen;
+        std::string created, modified;
     } want[] = {
-        {"IOC sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+        {"sha256",
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
          "[file:hashes.'SHA-256' = 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855']",
          30,
          "VT score: 15 | VT hits: 3",
          {"malware"},
-         std::nullopt},
-        {"IOC email: bad@phish.example",
+         "1970-01-01T00:00:00.000Z",
+         "1970-01-01T00:00:00.000Z"},
+        {"email",
+         "bad@phish.example",
          "[email-addr:value = 'bad@phish.example']",
          30,
          "VT score: 15 | VT hits: 3",
          {"phishing"},
-         "2024-01-10T00:00:00+00:00"},
-        {"IOC domain: shared.example",
+         "2024-01-10T00:00:00.000Z",
+         "2024-03-01T00:00:00.000Z"},
+        {"domain",
+         "shared.example",
          "[domain-name:value = 'shared.example']",
          30,
          "VT score: 20 | VT hits: 4",
          {"malicious-activity", "c2"},
-         "2024-01-09T00:00:00+00:00"},
-        {"IOC domain: shared.example",
-         "[domain-name:value = 'shared.example']",
-         30,
-         "VT score: 20 | VT hits: 4",
-         {"malicious-activity", "c2"},
-         "2024-01-08T00:00:00+00:00"},
-        {"IOC md5: D41D8CD98F00B204E9800998ECF8427E",
-         "[file:hashes.'MD5' = 'd41d8cd98f00b204e9800998ecf8427e']",
+         "2024-01-08T00:00:00.000Z",
+         "2024-03-01T00:00:00.000Z"},
+        {"md5",
+         "D41D8CD98F00B204E9800998ECF8427E",
+         "[file:hashes.MD5 = 'D41D8CD98F00B204E9800998ECF8427E']",
          100,
          "VT score: 100 | VT hits: 20",
          {"malware"},
-         std::nullopt},
-        {R"(IOC domain: o'brien\x.example)",
+         "2024-03-01T00:00:00.500Z",
+         "2024-03-01T00:00:00.500Z"},
+        {"domain",
+         R"(o'brien\x.example)",
          R"([domain-name:value = 'o\'brien\\x.example'])",
          80,
          "VT score: 50 | VT hits: 10",
          {"malicious-activity", "c2"},
-         "2023-06-01 00:00:00 UTC"},
-        {"IOC ip: 2001:db8::1",
+         "2024-01-03T00:00:00.000Z",
+         "2024-01-03T00:00:00.000Z"},
+        {"ip",
+         "2001:db8::1",
          "[ipv6-addr:value = '2001:db8::1']",
          60,
          "VT hits: 5",
          {"malicious-activity"},
-         "2024-01-02T00:00:00+00:00"},
-        {"IOC ip: 203.0.113.7",
+         "2024-01-02T00:00:00.000Z",
+         "2024-03-01T00:00:00.000Z"},
+        {"ip",
+         "203.0.113.7",
          "[ipv4-addr:value = '203.0.113.7']",
          30,
          "VT score: 15 | VT hits: 3",
          {"malicious-activity"},
-         "2024-01-01T00:00:00+00:00"},
+         "2024-01-01T00:00:00.000Z",
+         "2024-03-01T00:00:00.000Z"},
     };
     const ordered_json& objects = bundle["objects"];
     ASSERT_EQ(objects.size(), std::size(want));
@@ -192,48 +203,52 @@ TEST_F(Exports, StixBundleFieldByField) {
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const ordered_json& o = objects[i];
         const Want& w = want[i];
-        SCOPED_TRACE(w.name);
-        std::vector<std::string> expected_keys = {
-            "confidence", "created", "description",  "id",           "labels", "modified",
-            "name",       "pattern", "pattern_type", "spec_version", "type",   "valid_from"};
-        if (w.first_seen) expected_keys.push_back("x_first_seen");
-        EXPECT_EQ(keys(o), expected_keys);
+        SCOPED_TRACE(w.value);
+        EXPECT_EQ(keys(o), (std::vector<std::string>{"confidence", "created", "description", "id", "labels",
+                                                     "modified", "name", "pattern", "pattern_type",
+                                                     "spec_version", "type", "valid_from"}));
         EXPECT_EQ(o["type"], "indicator");
         EXPECT_EQ(o["spec_version"], "2.1");
+        EXPECT_EQ(o["id"], curated_indicator_id(w.type, w.value));
         EXPECT_TRUE(std::regex_match(o["id"].get<std::string>(), kIndicatorId));
         ids.insert(o["id"].get<std::string>());
-        // The export time, never the first-seen date.
-        EXPECT_EQ(o["created"], "2024-05-01T12:00:00.000Z");
-        EXPECT_EQ(o["modified"], o["created"]);
-        EXPECT_EQ(o["valid_from"], o["created"]);
-        EXPECT_EQ(o["name"], w.name);
+        EXPECT_EQ(o["created"], w.created);
+        EXPECT_EQ(o["valid_from"], w.created);
+        EXPECT_EQ(o["modified"], w.modified);
+        EXPECT_EQ(o["name"], "IOC " + w.type + ": " + w.value);
         EXPECT_EQ(o["pattern"], w.pattern);
         EXPECT_EQ(o["pattern_type"], "stix");
         EXPECT_EQ(o["confidence"], w.confidence);
         EXPECT_EQ(o["description"], w.description);
         EXPECT_EQ(o["labels"].get<std::vector<std::string>>(), w.labels);
-        if (w.first_seen) {
-            EXPECT_EQ(o["x_first_seen"], *w.first_seen);
-        }
     }
     EXPECT_EQ(ids.size(), objects.size());
     EXPECT_TRUE(leftover_temp_files(dir / "exports" / "nested").empty());
 
-    // A second export: new ids for the same rows.
+    // A second export of the unchanged database: the same objects, in a
+    // bundle of its own.
     export_stix_bundle(conn, out);
     const ordered_json again = ordered_json::parse(read_file(out));
     EXPECT_NE(again["id"], bundle["id"]);
-    EXPECT_NE(again["objects"][0]["id"], objects[0]["id"]);
+    EXPECT_EQ(again["objects"], objects);
 }
 
-TEST_F(Exports, StixSelectsTheSeventyNewestRowsAboveTwoHits) {
+// The 70 IOCs whose newest sighting is newest: an old IOC seen again comes
+// first, once, with its first sighting kept.
+TEST_F(Exports, StixSelectsTheSeventyIocsSeenLastAboveTwoHits) {
     conn.exec("DELETE FROM iocs");
-    for (int i = 1; i <= 72; ++i) add_ioc(1, "ip", "10.0.0." + std::to_string(i));
-    conn.exec("INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) SELECT value, type, 3 FROM iocs");
+    for (int i = 1; i <= 72; ++i) add_ioc(1, "ip", "10.0.0." + std::to_string(i), "2024-01-01 00:00:00");
+    conn.exec(
+        "INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, enriched_at) "
+        "SELECT value, type, 3, NULL FROM iocs");
+    add_ioc(2, "ip", "10.0.0.1", "2024-02-01 00:00:00");
     const ordered_json bundle = ordered_json::parse(build_stix_bundle(conn));
-    ASSERT_EQ(bundle["objects"].size(), 70u);
-    EXPECT_EQ(bundle["objects"][0]["name"], "IOC ip: 10.0.0.72");
-    EXPECT_EQ(bundle["objects"][69]["name"], "IOC ip: 10.0.0.3");
+    const ordered_json& objects = bundle["objects"];
+    ASSERT_EQ(objects.size(), 70u);
+    EXPECT_EQ(objects[0]["name"], "IOC ip: 10.0.0.1");
+    EXPECT_EQ(objects[0]["created"], "2024-01-01T00:00:00.000Z");
+    EXPECT_EQ(objects[1]["name"], "IOC ip: 10.0.0.72");
+    EXPECT_EQ(objects[69]["name"], "IOC ip: 10.0.0.4");
 }
 
 TEST_F(Exports, EmptyStixExportIsABundleWithoutObjects) {

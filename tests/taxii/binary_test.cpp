@@ -21,6 +21,7 @@
 #include "store/db.h"
 #include "support/support.h"
 #include "taxii/media_types.h"
+#include "taxii_fixture.h"
 
 extern char** environ;
 
@@ -34,7 +35,7 @@ constexpr const char* kJson = taxii::kTaxiiMediaType;
 void serve_one_collection(LoopbackServer& fake) {
     fake.server().Get("/taxii/",
                       [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
-    fake.server().Get("/taxii/api/collections", [](const httplib::Request&, httplib::Response& res) {
+    fake.server().Get("/taxii/api/collections/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"collections":[{"id":"ent","title":"Enterprise ATT&CK"}]})", kJson);
     });
 }
@@ -164,20 +165,23 @@ struct TaxiiBinary : ::testing::Test {
 TEST_F(TaxiiBinary, IngestThenServeThePulledIndicators) {
     LoopbackServer fake;
     serve_one_collection(fake);
-    fake.server().Get("/taxii/api/collections/ent/objects", [](const httplib::Request&,
-                                                               httplib::Response& res) {
-        res.set_content(
-            R"({"objects":[{"type":"indicator","id":"indicator--1","pattern":"[domain-name:value = 'x.example']"},)"
-            R"({"type":"attack-pattern","id":"attack-pattern--1"}]})",
-            kJson);
-    });
+    fake.server().Get("/taxii/api/collections/ent/objects/",
+                      [](const httplib::Request&, httplib::Response& res) {
+                          res.set_content(R"({"objects":[{"type":"indicator","id":")" + stix_id(1) +
+                                              R"(","pattern":"[domain-name:value = 'x.example']"},)"
+                                              R"({"type":"attack-pattern","id":")" +
+                                              stix_id(1, "attack-pattern") + R"("}]})",
+                                          kJson);
+                      });
     fake.start();
     auto ingest = run({"taxii-ingest", "--server", fake.url("/taxii/"), "--db-path", db});
     ASSERT_EQ(ingest.exit_code, 0) << ingest.err;
-    EXPECT_EQ(ingest.out,
-              "[taxii] connected to " + fake.url("/taxii/") +
-                  "\n[taxii] using collection: ent\n[taxii] pulled 2 objects\n[taxii] stored into " + db +
-                  "\n");
+    EXPECT_EQ(
+        ingest.out,
+        "[taxii] connected to " + fake.url("/taxii/") +
+            "\n[taxii] using collection: ent\n[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)"
+            "\n[taxii] stored into " +
+            db + "\n");
 
     HeldPort free_port;
     free_port.release();
@@ -195,46 +199,78 @@ TEST_F(TaxiiBinary, IngestThenServeThePulledIndicators) {
     auto res = c.Get("/taxii2/api/collections/osint-taxii-iocs/objects/", {{"Authorization", "Bearer k3y"}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(
-        res->body,
-        R"({"objects":[{"id":"indicator--1","pattern":"[domain-name:value = 'x.example']","type":"indicator"}],"more":false})");
+    EXPECT_EQ(res->body,
+              R"({"objects":[{"id":")" + stix_id(1) +
+                  R"(","pattern":"[domain-name:value = 'x.example']","type":"indicator"}],"more":false})");
 }
 
-// The pull stores its objects all at once: a batch the database refuses
-// fails the command and leaves the stored objects as they were.
+// The pull stores each page at once: a page the database refuses fails the
+// command and leaves the stored objects as they were.
 TEST_F(TaxiiBinary, ABatchThatCannotBeStoredFailsTheIngest) {
     LoopbackServer fake;
-    std::string objects = R"({"objects":[{"type":"indicator","id":"indicator--1","name":"first"}]})";
+    const std::string first = stix_id(1), second = stix_id(2);
+    std::string objects = R"({"objects":[{"type":"indicator","id":")" + first + R"(","name":"first"}]})";
     serve_one_collection(fake);
     fake.server().Get(
-        "/taxii/api/collections/ent/objects",
+        "/taxii/api/collections/ent/objects/",
         [&objects](const httplib::Request&, httplib::Response& res) { res.set_content(objects, kJson); });
     fake.start();
     const std::string server = fake.url("/taxii/");
     ASSERT_EQ(run({"taxii-ingest", "--server", server, "--db-path", db}).exit_code, 0);
 
-    objects =
-        R"({"objects":[{"type":"indicator","id":"indicator--1","name":"second"},{"type":"indicator","id":"indicator--2"}]})";
+    objects = R"({"objects":[{"type":"indicator","id":")" + first +
+              R"(","name":"second"},{"type":"indicator","id":")" + second + R"("}]})";
     auto r = run({"taxii-ingest", "--server", server, "--db-path", "file:" + db + "?mode=ro"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.out, "[taxii] connected to " + server +
-                         "\n[taxii] using collection: ent\n[taxii] pulled 2 objects\n");
+    EXPECT_EQ(
+        r.out,
+        "[taxii] connected to " + server +
+            "\n[taxii] using collection: ent\n[taxii] pulled 0 objects (0 stored or replaced, 0 skipped)\n");
     EXPECT_EQ(r.err, "Error: attempt to write a readonly database\n");
     std::vector<std::string> raw;
     store::Connection c = store::open_connection(db);
     c.query("SELECT raw FROM stix_objects ORDER BY id", {},
             [&](const store::Row& row) { raw.push_back(row.text(0)); });
-    EXPECT_EQ(raw, std::vector<std::string>{R"({"id":"indicator--1","name":"first","type":"indicator"})"});
+    EXPECT_EQ(raw,
+              std::vector<std::string>{R"({"id":")" + first + R"(","name":"first","type":"indicator"})"});
 }
 
 // The server's user name and password never show, whatever form its URL
 // takes: the readable one is pulled with them, the others fail naming the
 // URL without them.
+// Without --collection the first collection stands in for the default
+// title; a title given on the command line, even the default's, must be
+// there, or the pull ends listing the titles offered and stores nothing.
+TEST_F(TaxiiBinary, AGivenCollectionTitleMustBeOffered) {
+    LoopbackServer fake;
+    fake.server().Get("/taxii/",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kJson); });
+    fake.server().Get("/taxii/api/collections/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"collections":[{"id":"a","title":"Alpha"},{"id":"b","title":"Beta"}]})", kJson);
+    });
+    fake.server().Get(
+        "/taxii/api/collections/a/objects/",
+        [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"objects":[]})", kJson); });
+    fake.start();
+    const std::string server = fake.url("/taxii/");
+    const std::string pulled = (dir / "pulled.db").string();
+    for (const char* title : {"Gamma", "Enterprise ATT&CK"}) {
+        auto r = run({"taxii-ingest", "--server", server, "--db-path", pulled, "--collection", title});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.err, std::string("Error: no collection titled \"") + title +
+                             "\"; the API root offers \"Alpha\", \"Beta\"\n");
+        EXPECT_FALSE(std::filesystem::exists(pulled));
+    }
+    auto r = run({"taxii-ingest", "--server", server, "--db-path", pulled});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("[taxii] using collection: a\n"), std::string::npos) << r.out;
+}
+
 TEST_F(TaxiiBinary, ServerCredentialsNeverShowWhateverTheUrlForm) {
     LoopbackServer fake;
     serve_one_collection(fake);
     fake.server().Get(
-        "/taxii/api/collections/ent/objects",
+        "/taxii/api/collections/ent/objects/",
         [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"objects":[]})", kJson); });
     fake.start();
     const std::string at = "@127.0.0.1:" + std::to_string(fake.port()) + "/taxii/";

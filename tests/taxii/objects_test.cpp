@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/time.h"
+#include "ioc/stix_export.h"
 #include "taxii/objects.h"
 #include "taxii_fixture.h"
 
@@ -53,13 +54,20 @@ INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, first_seen, enriched_at) VAL
   ('x', 'weird', 50, NULL, NULL),
   ('d41d8cd98f00b204e9800998ecf8427e', 'md5', 7, '2023-01-01T00:00:00Z', '2023-02-01 00:00:00');
 CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
-INSERT INTO stix_objects VALUES
-  ('indicator--1', 'indicator', '{"b":1,"a":2,"id":"indicator--1"}'),
-  ('indicator--2', 'indicator', 'not json'),
-  ('indicator--3', 'indicator', NULL),
-  ('indicator--4', 'indicator', '[1,2]'),
-  ('malware--1', 'malware', '{"id":"malware--1"}');
 )SQL");
+        put_object(c, stix_id(1), R"({"b":1,"a":2,"id":")" + stix_id(1) + R"(","type":"indicator"})");
+        put_object(c, stix_id(2), "not json");
+        put_object(c, stix_id(3), std::nullopt);
+        put_object(c, stix_id(4), "[1,2]");
+        put_object(c, stix_id(1, "malware"), indicator_raw(stix_id(1, "malware"), "malware"), "malware");
+    }
+
+    static std::string indicator_raw(const std::string& id, const std::string& type = "indicator") {
+        return R"({"id":")" + id + R"(","type":")" + type + "\"}";
+    }
+    static void put_object(store::Connection& c, const std::string& id, std::optional<std::string> raw,
+                           const std::string& type = "indicator") {
+        c.execute("INSERT INTO stix_objects VALUES (?1, ?2, ?3)", {id, type, store::sql_text(raw)});
     }
 
     // One page; the envelope holds `objects`, `more` and, only when more
@@ -124,9 +132,13 @@ TEST_F(TaxiiObjectsTest, CuratedIndicatorsAreValidStixWithEscapedPatterns) {
     const auto& url = by_pattern[url_pattern];
     std::vector<std::string> keys;
     for (auto it = url.begin(); it != url.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"created", "id", "labels", "modified", "pattern",
-                                              "pattern_type", "spec_version", "type", "valid_from"}));
-    EXPECT_EQ(url.at("labels"), json::array({"malicious-activity"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"confidence", "created", "description", "id", "labels",
+                                              "modified", "name", "pattern", "pattern_type", "spec_version",
+                                              "type", "valid_from"}));
+    EXPECT_EQ(url.at("name"), R"(IOC url: http://evil.example/a'b\c)");
+    EXPECT_EQ(url.at("labels"), json::array({"malicious-activity", "c2"}));
+    EXPECT_EQ(url.at("confidence"), 30);
+    EXPECT_EQ(url.at("description"), "VT hits: 3");
     EXPECT_EQ(url.at("pattern_type"), "stix");
     EXPECT_EQ(url.at("spec_version"), "2.1");
 
@@ -162,6 +174,24 @@ TEST_F(TaxiiObjectsTest, CuratedIndicatorsAreValidStixWithEscapedPatterns) {
     EXPECT_EQ(ids.size(), objects.size());  // the two MD5 values that differ in case included
 }
 
+// An IOC is one object wherever it comes from: the bundle export holds the
+// very objects the server serves, and two exports of one database the same.
+TEST_F(TaxiiObjectsTest, TheBundleExportHoldsTheServedObjects) {
+    RunningTaxii srv(path, std::nullopt);
+    std::map<std::string, json> served;
+    for (const auto& o : objects_of(srv, kCurated)) served[o.at("id")] = o;
+    ASSERT_EQ(served.size(), 5u);
+    auto conn = store::open_connection(path);
+    const json first = json::parse(ioc::build_stix_bundle(conn));
+    const json second = json::parse(ioc::build_stix_bundle(conn));
+    EXPECT_NE(first.at("id"), second.at("id"));
+    EXPECT_EQ(first.at("objects"), second.at("objects"));
+    std::map<std::string, json> exported;
+    for (const auto& o : first.at("objects")) exported[o.at("id")] = o;
+    EXPECT_EQ(exported.size(), first.at("objects").size());  // one object per IOC
+    EXPECT_EQ(exported, served);
+}
+
 // A client that polls must get the same object each time: same id, same
 // times, same order, whichever server process answers.
 TEST_F(TaxiiObjectsTest, EachIndicatorKeepsItsIdentityAcrossRequestsAndRestarts) {
@@ -185,13 +215,10 @@ TEST_F(TaxiiObjectsTest, EachIndicatorKeepsItsIdentityAcrossRequestsAndRestarts)
 }
 
 TEST_F(TaxiiObjectsTest, PagesFollowNextToTheEndGivingEveryObjectOnce) {
-    store::open_connection(path).exec(R"SQL(
-INSERT INTO stix_objects VALUES
-  ('indicator--5', 'indicator', '{"id":"indicator--5"}'),
-  ('indicator--6', 'indicator', '{"id":"indicator--6"}'),
-  ('indicator--7', 'indicator', '{"id":"indicator--7"}'),
-  ('indicator--8', 'indicator', '{"id":"indicator--8"}');
-)SQL");
+    {
+        auto c = store::open_connection(path);
+        for (int n = 5; n <= 8; ++n) put_object(c, stix_id(n), indicator_raw(stix_id(n)));
+    }
     RunningTaxii srv(path, std::nullopt);
     // Five objects in each collection; the OSINT one has unreadable rows
     // between them, which take no place on a page.
@@ -258,21 +285,45 @@ TEST_F(TaxiiObjectsTest, ANextThatIsNoTokenOfTheCollectionIsRefused) {
     EXPECT_EQ(unknown->body, R"({"objects":[],"more":false})");
 }
 
-TEST_F(TaxiiObjectsTest, OsintServesStoredIndicatorsAndSkipsUnreadableRows) {
+// Objects that earlier versions stored as any peer sent them are not served
+// unless they are valid STIX stored under their own id.
+TEST_F(TaxiiObjectsTest, OsintServesOnlyValidStoredIndicators) {
+    struct Case {
+        std::string row_id, raw, reason;
+    };
+    const std::string uuid = stix_id(9).substr(std::string("indicator--").size());
+    const Case cases[] = {
+        {"", R"({"id":"","type":"indicator"})", "`id` is empty"},
+        {"indicator--0", R"({"id":5,"type":"indicator"})", "`id` is not text"},
+        {"indicator--" + std::string(5000, 'a'), indicator_raw("indicator--" + std::string(5000, 'a')),
+         "`id` is longer than 288 bytes"},
+        {"indicator--1", indicator_raw("indicator--1"), "`id` is not of the form <type>--<UUID>"},
+        {"malware--" + uuid, indicator_raw("malware--" + uuid),
+         "`id` does not begin with the object's `type`"},
+        // Cut at the NUL when it was stored.
+        {stix_id(10), R"({"id":")" + stix_id(10) + R"(\u0000x","type":"indicator"})",
+         "`id` holds a control character"},
+        {stix_id(11), indicator_raw(stix_id(12)), "its `id` is not the one it is stored under"},
+        {stix_id(13), std::string(610, '[') + std::string(610, ']'), "not a JSON object"},
+    };
+    {
+        auto c = store::open_connection(path);
+        for (const Case& k : cases) put_object(c, k.row_id, k.raw);
+    }
     RunningTaxii srv(path, std::nullopt);
     auto objects = objects_of(srv, "/taxii2/api/collections/osint-taxii-iocs/objects");
     ASSERT_EQ(objects.size(), 1u);
-    EXPECT_EQ(objects[0].dump(), R"({"a":2,"b":1,"id":"indicator--1"})");
-    EXPECT_NE(captured.take_err().find("not a JSON object"), std::string::npos);
+    EXPECT_EQ(objects[0].dump(), R"({"a":2,"b":1,"id":")" + stix_id(1) + R"(","type":"indicator"})");
+    const std::string err = captured.take_err();
+    for (const Case& k : cases)
+        EXPECT_NE(err.find(k.reason + "\n"), std::string::npos) << k.reason << "\n" << err;
 }
 
 TEST_F(TaxiiObjectsTest, LimitTable) {
     {
         auto c = store::open_connection(path);
         store::Transaction tx(c);
-        for (int i = 0; i < 5100; ++i)
-            c.execute("INSERT INTO stix_objects VALUES (?1, 'indicator', ?2)",
-                      {"indicator--n" + std::to_string(i), "{\"n\":" + std::to_string(i) + "}"});
+        for (int i = 0; i < 5100; ++i) put_object(c, stix_id(100 + i), indicator_raw(stix_id(100 + i)));
         c.execute("DELETE FROM stix_objects WHERE raw IS NULL OR raw NOT LIKE '{%'");
         tx.commit();
     }
@@ -394,26 +445,22 @@ TEST_F(TaxiiObjectsTest, ARowThatIsNotUtf8TextIsSkippedAndTheRestServed) {
         c.exec(R"SQL(
 INSERT INTO iocs (item_id, type, value) VALUES (2, 'domain', CAST(X'6261642EC328' AS TEXT));
 INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES (CAST(X'6261642EC328' AS TEXT), 'domain', 9);
-INSERT INTO stix_objects VALUES ('indicator--5', 'indicator', CAST(X'7B2261223A22C328227D' AS TEXT));
 INSERT INTO stix_objects VALUES (CAST(X'696E64696361746F722D2DC328' AS TEXT), 'indicator', '{"id":"x"}');
 )SQL");
+        c.execute("INSERT INTO stix_objects VALUES (?1, 'indicator', CAST(?2 AS TEXT))",
+                  {stix_id(5), R"({"id":")" + stix_id(5) + "\",\"a\":\"\xC3(\"}"});
     }
     ASSERT_GT(curated_before, 0u);
     EXPECT_EQ(objects_of(srv, curated).size(), curated_before);
-    // A row with an id that is not valid UTF-8 is served by its raw text.
-    EXPECT_EQ(objects_of(srv, osint).size(), osint_before + 1);
+    // An id that is not valid UTF-8 is no id of the object stored under it.
+    EXPECT_EQ(objects_of(srv, osint).size(), osint_before);
     // One line for each skipped row.
     std::string err = captured.take_err();
     const std::string line = "[taxii] skipped a row that is not valid UTF-8 text\n";
     std::size_t lines = 0;
     for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++lines;
     EXPECT_EQ(lines, 2u) << err;
-
-    // Such an id still orders its row and continues pages.
-    auto first = page_of(srv, std::string(osint) + "?limit=1");
-    ASSERT_TRUE(first.next);
-    EXPECT_EQ(page_of(srv, std::string(osint) + "?limit=1&next=" + *first.next).objects,
-              json::parse(R"([{"id":"x"}])"));
+    EXPECT_NE(err.find("[taxii] skipped a stored object that is not valid STIX: "), std::string::npos) << err;
 }
 
 }  // namespace

@@ -2,9 +2,17 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+
 #include "base/error.h"
 #include "taxii/media_types.h"
 #include "taxii/pull.h"
+#include "taxii/stix_check.h"
 #include "taxii_fixture.h"
 
 namespace orvik::testing {
@@ -22,7 +30,7 @@ struct FakeTaxii {
         srv.server().Get("/taxii/", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"title":"fake","api_roots":["/whatever/"]})", kTaxiiJson);
         });
-        srv.server().Get("/taxii/api/collections", [this](const httplib::Request&, httplib::Response& res) {
+        srv.server().Get("/taxii/api/collections/", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(collections, kTaxiiJson);
         });
     }
@@ -38,6 +46,7 @@ struct TaxiiPullTest : ::testing::Test {
     taxii::TaxiiPullOptions options() {
         taxii::TaxiiPullOptions o;
         o.server = fake.server_url();
+        o.collection = "Enterprise ATT&CK";
         o.db_path = db;
         return o;
     }
@@ -60,16 +69,21 @@ struct TaxiiPullTest : ::testing::Test {
 
 TEST_F(TaxiiPullTest, PagesByTitleIntoStixObjects) {
     fake.basic();
-    fake.srv.server().Get("/taxii/api/collections/c 2/x/objects", [](const httplib::Request& req,
-                                                                     httplib::Response& res) {
+    const std::string a = stix_id(1), b = stix_id(2, "malware");
+    fake.srv.server().Get("/taxii/api/collections/c 2/x/objects/", [&](const httplib::Request& req,
+                                                                       httplib::Response& res) {
         if (!req.has_param("next")) {
             res.set_content(R"({"more":true,"next":"p 2","objects":[)"
-                            R"({"type":"indicator","id":"indicator--a","z":1,"a":[{"y":1,"b":2}]},)"
-                            R"({"type":"malware","id":"malware--b"},)"
-                            R"({"type":"note"},42]})",
+                            R"({"type":"indicator","id":")" +
+                                a +
+                                R"(","z":1,"a":[{"y":1,"b":2}]},)"
+                                R"({"type":"malware","id":")" +
+                                b +
+                                R"("},)"
+                                R"({"type":"note"},42]})",
                             kTaxiiJson);
         } else if (req.get_param_value("next") == "p 2") {
-            res.set_content(R"({"more":false,"objects":[{"id":"indicator--a","type":"indicator","v":2}]})",
+            res.set_content(R"({"more":false,"objects":[{"id":")" + a + R"(","type":"indicator","v":2}]})",
                             kTaxiiJson);
         } else {
             res.status = 500;
@@ -80,19 +94,22 @@ TEST_F(TaxiiPullTest, PagesByTitleIntoStixObjects) {
     o.api_key = "k";
     taxii::taxii_pull(o);
     EXPECT_EQ(captured.out, "[taxii] connected to " + fake.server_url() +
-                                "\n[taxii] using collection: c 2/x\n[taxii] pulled 5 objects\n"
+                                "\n[taxii] using collection: c 2/x\n"
+                                "[taxii] pulled 5 objects (3 stored or replaced, 2 skipped)\n"
                                 "[taxii] stored into " +
                                 db + "\n");
-    EXPECT_NE(captured.err.find("skipped 2 objects without a string id"), std::string::npos);
+    EXPECT_EQ(captured.err,
+              "[taxii] skipped 2 objects that are not valid STIX (the first: `id` is not text)\n");
     // The later page replaced the object of the same id; keys are sorted.
     EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{
-                          {"indicator--a", R"({"id":"indicator--a","type":"indicator","v":2})"},
-                          {"malware--b", R"({"id":"malware--b","type":"malware"})"}}));
+                          {a, R"({"id":")" + a + R"(","type":"indicator","v":2})"},
+                          {b, R"({"id":")" + b + R"(","type":"malware"})"}}));
+    // TAXII 2.1 URLs keep their final slash.
     auto reqs = fake.srv.requests();
     ASSERT_EQ(reqs.size(), 4u);
-    EXPECT_EQ(reqs[1].target, "/taxii/api/collections");  // one slash between the parts
-    EXPECT_EQ(reqs[2].target, "/taxii/api/collections/c%202%2Fx/objects?limit=1000");
-    EXPECT_EQ(reqs[3].target, "/taxii/api/collections/c%202%2Fx/objects?limit=1000&next=p%202");
+    EXPECT_EQ(reqs[1].target, "/taxii/api/collections/");  // one slash between the parts
+    EXPECT_EQ(reqs[2].target, "/taxii/api/collections/c%202%2Fx/objects/?limit=1000");
+    EXPECT_EQ(reqs[3].target, "/taxii/api/collections/c%202%2Fx/objects/?limit=1000&next=p%202");
     for (const auto& r : reqs) {
         auto auth = r.headers.find("Authorization");
         ASSERT_NE(auth, r.headers.end());
@@ -107,30 +124,54 @@ TEST_F(TaxiiPullTest, NoTitleMatchUsesTheFirstAndAMissingListStoresNothing) {
     fake.collections = R"({"collections":[{"id":"first","title":null},{"id":"second"}]})";
     fake.basic();
     fake.srv.server().Get(
-        "/taxii/api/collections/first/objects",
+        "/taxii/api/collections/first/objects/",
         [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kTaxiiJson); });
     fake.srv.start();
     auto o = options();
     o.api_root = "api";  // no slashes: still joined with exactly one
     taxii::taxii_pull(o);
-    EXPECT_NE(
-        captured.out.find("[taxii] using collection: first\n[taxii] pulled 0 objects\n[taxii] stored into "),
-        std::string::npos);
+    EXPECT_NE(captured.out.find("[taxii] using collection: first\n"
+                                "[taxii] pulled 0 objects (0 stored or replaced, 0 skipped)\n"
+                                "[taxii] stored into "),
+              std::string::npos);
     EXPECT_TRUE(rows().empty());  // the table exists, empty
     for (const auto& r : fake.srv.requests()) EXPECT_EQ(r.headers.count("Authorization"), 0u);
+}
+
+// A title the user names, even the default's, must be there: the pull then
+// ends naming the titles offered, before it touches the database.
+TEST_F(TaxiiPullTest, ANamedTitleThatNoCollectionHasIsAnError) {
+    fake.collections =
+        R"({"collections":[{"id":"a","title":"Alpha"},{"id":"u"},{"id":"b","title":"Beta\u001b[1m"}]})";
+    fake.basic();
+    fake.srv.start();
+    auto o = options();
+    o.collection_required = true;
+    EXPECT_EQ(pull_error(o),
+              "no collection titled \"Enterprise ATT&CK\"; the API root offers \"Alpha\", "
+              "\"Beta\\u{1B}[1m\"");
+    o.collection = "Gamma";
+    EXPECT_EQ(pull_error(o),
+              "no collection titled \"Gamma\"; the API root offers \"Alpha\", \"Beta\\u{1B}[1m\"");
+    EXPECT_FALSE(std::filesystem::exists(db));
+    EXPECT_EQ(fake.srv.count("/taxii/api/collections/a/objects/"), 0u);
+    // With no title at all, the error says so.
+    fake.collections = R"({"collections":[{"id":"u"}]})";
+    EXPECT_EQ(pull_error(o), "no collection titled \"Gamma\"; the API root offers no titled collection");
 }
 
 TEST_F(TaxiiPullTest, FailuresEndThePullWithClearErrors) {
     fake.srv.server().Get(R"(/(empty|nokey|noid)/)", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("{}", kTaxiiJson);
     });
-    fake.srv.server().Get("/empty/collections", [](const httplib::Request&, httplib::Response& res) {
+    fake.srv.server().Get("/empty/collections/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"collections":[]})", kTaxiiJson);
     });
-    fake.srv.server().Get("/nokey/collections", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"other":[]})", kTaxiiJson);
+    // TAXII 2.1 lets an API root without collections leave the list out.
+    fake.srv.server().Get("/nokey/collections/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({})", kTaxiiJson);
     });
-    fake.srv.server().Get("/noid/collections", [](const httplib::Request&, httplib::Response& res) {
+    fake.srv.server().Get("/noid/collections/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"collections":[{"title":"x"}]})", kTaxiiJson);
     });
     fake.srv.server().Get("/gone/", [](const httplib::Request&, httplib::Response& res) {
@@ -150,7 +191,7 @@ TEST_F(TaxiiPullTest, FailuresEndThePullWithClearErrors) {
     };
     // Collections documents of the wrong shape.
     EXPECT_EQ(pull_error(with("/empty/", "")), "no collection found");
-    EXPECT_EQ(pull_error(with("/nokey/", "")), "missing field `collections`");
+    EXPECT_EQ(pull_error(with("/nokey/", "")), "no collection found");
     EXPECT_EQ(pull_error(with("/noid/", "/")), "missing field `id` in collection 0");
     // A 404 carries its body, capped and with control characters escaped.
     std::string gone = pull_error(with("/gone/", "/api/"));
@@ -175,12 +216,12 @@ TEST_F(TaxiiPullTest, FollowsRedirects) {
     fake.srv.server().Get(
         "/old/", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/taxii/"); });
     fake.basic();
-    fake.srv.server().Get("/old/api/collections", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/taxii/api/collections");
+    fake.srv.server().Get("/old/api/collections/", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/taxii/api/collections/");
     });
     fake.srv.server().Get(
-        "/old/api/collections/c 2/x/objects", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kTaxiiJson);
+        "/old/api/collections/c 2/x/objects/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"objects":[{"id":")" + stix_id(1) + R"(","type":"indicator"}]})", kTaxiiJson);
         });
     fake.srv.start();
     auto o = options();
@@ -191,25 +232,30 @@ TEST_F(TaxiiPullTest, FollowsRedirects) {
 }
 
 TEST_F(TaxiiPullTest, AnInsertFailureLeavesTheTableAsItWas) {
+    const std::string old_id = stix_id(1), new_id = stix_id(2), bad_id = stix_id(3);
     {
         auto c = store::open_connection(db);
         c.exec(R"SQL(
 CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
-INSERT INTO stix_objects VALUES ('old--1', 'indicator', '{"id":"old--1"}');
-CREATE TRIGGER refuse BEFORE INSERT ON stix_objects WHEN NEW.id = 'bad--1'
+INSERT INTO stix_objects VALUES (')SQL" +
+               old_id + R"SQL(', 'indicator', '{"id":"old"}');
+CREATE TRIGGER refuse BEFORE INSERT ON stix_objects WHEN NEW.id = ')SQL" +
+               bad_id + R"SQL('
 BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;
 )SQL");
     }
     fake.basic();
-    fake.srv.server().Get("/taxii/api/collections/c 2/x/objects", [](const httplib::Request&,
-                                                                     httplib::Response& res) {
-        res.set_content(
-            R"({"objects":[{"id":"new--1","type":"indicator"},{"id":"old--1","type":"x"},{"id":"bad--1"}]})",
-            kTaxiiJson);
+    fake.srv.server().Get("/taxii/api/collections/c 2/x/objects/", [&](const httplib::Request&,
+                                                                       httplib::Response& res) {
+        res.set_content(R"({"objects":[{"id":")" + new_id + R"(","type":"indicator"},{"id":")" + old_id +
+                            R"(","type":"indicator","v":1},{"id":")" + bad_id + R"(","type":"indicator"}]})",
+                        kTaxiiJson);
     });
     fake.srv.start();
     EXPECT_EQ(pull_error(options()), "refused by trigger");
-    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"old--1", R"({"id":"old--1"})"}}));
+    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{old_id, R"({"id":"old"})"}}));
+    EXPECT_NE(captured.out.find("[taxii] pulled 0 objects (0 stored or replaced, 0 skipped)\n"),
+              std::string::npos);
     EXPECT_EQ(captured.out.find("stored into"), std::string::npos);
 }
 
@@ -222,8 +268,8 @@ TEST_F(TaxiiPullTest, AnotherProgramsDatabaseIsLeftByteIdentical) {
     const std::string before = read_file(db);
     fake.basic();
     fake.srv.server().Get(
-        "/taxii/api/collections/c 2/x/objects", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"objects":[{"id":"x--1","type":"indicator"}]})", kTaxiiJson);
+        "/taxii/api/collections/c 2/x/objects/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"objects":[{"id":")" + stix_id(1) + R"(","type":"indicator"}]})", kTaxiiJson);
         });
     fake.srv.start();
     EXPECT_EQ(pull_error(options()), "not an orvik-ti database: " + db);
@@ -253,13 +299,13 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
         if (strict(req, res))
             res.set_content(R"({"title":"strict","api_roots":["/taxii/api/"]})", kTaxiiJson);
     });
-    srv.Get("/taxii/api/collections", [strict](const httplib::Request& req, httplib::Response& res) {
+    srv.Get("/taxii/api/collections/", [strict](const httplib::Request& req, httplib::Response& res) {
         if (strict(req, res))
             res.set_content(R"({"collections":[{"id":"att","title":"Enterprise ATT&CK"}]})", kTaxiiJson);
     });
     // Three pages of two objects; the server would send more than asked for
     // when `limit` were missing, and fails a `next` without it.
-    srv.Get("/taxii/api/collections/att/objects",
+    srv.Get("/taxii/api/collections/att/objects/",
             [strict](const httplib::Request& req, httplib::Response& res) {
                 if (!strict(req, res)) return;
                 if (!req.has_param("limit")) {
@@ -274,8 +320,8 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
                 std::string body = R"({"objects":[)";
                 for (int i = 0; i < 2; ++i) {
                     const int n = page * 2 + i;
-                    body += std::string(i ? "," : "") + R"({"type":"attack-pattern","id":"attack-pattern--)" +
-                            std::to_string(n) + R"("})";
+                    body += std::string(i ? "," : "") + R"({"type":"attack-pattern","id":")" +
+                            stix_id(n, "attack-pattern") + R"("})";
                 }
                 body += "]";
                 if (page < 2) body += R"(,"more":true,"next":")" + std::to_string(page + 1) + "\"";
@@ -289,12 +335,13 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
     EXPECT_EQ(rows().size(), 6u);
     const std::string shown = fake.server_url();
     EXPECT_EQ(captured.out, "[taxii] connected to " + shown +
-                                "\n[taxii] using collection: att\n[taxii] pulled 6 objects\n"
+                                "\n[taxii] using collection: att\n"
+                                "[taxii] pulled 6 objects (6 stored or replaced, 0 skipped)\n"
                                 "[taxii] stored into " +
                                 db + "\n");
     auto reqs = fake.srv.requests();
     ASSERT_EQ(reqs.size(), 5u);
-    EXPECT_EQ(reqs[4].target, "/taxii/api/collections/att/objects?limit=1000&next=2");
+    EXPECT_EQ(reqs[4].target, "/taxii/api/collections/att/objects/?limit=1000&next=2");
 
     // Failures print the URL without its user-info, the HTTP status line too;
     // an empty body leaves no colon after the URL.
@@ -328,7 +375,8 @@ INSERT INTO iocs (item_id, type, value, first_seen_at) SELECT 2, type, value, '2
 INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) SELECT DISTINCT value, type, 5 FROM iocs;
 CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
 WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 1500)
-INSERT INTO stix_objects SELECT printf('indicator--%05d', k), 'indicator', printf('{"id":"indicator--%05d","type":"indicator"}', k) FROM n;
+INSERT INTO stix_objects SELECT printf('indicator--00000000-0000-4000-8000-%012d', k), 'indicator',
+  printf('{"id":"indicator--00000000-0000-4000-8000-%012d","type":"indicator"}', k) FROM n;
 )SQL");
     }
     struct Case {
@@ -344,7 +392,8 @@ INSERT INTO stix_objects SELECT printf('indicator--%05d', k), 'indicator', print
             o.collection = c.title;
             o.db_path = into;
             taxii::taxii_pull(o);
-            EXPECT_NE(captured.out.find("[taxii] pulled " + std::to_string(c.count) + " objects\n"),
+            EXPECT_NE(captured.out.find("[taxii] pulled " + std::to_string(c.count) + " objects (" +
+                                        std::to_string(c.count) + " stored or replaced, 0 skipped)\n"),
                       std::string::npos)
                 << c.title << captured.out;
             captured.out.clear();
@@ -356,6 +405,275 @@ INSERT INTO stix_objects SELECT printf('indicator--%05d', k), 'indicator', print
                       static_cast<std::int64_t>(c.count));
         }
     }
+}
+
+// ---- peers that are broken or hostile ----
+
+// A peer whose objects pages are made by `page(n, next)` for the n-th
+// request (from 1) and the `next` it carries (empty for the first).
+struct HostilePeer : TaxiiPullTest {
+    std::function<std::string(int, const std::string&)> page;
+    std::atomic<int> requests{0};
+    void SetUp() override {
+        fake.collections = R"({"collections":[{"id":"c","title":"Enterprise ATT&CK"}]})";
+        fake.basic();
+        fake.srv.server().Get(
+            "/taxii/api/collections/c/objects/", [this](const httplib::Request& req, httplib::Response& res) {
+                const std::string next = req.has_param("next") ? req.get_param_value("next") : "";
+                res.set_content(page(++requests, next), kTaxiiJson);
+            });
+    }
+    void start() { fake.srv.start(); }
+};
+
+// Objects `from` to `to` - 1, each valid.
+std::string valid_objects(int from, int to, const std::string& extra = {}) {
+    std::string out;
+    for (int n = from; n < to; ++n)
+        out += (n > from ? "," : "") + std::string(R"({"type":"indicator","id":")") + stix_id(n) + "\"" +
+               extra + "}";
+    return out;
+}
+
+std::string envelope(const std::string& objects, const std::string& next = {}) {
+    std::string out = R"({"objects":[)" + objects + "]";
+    if (!next.empty()) out += R"(,"more":true,"next":")" + next + "\"";
+    return out + "}";
+}
+
+TEST_F(HostilePeer, NestingBeyondTheBoundIsThatPagesErrorAndEarlierPagesStay) {
+    page = [](int n, const std::string&) {
+        if (n == 1) return envelope(valid_objects(1, 3), "2");
+        // 100,000 levels inside one object of 200 KB.
+        return envelope(valid_objects(3, 4) + R"(,{"type":"indicator","deep":)" + std::string(100000, '[') +
+                        std::string(100000, ']') + "}");
+    };
+    start();
+    const std::string error = pull_error(options());
+    EXPECT_EQ(error, "JSON decode failed for " + fake.srv.url("/taxii/api/collections/c/objects/") +
+                         "?limit=1000&next=2: nested deeper than 512 levels");
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_NE(captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n"),
+              std::string::npos);
+    EXPECT_EQ(captured.out.find("stored into"), std::string::npos);
+}
+
+// An object nested right up to the bound is an object like any other.
+TEST_F(HostilePeer, NestingUpToTheBoundIsStored) {
+    // The envelope, its list and the object take three of the 512 levels.
+    page = [](int, const std::string&) {
+        return envelope(valid_objects(1, 2, R"(,"deep":)" + std::string(509, '[') + std::string(509, ']')));
+    };
+    start();
+    taxii::taxii_pull(options());
+    ASSERT_EQ(rows().size(), 1u);
+    const std::string raw = rows()[0].second;
+    EXPECT_EQ(std::count(raw.begin(), raw.end(), '['), 509);
+}
+
+bool built_with_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// The process's resident size and its peak, in bytes, from /proc.
+std::pair<std::size_t, std::size_t> resident_and_peak() {
+    std::ifstream status("/proc/self/status");
+    std::size_t rss = 0, hwm = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) rss = std::stoul(line.substr(6)) * 1024;
+        if (line.rfind("VmHWM:", 0) == 0) hwm = std::stoul(line.substr(6)) * 1024;
+    }
+    return {rss, hwm};
+}
+
+// Pages for ever: each is stored before the next is asked for, the pull
+// stops at its page bound, and its memory stays within one page's worth
+// (64 MiB and three times the page), not the sum of all pages.
+TEST_F(HostilePeer, PagesForEverAreStoredAsReadWithinThePageBoundAndBoundedMemory) {
+    // Fewer under the sanitizers, which make the peak meaningless anyway.
+    const int kPerPage = built_with_address_sanitizer() ? 250 : 2500, kPages = 8;
+    // Objects whose trees take several times their text.
+    std::string filler;
+    for (int i = 0; i < 40; ++i) filler += i ? ",0" : "0";
+    std::vector<std::int64_t> stored_before;  // rows when page n was asked for
+    std::size_t page_bytes = 0;
+    page = [&](int n, const std::string&) {
+        if (n == 1) {
+            stored_before.push_back(0);  // the pull makes its table after the collection is chosen
+        } else {
+            auto c = store::open_connection(db);
+            stored_before.push_back(count_rows(c, "SELECT COUNT(*) FROM stix_objects"));
+        }
+        std::string body =
+            envelope(valid_objects(n * kPerPage, (n + 1) * kPerPage, R"(,"x":[)" + filler + "]"),
+                     "p" + std::to_string(n));
+        page_bytes = std::max(page_bytes, body.size());
+        return body;
+    };
+    start();
+    taxii::TaxiiPullLimits limits;
+    limits.max_pages = kPages;
+    // The peak from here on: the pull's own memory.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const auto [rss_before, peak_reset] = resident_and_peak();
+    taxii::taxii_pull(options(), limits);
+    const auto [rss_after, peak] = resident_and_peak();
+    (void)rss_after;
+
+    EXPECT_EQ(requests, kPages);
+    ASSERT_EQ(stored_before.size(), static_cast<std::size_t>(kPages));
+    for (int n = 2; n <= kPages; ++n) EXPECT_EQ(stored_before[n - 1], (n - 1) * kPerPage) << "page " << n;
+    EXPECT_EQ(rows().size(), static_cast<std::size_t>(kPages * kPerPage));
+    const std::string all = std::to_string(kPages * kPerPage);
+    EXPECT_NE(captured.out.find("[taxii] pulled " + all + " objects (" + all +
+                                " stored or replaced, 0 skipped)\n[taxii] stored into "),
+              std::string::npos)
+        << captured.out;
+    EXPECT_EQ(captured.err, "[taxii] stopped after 8 pages; more objects remain on the server\n");
+    // Under the sanitizers the resident size is mostly theirs; where the
+    // kernel cannot reset the peak it says nothing of this pull.
+    const bool peak_is_the_pulls = !built_with_address_sanitizer() && peak_reset <= rss_before + (1u << 20);
+    if (peak_is_the_pulls) {
+        EXPECT_LT(peak - rss_before, (64u << 20) + 3 * page_bytes) << "page of " << page_bytes << " bytes";
+    }
+}
+
+TEST_F(HostilePeer, ARepeatedPageTokenStopsThePull) {
+    page = [](int, const std::string&) { return envelope(valid_objects(1, 2), "same"); };
+    start();
+    taxii::taxii_pull(options());
+    EXPECT_EQ(requests, 2);
+    EXPECT_NE(
+        captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n[taxii] stored into "),
+        std::string::npos);
+    EXPECT_EQ(captured.err, "[taxii] the server repeated a page token; stopping\n");
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+// Each object is judged alone: one that is not valid STIX is skipped and
+// counted, never stored, and the rest of its page and later pages are.
+TEST_F(HostilePeer, ObjectsThatAreNotValidStixAreSkippedAndTheRestStored) {
+    const std::string uuid = stix_id(0).substr(std::string("indicator--").size());
+    const std::string invalid[] = {
+        R"("just text")",
+        R"({"type":"indicator"})",
+        R"({"type":"indicator","id":5})",
+        R"({"type":"indicator","id":""})",
+        R"({"type":"indicator","id":")" + std::string(5000, 'a') + R"("})",
+        // Long, but of the right form: its type is as long as its id requires.
+        R"({"type":")" + std::string(251, 'a') + R"(","id":")" + std::string(251, 'a') + "--" + uuid +
+            R"("})",
+        R"({"type":"indicator","id":"indicator--)" + uuid + R"(\u0000x"})",
+        R"({"type":"indicator\u0001","id":"indicator\u0001--)" + uuid + R"("})",
+        R"({"type":"indicator","id":"indicator--1"})",
+        R"({"type":"indicator","id":"indicator--)" + uuid.substr(0, 35) + R"(g"})",
+        R"({"type":"indicator","id":"indicator-)" + uuid + R"("})",
+        R"({"type":"indicator","id":"malware--)" + uuid + R"("})",
+        R"({"id":"indicator--)" + uuid + R"("})",
+        R"({"type":"indicator","id":")" + stix_id(90) + R"(","name":"\ud800"})",
+        R"({"type":"indicator","id":")" + stix_id(91) + R"(","name":"\udc00\ud800x"})",
+        R"({"type":"indicator","id":")" + stix_id(92) + "\",\"name\":\"\xC3(\"}",
+        R"({"type":"indicator","id":")" + stix_id(93) + R"(","n":1e999})",
+    };
+    std::string page_two;
+    for (const std::string& o : invalid) page_two += o + ",";
+    page_two += valid_objects(10, 12);
+    page = [&](int n, const std::string&) {
+        if (n == 1) return envelope(valid_objects(1, 3) + ",7", "2");
+        return envelope(page_two);
+    };
+    start();
+    taxii::taxii_pull(options());
+    std::vector<std::string> ids;
+    for (const auto& [id, raw] : rows()) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{stix_id(1), stix_id(2), stix_id(10), stix_id(11)}));
+    const std::size_t skipped = std::size(invalid) + 1;
+    EXPECT_NE(captured.out.find("[taxii] pulled " + std::to_string(4 + skipped) +
+                                " objects (4 stored or replaced, " + std::to_string(skipped) + " skipped)\n"),
+              std::string::npos)
+        << captured.out;
+    EXPECT_EQ(captured.err, "[taxii] skipped " + std::to_string(skipped) +
+                                " objects that are not valid STIX (the first: not a JSON object)\n");
+}
+
+// The reasons, one kind at a time.
+TEST(StixObjectCheck, ReasonsForEachKindOfObject) {
+    const std::string uuid = stix_id(0).substr(std::string("indicator--").size());
+    struct Case {
+        std::string json;
+        std::optional<std::string> reason;
+    } cases[] = {
+        {R"({"type":"indicator","id":"indicator--)" + uuid + R"("})", std::nullopt},
+        {R"({"type":"x-custom","id":"x-custom--ABCDEF00-0000-0000-0000-000000000000"})", std::nullopt},
+        {"[]", "not a JSON object"},
+        {R"({"type":"indicator","id":null})", "`id` is not text"},
+        {R"({"type":"indicator","id":""})", "`id` is empty"},
+        {R"({"type":"indicator","id":")" + std::string(289, 'a') + R"("})", "`id` is longer than 288 bytes"},
+        {R"({"type":"indicator","id":"indicator--)" + uuid + R"(\u0085"})", "`id` holds a control character"},
+        {R"({"type":"indicator","id":"indicator--)" + uuid + R"(\u007f"})", "`id` holds a control character"},
+        {R"({"type":"indicator","id":"--)" + uuid + R"("})", "`id` is not of the form <type>--<UUID>"},
+        {R"({"type":"indicator","id":"indicator--)" + uuid.substr(1) + R"(0"})",
+         "`id` is not of the form <type>--<UUID>"},
+        {R"({"type":"Indicator","id":"indicator--)" + uuid + R"("})",
+         "`id` does not begin with the object's `type`"},
+        {R"({"type":["indicator"],"id":"indicator--)" + uuid + R"("})",
+         "`id` does not begin with the object's `type`"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(taxii::stix_object_problem(nlohmann::json::parse(c.json)), c.reason) << c.json;
+}
+
+// The pull's whole time is a bound like its page count: the pages stored
+// stay, the line says so, and the pull ends as one that was bounded.
+// Really waits for the bound (slow).
+TEST_F(HostilePeer, TheTimeBoundStopsThePullKeepingWhatWasStored) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    page = [&](int n, const std::string&) {
+        if (n == 1) return envelope(valid_objects(1, 3), "2");
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+        return envelope(valid_objects(3, 4));
+    };
+    start();
+    taxii::TaxiiPullLimits limits;
+    limits.total_timeout = std::chrono::milliseconds(1500);
+    taxii::taxii_pull(options(), limits);
+    {
+        std::lock_guard lock(mu);
+        done = true;
+    }
+    cv.notify_all();
+    fake.srv.stop();  // the handler still waiting is done before `mu` and `cv` go
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_NE(
+        captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n[taxii] stored into "),
+        std::string::npos)
+        << captured.out;
+    EXPECT_EQ(captured.err, "[taxii] stopped after 1500 ms; more objects remain on the server\n");
+}
+
+// A failing page ends the pull with its error; what came before stays.
+TEST_F(HostilePeer, ALaterPageThatFailsKeepsWhatCameBefore) {
+    page = [](int n, const std::string&) {
+        if (n == 1) return envelope(valid_objects(1, 4), "2");
+        return std::string(R"({"objects":[{"type":"indicator","id":"x"},)");
+    };
+    start();
+    const std::string error = pull_error(options());
+    EXPECT_EQ(error.rfind("JSON decode failed for ", 0), 0u) << error;
+    EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+    EXPECT_EQ(rows().size(), 3u);
+    EXPECT_NE(captured.out.find("[taxii] pulled 3 objects (3 stored or replaced, 0 skipped)\n"),
+              std::string::npos);
 }
 
 TEST(TaxiiPullHelpers, JoinAndPrintableBody) {

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -69,6 +70,14 @@ private:
     std::thread thread_;
     std::unique_ptr<httplib::Client> client_;
 };
+
+// A STIX id of the form the pull stores and the server serves: `type`, "--"
+// and a UUID whose last digits are `n`.
+inline std::string stix_id(int n, const std::string& type = "indicator") {
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", n);
+    return type + "--" + uuid;
+}
 
 inline std::int64_t count_rows(store::Connection& c, const std::string& sql) {
     return store::query_one_row(c, sql, {}, [](const store::Row& r) { return r.integer(0); });
