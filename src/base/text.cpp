@@ -400,6 +400,13 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     return out;
 }
 
+std::string byte_size_text(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 std::string_view through_next_char(std::string_view s, std::size_t end) {
     if (end >= s.size()) return s;
     std::size_t stop = end + 1;

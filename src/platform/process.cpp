@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,9 +141,11 @@ ChildOutput run_child(const ChildCommand& command) {
         }
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) throw Error("waitpid: " + os_text(errno));
     }
+    result.max_rss_kib = usage.ru_maxrss;
     if (WIFSIGNALED(status)) {
         result.signaled = true;
         result.signal = WTERMSIG(status);

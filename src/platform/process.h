@@ -33,6 +33,7 @@ struct ChildOutput {
     std::string out;         // raw bytes
     std::string err;         // raw bytes
     bool timed_out = false;  // killed after ChildCommand::timeout
+    long max_rss_kib = 0;    // the child's peak resident memory
     bool success() const { return !signaled && exit_code == 0; }
 };
 

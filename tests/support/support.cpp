@@ -133,6 +133,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         result.signal = child.signal;
     else
         result.exit_code = child.exit_code;
+    result.max_rss_kib = child.max_rss_kib;
     result.out = std::move(child.out);
     result.err = std::move(child.err);
     if (child.timed_out) result.err += "\n[test] killed after time-out\n";

@@ -45,6 +45,7 @@ struct RunResult {
     int signal = 0;
     std::string out;
     std::string err;
+    long max_rss_kib = 0;  // peak resident memory
 };
 
 struct RunOptions {
