@@ -40,6 +40,7 @@ endif()
 
 if(ORVIK_BUILD_TESTS)
   find_package(GTest REQUIRED)            # GTest::gtest_main
+  find_package(ZLIB REQUIRED)             # ZLIB::ZLIB: the tests' compressed PDF streams
 endif()
 if(ORVIK_BUILD_BENCH)
   find_package(benchmark REQUIRED)

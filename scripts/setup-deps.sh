@@ -13,7 +13,7 @@ PKGS=(build-essential cmake ninja-build pkg-config ccache git
   libyaml-cpp-dev libpcre2-dev libgumbo-dev libxml2-dev
   libpoppler-cpp-dev libhowardhinnant-date-dev libsodium-dev libunistring-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   clang-14 libclang-rt-14-dev
   ca-certificates fonts-dejavu-core xvfb xauth libgl1-mesa-dri yara curl)
 SUDO=""

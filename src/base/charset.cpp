@@ -536,7 +536,7 @@ namespace {
 // Characters counted by is_binary_body, in a stretch of text.
 struct CharCounts {
     std::size_t chars = 0;
-    std::size_t controls = 0;  // C0 but tab, line feed, form feed, carriage return; DEL
+    std::size_t controls = 0;  // C0 but tab, line feed, form feed, carriage return, ESC; DEL
     std::size_t others = 0;    // C1 controls and U+FFFD
     CharCounts operator+(const CharCounts& o) const {
         return {chars + o.chars, controls + o.controls, others + o.others};
@@ -544,16 +544,34 @@ struct CharCounts {
     bool binary() const { return controls * kBinaryControlShare > chars || (controls + others) * 2 > chars; }
 };
 
+// ESC opens the colour codes of a terminal log shown in a page.
 constexpr bool is_control_byte(unsigned char b) {
-    return (b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r') || b == 0x7F;
+    return (b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r' && b != 0x1B) || b == 0x7F;
 }
+
+// Counts the character that begins at p[i], if one does (a continuation
+// byte begins none); C1 controls are C2 80..9F, U+FFFD EF BF BD.
+void count_char_at(const unsigned char* p, std::size_t i, std::size_t n, CharCounts& c) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+        ++c.chars;
+        if (is_control_byte(b)) ++c.controls;
+    } else if (b >= 0xC0) {
+        ++c.chars;
+        if ((b == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) ||
+            (b == 0xEF && i + 2 < n && p[i + 1] == 0xBF && p[i + 2] == 0xBD))
+            ++c.others;
+    }
+}
+
+constexpr bool begins_char(unsigned char b) { return b < 0x80 || b >= 0xC0; }
 
 }  // namespace
 
 bool is_binary_body(std::string_view decoded) {
-    // One pass over the UTF-8 bytes: a character starts at every byte that
-    // is not a continuation byte; C1 controls are C2 80..9F, U+FFFD EF BF BD.
-    // Eight printable ASCII bytes at a time are eight plain characters.
+    // One pass over the UTF-8 bytes in half windows; eight printable ASCII
+    // bytes at a time are eight plain characters.
+    constexpr std::size_t kHalf = kBinaryWindowChars / 2;
     const auto* p = reinterpret_cast<const unsigned char*>(decoded.data());
     const std::size_t n = decoded.size();
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
@@ -561,26 +579,18 @@ bool is_binary_body(std::string_view decoded) {
     std::size_t i = 0;
     while (i < n) {
         std::uint64_t w = 0;
-        if (i + 8 <= n) std::memcpy(&w, p + i, 8);
+        const bool eight = i + 8 <= n && current.chars + 8 <= kHalf;
+        if (eight) std::memcpy(&w, p + i, 8);
         const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w;
         const std::uint64_t del = ((w ^ (0x7F * kOnes)) - kOnes) & ~(w ^ (0x7F * kOnes));
-        if (i + 8 <= n && ((w | below_space | del) & kHighs) == 0) {
+        if (eight && ((w | below_space | del) & kHighs) == 0) {
             current.chars += 8;
             i += 8;
         } else {
-            const unsigned char b = p[i];
-            if (b < 0x80) {
-                ++current.chars;
-                if (is_control_byte(b)) ++current.controls;
-            } else if (b >= 0xC0) {
-                ++current.chars;
-                if ((b == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) ||
-                    (b == 0xEF && i + 2 < n && p[i + 1] == 0xBF && p[i + 2] == 0xBD))
-                    ++current.others;
-            }
+            count_char_at(p, i, n, current);
             ++i;
         }
-        if (current.chars >= kBinaryWindowChars / 2) {
+        if (current.chars == kHalf) {
             // Each window is two halves: the one before and this one.
             if (previous.chars > 0 && (previous + current).binary()) return true;
             whole = whole + current;
@@ -588,7 +598,20 @@ bool is_binary_body(std::string_view decoded) {
             current = CharCounts{};
         }
     }
-    return (previous + current).binary() || (whole + current).binary();
+    whole = whole + current;
+    if (whole.binary()) return true;
+    if (whole.chars <= kBinaryWindowChars) return false;  // one window: the whole text
+    if (current.chars == 0) return false;                 // the last window ended at the end
+    // The last window: the body's last kBinaryWindowChars characters,
+    // overlapping the window before, so the tail is judged as strictly as
+    // the rest.
+    std::size_t start = n;
+    std::size_t chars = 0;
+    while (chars < kBinaryWindowChars)
+        if (begins_char(p[--start])) ++chars;
+    CharCounts last;
+    for (std::size_t j = start; j < n; ++j) count_char_at(p, j, n, last);
+    return last.binary();
 }
 
 }  // namespace orvik::charset

@@ -53,19 +53,21 @@ std::string utf8_or_windows1252(std::string_view bytes);
 std::string html_to_utf8(std::string_view body, std::string_view content_type);
 
 // Whether a decoded body is not text at all, judged over the whole of it.
-// Counted are C0 control characters (but tab, line feed, form feed and
-// carriage return) and DEL, which text in any language holds practically
-// none of and binary data read in any charset about one in nine, and C1
-// control and replacement characters (bytes invalid in the charset declared
-// or detected, or undefined in windows-1252), which binary data read as
-// UTF-8 gives about half of and text in a wrongly declared or guessed
-// charset up to a third. A stretch of text is binary when more than one
+// Counted are C0 control characters (but tab, line feed, form feed,
+// carriage return and ESC, which opens the colour codes of a terminal log)
+// and DEL, which text in any language holds practically none of and binary
+// data read in any charset about one in nine, and C1 control and
+// replacement characters (bytes invalid in the charset declared or
+// detected, or undefined in windows-1252), which binary data read as UTF-8
+// gives about half of and text in a wrongly declared or guessed charset up
+// to a third. A stretch of text is binary when more than one
 // character in kBinaryControlShare is a C0 control or DEL, or more than half
 // are control or replacement characters. The body is binary when the whole
 // text is, or any window of kBinaryWindowChars characters (windows begin
-// every half window; a shorter text is one window): so text followed by a
-// binary tail of about a window or more is binary like a body binary
-// throughout, while a few stray bytes anywhere are not.
+// every half window, the last one ends at the text's end, overlapping the
+// one before; a shorter text is one window): so text followed by a binary
+// tail of about a window or more is binary like a body binary throughout,
+// while a few stray bytes anywhere are not.
 inline constexpr std::size_t kBinaryControlShare = 16;
 inline constexpr std::size_t kBinaryWindowChars = 8192;
 bool is_binary_body(std::string_view decoded);

@@ -34,8 +34,9 @@ private:
 class NoRowsError : public Error {
 public:
     NoRowsError() : Error("Query returned no rows") {}
-    // Names what was looked for; the store's text stays as the cause.
-    explicit NoRowsError(std::string subject) : Error(std::move(subject), {"Query returned no rows"}) {}
+    // Names what was looked for ("no item with id 42"), in place of the
+    // store's text, which tells the user nothing more.
+    explicit NoRowsError(std::string subject) : Error(std::move(subject)) {}
 };
 
 // "Error: <message>" and, when there are causes, an empty line, "Caused by:"

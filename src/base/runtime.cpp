@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include "base/check.h"
+#include "base/error.h"
 
 namespace orvik {
 
@@ -53,38 +55,105 @@ void Semaphore::Permit::reset() {
     }
 }
 
-BoundedRunner::BoundedRunner(std::size_t limit) : sem_(limit == 0 ? 1 : limit) {}
+namespace {
 
-BoundedRunner::~BoundedRunner() { wait_all(); }
+std::mutex g_starter_mu;  // guards g_starter
+ThreadStarter g_starter;
+
+std::thread start_thread(std::function<void()> body) {
+    ThreadStarter starter;
+    {
+        std::lock_guard lock(g_starter_mu);
+        starter = g_starter;
+    }
+    if (starter) return starter(std::move(body));
+    return std::thread(std::move(body));
+}
+
+}  // namespace
+
+void set_thread_starter_for_tests(ThreadStarter starter) {
+    std::lock_guard lock(g_starter_mu);
+    g_starter = std::move(starter);
+}
+
+BoundedRunner::BoundedRunner(std::size_t limit)
+    : sem_(limit == 0 ? 1 : limit), limit_(limit == 0 ? 1 : limit) {}
+
+BoundedRunner::~BoundedRunner() {
+    wait_all();
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    work_cv_.notify_all();
+    for (auto& t : workers_) t.join();
+}
 
 void BoundedRunner::spawn(std::function<void()> task) {
-    // The permit is taken here, before the thread exists, so tasks start in
+    // The permit is taken here, before the job is queued, so tasks start in
     // the order they are spawned and never more than the limit are alive.
-    Semaphore::Permit permit = sem_.take();
-    threads_.emplace_back([this, task = std::move(task), permit = std::move(permit)]() mutable {
+    Job job{std::move(task), sem_.take()};
+    std::unique_lock lock(mu_);
+    // Every idle worker may be spoken for by the jobs queued before this one.
+    if (idle_ <= queue_.size() && workers_.size() < limit_) {
+        // Room first: a thread made and then not kept would end the program.
+        if (workers_.size() == workers_.capacity())
+            workers_.reserve(std::min(limit_, std::max<std::size_t>(8, 2 * workers_.size())));
         try {
-            if (task) task();
-        } catch (...) {
-            // Nothing escapes a thread; the run tells of it when it ends.
-            std::string what = "unknown exception";
-            try {
-                throw;
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-                // Counted all the same, as an unknown exception.
-            }
-            std::lock_guard lock(failures_mu_);
-            if (failures_.count++ == 0) failures_.first = std::move(what);
+            workers_.push_back(start_thread([this] { work(); }));
+        } catch (const std::system_error& e) {
+            // With a worker alive the job waits for it; with none it could never run.
+            if (workers_.empty()) throw Error("could not start a thread", Error(e.code().message()));
         }
-        permit.reset();
-    });
+    }
+    queue_.push_back(std::move(job));
+    ++pending_;
+    lock.unlock();
+    work_cv_.notify_one();
+}
+
+void BoundedRunner::work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        ++idle_;
+        work_cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --idle_;
+        if (queue_.empty()) return;  // stopping, and nothing left to do
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        run(job);
+        lock.lock();
+        if (--pending_ == 0) done_cv_.notify_all();
+    }
+}
+
+void BoundedRunner::run(Job& job) {
+    try {
+        if (job.task) job.task();
+    } catch (...) {
+        // Nothing escapes a worker; the run tells of it when it ends.
+        std::string what = "unknown exception";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+            // Counted all the same, as an unknown exception.
+        }
+        std::lock_guard lock(failures_mu_);
+        if (failures_.count++ == 0) failures_.first = std::move(what);
+    }
+    // What the task captured goes before its permit: at most `limit` tasks'
+    // belongings are alive at any time.
+    job.task = nullptr;
+    job.permit.reset();
 }
 
 void BoundedRunner::wait_all() {
-    for (auto& t : threads_)
-        if (t.joinable()) t.join();
-    threads_.clear();
+    std::unique_lock lock(mu_);
+    done_cv_.wait(lock, [this] { return pending_ == 0; });
 }
 
 BoundedRunner::Failures BoundedRunner::failures() const {

@@ -1,7 +1,7 @@
 #pragma once
 // Plain threads: a first-come-first-served counting semaphore and a bounded
-// runner (at most N tasks alive, started in list order, a task's exception
-// never escapes).
+// runner (at most N tasks alive, started in list order, on reused worker
+// threads; a task's exception never escapes).
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -51,15 +51,23 @@ private:
     std::uint64_t serving_ = 0;
 };
 
-// Runs tasks on their own threads, at most `limit` at once, started in the
-// order they are added; the permit is taken before a task starts. An
-// exception that escapes a task ends that task only; it is counted, so the
-// run can tell of it when it ends.
+// Runs tasks on worker threads, at most `limit` at once, started in the
+// order they are added; the permit is taken before a task is handed on.
+// Workers are made when no idle one is there, at most `limit` of them, and
+// kept for the next tasks: a finished task leaves no thread, stack or
+// buffer behind, and what it captured is freed before its permit is given
+// back. An exception that escapes a task ends that task only; it is
+// counted, so the run can tell of it when it ends.
 class BoundedRunner {
 public:
     explicit BoundedRunner(std::size_t limit);
-    ~BoundedRunner();                        // waits
-    void spawn(std::function<void()> task);  // blocks until a permit is free
+    ~BoundedRunner();  // waits for the tasks, then ends the workers
+    // Blocks until a permit is free. When no worker can take the task and
+    // none can be made (the system refuses a thread), throws Error("could
+    // not start a thread") over the system's reason; the task is dropped
+    // and its permit given back. A worker that cannot be made while others
+    // exist costs nothing: the task waits for one of them.
+    void spawn(std::function<void()> task);
     void wait_all();
 
     // After wait_all: the tasks that ended by an exception, and the first one's text.
@@ -70,11 +78,32 @@ public:
     Failures failures() const;
 
 private:
+    struct Job {
+        std::function<void()> task;
+        Semaphore::Permit permit;
+    };
+    void work();
+    void run(Job& job);
+
     Semaphore sem_;
-    std::vector<std::thread> threads_;
-    mutable std::mutex failures_mu_;  // guards failures_, written by the tasks' threads
+    const std::size_t limit_;
+    std::mutex mu_;                    // guards queue_, idle_, pending_, stopping_ and workers_
+    std::condition_variable work_cv_;  // a job queued, or stopping_ set
+    std::condition_variable done_cv_;  // pending_ fell to 0
+    std::deque<Job> queue_;
+    std::size_t idle_ = 0;     // workers waiting for a job
+    std::size_t pending_ = 0;  // jobs queued or running
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+    mutable std::mutex failures_mu_;  // guards failures_, written by the workers
     Failures failures_;
 };
+
+// How the runners start a worker thread (std::thread when none is set).
+// Tests only: one that throws std::system_error stands for a system that
+// refuses threads; an empty function restores the default.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+void set_thread_starter_for_tests(ThreadStarter starter);
 
 // A map from key (a host) to a FIFO semaphore, made on first use with
 // permits_for(key) permits (at least one) and kept while the map lives.

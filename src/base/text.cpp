@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include <unicase.h>
@@ -400,11 +401,47 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     return out;
 }
 
+namespace {
+bool is_token_byte(char c) {
+    return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+           c == '%' || static_cast<unsigned char>(c) >= 0x80;
+}
+}  // namespace
+
+std::string replace_token(std::string_view s, std::string_view token, std::string_view to) {
+    if (token.empty()) return std::string(s);
+    const bool open_start = is_token_byte(token.front());
+    const bool open_end = is_token_byte(token.back());
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;   // copied up to here
+    std::size_t from = 0;  // searched from here
+    while (true) {
+        const std::size_t hit = s.find(token, from);
+        if (hit == std::string_view::npos) break;
+        const std::size_t end = hit + token.size();
+        const bool whole = !(open_start && hit > 0 && is_token_byte(s[hit - 1])) &&
+                           !(open_end && end < s.size() && is_token_byte(s[end]));
+        if (!whole) {
+            from = hit + 1;
+            continue;
+        }
+        out.append(s.substr(pos, hit - pos));
+        out.append(to);
+        pos = from = end;
+    }
+    out.append(s.substr(pos));
+    return out;
+}
+
 std::string byte_size_text(std::size_t bytes) {
-    constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024;
-    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
-    return std::to_string(bytes) + " bytes";
+    constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB"};
+    std::size_t unit = 0;
+    while (unit + 1 < std::size(kUnits) && bytes >= 1024 && bytes % 1024 == 0) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return std::to_string(bytes) + " " + kUnits[unit];
 }
 
 std::string_view through_next_char(std::string_view s, std::size_t end) {

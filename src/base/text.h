@@ -70,8 +70,14 @@ std::size_t display_width(std::string_view s);
 std::string_view through_next_char(std::string_view s, std::size_t end);
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+// replace_all for the occurrences of `token` that stand as a whole token:
+// where its first (last) character is a token character, the character
+// before (after) it is none. Token characters are ASCII letters and digits,
+// "-._~%" and every byte of a non-ASCII character, so a secret "00" goes
+// from "admin:00@host" but stays in "2001" and "00.5".
+std::string replace_token(std::string_view s, std::string_view token, std::string_view to);
 
-// A size as a bound is named in messages: "16 MiB", "100 KiB", else "N bytes".
+// A size as a bound is named in messages: "1 GiB", "16 MiB", "100 KiB", else "N bytes".
 std::string byte_size_text(std::size_t bytes);
 
 // Text as it may be shown on a terminal: C0 controls other than line feed

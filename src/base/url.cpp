@@ -726,22 +726,31 @@ std::string normalize_host(std::string_view host) {
 
 namespace {
 
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
 // Where a user name would begin in a text that is not read as a URL with a
 // host: after "scheme://" (any slashes or backslashes), after "scheme:" for
-// the special schemes, which read an authority without slashes too, and
-// otherwise at the start: "admin:secret@host/" names no scheme but a user.
+// the special schemes, which read an authority without slashes too, after a
+// scheme that lost its colon ("http//"), after two or more slashes at the
+// start ("//", "\\\\"), and otherwise at the start: "admin:secret@host/"
+// names no scheme but a user.
 std::size_t userinfo_start(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size() && static_cast<unsigned char>(s[i]) <= 0x20) ++i;
     const std::size_t begin = i;
+    const auto after_slashes = [&](std::size_t from) {
+        while (from < s.size() && is_slash(s[from])) ++from;
+        return from;
+    };
+    if (after_slashes(begin) >= begin + 2) return after_slashes(begin);
     if (i == s.size() || !is_ascii_alpha(s[i])) return begin;
     while (i < s.size() &&
            (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
         ++i;
+    if (after_slashes(i) >= i + 2) return after_slashes(i);
     if (i == s.size() || s[i] != ':') return begin;
     const std::string_view scheme = s.substr(begin, i - begin);
-    std::size_t after = i + 1;
-    while (after < s.size() && (s[after] == '/' || s[after] == '\\')) ++after;
+    const std::size_t after = after_slashes(i + 1);
     if (after > i + 1 || is_special(text::ascii_lower(scheme))) return after;
     return begin;
 }
@@ -763,14 +772,22 @@ std::string shown_url(std::string_view url) {
     // of those characters and '@', so where it ends cannot be told from a
     // path or query holding '@': such a text shows less rather than a part
     // of a password. A text whose first ':' or '@' comes after a '/' keeps
-    // it ("/@user/post").
+    // an '@' ("/@user/post"), but not a user name and password after a path
+    // ("http/admin:secret@host"): from the segment holding the first ':' up
+    // to the last '@' after it goes.
     std::string out(url);
+    const std::size_t last_at = out.rfind('@');
+    if (last_at == std::string::npos) return out;
     const std::size_t start = userinfo_start(out);
     const std::size_t user_end = out.find_first_of(":@/?#\\", start);
-    if (user_end == std::string::npos || (out[user_end] != ':' && out[user_end] != '@')) return out;
-    const std::size_t last_at = out.rfind('@');
-    if (last_at == std::string::npos || last_at < user_end) return out;
-    out.erase(start, last_at + 1 - start);
+    if (user_end != std::string::npos && (out[user_end] == ':' || out[user_end] == '@')) {
+        if (last_at >= user_end) out.erase(start, last_at + 1 - start);
+        return out;
+    }
+    const std::size_t colon = out.find(':', start);
+    if (colon == std::string::npos || colon > last_at) return out;
+    const std::size_t segment = out.find_last_of("/\\", colon) + 1;  // 0 when there is none
+    out.erase(segment, last_at + 1 - segment);
     return out;
 }
 

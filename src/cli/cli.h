@@ -205,8 +205,10 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
 // as `--help` prints it. `program` is the name used in usage lines.
 std::string help_text(const std::string& program, const std::string& subcommand = {});
 
-// The error of taxii-serve when neither --db-path nor ORVIK_TI_DB gives a database.
-Error missing_db_path_error();
+// The error of taxii-serve when neither --db-path nor ORVIK_TI_DB gives a
+// database: "ORVIK_TI_DB not set ...", or "... is empty ..." for a variable
+// set to the empty text.
+Error missing_db_path_error(bool variable_empty = false);
 
 // Commands that run bounded task batches refuse a concurrency of 0 with this
 // error (a batch with no permits would never start a task).

@@ -550,7 +550,9 @@ ParseEnv ParseEnv::from_process() {
     return env;
 }
 
-Error missing_db_path_error() { return Error("ORVIK_TI_DB not set and no --db-path given"); }
+Error missing_db_path_error(bool variable_empty) {
+    return Error(std::string("ORVIK_TI_DB ") + (variable_empty ? "is empty" : "not set") + " and no --db-path given");
+}
 
 void require_concurrency(std::size_t concurrency, const char* option) {
     if (concurrency == 0) throw Error(std::string(option) + " must be at least 1");

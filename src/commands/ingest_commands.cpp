@@ -61,6 +61,14 @@ HttpHeaders webhook_headers(const std::vector<std::string>& texts) {
     return out;
 }
 
+// A webhook URL the push could be sent to: http or https, with a host.
+void check_webhook_url(const std::string& url) {
+    const std::optional<Url> u = Url::parse(url);
+    if (!u || !u->is_http() || u->host_kind == HostKind::None || u->host.empty())
+        throw Error("invalid webhook URL: " + text::repair_utf8(shown_url(url)) +
+                    " (an http or https URL with a host is needed)");
+}
+
 }  // namespace
 
 void run_ingest(RunContext& ctx, const cli::Ingest& args) {
@@ -117,8 +125,11 @@ void run_ingest_pdf_url(RunContext& ctx, const cli::IngestPdfUrl& args) {
 }
 
 void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
-    // Before any feed is fetched: the exports would refuse it at the end.
+    // Before any feed is fetched: the exports and the push would refuse
+    // them at the end.
     check_days_not_negative(args.days);
+    if (args.webhook_url) check_webhook_url(*args.webhook_url);
+    const HttpHeaders headers = args.webhook_url ? webhook_headers(args.webhook_header) : HttpHeaders{};
     const SharedHttpClient client = own_client(args.timeout);
     const config::Feeds feeds = config::read_feeds_file(args.feeds);
     const config::SourceMetaMap meta = config::read_sources_or_empty(args.sources);
@@ -136,7 +147,6 @@ void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
     if (!args.webhook_url) return;
 
     std::string body = webhook_iocs_json(ctx.command_conn, args.include_junk, args.days, kRowLimit);
-    const HttpHeaders headers = webhook_headers(args.webhook_header);
     const HttpResponse r = client->post(*args.webhook_url, std::move(body), headers);
     if (r.ok()) {
         out_line("[+] Webhook push ok -> " + shown_url(*args.webhook_url));

@@ -18,7 +18,7 @@ void run_update_techniques(RunContext& ctx, const cli::UpdateTechniques& a) {
 }
 
 void run_backfill_tags(RunContext& ctx, const cli::BackfillTags& a) {
-    if (a.days) check_days_not_negative(*a.days);
+    if (a.days) check_days_not_negative(*a.days, "DAYS");
     store::apply_tag_tables_batch(ctx.command_conn);
     // A day count given on the command line replaces the usual 8 days.
     const std::uint64_t n = intel::backfill_cves_malware(ctx.command_conn, a.days.value_or(8));

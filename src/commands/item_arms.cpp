@@ -38,8 +38,9 @@ void run_stats(RunContext& ctx, const cli::Stats& a) {
 }
 
 void run_add_tag(RunContext& ctx, const cli::AddTag& a) {
-    add_tag(ctx.command_conn, a.item_url, a.name, a.kind);
-    out_line("[+] Tagged item with " + a.name + " (" + a.kind + ")");
+    const store::LinkedTag tag = add_tag(ctx.command_conn, a.item_url, a.name, a.kind);
+    out_line("[+] Tagged item with " + a.name + " (" + tag.kind + ")" +
+             (tag.existed ? ", a tag that already existed" : ""));
 }
 
 void run_list_tags(RunContext& ctx, const cli::ListTags& a) { list_tags(ctx.command_conn, a.item_url); }
@@ -49,8 +50,9 @@ void run_find_by_tag(RunContext& ctx, const cli::FindByTag& a) {
 }
 
 void run_add_artifact(RunContext& ctx, const cli::AddArtifact& a) {
-    add_artifact(ctx.command_conn, a.item_url, a.kind, a.name, a.file, a.content);
-    out_line("[+] Artifact added: kind=" + a.kind + ", name='" + a.name + "'");
+    const StoredArtifact stored = add_artifact(ctx.command_conn, a.item_url, a.kind, a.name, a.file, a.content);
+    out_line(std::string(stored.added ? "[+] Artifact added" : "[+] Artifact already stored") +
+             ": kind=" + a.kind + ", name='" + stored.name + "'");
 }
 
 void run_list_artifacts(RunContext& ctx, const cli::ListArtifacts& a) {

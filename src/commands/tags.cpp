@@ -41,9 +41,9 @@ void print_rows(store::Rows<Record> rows, const std::string& heading, Line line_
 
 }  // namespace
 
-void add_tag(Connection& conn, const std::string& item_url, const std::string& name,
-             const std::string& kind) {
-    store::link_tag(conn, item_id_by_url(conn, item_url), name, kind);
+store::LinkedTag add_tag(Connection& conn, const std::string& item_url, const std::string& name,
+                         const std::string& kind) {
+    return store::link_tag(conn, item_id_by_url(conn, item_url), name, kind);
 }
 
 void list_tags(Connection& conn, const std::string& item_url) {
@@ -60,9 +60,9 @@ void find_by_tag(Connection& conn, const std::string& name, std::int64_t days, b
                });
 }
 
-void add_artifact(Connection& conn, const std::string& item_url, const std::string& kind,
-                  const std::string& name, const std::optional<std::string>& file,
-                  const std::optional<std::string>& content) {
+StoredArtifact add_artifact(Connection& conn, const std::string& item_url, const std::string& kind,
+                            const std::string& name, const std::optional<std::string>& file,
+                            const std::optional<std::string>& content) {
     const std::int64_t item_id = item_id_by_url(conn, item_url);
     std::string body;
     if (file) {
@@ -75,7 +75,9 @@ void add_artifact(Connection& conn, const std::string& item_url, const std::stri
         body = *content;
     }
     if (text::is_blank(body)) throw Error("artifact content is empty; provide --file or --content");
-    store::insert_artifact(conn, item_id, kind, name.empty() ? kind : name, body);
+    const std::string stored_name = name.empty() ? kind : name;
+    if (store::insert_artifact(conn, item_id, kind, stored_name, body) > 0) return {stored_name, true};
+    return {store::artifact_name(conn, item_id, kind, body), false};
 }
 
 void list_artifacts(Connection& conn, const std::string& item_url) {

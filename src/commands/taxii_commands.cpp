@@ -42,8 +42,8 @@ void run_taxii_serve(RunContext&, const cli::TaxiiServe& command) {
     std::optional<std::string> db_path = args.db_path;
     if (!db_path) {
         db_path = env_text("ORVIK_TI_DB");
-        // An empty variable counts as not set, as for taxii-ingest's fallback.
-        if (db_path && db_path->empty()) db_path.reset();
+        // An empty variable gives no database, as for taxii-ingest's fallback.
+        if (db_path && db_path->empty()) throw cli::missing_db_path_error(true);
     }
     if (!db_path) throw cli::missing_db_path_error();
     // Refused like --db: an empty path would give every request a private,

@@ -40,7 +40,15 @@ void run_tasks(const std::string& database_path, const std::vector<std::string>&
             if (failures.stopped()) break;
             FeedTaskInput input{
                 url, database_path, client, source_meta, run_start, &failures, writer ? &*writer : nullptr};
-            runner.spawn([input = std::move(input), &task] { task(input); });
+            try {
+                runner.spawn([input = std::move(input), &task] { task(input); });
+            } catch (const Error& e) {
+                // The feed is counted as one that could not be read; the next may find a thread.
+                const std::string cause =
+                    unread_feed_cause(url, Error("the feed task could not be started", e));
+                err_line(console::kWarningPrefix + cause);
+                failures.source_not_read(cause);
+            }
         }
         runner.wait_all();
         crashed = runner.failures();

@@ -11,10 +11,12 @@
 namespace orvik::ingest {
 
 // The run of `ingest` and `auto-export`. A concurrency of 0 runs with one
-// permit. A feed that could not be fetched or parsed is counted: the run
-// ends with "[!] N of M feed(s) could not be read: <first cause>" on
-// standard error, or, when no feed could be read, throws "M of M feed(s)
-// could not be read: <first cause>". Throws the error of the closing step
+// permit. An article page that could not be fetched or read is counted:
+// the run ends with "[!] N of M article page(s) could not be fetched:
+// <first cause>" on standard error. So is a feed that could not be fetched
+// or parsed: the run ends with "[!] N of M feed(s) could not be read:
+// <first cause>" on standard error, or, when no feed could be read, throws
+// "M of M feed(s) could not be read: <first cause>". Throws the error of the closing step
 // (open, schema, statistics), or, when items could not be stored, "N
 // item(s) could not be stored[ and K were not attempted]: <first cause>";
 // a failure of the database itself ends the run's work at once, without

@@ -32,11 +32,17 @@ std::optional<Timestamp> entry_time(const FeedEntry& e) {
     return e.updated;
 }
 
+constexpr const char* kNotText = "not a text page (binary body)";
+
 // The page as text, decoded by the charset it declares; nothing, with a
 // line, for a body that is not text (it is treated as a failed fetch).
-std::optional<std::string> body_text(const HttpResponse& r, const std::string& link) {
+std::optional<std::string> body_text(const HttpResponse& r, const std::string& link,
+                                     std::optional<std::string>* failure) {
     std::optional<std::string> text = charset::page_text_if_text(r);
-    if (!text) err_line("[!] not a text page (binary body): " + shown_url(link));
+    if (!text) {
+        err_line(std::string("[!] ") + kNotText + ": " + shown_url(link));
+        if (failure) *failure = cause_with_url(link, kNotText);
+    }
     return text;
 }
 
@@ -47,22 +53,26 @@ struct Wording {
 constexpr Wording kAll{"[ingest-all] ", "extraction failed"};
 constexpr Wording kWindow{"[ingest] ", "extract failed"};
 
-// The page HTML of the entry, or nothing when the entry is to be skipped.
-std::optional<std::string> fetch_page(const HttpClient& client, const std::string& link) {
+// The page HTML of the entry, or nothing when the entry is to be skipped;
+// `failure` tells why the page could not be fetched or read, if it could not.
+std::optional<std::string> fetch_page(const HttpClient& client, const std::string& link,
+                                      std::optional<std::string>& failure) {
     std::string host;
     if (auto u = Url::parse(link)) host = u->host;
-    if (!is_guarded_host(host)) return fetch_page_ordinary(client, link);
+    if (!is_guarded_host(host)) return fetch_page_ordinary(client, link, &failure);
 
     try {
         HttpResponse r = fetch_guarded(client, link);
-        return body_text(r, link);
+        return body_text(r, link, &failure);
     } catch (const HttpError& e) {
         if (e.kind() == HttpErrorKind::Body)
             err_line("[!] read body (BC) failed: " + shown_url(link) + " -> " + e.message());
         else
             err_line("[!] Fetch error (BC guard): " + shown_url(link) + " -> " + e.message());
+        failure = cause_with_url(link, e.message());
     } catch (const Error& e) {
         err_line("[!] Fetch error (BC guard): " + shown_url(link) + " -> " + e.message());
+        failure = cause_with_url(link, e.message());
     }
     return std::nullopt;
 }
@@ -230,7 +240,12 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
             err_line("[!] entry without link in " + shown_url(in.feed_url));
             continue;
         }
-        const std::optional<std::string> page = fetch_page(client, *link);
+        std::optional<std::string> failure;
+        const std::optional<std::string> page = fetch_page(client, *link, failure);
+        if (failure)
+            failures.page_not_fetched(*failure);
+        else
+            failures.page_fetched();
         if (!page) continue;
         const std::string text = article_text_for(client, *link, *page, window != nullptr);
         // The rule text is built before the write unit opens: it may parse the page.
@@ -265,12 +280,16 @@ ParsedFeed fetch_and_parse(const HttpClient& client, const std::string& feed_url
     }
 }
 
+std::string cause_with_url(const std::string& url, const std::string& text) {
+    const std::string shown = shown_url(url);
+    if (text.find(shown) != std::string::npos) return text;
+    return shown + ": " + text;
+}
+
 std::string unread_feed_cause(const std::string& feed_url, const Error& error) {
     std::string text = error.message();
     for (const std::string& c : error.causes()) text += ": " + c;
-    const std::string url = shown_url(feed_url);
-    if (text.find(url) != std::string::npos) return text;
-    return url + ": " + text;
+    return cause_with_url(feed_url, text);
 }
 
 std::string default_source_name() { return "Infosecurity Magazine"; }
@@ -291,7 +310,12 @@ std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url
 
 std::optional<std::string> entry_link(const FeedEntry& entry) { return article_item_url(entry); }
 
-std::string fetch_page_ordinary(const HttpClient& client, const std::string& link) {
+std::string fetch_page_ordinary(const HttpClient& client, const std::string& link,
+                                std::optional<std::string>* failure) {
+    const auto failed = [&](const std::string& what) {
+        if (failure) *failure = cause_with_url(link, what);
+        return std::string();
+    };
     HttpResponse r;
     try {
         r = client.get(link);
@@ -300,7 +324,7 @@ std::string fetch_page_ordinary(const HttpClient& client, const std::string& lin
             err_line("[!] read body failed: " + shown_url(link) + " -> " + e.message());
         else
             err_line("[!] fetch failed: " + shown_url(link) + " -> " + e.message());
-        return {};
+        return failed(e.message());
     }
     if (r.status == 429) {
         std::chrono::nanoseconds wait = kDefault429Wait;
@@ -320,13 +344,13 @@ std::string fetch_page_ordinary(const HttpClient& client, const std::string& lin
                     break;
                 default: err_line("[!] fetch failed after retry: " + shown_url(link) + " -> " + e.message());
             }
-            return {};
+            return failed(e.message());
         }
-        return body_text(r, link).value_or("");
+        return body_text(r, link, failure).value_or("");
     }
-    if (r.ok()) return body_text(r, link).value_or("");
+    if (r.ok()) return body_text(r, link, failure).value_or("");
     err_line("[!] bad status: " + shown_url(link) + " -> " + status_with_reason(r.status));
-    return {};
+    return failed("HTTP " + status_with_reason(r.status));
 }
 
 std::string article_text_for(const HttpClient& client, const std::string& link, const std::string& page_html,

@@ -52,6 +52,10 @@ struct FeedTaskInput {
 // Error("parse failed") with the parser's error as its cause.
 ParsedFeed fetch_and_parse(const HttpClient& client, const std::string& feed_url);
 
+// `text` led by the URL without credentials unless it names it already: the
+// cause a feed or an article page that could not be fetched is counted with.
+std::string cause_with_url(const std::string& url, const std::string& text);
+
 // The cause a feed that could not be fetched or parsed is counted with: the
 // error and its causes, led by the feed URL without credentials unless the
 // error names it already.
@@ -72,8 +76,9 @@ std::optional<std::string> entry_link(const FeedEntry& entry);
 
 // Page HTML of the ordinary path: one GET, one retry after 429 (Retry-After
 // seconds, else 1.2 s, never more than 60 s). Every failure is reported and
-// gives the empty text.
-std::string fetch_page_ordinary(const HttpClient& client, const std::string& link);
+// gives the empty text, and its cause in `failure` when given.
+std::string fetch_page_ordinary(const HttpClient& client, const std::string& link,
+                                std::optional<std::string>* failure = nullptr);
 
 // The article text of a fetched page (body extraction, its fallback, the
 // selector news host in the window variant, the vendor text path).

@@ -1,13 +1,12 @@
 #include "ingest/pdf_text.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <dlfcn.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "base/error.h"
 #include "base/fd_io.h"
@@ -15,6 +14,7 @@
 #include "base/uuid.h"
 #include "pdf_reader/pdf_reader.h"
 #include "platform/exe_path.h"
+#include "platform/process.h"
 
 namespace orvik::ingest {
 namespace {
@@ -27,81 +27,94 @@ struct TempFile {
     }
 };
 
-// The reader module's two entry points, or why it could not be loaded.
-struct PdfReader {
-    decltype(&orvik_pdf_read_file) read_file = nullptr;
-    decltype(&orvik_pdf_free) free_text = nullptr;
-    std::string load_error;
-};
+// What poppler writes before it aborts on an allocation that failed.
+constexpr std::string_view kPopplerOutOfMemory = "Out of memory";
 
-PdfReader load_reader() {
-    PdfReader r;
+std::string reader_path() {
     const auto dir = platform::executable_dir();
-    const std::string path =
-        (dir ? *dir / ORVIK_PDF_MODULE_NAME : std::filesystem::path(ORVIK_PDF_MODULE_NAME)).string();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* why = nullptr;
-    if (handle) {
-        r.read_file = reinterpret_cast<decltype(r.read_file)>(::dlsym(handle, "orvik_pdf_read_file"));
-        r.free_text = reinterpret_cast<decltype(r.free_text)>(::dlsym(handle, "orvik_pdf_free"));
-        if (!r.read_file || !r.free_text) why = ::dlerror();
-    } else {
-        why = ::dlerror();
-    }
-    if (!r.read_file || !r.free_text) {
-        r.read_file = nullptr;
-        r.load_error =
-            "the PDF reader module " + path +
-            " could not be loaded (it is installed beside the program): " + (why ? why : "unknown error");
-    }
-    return r;
+    return (dir ? *dir / ORVIK_PDF_READER_NAME : std::filesystem::path(ORVIK_PDF_READER_NAME)).string();
 }
 
-// Loaded at the first PDF and kept for the rest of the process; a failed
-// load is tried again at the next PDF.
-PdfReader reader() {
-    static std::mutex mu;  // guards loaded: one thread loads the module
-    static PdfReader loaded;
-    std::lock_guard lock(mu);
-    if (!loaded.read_file) loaded = load_reader();
-    return loaded;
+// "60 s", "1500 ms"
+std::string time_text(std::chrono::milliseconds t) {
+    if (t.count() % 1000 == 0) return std::to_string(t.count() / 1000) + " s";
+    return std::to_string(t.count()) + " ms";
+}
+
+std::string write_temp_pdf(std::string_view bytes) {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    if (ec) throw Error(ec.message());
+    std::string path = (dir / ("orvik_cti_" + random_uuid_v4() + ".pdf")).string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw Error(std::strerror(errno));
+    if (const int err = write_all(fd, bytes)) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw Error(std::strerror(err));
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(path.c_str());
+        throw Error(std::strerror(err));
+    }
+    return path;
 }
 
 }  // namespace
 
-std::string pdf_to_text(std::string_view bytes) {
-    const PdfReader pdf = reader();
-    if (!pdf.read_file) throw Error("pdf_extract failed", Error(pdf.load_error));
+PdfText pdf_to_text(std::string_view bytes, const PdfBounds& bounds) {
     TempFile tmp;
     try {
-        std::error_code ec;
-        auto dir = std::filesystem::temp_directory_path(ec);
-        if (ec) throw Error(ec.message());
-        std::string path = (dir / ("orvik_cti_" + random_uuid_v4() + ".pdf")).string();
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) throw Error(std::strerror(errno));
-        tmp.path = path;
-        if (const int err = write_all(fd, bytes)) {
-            ::close(fd);
-            throw Error(std::strerror(err));
-        }
-        if (::close(fd) != 0) throw Error(std::strerror(errno));
+        tmp.path = write_temp_pdf(bytes);
     } catch (const Error& e) {
         throw Error("write temp pdf", e);
     }
 
-    char* text = nullptr;
-    std::size_t size = 0;
-    switch (pdf.read_file(tmp.path.c_str(), &text, &size)) {
-        case ORVIK_PDF_OK: break;
-        case ORVIK_PDF_UNREADABLE:
-            throw Error("pdf_extract failed", Error("the document could not be read as a PDF"));
-        case ORVIK_PDF_ENCRYPTED: throw Error("pdf_extract failed", Error("the document is encrypted"));
-        default: throw Error("pdf_extract failed", Error("the PDF reader failed"));
+    platform::ChildCommand command;
+    command.program = reader_path();
+    command.args = {tmp.path};
+    command.timeout = bounds.time;
+    // A few bytes over, so the cut below can see whether it splits a character.
+    command.max_out_bytes = bounds.text_bytes + 4;
+    // The wall clock stops the reader first; its CPU limit ends it even when
+    // nothing waits for it any more.
+    command.cpu_limit = std::chrono::ceil<std::chrono::seconds>(bounds.time);
+    command.address_space_limit = bounds.memory_bytes;
+    platform::ChildOutput child;
+    try {
+        child = platform::run_child(command);
+    } catch (const platform::SpawnError& e) {
+        throw Error("pdf_extract failed",
+                    Error("the PDF reader " + command.program +
+                          " could not be started (it is installed beside the program): " + e.message()));
     }
-    std::string out(text, size);
-    pdf.free_text(text);
-    return text::repair_utf8(out);
+
+    PdfText out;
+    if (child.out_capped) {
+        out.stopped_at = text::byte_size_text(bounds.text_bytes) + " of text";
+    } else if (child.timed_out || (child.signaled && child.signal == SIGXCPU)) {
+        out.stopped_at = time_text(bounds.time);
+    } else if (child.signaled
+                   ? child.signal == SIGABRT && child.err.find(kPopplerOutOfMemory) != std::string::npos
+                   : child.exit_code == ORVIK_PDF_OUT_OF_MEMORY) {
+        out.stopped_at = text::byte_size_text(bounds.memory_bytes) + " of memory";
+    } else if (child.signaled) {
+        throw Error("pdf_extract failed",
+                    Error("the PDF reader ended by signal " + std::to_string(child.signal) + " (" +
+                          std::string(strsignal(child.signal)) + ")"));
+    } else {
+        switch (child.exit_code) {
+            case ORVIK_PDF_OK: break;
+            case ORVIK_PDF_UNREADABLE:
+                throw Error("pdf_extract failed", Error("the document could not be read as a PDF"));
+            case ORVIK_PDF_ENCRYPTED: throw Error("pdf_extract failed", Error("the document is encrypted"));
+            default: throw Error("pdf_extract failed", Error("the PDF reader failed"));
+        }
+    }
+    out.text = text::repair_utf8(child.out_capped ? text::cut_at_boundary(child.out, bounds.text_bytes)
+                                                  : std::string_view(child.out));
+    return out;
 }
 
 }  // namespace orvik::ingest

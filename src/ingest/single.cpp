@@ -14,6 +14,7 @@
 #include "html/page_meta.h"
 #include "ingest/feed_parser.h"
 #include "ingest/feed_task.h"
+#include "ingest/guarded_fetch.h"
 #include "ingest/pdf_text.h"
 #include "ingest/store_failures.h"
 #include "ingest/upsert.h"
@@ -124,10 +125,12 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
         }
         std::string page;
         try {
-            if (std::optional<std::string> t = charset::page_text_if_text(client.get_checked(*link)))
+            if (std::optional<std::string> t = charset::page_text_if_text(client.get_checked(*link))) {
                 page = std::move(*t);
-            else {
+                failures.page_fetched();
+            } else {
                 err_line("[!] not a text page (binary body): " + shown_url(*link));
+                failures.page_not_fetched(cause_with_url(*link, "not a text page (binary body)"));
                 continue;
             }
         } catch (const HttpError& e) {
@@ -135,6 +138,10 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
                                : e.kind() == HttpErrorKind::Body ? "[!] read body failed: "
                                                                  : "[!] fetch failed: ";
             err_line(what + shown_url(*link) + " -> " + e.message());
+            // Counted as the feed runs count a page: by its status, else by the error.
+            failures.page_not_fetched(cause_with_url(*link, e.kind() == HttpErrorKind::Status
+                                                                ? "HTTP " + status_with_reason(e.status())
+                                                                : e.message()));
         }
         if (page.empty()) {
             err_line("[!] empty html, skipping: " + shown_url(*link));
@@ -209,16 +216,21 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     if (n > 0)
         out_line("[ingest:url] extracted " + std::to_string(n) +
                  " detection artifacts for item_id=" + std::to_string(id));
-    out_line("[ingest:url] source='" + src + "' url=" + item_url + " title='" +
+    // An item stored before keeps its source: show the one it has.
+    out_line("[ingest:url] source='" + store::item_source(conn, id) + "' url=" + item_url + " title='" +
              meta.title.value_or("<none>") + "'");
 }
 
 void ingest_pdf_url(const std::string& url, const std::optional<std::string>& source,
-                    const std::string& database_path) {
+                    const std::string& database_path, const PdfBounds& bounds) {
     const HttpClient client(pdf_client_options());
     const Timestamp run_start = process_clock().now();
     const HttpResponse r = client.get_checked(url);
-    const std::string text = pdf_to_text(r.body);
+    const PdfText pdf = pdf_to_text(r.body, bounds);
+    if (pdf.stopped_at)
+        err_line(std::string(console::kWarningPrefix) + "PDF text extraction stopped at its bound of " +
+                 *pdf.stopped_at + "; the text read so far is stored");
+    const std::string& text = pdf.text;
 
     store::Connection conn = open_with_schema(database_path);
     const std::optional<Url> parsed = Url::parse(url);
@@ -229,6 +241,8 @@ void ingest_pdf_url(const std::string& url, const std::optional<std::string>& so
     store::upsert_item(conn, src, source_url, item_url, title, std::nullopt, std::nullopt, run_start, text);
     const std::int64_t id = store::find_item_by_url(conn, item_url);
     const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
+    // A scanned report, say: stored all the same, but the analyst should know.
+    if (text::is_blank(text)) err_line("[!] the PDF had no extractable text: " + item_url);
     out_line("[ingest:pdf] item_id=" + std::to_string(id) + " extracted_artifacts=" + std::to_string(n) +
              " url=" + item_url);
 }

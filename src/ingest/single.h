@@ -8,6 +8,7 @@
 
 #include "base/time.h"
 #include "base/url.h"
+#include "ingest/pdf_text.h"
 #include "net/http.h"
 
 namespace orvik::html {
@@ -18,7 +19,8 @@ namespace orvik::ingest {
 
 // `ingest-single-feed`: every entry's page, no retry, no metadata, no tagging.
 // A feed that cannot be fetched or parsed fails the command with "1 of 1
-// feed(s) could not be read: <cause>". Items that could not be stored fail
+// feed(s) could not be read: <cause>". Pages that could not be fetched or
+// read are counted as the feed runs count them. Items that could not be stored fail
 // the command once the feed is done ("N item(s) could not be stored:
 // <first cause>"); a failure of the database itself ends the feed at that
 // item (" and K were not attempted" counts the entries left).
@@ -29,9 +31,11 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
 void ingest_single_url(const HttpClient& client, const std::string& url,
                        const std::optional<std::string>& source, const std::string& database_path);
 
-// `ingest-pdf-url`: one PDF report, downloaded with a client of its own.
+// `ingest-pdf-url`: one PDF report, downloaded with a client of its own. Its
+// text is read within `bounds`; at a bound the text read so far is stored,
+// after a warning naming the bound.
 void ingest_pdf_url(const std::string& url, const std::optional<std::string>& source,
-                    const std::string& database_path);
+                    const std::string& database_path, const PdfBounds& bounds = {});
 
 // The client of `ingest-pdf-url`: its own user agent, a connect and a whole
 // time-out, and a 100 MiB body cap.

@@ -40,6 +40,18 @@ void StoreFailures::source_not_read(const std::string& cause) {
     ++not_read_.count;
 }
 
+void StoreFailures::page_fetched() {
+    std::lock_guard lock(mu_);
+    ++pages_;
+}
+
+void StoreFailures::page_not_fetched(const std::string& cause) {
+    std::lock_guard lock(mu_);
+    if (pages_not_fetched_.count == 0) pages_not_fetched_.first_cause = cause;
+    ++pages_not_fetched_.count;
+    ++pages_;
+}
+
 void StoreFailures::report(std::uint64_t sources, std::string_view noun) const {
     std::lock_guard lock(mu_);
     if (schema_.count > 0)
@@ -48,6 +60,9 @@ void StoreFailures::report(std::uint64_t sources, std::string_view noun) const {
     if (not_tagged_.count > 0)
         err_line(std::to_string(not_tagged_.count) +
                  " item(s) could not be tagged: " + not_tagged_.first_cause);
+    if (pages_not_fetched_.count > 0)
+        err_line(console::kWarningPrefix + console::unfetched_pages_text(pages_not_fetched_.count, pages_,
+                                                                         pages_not_fetched_.first_cause));
     const std::string unread =
         console::unread_sources_text(not_read_.count, sources, noun, not_read_.first_cause);
     const bool none_read = sources > 0 && not_read_.count >= sources;

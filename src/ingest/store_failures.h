@@ -27,18 +27,24 @@ public:
     // A source that could not be fetched or read; `cause` names it (a feed
     // by its URL without credentials, an X search or account by its label).
     void source_not_read(const std::string& cause);
+    // An article page that was fetched and read, or one that could not be;
+    // `cause` names it by its URL without credentials.
+    void page_fetched();
+    void page_not_fetched(const std::string& cause);
 
     // True once the database itself has failed: tasks end without storing more.
     bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
     // One line on standard error per kind of failure that was not fatal to an
     // item ("2 item(s) could not be tagged: <first cause>"), then the count
-    // of the `sources` (named by `noun`: "feed(s)", "search(es)",
-    // "account(s)") that could not be read: "[!] N of M feed(s) could not be
-    // read: <first cause>". Then throws the run's error: "N item(s) could
-    // not be stored[ and K were not attempted]: <first cause>" when items
-    // could not be stored, else "M of M feed(s) could not be read: <first
-    // cause>" when no source could be read.
+    // of the article pages that could not be fetched ("[!] N of M article
+    // page(s) could not be fetched: <first cause>") and of the `sources`
+    // (named by `noun`: "feed(s)", "search(es)", "account(s)") that could
+    // not be read: "[!] N of M feed(s) could not be read: <first cause>".
+    // Then throws the run's error: "N item(s) could not be stored[ and K
+    // were not attempted]: <first cause>" when items could not be stored,
+    // else "M of M feed(s) could not be read: <first cause>" when no source
+    // could be read.
     void report(std::uint64_t sources = 0, std::string_view noun = console::kFeedsNoun) const;
 
 private:
@@ -52,6 +58,8 @@ private:
     Tally not_tagged_;
     Tally schema_;
     Tally not_read_;
+    Tally pages_not_fetched_;
+    std::uint64_t pages_ = 0;  // fetched or not
     std::uint64_t not_attempted_ = 0;
     std::atomic<bool> stopped_{false};
 };

@@ -21,6 +21,13 @@ constexpr std::chrono::seconds kMaxWait{900};
 
 std::string body_text(const HttpResponse& res) { return text::repair_utf8(res.body); }
 
+// "Twitter HTTP {status}: {body}", without the colon when the body is empty.
+Error twitter_http_error(const HttpResponse& res) {
+    const std::string line = "Twitter HTTP " + status_text(res.status);
+    const std::string body = body_text(res);
+    return Error(body.empty() ? line : line + ": " + body);
+}
+
 // The timeline response, or an Error with the message the task prints.
 HttpResponse fetch_timeline(const HttpClient& client, const std::string& url, const HttpHeaders& headers) {
     unsigned rate_limited = 0;
@@ -40,8 +47,7 @@ HttpResponse fetch_timeline(const HttpClient& client, const std::string& url, co
         }
         if (res.ok()) return res;
         if (res.status == 429) {
-            if (++rate_limited > kMaxRateLimitWaits)
-                throw Error("Twitter HTTP " + status_text(res.status) + ": " + body_text(res));
+            if (++rate_limited > kMaxRateLimitWaits) throw twitter_http_error(res);
             bool from_reset = false;
             const std::chrono::seconds wait = x_rate_limit_wait(res.header("x-rate-limit-reset"),
                                                                 process_clock().now(), attempt, from_reset);
@@ -54,7 +60,7 @@ HttpResponse fetch_timeline(const HttpClient& client, const std::string& url, co
             throw Error("Twitter 401 Unauthorized – token/app lacks access. " + body_text(res));
         if (res.status == 403)
             throw Error("Twitter 403 Forbidden – plan/permissions block endpoint. " + body_text(res));
-        throw Error("Twitter HTTP " + status_text(res.status) + ": " + body_text(res));
+        throw twitter_http_error(res);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/error.h"
 #include "base/line_writer.h"
 #include "base/os_error.h"
 #include "base/regex.h"
@@ -269,19 +270,24 @@ std::vector<Span> rule_email_matches(std::string_view s) {
 
 std::uint64_t import_rule_folder(store::Connection& conn, const std::string& folder,
                                  const std::string& kind) {
-    const std::int64_t item_id = store::local_rules_item(conn);
-
-    Importer importer{conn, item_id, kind};
     // The folder named on the command line is taken even when it is a link;
-    // links found inside it are not followed.
+    // links found inside it are not followed. One that is not there would
+    // import nothing: that is refused before the pseudo item is made.
     std::error_code ec;
     const fs::file_status st = fs::status(folder, ec);
-    if (!ec) {
-        if (fs::is_directory(st)) {
-            importer.walk(folder);
-        } else if (fs::is_regular_file(st)) {
-            importer.import_file(folder, true);
-        }
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory)
+            throw Error("rule folder '" + folder + "' does not exist");
+        throw Error("rule folder '" + folder + "' cannot be read", Error(ec.message()));
+    }
+    if (!fs::is_directory(st) && !fs::is_regular_file(st))
+        throw Error("rule folder '" + folder + "' is not a folder or a file");
+
+    Importer importer{conn, store::local_rules_item(conn), kind};
+    if (fs::is_directory(st)) {
+        importer.walk(folder);
+    } else {
+        importer.import_file(folder, true);
     }
     out_line("[+] Ingested " + std::to_string(importer.inserted) + " " + kind + " rules from " + folder);
     return importer.inserted;

@@ -17,9 +17,10 @@ class Connection;
 namespace orvik::intel {
 
 // Imports every regular file under `folder` (depth first, in listing order;
-// links inside it are not followed; unreadable entries and a missing folder
-// are skipped) as an artifact of kind `kind` of the item "local://rules",
-// created when missing. Prints "[+] Ingested {count} {kind} rules from
+// links inside it are not followed; unreadable entries are skipped), or the
+// one file it names, as an artifact of kind `kind` of the item
+// "local://rules", created when missing. A `folder` that does not exist, or
+// is neither a folder nor a regular file, fails before anything is written. Prints "[+] Ingested {count} {kind} rules from
 // {folder}". Returns the artifacts inserted. A file that cannot be read or is
 // not UTF-8 ends the import with the system's error (earlier files stay).
 std::uint64_t import_rule_folder(store::Connection& conn, const std::string& folder, const std::string& kind);

@@ -14,16 +14,26 @@
 namespace orvik::intel {
 namespace {
 
+// A rule's first line: modifiers, the keyword and the name, then nothing,
+// a ":" tag list, or the opening brace with anything after it.
 const Regex& yara_header() {
-    static const Regex r(R"((?mi)^\s*(?:(?:private|global)\s+)?rule\s+[A-Za-z_]\w*(?:\s*:\s*.*)?\s*$)");
+    static const Regex r(
+        R"((?mi)^\s*(?:(?:private|global)\s+)*rule\s+[A-Za-z_]\w*(?:\s*:\s*.*|\s*\{.*)?\s*$)");
     return r;
 }
 const Regex& yara_end() {
     static const Regex r(R"((?m)^\s*}\s*$)");
     return r;
 }
+// The identifier after the keyword, whatever follows it.
 const Regex& yara_name() {
-    static const Regex r(R"((?m)^\s*rule\s+([A-Za-z0-9_]+)\s*\{)");
+    static const Regex r(R"((?m)^\s*(?:(?:private|global)\s+)*rule\s+([A-Za-z_]\w*))");
+    return r;
+}
+// A section keyword that opens a line, however indented, or follows the
+// opening brace (a rule written on one line); in lower-cased text.
+const Regex& yara_section() {
+    static const Regex r(R"((?m)(?:^|\{)\s*(?:meta|strings|condition)\s*:)");
     return r;
 }
 constexpr std::string_view kSigmaMarker = "detection:";
@@ -138,6 +148,32 @@ void sort_unique(std::vector<std::string>& v) {
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
+// For a chunk whose header line opens the rule's brace and closes it again
+// ("rule Dummy { condition: false }"), the end of that closing brace; else 0.
+// Braces inside double-quoted strings do not count.
+std::size_t one_line_rule_end(std::string_view chunk) {
+    const std::size_t first = chunk.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return 0;
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = first; i < chunk.size() && chunk[i] != '\n'; ++i) {
+        const char c = chunk[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < chunk.size() && chunk[i + 1] != '\n')
+                ++i;  // an escaped character, but never the line's end
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}' && depth > 0 && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
 std::vector<std::string> find_yara(std::string_view text) {
     std::vector<std::size_t> starts;
     yara_header().for_each(text, [&](const Match& m) {
@@ -147,6 +183,13 @@ std::vector<std::string> find_yara(std::string_view text) {
     for (std::size_t k = 0; k < starts.size(); ++k) {
         const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
         const std::string_view chunk = text.substr(starts[k], end - starts[k]);
+        if (const std::size_t one_line = one_line_rule_end(chunk)) {
+            const std::string_view block = chunk.substr(0, one_line);
+            if (looks_like_yara(block)) {
+                out.push_back(normalize_newlines(block));
+                continue;
+            }
+        }
         if (auto close = yara_end().find(chunk)) {
             const std::string_view block = chunk.substr(0, close->end());
             if (looks_like_yara(block)) {
@@ -245,14 +288,24 @@ std::string normalize_newlines(std::string_view input) {
 bool looks_like_yara(std::string_view text) {
     const std::string lower = text::to_lower(text);
     const std::string_view l = lower;
-    if (!text::trim_start(l).starts_with("rule") && l.find("\nrule ") == std::string_view::npos) {
-        return false;
+    // The keyword after the modifiers a rule may carry.
+    std::string_view head = text::trim_start(l);
+    for (bool more = true; more;) {
+        more = false;
+        for (std::string_view modifier : {"private", "global"}) {
+            if (head.starts_with(modifier) && head.size() > modifier.size() &&
+                text::is_blank(head.substr(modifier.size(), 1))) {
+                head = text::trim_start(head.substr(modifier.size()));
+                more = true;
+            }
+        }
     }
+    if (!head.starts_with("rule") && l.find("\nrule ") == std::string_view::npos) return false;
     for (std::string_view marker :
          {"\nmeta", "\nstrings", "\ncondition", "\n\tmeta", "\n\tstrings", "\n\tcondition", "$s", "sha256"}) {
         if (l.find(marker) != std::string_view::npos) return true;
     }
-    return false;
+    return yara_section().is_match(l);
 }
 
 bool looks_like_sigma(std::string_view text) {

@@ -16,6 +16,10 @@ namespace orvik::intel {
 // whole is trimmed: the form in which rule texts are compared and stored.
 std::string normalize_newlines(std::string_view text);
 
+// A text that begins with "rule" (after any "private" or "global") or holds
+// a line beginning "rule ", and that shows a section: "meta:", "strings:" or
+// "condition:" at a line start, however indented, or right after an opening
+// brace; "$s" or "sha256" anywhere also do.
 bool looks_like_yara(std::string_view text);
 bool looks_like_sigma(std::string_view text);
 
@@ -37,7 +41,8 @@ struct ItemRule {
     std::string content;  // newlines normalised
 };
 // The artifact rows of the rules of `text`: YARA first, then Sigma, each
-// named by its rule name or title ("yara_rule" / "sigma_rule" without one).
+// named by its rule name (the identifier after "rule", tags or not) or title
+// ("yara_rule" / "sigma_rule" without one).
 std::vector<ItemRule> item_rules(std::string_view text);
 
 // Stores the rows (INSERT OR IGNORE, no transaction). Returns the artifacts

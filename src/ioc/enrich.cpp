@@ -37,6 +37,17 @@ LookupOutcome guarded_lookup(const EnrichmentProvider& provider, const std::stri
     }
 }
 
+// No provider answered, and at least one failed (the others skipped the indicator).
+bool every_provider_failed(const std::vector<LookupOutcome>& outcomes) {
+    bool failed = false;
+    for (const LookupOutcome& o : outcomes) {
+        const auto* e = std::get_if<LookupError>(&o);
+        if (!e) return false;
+        failed = failed || e->kind != LookupError::Kind::Skipped;
+    }
+    return failed;
+}
+
 }  // namespace
 
 std::string LookupError::display() const {
@@ -52,7 +63,7 @@ std::string LookupError::display() const {
 
 std::string without_secret(std::string text, std::string_view secret) {
     if (text::is_blank(secret)) return text;
-    return text::replace_all(text, secret, "***");
+    return text::replace_token(text, secret, "***");
 }
 
 bool MergedEnrichment::worth_storing() const {
@@ -124,6 +135,11 @@ ProviderList default_providers() {
 void run_enrichment(store::Connection& conn, const ProviderList& providers) {
     const std::vector<store::Indicator> rows = store::newest_iocs(conn, kRowLimit);
     store::EnrichmentWriter writer(conn);
+    if (rows.empty()) return;
+    // The pause makes a run long: it says so before the first lookup.
+    const auto pause_seconds = static_cast<std::uint64_t>(kPause.count());
+    err_line(console::enrich_pace_line(rows.size(), pause_seconds));
+    std::uint64_t enriched = 0, failed = 0;
     for (const store::Indicator& row : rows) {
         std::vector<std::future<LookupOutcome>> pending;
         pending.reserve(providers.size());
@@ -135,6 +151,10 @@ void run_enrichment(store::Connection& conn, const ProviderList& providers) {
         for (auto& f : pending) outcomes.push_back(f.get());
 
         const MergedEnrichment m = merge_outcomes(row.type, row.value, outcomes);
+        if (m.merged != EnrichmentResult{})
+            ++enriched;
+        else if (every_provider_failed(outcomes))
+            ++failed;
         if (m.worth_storing()) {
             const auto& r = m.merged;
             writer.upsert({row.value, row.type,
@@ -144,6 +164,7 @@ void run_enrichment(store::Connection& conn, const ProviderList& providers) {
         }
         process_clock().sleep_for(kPause);
     }
+    err_line(console::enrich_summary_line(rows.size(), enriched, failed));
 }
 
 void enrich_iocs(store::Connection& conn) {

@@ -61,8 +61,9 @@ public:
 
 using ProviderList = std::vector<std::shared_ptr<const EnrichmentProvider>>;
 
-// `text` with every occurrence of a non-blank `secret` replaced by "***",
-// so no key can reach an error line through a server's or a library's text.
+// `text` with a non-blank `secret` replaced by "***" wherever it stands as
+// a whole token (text::replace_token), so no key can reach an error line
+// through a server's or a library's text, and the text around it stays.
 std::string without_secret(std::string text, std::string_view secret);
 
 // The merged record of one indicator, ready for the upsert.
@@ -94,7 +95,12 @@ ProviderList default_providers();
 
 // The loop over the 70 newest `iocs` rows with the given providers: lookups
 // of one row concurrently, merge, upsert, then a 16-second pause on the
-// process clock after every row. Throws on a database error.
+// process clock after every row. Throws on a database error. With rows, it
+// tells its pace on standard error before the first lookup
+// (console::enrich_pace_line) and its count after the last pause
+// (console::enrich_summary_line): enriched, the rows whose merged record
+// took a value from some provider's answer; failed, those no provider
+// answered for because every one that did not skip them failed.
 void run_enrichment(store::Connection& conn, const ProviderList& providers);
 
 // `enrich-iocs`: the key gate, then run_enrichment with default_providers().

@@ -5,6 +5,7 @@
 #include "ioc/ioc.h"
 #include "platform/text_file.h"
 #include "store/db.h"
+#include "store/items.h"
 
 namespace orvik::ioc {
 namespace {
@@ -21,6 +22,8 @@ std::int64_t store_reporting_skipped(store::Connection& conn, std::int64_t item_
     try {
         return store_iocs(conn, item_id, iocs);
     } catch (const Error& e) {
+        // The foreign key of a missing item is the usual cause: say that.
+        if (!store::item_exists(conn, item_id)) throw NoRowsError("no item with id " + std::to_string(item_id));
         throw e.context("failed to store IOCs for item_id=" + std::to_string(item_id));
     }
 }
@@ -36,10 +39,7 @@ void run_ioc_add(store::Connection& conn, const std::string& value, const std::o
     // would keep the type from ever being recognised.
     const std::string input = type ? value + "," + *type : value;
     const std::vector<Ioc> iocs = parse_ioc_text(input);
-    if (iocs.empty()) {
-        err_line("No valid IOC found in input.");
-        return;
-    }
+    if (iocs.empty()) throw Error("No valid IOC found in input.");
     const std::int64_t inserted = store_reporting_skipped(conn, *item_id, iocs, "");
     err_line("Inserted " + std::to_string(inserted) + " IOC(s) for item_id=" + std::to_string(*item_id));
 }
@@ -56,10 +56,7 @@ void run_ioc_import(store::Connection& conn, const std::string& file, std::optio
         throw e.context("reading file " + file);
     }
     const std::vector<Ioc> iocs = parse_ioc_text(content);
-    if (iocs.empty()) {
-        err_line("No valid IOCs found in file " + file);
-        return;
-    }
+    if (iocs.empty()) throw Error("No valid IOCs found in file " + file);
     const std::int64_t inserted = store_reporting_skipped(conn, *item_id, iocs, " from " + file);
     err_line("Inserted " + std::to_string(inserted) + " IOC(s) from " + file +
              " for item_id=" + std::to_string(*item_id));

@@ -12,7 +12,8 @@ namespace orvik::ioc {
 
 // `ioc-add`: parses the value (with the type, when given, as "value,type")
 // and stores what it yields for the item. Lines go to standard error. Throws
-// orvik::Error when the item id is missing or the store fails.
+// orvik::Error when the item id is missing, the input yields no indicator,
+// no item has the id ("no item with id {id}") or the store fails.
 void run_ioc_add(store::Connection& conn, const std::string& value, const std::optional<std::string>& type,
                  std::optional<std::int64_t> item_id);
 

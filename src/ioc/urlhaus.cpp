@@ -9,6 +9,7 @@
 
 #include "base/line_writer.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "config/site_settings.h"
 #include "store/keystore.h"
 
@@ -258,8 +259,8 @@ LookupOutcome UrlhausProvider::lookup(const std::string& type, const std::string
         if (response.status == 403) return LookupError::skipped();
         const char* kind =
             response.status < 500 ? "HTTP status client error (" : "HTTP status server error (";
-        return LookupError::bad_status(
-            without_secret(kind + status_text(response.status) + ") for url (" + address + ")", key));
+        return LookupError::bad_status(without_secret(
+            kind + status_text(response.status) + ") for url (" + shown_url(address) + ")", key));
     }
     if (!text::is_valid_utf8(response.body)) return LookupError::json("stream did not contain valid UTF-8");
     const std::string_view rest = text::trim_start(response.body);

@@ -6,6 +6,7 @@
 
 #include "base/line_writer.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "config/site_settings.h"
 #include "net/http.h"
 
@@ -124,7 +125,8 @@ LookupOutcome VirusTotalProvider::lookup(const std::string& type, const std::str
 
     if (response.status == 404 || response.status == 429) return LookupError::skipped();
     if (response.status != 200)
-        return LookupError::http(without_secret("VT " + shown_status(response.status) + " " + address, key_));
+        return LookupError::http(
+            without_secret("VT " + shown_status(response.status) + " " + shown_url(address), key_));
 
     EnrichmentResult r;
     try {

@@ -276,10 +276,14 @@ std::string redacted(const std::string& url) {
 // libcurl's detail text without anything of the URL that must not show.
 std::string scrubbed_detail(const char* errbuf, CURLcode code, const std::optional<Url>& url) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    // Each goes where it stands as a whole token: a short password or query
+    // ("0") leaves "after 2001 milliseconds" as it is.
     if (url) {
-        if (url->query && !url->query->empty()) detail = text::replace_all(detail, *url->query, "...");
-        if (!url->password.empty()) detail = text::replace_all(detail, url->password, "...");
-        if (!url->username.empty()) detail = text::replace_all(detail, url->username + "@", "");
+        if (!url->password.empty())
+            detail = text::replace_token(detail, url->username + ":" + url->password + "@", "");
+        if (url->query && !url->query->empty()) detail = text::replace_token(detail, *url->query, "...");
+        if (!url->password.empty()) detail = text::replace_token(detail, url->password, "...");
+        if (!url->username.empty()) detail = text::replace_token(detail, url->username + "@", "");
     }
     return text::repair_utf8(detail);
 }

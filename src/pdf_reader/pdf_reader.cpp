@@ -3,10 +3,12 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
+#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -14,41 +16,51 @@ namespace {
 // Poppler reports syntax problems of hostile files on standard error by
 // default; a failed extraction is reported by the caller instead.
 void quiet_poppler() {
-    static const bool quiet = [] {
-        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-        return true;
-    }();
-    (void)quiet;
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+}
+
+bool write_all(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int read_pdf(const char* path) {
+    quiet_poppler();
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+    if (!doc) return ORVIK_PDF_UNREADABLE;
+    if (doc->is_locked()) return ORVIK_PDF_ENCRYPTED;
+    const int pages = doc->pages();
+    for (int i = 0; i < pages; ++i) {
+        std::unique_ptr<poppler::page> page(doc->create_page(i));
+        if (!page) continue;
+        poppler::byte_array utf8 = page->text().to_utf8();
+        utf8.push_back('\n');
+        if (!write_all(utf8.data(), utf8.size())) return ORVIK_PDF_FAILED;
+    }
+    return ORVIK_PDF_OK;
 }
 
 }  // namespace
 
-extern "C" int orvik_pdf_read_file(const char* path, char** text, size_t* size) {
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FILE\n", argc > 0 ? argv[0] : ORVIK_PDF_READER_NAME);
+        return ORVIK_PDF_FAILED;
+    }
     try {
-        quiet_poppler();
-        std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
-        if (!doc) return ORVIK_PDF_UNREADABLE;
-        if (doc->is_locked()) return ORVIK_PDF_ENCRYPTED;
-        std::string out;
-        const int pages = doc->pages();
-        for (int i = 0; i < pages; ++i) {
-            std::unique_ptr<poppler::page> page(doc->create_page(i));
-            if (!page) continue;
-            poppler::byte_array utf8 = page->text().to_utf8();
-            out.append(utf8.begin(), utf8.end());
-            out.push_back('\n');
-        }
-        char* buffer = static_cast<char*>(std::malloc(out.size() + 1));
-        if (!buffer) return ORVIK_PDF_FAILED;
-        std::memcpy(buffer, out.data(), out.size());
-        buffer[out.size()] = '\0';
-        *text = buffer;
-        *size = out.size();
-        return ORVIK_PDF_OK;
+        return read_pdf(argv[1]);
+    } catch (const std::bad_alloc&) {
+        return ORVIK_PDF_OUT_OF_MEMORY;
     } catch (...) {
-        // Nothing crosses the C boundary: the caller reports the reader as failed.
+        // Nothing else is expected of poppler; the caller reports the reader as failed.
         return ORVIK_PDF_FAILED;
     }
 }
-
-extern "C" void orvik_pdf_free(char* text) { std::free(text); }

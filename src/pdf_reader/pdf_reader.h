@@ -1,27 +1,26 @@
 #pragma once
-// The C interface of the PDF reader module, a shared object of ours that
-// alone links poppler, so that the programs load poppler and what it pulls in
-// only when a PDF is read (ingest/pdf_text.cpp opens it with dlopen).
-#include <stddef.h>
+// The PDF reader, a program of its own and the one target linked against
+// poppler. The console program runs it as a child for each PDF
+// (ingest/pdf_text.cpp) with bounds on its time, memory and output, so
+// poppler is loaded only when a PDF is read, and a document that would take
+// minutes or gigabytes can be stopped at once: poppler's page text call has
+// no way to be interrupted from inside the process.
+//
+//   orvik-ti-pdf FILE
+//
+// writes the text of every page of FILE to standard output, in UTF-8 as
+// poppler gives it, each page followed by a line feed and written as soon as
+// it is read, so the text of the pages before a stop is not lost; then ends
+// with one of the statuses below.
 
-// The module's file name, looked for in the folder of the running program.
-#define ORVIK_PDF_MODULE_NAME "orvik-ti-pdf.so"
+// The program's file name, looked for in the folder of the running program.
+#define ORVIK_PDF_READER_NAME "orvik-ti-pdf"
 
-#define ORVIK_PDF_EXPORT __attribute__((visibility("default")))
-
-extern "C" {
-
-// What orvik_pdf_read_file gives back.
+// Its exit statuses.
 enum OrvikPdfStatus {
     ORVIK_PDF_OK = 0,
     ORVIK_PDF_UNREADABLE = 1,  // not a PDF poppler can read
     ORVIK_PDF_ENCRYPTED = 2,
-    ORVIK_PDF_FAILED = 3,  // anything else (out of memory, for example)
+    ORVIK_PDF_FAILED = 3,         // anything else (a failed write, a bad command line)
+    ORVIK_PDF_OUT_OF_MEMORY = 4,  // memory ran out (the child's limit)
 };
-
-// The text of every page of the PDF file at `path`, in UTF-8 as poppler
-// gives it, each page followed by a line feed. On ORVIK_PDF_OK `*text` is a
-// buffer of `*size` bytes that the caller frees with orvik_pdf_free.
-ORVIK_PDF_EXPORT int orvik_pdf_read_file(const char* path, char** text, size_t* size);
-ORVIK_PDF_EXPORT void orvik_pdf_free(char* text);
-}

@@ -36,6 +36,28 @@ struct SpawnAttr {
     ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
+// The limits of `command` on the running child; 0, or the error of prlimit.
+int limit_child(pid_t pid, const ChildCommand& command) {
+    using Resource = decltype(RLIMIT_CPU);
+    const auto set = [pid](Resource resource, rlim_t soft, rlim_t hard) {
+        const struct rlimit limit { soft, hard };
+        // A child that has ended already needs no limit.
+        return ::prlimit(pid, resource, &limit, nullptr) == 0 || errno == ESRCH ? 0 : errno;
+    };
+    const bool limited = command.cpu_limit.count() > 0 || command.address_space_limit > 0;
+    if (!limited) return 0;
+    if (const int err = set(RLIMIT_CORE, 0, 0)) return err;
+    if (command.cpu_limit.count() > 0) {
+        const auto cpu = static_cast<rlim_t>(command.cpu_limit.count());
+        if (const int err = set(RLIMIT_CPU, cpu, cpu + 1)) return err;
+    }
+    if (command.address_space_limit > 0) {
+        const auto bytes = static_cast<rlim_t>(command.address_space_limit);
+        if (const int err = set(RLIMIT_AS, bytes, bytes)) return err;
+    }
+    return 0;
+}
+
 void check(int rc, const char* what) {
     if (rc != 0) throw SpawnError(std::string(what) + ": " + os_text(rc), rc);
 }
@@ -105,6 +127,15 @@ ChildOutput run_child(const ChildCommand& command) {
     if (rc != 0) throw SpawnError(os_text(rc), rc);
     out_w.reset();
     err_w.reset();
+    // The child has started its program by now (posix_spawn returns after
+    // the exec): whatever it did before these limits is counted against the
+    // CPU limit all the same, and an address space already past its limit
+    // only makes further allocations fail.
+    if (const int err = limit_child(pid, command)) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        throw SpawnError("limits: " + os_text(err), err);
+    }
 
     ChildOutput result;
     pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
@@ -113,6 +144,10 @@ ChildOutput run_child(const ChildCommand& command) {
     char buf[65536];
     const auto deadline = std::chrono::steady_clock::now() + command.timeout;
     while (open_count > 0) {
+        if (result.out_capped) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
         int wait_ms = -1;
         if (command.timeout.count() > 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -134,6 +169,10 @@ ChildOutput run_child(const ChildCommand& command) {
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(got));
+                if (i == 0 && command.max_out_bytes > 0 && result.out.size() > command.max_out_bytes) {
+                    result.out.resize(command.max_out_bytes);
+                    result.out_capped = true;
+                }
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;  // closed; the Fd owner closes it
                 --open_count;
@@ -145,7 +184,7 @@ ChildOutput run_child(const ChildCommand& command) {
     while (::wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) throw Error("waitpid: " + os_text(errno));
     }
-    result.max_rss_kib = usage.ru_maxrss;
+    result.max_rss_kb = usage.ru_maxrss;
     if (WIFSIGNALED(status)) {
         result.signaled = true;
         result.signal = WTERMSIG(status);

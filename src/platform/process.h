@@ -4,6 +4,7 @@
 // pipes that are drained together (a child writing much to both never
 // deadlocks), working directory set, environment copied with additions.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,16 +25,26 @@ struct ChildCommand {
     // Zero: wait as long as the child runs. Else the child is killed
     // (SIGKILL) once this much time has passed.
     std::chrono::milliseconds timeout{0};
+    // Zero: all of standard output is kept. Else the child is killed
+    // (SIGKILL) once it has written more, and the first this many bytes kept.
+    std::size_t max_out_bytes = 0;
+    // Limits set on the child as soon as it runs (zero: none). A child past
+    // its CPU time gets SIGXCPU, then SIGKILL a second later; past its
+    // address space, its allocations fail. A limited child writes no core
+    // file.
+    std::chrono::seconds cpu_limit{0};
+    std::size_t address_space_limit = 0;
 };
 
 struct ChildOutput {
     bool signaled = false;  // ended by a signal (exit_code then unused)
     int exit_code = 0;
     int signal = 0;
-    std::string out;         // raw bytes
-    std::string err;         // raw bytes
-    bool timed_out = false;  // killed after ChildCommand::timeout
-    long max_rss_kib = 0;    // the child's peak resident memory
+    std::string out;          // raw bytes
+    std::string err;          // raw bytes
+    bool timed_out = false;   // killed after ChildCommand::timeout
+    bool out_capped = false;  // killed for writing more than ChildCommand::max_out_bytes
+    long max_rss_kb = 0;      // the child's peak resident memory, in KiB
     bool success() const { return !signaled && exit_code == 0; }
 };
 

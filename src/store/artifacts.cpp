@@ -10,6 +10,13 @@ std::int64_t insert_artifact(Connection& conn, std::int64_t item_id, const std::
                         {item_id, kind, name, content});
 }
 
+std::string artifact_name(Connection& conn, std::int64_t item_id, const std::string& kind,
+                          const std::string& content) {
+    return query_one_row(conn,
+                         "SELECT IFNULL(name,'') FROM artifacts WHERE item_id=?1 AND kind=?2 AND content=?3",
+                         {item_id, kind, content}, [](const Row& r) { return r.repaired_text(0); });
+}
+
 Rows<ArtifactEntry> artifacts_of_item(Connection& conn, const std::string& item_url) {
     Statement st = conn.prepare(
         "SELECT a.kind, a.name, length(a.content)\n         FROM artifacts a\n"

@@ -13,6 +13,11 @@ namespace orvik::store {
 std::int64_t insert_artifact(Connection& conn, std::int64_t item_id, const std::string& kind,
                              const std::string& name, const std::string& content);
 
+// The name of the stored artifact with this item, kind and content (NULL
+// reads as ""); NoRowsError when there is none.
+std::string artifact_name(Connection& conn, std::int64_t item_id, const std::string& kind,
+                          const std::string& content);
+
 struct ArtifactEntry {
     std::string kind, name;
     std::int64_t length = 0;  // SQLite's length() of the content

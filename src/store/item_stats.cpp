@@ -10,10 +10,10 @@
 
 namespace orvik::store {
 
-void check_days_not_negative(std::int64_t days) {
+void check_days_not_negative(std::int64_t days, const char* option) {
     // SQLite turns "-{negative} days" into a NULL bound that silently
     // matches nothing.
-    if (days < 0) throw Error("--days must be 0 or more (got " + std::to_string(days) + ")");
+    if (days < 0) throw Error(std::string(option) + " must be 0 or more (got " + std::to_string(days) + ")");
 }
 
 void print_stats(Connection& conn, std::int64_t days, bool include_junk) {

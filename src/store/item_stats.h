@@ -13,7 +13,8 @@ class Connection;
 // have succeeded. A negative `days` is refused.
 void print_stats(Connection& conn, std::int64_t days, bool include_junk);
 
-// Fails with "--days must be 0 or more (got N)" for a negative value.
-void check_days_not_negative(std::int64_t days);
+// Fails with "{option} must be 0 or more (got N)" for a negative value;
+// `option` names the argument as the user typed it ("--days", "DAYS").
+void check_days_not_negative(std::int64_t days, const char* option = "--days");
 
 }  // namespace orvik::store

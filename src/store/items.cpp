@@ -179,6 +179,17 @@ std::string item_summary(Connection& conn, std::int64_t id) {
     return summary;
 }
 
+bool item_exists(Connection& conn, std::int64_t id) {
+    bool found = false;
+    conn.query("SELECT 1 FROM items WHERE id = ?1", {id}, [&](const Row&) { found = true; });
+    return found;
+}
+
+std::string item_source(Connection& conn, std::int64_t id) {
+    return query_one_row(conn, "SELECT source FROM items WHERE id = ?1", {id},
+                         [](const Row& r) { return r.repaired_text(0); });
+}
+
 std::optional<std::string> item_content(Connection& conn, std::int64_t id) {
     return query_one_row(conn, "SELECT content FROM items WHERE id = ?1", {id},
                          [](const Row& r) { return r.optional_text(0); });

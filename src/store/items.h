@@ -98,6 +98,11 @@ std::int64_t store_summary(Connection& conn, const std::string& summary, std::in
 std::int64_t store_summary_if_none(Connection& conn, const std::string& summary, std::int64_t id);
 // The stored summary ("" for NULL and for an unknown id).
 std::string item_summary(Connection& conn, std::int64_t id);
+// Whether an item has this id.
+bool item_exists(Connection& conn, std::int64_t id);
+// `source` as stored (repaired when it is not valid UTF-8); NoRowsError for
+// an unknown id.
+std::string item_source(Connection& conn, std::int64_t id);
 // `content`, absent for NULL; NoRowsError for an unknown id.
 std::optional<std::string> item_content(Connection& conn, std::int64_t id);
 // Title, summary and content (NULL as ""), joined by line feeds; NoRowsError

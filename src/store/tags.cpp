@@ -1,21 +1,29 @@
 #include "store/tags.h"
 
+#include <tuple>
+#include <utility>
+
 #include "store/statement_text.h"
 
 namespace orvik::store {
 
-void link_tag(Connection& conn, std::int64_t item_id, const std::string& name, const std::string& kind) {
+LinkedTag link_tag(Connection& conn, std::int64_t item_id, const std::string& name, const std::string& kind) {
     Transaction tx(conn, "BEGIN IMMEDIATE");
     std::int64_t tag_id = 0;
+    LinkedTag linked{kind, true};
     try {
-        tag_id = query_one_row(conn, "SELECT id FROM tags WHERE name=?1", {name},
-                               [](const Row& r) { return r.integer(0); });
+        std::tie(tag_id, linked.kind) =
+            query_one_row(conn, "SELECT id, kind FROM tags WHERE name=?1", {name}, [](const Row& r) {
+                return std::pair(r.integer(0), r.repaired_text(1));
+            });
     } catch (const NoRowsError&) {
         conn.execute("INSERT INTO tags(name, kind) VALUES (?1,?2)", {name, kind});
         tag_id = conn.last_insert_rowid();
+        linked.existed = false;
     }
     conn.execute("INSERT OR IGNORE INTO item_tags(item_id, tag_id) VALUES (?1,?2)", {item_id, tag_id});
     tx.commit();
+    return linked;
 }
 
 Rows<ItemTag> tags_of_item(Connection& conn, const std::string& item_url) {

@@ -9,11 +9,17 @@
 
 namespace orvik::store {
 
+// The tag a link was made with: its kind as stored, and whether the tag
+// was there before.
+struct LinkedTag {
+    std::string kind;
+    bool existed = false;
+};
 // Links the tag `name` to the item, making the tag with `kind` when it is
 // new (an existing tag keeps its kind). The write lock is taken first
 // ("BEGIN IMMEDIATE"), so the lookup and the inserts see one state of the
 // file; the tag and its link go in together, or not at all.
-void link_tag(Connection& conn, std::int64_t item_id, const std::string& name, const std::string& kind);
+LinkedTag link_tag(Connection& conn, std::int64_t item_id, const std::string& name, const std::string& kind);
 
 struct ItemTag {
     std::string name, kind;

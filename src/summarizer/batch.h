@@ -21,9 +21,11 @@ void summarize_batch_command(store::Connection& conn);
 
 // `summarize-one`: opens its own connection to `db_path`, summarizes the item
 // through its site profile and stores the summary, then prints
-// "[summaries] item {id} summarized.". An unknown id throws the store's
-// NoRowsError and writes nothing. An empty summary never replaces a stored
-// non-empty one (a notice says so and the command still succeeds).
+// "[summaries] item {id} summarized." ("... had no text to summarize; an
+// empty summary was stored." for an item without text). An unknown id throws
+// the store's NoRowsError and writes nothing. An empty summary never
+// replaces a stored non-empty one (a notice says so and the command still
+// succeeds).
 void summarize_one_item(const std::string& db_path, std::int64_t id);
 
 }  // namespace orvik::summarizer

@@ -50,8 +50,8 @@ struct Fetcher {
         if (authorization) headers.emplace_back("Authorization", *authorization);
         HttpResponse res = client.get(url, headers);
         if (!res.ok()) {
-            throw Error("HTTP " + status_text(res.status) + " for " + shown_url(url) + ": " +
-                        printable_remote_body(res.body));
+            const std::string line = "HTTP " + status_text(res.status) + " for " + shown_url(url);
+            throw Error(res.body.empty() ? line : line + ": " + printable_remote_body(res.body));
         }
         try {
             return json::parse(res.body);

@@ -3,8 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "support/support.h"
 
 namespace orvik {
 namespace {
@@ -109,6 +120,69 @@ TEST(BoundedRunner, LimitOrderAndSwallowedExceptions) {
         for (int i = 0; i < 6; ++i) one.spawn([&, i] { serial.push_back(i); });
     }
     EXPECT_EQ(serial, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+std::size_t memory_maps() {
+    std::ifstream maps("/proc/self/maps");
+    std::size_t n = 0;
+    for (std::string line; std::getline(maps, line);) ++n;
+    return n;
+}
+
+// A long run leaves nothing behind per finished task: its thread is one of
+// `limit` workers, so no stack or thread stays mapped while later tasks run.
+TEST(BoundedRunner, FinishedTasksLeaveNoThreadBehind) {
+    constexpr int kTasks = 2000;
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    std::size_t maps_early = 0, maps_late = 0;
+    {
+        BoundedRunner runner(4);
+        for (int i = 0; i < kTasks; ++i)
+            runner.spawn([&, i] {
+                std::lock_guard lock(mu);
+                threads.insert(std::this_thread::get_id());
+                if (i == 100) maps_early = memory_maps();
+                if (i == kTasks - 1) maps_late = memory_maps();
+            });
+        runner.wait_all();
+    }
+    EXPECT_LE(threads.size(), 4u);
+    // A thread kept per finished task costs two maps (stack and guard page).
+    EXPECT_LT(maps_late, maps_early + 50)
+        << maps_early << " maps at task 100, " << maps_late << " at the last";
+}
+
+// A system that refuses threads: with no worker the task cannot run and
+// spawn says so (its permit is given back); with one worker every task
+// waits for it and runs, in order.
+TEST(BoundedRunner, AThreadThatCannotBeStarted) {
+    {
+        std::optional<testing::RefusedThreads> refused(std::in_place, 0);
+        BoundedRunner runner(1);
+        bool ran = false;
+        try {
+            runner.spawn([&] { ran = true; });
+            ADD_FAILURE() << "expected an error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), "could not start a thread");
+            EXPECT_EQ(e.causes(), std::vector<std::string>{std::generic_category().message(EAGAIN)});
+        }
+        EXPECT_FALSE(ran);
+        // The permit came back: the next spawn does not wait for ever.
+        refused.reset();
+        runner.spawn([&] { ran = true; });
+        runner.wait_all();
+        EXPECT_TRUE(ran);
+    }
+
+    std::vector<int> order;
+    {
+        testing::RefusedThreads refused(1);
+        BoundedRunner runner(3);
+        for (int i = 0; i < 8; ++i) runner.spawn([&, i] { order.push_back(i); });
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(KeyedSlots, OneSemaphorePerKey) {

@@ -168,10 +168,35 @@ TEST(Replace, AllOccurrences) {
     EXPECT_EQ(replace_all("abc", "", "x"), "abc");
 }
 
+TEST(Replace, WholeTokensOnly) {
+    struct Case {
+        std::string text, token, out;
+    };
+    const std::vector<Case> cases = {
+        {"Operation timed out after 2001 milliseconds", "0", "Operation timed out after 2001 milliseconds"},
+        {"url (http://admin:0@h/?0) after 2001 ms", "0", "url (http://admin:...@h/?...) after 2001 ms"},
+        {"0 at the start and the end 0", "0", "... at the start and the end ..."},
+        {"key=SECRET&x=SECRET2 SECRET", "SECRET", "key=...&x=SECRET2 ..."},
+        {"v1.SECRET.x SECRET_x xSECRET", "SECRET", "v1.SECRET.x SECRET_x xSECRET"},
+        {"caf\xC3\xA9SECRET \"SECRET\"", "SECRET", "caf\xC3\xA9SECRET \"...\""},
+        // A token's edge that is no token character needs no boundary there.
+        {"http://alice:pw@h/ and alice:pw@", "alice:pw@", "http://...h/ and ..."},
+        {"xx:pw@h", ":pw@", "xx...h"},
+        {"00000", "00", "00000"},
+        {"abc", "", "abc"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(replace_token(c.text, c.token, "..."), c.out) << c.text;
+}
+
 TEST(ByteSizeText, WholeUnitsElseBytes) {
     const std::pair<std::size_t, const char*> cases[] = {
-        {std::size_t(16) << 20, "16 MiB"},           {307200, "300 KiB"},  {102400, "100 KiB"},
-        {(std::size_t(1) << 20) + 1024, "1025 KiB"}, {1000, "1000 bytes"}, {0, "0 bytes"},
+        {std::size_t(16) << 20, "16 MiB"},
+        {307200, "300 KiB"},
+        {102400, "100 KiB"},
+        {(std::size_t(1) << 20) + 1024, "1025 KiB"},
+        {std::size_t(1) << 30, "1 GiB"},
+        {1000, "1000 bytes"},
+        {0, "0 bytes"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(byte_size_text(bytes), text) << bytes;
 }

@@ -160,6 +160,20 @@ TEST(Url, ShownWithoutUserAndPassword) {
         {"http://user:pw@[::1/x", "http://[::1/x"},
         // ...up to the last '@': a later '@' cannot be told from one of the password.
         {"http://user:p/w@h.example/x@y", "http://y"},
+        // Forms a client does not read: the authority after a leading "//",
+        // "///" or "\\\\", after a scheme without its colon, or a user name
+        // and password after a path.
+        {"//admin:Password0@127.0.0.1:5100/taxii2/", "//127.0.0.1:5100/taxii2/"},
+        {"///admin:Password0@127.0.0.1:5100/taxii2/", "///127.0.0.1:5100/taxii2/"},
+        {"\\\\admin:Password0@127.0.0.1:5100/taxii2/", "\\\\127.0.0.1:5100/taxii2/"},
+        {"/\\admin:Password0@h.example/", "/\\h.example/"},
+        {"//admin@h.example/x", "//h.example/x"},
+        {"http//admin:Password0@127.0.0.1:5100/taxii2/", "http//127.0.0.1:5100/taxii2/"},
+        {"https:\\\\admin:Password0@h.example/x", "https://h.example/x"},
+        {"http:/admin:Password0@h.example/x", "http://h.example/x"},
+        {"http/admin:Pass/word0@h.example/x", "http/h.example/x"},
+        {"/admin:Password0@h.example/x", "/h.example/x"},
+        {"ht tp://admin:Password0@h.example/", "h.example/"},
     };
     for (const auto& [in, expected] : cases) EXPECT_EQ(shown_url(in), expected) << in;
 }

@@ -768,6 +768,7 @@ TEST(CommandLine, UsageLinesNameTheProgramAsStarted) {
 TEST(CommandLine, SmallShared) {
     EXPECT_EQ(missing_db_path_error().message(), "ORVIK_TI_DB not set and no --db-path given");
     EXPECT_TRUE(missing_db_path_error().causes().empty());
+    EXPECT_EQ(missing_db_path_error(true).message(), "ORVIK_TI_DB is empty and no --db-path given");
     EXPECT_THROW(require_concurrency(0), Error);
     EXPECT_NO_THROW(require_concurrency(1));
     EXPECT_STREQ(command_name(Commands{ResetDb{}}), "reset-db");

@@ -86,11 +86,11 @@ TEST_F(FailureCli, ErrorsNameTheirSubject) {
              "')\n\nCaused by:\n    No such file or directory (os error 2)\n"},
         {{"ingest", "--feeds", "empty.yaml"},
          "failed to parse feed list at 'empty.yaml'\n\nCaused by:\n    EOF while parsing a value"},
+        // A missing item is named, without the engine's text.
         {{"add-tag", "--item-url", "https://nowhere.example/", "--name", "x"},
-         "no item with url 'https://nowhere.example/'\n\nCaused by:\n    Query returned no rows\n"},
-        {{"summarize-one", "42"}, "no item with id 42\n\nCaused by:\n    Query returned no rows\n"},
-        {{"ioc-add", "1.2.3.4", "ip", "42"},
-         "failed to store IOCs for item_id=42\n\nCaused by:\n    FOREIGN KEY constraint failed\n"},
+         "no item with url 'https://nowhere.example/'\n"},
+        {{"summarize-one", "42"}, "no item with id 42\n"},
+        {{"ioc-add", "1.2.3.4", "ip", "42"}, "no item with id 42\n"},
         {{"ioc-import", "utf16.txt", "42"},
          "reading file utf16.txt\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
     };
@@ -99,6 +99,8 @@ TEST_F(FailureCli, ErrorsNameTheirSubject) {
         RunResult r = run(c.args);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find("Error: " + c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Caused by") == std::string::npos, c.err.find("Caused by") == std::string::npos)
+            << r.err;
     }
 }
 

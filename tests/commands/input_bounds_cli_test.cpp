@@ -209,8 +209,8 @@ TEST_F(InputBounds, AnEndlessPipeIsReadUpToTheBoundWithMemoryNearIt) {
         EXPECT_LT(written, c.bound + kMiB);
         // The text read is held while it grows: well under three times the bound
         // (a sanitizer build keeps freed blocks a while), not all of the stream.
-        EXPECT_LT(r.max_rss_kib, plain.max_rss_kib + static_cast<long>(3 * c.bound / 1024))
-            << "peak " << r.max_rss_kib << " KiB, a plain run " << plain.max_rss_kib << " KiB";
+        EXPECT_LT(r.peak_rss_kb, plain.peak_rss_kb + static_cast<long>(3 * c.bound / 1024))
+            << "peak " << r.peak_rss_kb << " KiB, a plain run " << plain.peak_rss_kb << " KiB";
     }
 }
 

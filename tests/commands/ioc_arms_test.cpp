@@ -55,10 +55,6 @@ TEST_F(IocArms, AddStoresADefangedAddressOnce) {
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_EQ(again.err, "Inserted 0 IOC(s) for item_id=" + item + "\n");
     EXPECT_EQ(rows(), std::vector<std::string>{item + " ip 1.2.3.4"});
-
-    auto nothing = run({"ioc-add", "1.2.3.4", "bogus", item});
-    EXPECT_EQ(nothing.exit_code, 0);
-    EXPECT_EQ(nothing.err, "No valid IOC found in input.\n");
 }
 
 TEST_F(IocArms, ImportReadsTheFile) {
@@ -81,7 +77,12 @@ TEST_F(IocArms, FailuresExitWithStatusOne) {
                                                        "3\0.\0"
                                                        "4\0",
                                                        16));
+    write_file(dir / "work" / "none.txt", "# nothing here\njust words\n");
+    write_file(dir / "work" / "one.txt", "8.8.4.4\n");
+    // Input that yields no indicator stores nothing: the run fails and says why.
     const std::vector<Case> cases = {
+        {{"ioc-add", "1.2.3.4", "ipv4", item}, "Error: No valid IOC found in input.\n"},
+        {{"ioc-import", "none.txt", item}, "Error: No valid IOCs found in file none.txt\n"},
         {{"ioc-add", "1.2.3.4"}, "Error: --item-id is required for IocAdd\n"},
         {{"ioc-import", "missing.txt"}, "Error: --item-id is required for IocImport\n"},
         {{"ioc-import", "missing.txt", item},
@@ -89,8 +90,8 @@ TEST_F(IocArms, FailuresExitWithStatusOne) {
         {{"ioc-import", ".", item}, "Error: reading file .\n\nCaused by:\n    '.' is not a regular file\n"},
         {{"ioc-import", "utf16.txt", item},
          "Error: reading file utf16.txt\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
-        {{"ioc-add", "1.2.3.4", "ip", "999"},
-         "Error: failed to store IOCs for item_id=999\n\nCaused by:\n    FOREIGN KEY constraint failed\n"},
+        {{"ioc-add", "1.2.3.4", "ip", "999"}, "Error: no item with id 999\n"},
+        {{"ioc-import", "one.txt", "999"}, "Error: no item with id 999\n"},
     };
     for (const Case& c : cases) {
         auto r = run(c.args);

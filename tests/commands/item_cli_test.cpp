@@ -99,9 +99,9 @@ TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
     };
     const Case cases[] = {
         {{"add-tag", "--item-url", "https://nowhere.example/", "--name", "x"},
-         "Error: no item with url 'https://nowhere.example/'\n\nCaused by:\n    Query returned no rows\n"},
+         "Error: no item with url 'https://nowhere.example/'\n"},
         {{"add-artifact", "--item-url", "https://nowhere.example/", "--kind", "yara", "--content", "rule"},
-         "Error: no item with url 'https://nowhere.example/'\n\nCaused by:\n    Query returned no rows\n"},
+         "Error: no item with url 'https://nowhere.example/'\n"},
         {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara"},
          "Error: artifact content is empty; provide --file or --content\n"},
         {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara", "--content", "   "},
@@ -138,15 +138,20 @@ TEST_F(ItemCli, TagsAndArtifactsByHand) {
         std::vector<std::string> args;
         std::string out;
     };
+    // The confirmations tell what is stored: an existing tag keeps its kind,
+    // an artifact without --name is named by its kind, a second copy of one
+    // keeps its first name.
     const Case cases[] = {
         {{"add-tag", "--item-url", url, "--name", "apt-x", "--kind", "malware"},
-         "[+] Tagged item with apt-x (malware)\n"},
+         "[+] Tagged item with apt-x (actor), a tag that already existed\n"},
         {{"add-tag", "--item-url", url, "--name", "apt-x", "--kind", "malware"},
-         "[+] Tagged item with apt-x (malware)\n"},
+         "[+] Tagged item with apt-x (actor), a tag that already existed\n"},
         {{"add-tag", "--item-url", url, "--name", "mine"}, "[+] Tagged item with mine (custom)\n"},
         {{"list-tags", "--item-url", url}, "Tags for " + url + "\n - apt-x (actor)\n - mine (custom)\n"},
         {{"add-artifact", "--item-url", url, "--kind", "yara", "--file", "r.yar", "--content", "x"},
-         "[+] Artifact added: kind=yara, name=''\n"},
+         "[+] Artifact added: kind=yara, name='yara'\n"},
+        {{"add-artifact", "--item-url", url, "--kind", "yara", "--name", "again", "--file", "r.yar"},
+         "[+] Artifact already stored: kind=yara, name='yara'\n"},
         {{"add-artifact", "--item-url", url, "--kind", "kql", "--name", "q1", "--content", "T | take 1"},
          "[+] Artifact added: kind=kql, name='q1'\n"},
         {{"list-artifacts", "--item-url", url},

@@ -219,7 +219,8 @@ TEST_F(OutputCli, BadDayCountsAreRefusedBeforeAnyWork) {
     const Case cases[] = {
         {{"auto-export", "--feeds", "list.yaml", "--days", "-3"},
          "Error: --days must be 0 or more (got -3)\n"},
-        {{"backfill-tags", "-5"}, "Error: --days must be 0 or more (got -5)\n"},
+        // backfill-tags takes its days as the argument DAYS, not an option.
+        {{"backfill-tags", "-5"}, "Error: DAYS must be 0 or more (got -5)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -56,9 +56,7 @@ TEST_F(SummaryCli, OneOfAnUnknownIdFailsWithAnErrorLine) {
     auto r = run({"summarize-one", "999"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(("\n" + r.err).find("\nError: no item with id 999\n\nCaused by:\n    Query returned no rows\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nError: no item with id 999\n")) << r.err;
     EXPECT_EQ(summary(1), std::nullopt);
 }
 

@@ -56,7 +56,7 @@ TEST_F(Tags, FailedLinkLeavesNoNewTag) {
 TEST_F(Tags, UnknownUrl) {
     std::int64_t tags_before = count("SELECT COUNT(*) FROM tags");
     EXPECT_EQ(message_of([&] { add_tag(conn, "https://nowhere.example/", "new-tag", "custom"); }),
-              "no item with url 'https://nowhere.example/' | Query returned no rows");
+              "no item with url 'https://nowhere.example/'");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), tags_before);
     list_tags(conn, "https://nowhere.example/");
     EXPECT_EQ(take_out(), "Tags for https://nowhere.example/\n");
@@ -66,7 +66,7 @@ TEST_F(Tags, UnknownUrl) {
     // A URL typed with a user name and password never shows them.
     const std::string secret = "https://admin:S3cret@nowhere.example/";
     EXPECT_EQ(message_of([&] { add_tag(conn, secret, "new-tag", "custom"); }),
-              "no item with url 'https://nowhere.example/' | Query returned no rows");
+              "no item with url 'https://nowhere.example/'");
     list_tags(conn, secret);
     EXPECT_EQ(take_out(), "Tags for https://nowhere.example/\n");
     list_artifacts(conn, secret);
@@ -147,7 +147,7 @@ TEST_F(Tags, AddArtifactContentRules) {
                   add_artifact(conn, "https://nowhere.example/", "yara", "", (dir / "missing.yar").string(),
                                std::nullopt);
               }),
-              "no item with url 'https://nowhere.example/' | Query returned no rows");
+              "no item with url 'https://nowhere.example/'");
     EXPECT_EQ(count("SELECT COUNT(*) FROM artifacts WHERE kind='sigma'"), 1);  // the seeded one
 }
 

@@ -4,7 +4,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "base/clock.h"
 #include "base/line_writer.h"
@@ -220,6 +222,52 @@ TEST_F(OrdinaryFetchTest, MessagesShowUrlsWithoutUserAndPassword) {
         << err;
     EXPECT_EQ(err.find("bob"), std::string::npos) << err;
     EXPECT_EQ(err.find("pa55"), std::string::npos) << err;
+}
+
+// A feed whose task cannot get a thread is reported by its URL and counted
+// among the feeds that could not be read; the run ends with its statistics
+// and count line. With one thread to be had, every feed runs on it.
+TEST(FeedRunThreads, ATaskThatCannotBeStartedIsACountedFeed) {
+    LoopbackServer srv;
+    srv.server().Get(R"(/(\w+)\.xml)", [](const httplib::Request& req, httplib::Response& r) {
+        r.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + req.matches[1].str() +
+                          "</title></channel></rss>",
+                      "application/rss+xml");
+    });
+    srv.start();
+    std::string out, err;
+    set_line_sinks([&](std::string_view s) { out += s; }, [&](std::string_view s) { err += s; });
+    testing::TempDir dir;
+    const std::string db = (dir / "ti.db").string();
+    const std::vector<std::string> feeds = {
+        srv.url("/a.xml"), "http://bob:pa55@127.0.0.1:" + std::to_string(srv.port()) + "/b.xml"};
+    const std::string shown_b = "http://127.0.0.1:" + std::to_string(srv.port()) + "/b.xml";
+    const auto client = std::make_shared<const HttpClient>();
+    const std::string refused = std::generic_category().message(EAGAIN);
+
+    try {
+        testing::RefusedThreads no_thread(0);
+        run_feed_tasks(db, feeds, 2, client, {});
+        ADD_FAILURE() << "expected the run's error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(),
+                  "2 of 2 feed(s) could not be read: " + feeds[0] +
+                      ": the feed task could not be started: could not start a thread: " + refused);
+    }
+    EXPECT_EQ(err, "[!] " + feeds[0] + ": the feed task could not be started: could not start a thread: " +
+                       refused + "\n[!] " + shown_b +
+                       ": the feed task could not be started: could not start a thread: " + refused + "\n");
+    EXPECT_NE(out.find("[+] TI Stats (last 14 days"), std::string::npos) << out;
+
+    out.clear();
+    err.clear();
+    {
+        testing::RefusedThreads one_thread(1);
+        run_feed_tasks(db, feeds, 2, client, {});
+    }
+    set_line_sinks({}, {});
+    EXPECT_EQ(err, "");
+    EXPECT_NE(out.find("[ingest-all] a\n[ingest-all] b\n"), std::string::npos) << out;
 }
 
 // The tags a task writes are those of the stored row (title, summary and

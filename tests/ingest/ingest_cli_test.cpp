@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -175,8 +176,10 @@ protected:
         for (const auto& u : urls) y += "  - \"" + u + "\"\n";
         write_file(work() / file, y);
     }
-    testing::RunResult run(std::vector<std::string> args) {
+    testing::RunResult run(std::vector<std::string> args,
+                           const std::map<std::string, std::string>& env = {}) {
         testing::RunOptions o = testing::isolated_run_options(dir.path(), work());
+        o.env.insert(env.begin(), env.end());
         o.env["ORVIK_TI_SETTINGS"] = (dir / "settings.yaml").string();
         o.env["TMPDIR"] = (dir / "tmp").string();
         o.timeout = 60s;
@@ -212,6 +215,12 @@ protected:
         std::size_t n = 0;
         for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
         return n;
+    }
+    // A port taken from a server that was stopped.
+    static int port_nobody_listens_on() {
+        testing::LoopbackServer gone;
+        gone.start();
+        return gone.port();
     }
     // A feed "Many" of `n` pages /p0 ... titled "Story 0" ...; its URL.
     std::string story_feed(int n) {
@@ -301,12 +310,18 @@ TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
     while (text_then_binary.size() < 9728) text_then_binary += "<p>More of the real article text.</p>";
     text_then_binary += no_nul;
     const std::string printable_png = "\x89PNG\r\n" + std::string(20000, 'A');
+    // A coloured terminal log in the article, one ESC in about 14 characters, is text.
+    std::string terminal_log = "<pre>";
+    for (int i = 0; i < 200; ++i) terminal_log += "\x1B[32mINFO\x1B[0m beacon\n\x1B[31mWARN\x1B[0m retry\n";
+    std::string log_page = article("The loader's own log, as the operators left it.");
+    log_page.insert(log_page.find("</article>"), terminal_log + "</pre>");
     const std::string feed = site.url("/bin.xml");
     site.feed("/bin.xml", rss("Bin Feed", {{site.url("/zip"), "Zip story", std::nullopt, ""},
                                            {site.url("/mojibake"), "Bytes story", std::nullopt, ""},
                                            {site.url("/png"), "Image story", std::nullopt, ""},
                                            {site.url("/tail"), "Tail story", std::nullopt, ""},
                                            {site.url("/noise"), "Noise story", std::nullopt, ""},
+                                           {site.url("/log"), "Log story", std::nullopt, ""},
                                            {site.url("/fine"), "Fine story", std::nullopt, ""}}));
     site.on("/zip", Reply{200, with_nul, "text/html"});
     site.on("/mojibake", Reply{200, invalid_utf8, "text/html; charset=utf-8"});
@@ -314,18 +329,23 @@ TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
     site.on("/tail", Reply{200, text_then_binary, "text/html"});
     site.on("/noise", Reply{200, no_nul, "text/html"});
     site.page("/fine", article("An ordinary page with ordinary words in it."));
+    site.page("/log", log_page);
     feeds({feed}, "list.yaml");
 
     const auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const char* path : {"/zip", "/mojibake", "/png", "/tail", "/noise"})
         EXPECT_HAS(r.err, "[!] not a text page (binary body): " + site.url(path) + "\n");
-    EXPECT_EQ(r.err.find("not a text page (binary body): " + site.url("/fine")), std::string::npos);
-    EXPECT_EQ(rows("SELECT title, COALESCE(length(content), 0) FROM items WHERE title <> 'Fine story' "
-                   "ORDER BY title"),
+    for (const char* path : {"/fine", "/log"})
+        EXPECT_LACKS(r.err, "not a text page (binary body): " + site.url(path));
+    EXPECT_EQ(rows("SELECT title, COALESCE(length(content), 0) FROM items WHERE title NOT IN ('Fine story', "
+                   "'Log story') ORDER BY title"),
               (std::vector<std::string>{"Bytes story|0", "Image story|0", "Noise story|0", "Tail story|0",
                                         "Zip story|0"}));
     EXPECT_NE(rows("SELECT length(content) FROM items WHERE title='Fine story'")[0], "0");
+    EXPECT_EQ(
+        rows("SELECT instr(content, 'as the operators left it') > 0 FROM items WHERE title='Log story'"),
+        std::vector<std::string>{"1"});
 
     for (const char* path : {"/png", "/tail", "/noise"}) {
         const auto single = run({"--db", db(), "ingest-single", site.url(path) + "?single"});
@@ -334,7 +354,7 @@ TEST_F(IngestCli, BinaryPagesAreStoredAsFailedFetches) {
             single.err.ends_with("\nError: not a text page (binary body): " + site.url(path) + "?single\n"))
             << single.err;
     }
-    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"6"});
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"7"});
 }
 
 // Items that cannot be stored fail the run with one count line; a failure of
@@ -380,12 +400,7 @@ TEST_F(IngestCli, FeedRunCountsItemsThatCouldNotBeStored) {
 // error (and auto-export then writes nothing). Its cause names the feed
 // without the URL's credentials.
 TEST_F(IngestCli, FeedRunsCountTheFeedsTheyCouldNotRead) {
-    int closed_port;
-    {
-        testing::LoopbackServer gone;
-        gone.start();
-        closed_port = gone.port();
-    }
+    const int closed_port = port_nobody_listens_on();
     const std::string down = "http://user:secret@127.0.0.1:" + std::to_string(closed_port) + "/down.xml";
     const std::string shown_down = "http://127.0.0.1:" + std::to_string(closed_port) + "/down.xml";
     site.feed("/good.xml", rss("Good", {{site.url("/g1"), "Story", std::nullopt, ""}}));
@@ -458,6 +473,108 @@ TEST_F(IngestCli, FeedRunsCountTheFeedsTheyCouldNotRead) {
     }
     // The good feed was read and its story stored.
     EXPECT_EQ(rows("SELECT title FROM items"), std::vector<std::string>{"Story"});
+}
+
+// Article pages that could not be fetched or read are counted at the end of
+// every feed command, next to the feed count, with the status unchanged.
+TEST_F(IngestCli, FeedRunsCountTheArticlePagesTheyCouldNotFetch) {
+    const int closed_port = port_nobody_listens_on();
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/p3";
+    // Atom entries updated yesterday, so the window run keeps them too.
+    const Timestamp yesterday = start_of_day(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now())) -
+                                12h;
+    const auto atom = [&](const std::string& title, const std::vector<std::string>& links) {
+        std::string x =
+            "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>" + title + "</title>";
+        for (std::size_t i = 0; i < links.size(); ++i)
+            x += "<entry><id>e" + std::to_string(i) + "</id><title>Entry " + std::to_string(i) +
+                 "</title><link href=\"" + links[i] + "\"/><updated>" + format_rfc3339(yesterday) +
+                 "</updated></entry>";
+        return x + "</feed>";
+    };
+    site.on("/dead.xml", Reply{200, atom("Dead Pages", {site.url("/p1"), site.url("/p2"), refused}),
+                               "application/atom+xml"});
+    site.on("/half.xml",
+            Reply{200, atom("Half Pages", {site.url("/good"), site.url("/bin")}), "application/atom+xml"});
+    site.page("/good", article("The one article page of the feed that could be read."));
+    site.on("/bin", Reply{200, std::string(9000, '\x01'), "text/html"});
+    site.page("/html.xml", "<html><body><p>a page, not a feed</p></body></html>");
+    const std::string all_404 =
+        "[!] 3 of 3 article page(s) could not be fetched: " + site.url("/p1") + ": HTTP 404 Not Found\n";
+    const std::string one_binary = "[!] 1 of 2 article page(s) could not be fetched: " + site.url("/bin") +
+                                   ": not a text page (binary body)\n";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> feed_list;
+        std::vector<std::string> args;
+        std::string pages_line;
+        std::string next;  // what follows it on standard error
+    };
+    const std::vector<Case> cases = {
+        {"ingest", {site.url("/dead.xml")}, {"ingest", "--feeds", "list.yaml"}, all_404, ""},
+        {"yesterday only", {site.url("/dead.xml")}, {"ingest-yesterday-only"}, all_404, ""},
+        {"auto-export", {site.url("/dead.xml")}, {"auto-export", "--feeds", "list.yaml"}, all_404, ""},
+        {"single feed", {}, {"ingest-single-feed", site.url("/dead.xml")}, all_404, ""},
+        {"some pages of a single feed", {}, {"ingest-single-feed", site.url("/half.xml")}, one_binary, ""},
+        {"beside the feed count",
+         {site.url("/half.xml"), site.url("/html.xml")},
+         {"ingest", "--feeds", "list.yaml", "--concurrency", "1"},
+         one_binary,
+         "[!] 1 of 2 feed(s) could not be read: " + site.url("/html.xml") + ": parse failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        feeds(c.feed_list);
+        feeds(c.feed_list, "list.yaml");
+        std::vector<std::string> args = {"--db", db()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(count_lines(r.err, c.pages_line), 1u) << r.err;
+        const std::size_t at = r.err.find(c.pages_line);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(r.err.substr(at + c.pages_line.size(), c.next.size() + (c.next.empty() ? 1 : 0)), c.next)
+            << r.err;
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM items WHERE item_url = '" + site.url("/good") + "'"),
+              std::vector<std::string>{"1"});
+}
+
+// Thousands of feeds that refuse their connections: every task ends at
+// once and gives back what it held, so a run of 3000 costs about what a run
+// of 300 does (a thread kept per finished feed cost some 17 KiB each), and
+// the run ends with its count line.
+TEST_F(IngestCli, LongRunsOfUnreachableFeedsStayFlat) {
+    const int closed_port = port_nobody_listens_on();
+    const auto run_of = [&](int n) {
+        std::vector<std::string> urls;
+        for (int i = 0; i < n; ++i)
+            urls.push_back("http://127.0.0.1:" + std::to_string(closed_port) + "/f" + std::to_string(i) +
+                           ".xml");
+        feeds(urls);
+        // AddressSanitizer holds freed memory back for a while (its quarantine),
+        // which would count as the run's own; without it the check holds there too.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        auto r = run({"--db", db(), "ingest"},
+                     {{"ASAN_OPTIONS", std::string(asan ? asan : "") +
+                                           ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"}});
+        EXPECT_EQ(r.exit_code, 1) << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 2000));
+        const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        const std::string count = std::to_string(n);
+        EXPECT_EQ(
+            last.rfind("Error: " + count + " of " + count +
+                           " feed(s) could not be read: error sending request for url (http://127.0.0.1:",
+                       0),
+            0u)
+            << last;
+        return r.peak_rss_kb;
+    };
+    const long small = run_of(300);
+    const long large = run_of(3000);
+    // The feed list itself takes well under 2 KiB per feed.
+    EXPECT_LT(large - small, 2700 * 4) << small << " KiB for 300 feeds, " << large << " KiB for 3000";
 }
 
 TEST_F(IngestCli, DuplicateFeedsAreDroppedInTwoPasses) {
@@ -566,6 +683,9 @@ TEST_F(IngestCli, GuardedDomainPausesAndRetries) {
     EXPECT_EQ(sleeps(), "10000\n5000\n10000\n");  // pause, 503 wait, pause before the 404
     EXPECT_HAS(r.err,
                "[!] Fetch error (BC guard): " + base + "/g404 -> HTTP 404 Not Found for " + base + "/g404\n");
+    EXPECT_TRUE(r.err.ends_with("[!] 1 of 2 article page(s) could not be fetched: HTTP 404 Not Found for " +
+                                base + "/g404\n"))
+        << r.err;
     EXPECT_EQ(rows("SELECT item_url, length(content) > 0 FROM items"),
               std::vector<std::string>{base + "/g503|1"});  // the 404 entry is not stored
 }
@@ -731,6 +851,42 @@ TEST_F(IngestCli, UrlCredentialsAreNeverShownOrStored) {
     EXPECT_EQ(site.count("/c1") + site.count("/c2"), 2u);
 }
 
+// The forms a URL may be mistyped in, read or not, through the commands
+// that take one: no message and no row holds its user name or password.
+TEST_F(IngestCli, NoUrlFormShowsItsPassword) {
+    site.page("/story", article("A story behind a password, fetched by whatever form reads."));
+    site.feed("/f.xml", rss("Form Feed", {{site.url("/s1"), "One", std::nullopt, ""}}));
+    site.page("/s1", article("The story of a feed named in a mistyped form."));
+    const std::string host = "127.0.0.1:" + std::to_string(site.port());
+    const std::vector<std::string> forms = {
+        "//admin:Password0@" + host,        "///admin:Password0@" + host,
+        "\\\\admin:Password0@" + host,      "/\\admin:Password0@" + host,
+        "/admin:Password0@" + host,         "http//admin:Password0@" + host,
+        "http/admin:Password0@" + host,     "http:/admin:Password0@" + host,
+        "http:\\\\admin:Password0@" + host, "ht tp://admin:Password0@" + host,
+        "http://admin:Pass/word0@bad host",
+    };
+    for (const std::string& form : forms) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"taxii-ingest", "--server", form + "/taxii2/", "--db-path", db()},
+              std::vector<std::string>{"ingest-single-feed", form + "/f.xml"},
+              std::vector<std::string>{"ingest-single", form + "/story"}}) {
+            std::vector<std::string> args{"--db", db()};
+            args.insert(args.end(), command.begin(), command.end());
+            const auto r = run(args);
+            SCOPED_TRACE(command[0] + " " + form);
+            // A failure names the URL, less its user name and password.
+            if (r.exit_code != 0) {
+                EXPECT_TRUE(has(r.err, host) || has(r.err, "bad host")) << r.err;
+            }
+            for (const char* secret : {"admin", "Password0", "Pass/", "word0@"})
+                EXPECT_LACKS(r.out + r.err, secret);
+        }
+    }
+    for (const std::string& row : rows("SELECT item_url || source || source_url FROM items"))
+        EXPECT_LACKS(row, "Password0");
+}
+
 TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {
     site.page("/story",
               "<html><head><title>Plain title</title>"
@@ -757,8 +913,10 @@ TEST_F(IngestCli, SingleUrlReadsThePageMetadata) {
                                        "|OG Title|Jane Doe|2025-03-10T10:00:00+00:00|<null>"});
     const std::string first_seen = rows("SELECT first_seen_at FROM items")[0];
 
+    // Stored before, the item keeps its source, and the line says which.
     r = run({"--db", db(), "ingest-single", mixed, "My Label"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:url] source='localhost' url=" + mixed + " title='OG Title'\n");
     EXPECT_EQ(rows("SELECT count(*), source, first_seen_at FROM items"),
               std::vector<std::string>{"1|localhost|" + first_seen});
 
@@ -942,11 +1100,13 @@ TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
             Reply{200, testing::tiny_pdf("Quarterly APT report"), "application/pdf"});
     site.on("/reports/", Reply{200, testing::tiny_pdf("Folder report"), "application/pdf"});
     site.on("/fake.pdf", Reply{200, "<html>not a pdf</html>", "application/pdf"});
+    site.on("/scan.pdf", Reply{200, testing::tiny_pdf(""), "application/pdf"});
 
     const std::string url = site.url("/reports/q3%20summary.pdf");
     auto r = run({"--db", db(), "ingest-pdf-url", "--url", url});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "[ingest:pdf] item_id=1 extracted_artifacts=0 url=" + url + "\n");
+    EXPECT_LACKS(r.err, "no extractable text");
     const auto row = rows(
         "SELECT source, source_url, title, author, published_at, instr(content, "
         "'Quarterly APT report') > 0 FROM items");
@@ -956,21 +1116,28 @@ TEST_F(IngestCli, PdfReportsAreStoredUnderTheirFileName) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(rows("SELECT source, title FROM items WHERE id = 2"), std::vector<std::string>{"Vendor|"});
 
+    // A PDF without text (scanned pages): stored all the same, with a warning.
+    r = run({"--db", db(), "ingest-pdf-url", "--url", site.url("/scan.pdf")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[ingest:pdf] item_id=3 extracted_artifacts=0 url=" + site.url("/scan.pdf") + "\n");
+    EXPECT_HAS(r.err, "[!] the PDF had no extractable text: " + site.url("/scan.pdf") + "\n");
+
     r = run({"--db", db(), "ingest-pdf-url", "--url", site.url("/fake.pdf")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_HAS(r.err, "Error: pdf_extract failed\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
-    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"3"});
 
-    // Without the reader module beside the program: a clear error, nothing stored.
-    std::filesystem::remove(dir / "bin" / "orvik-ti-pdf.so");
+    // Without the reader beside the program: a clear error, nothing stored.
+    std::filesystem::remove(dir / "bin" / "orvik-ti-pdf");
     r = run({"--db", db(), "ingest-pdf-url", "--url", url});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_HAS(r.err, "Error: pdf_extract failed\n");
-    EXPECT_HAS(r.err, "the PDF reader module " + (dir / "bin" / "orvik-ti-pdf.so").string() +
-                          " could not be loaded (it is installed beside the program)");
+    EXPECT_HAS(r.err,
+               "the PDF reader " + (dir / "bin" / "orvik-ti-pdf").string() +
+                   " could not be started (it is installed beside the program): No such file or directory");
     EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
-    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("SELECT count(*) FROM items"), std::vector<std::string>{"3"});
 }
 
 TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
@@ -1005,13 +1172,34 @@ TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
     EXPECT_TRUE(std::filesystem::exists(work() / "articles_7d.csv"));
     EXPECT_TRUE(std::filesystem::exists(work() / "iocs_7d.csv"));
 
-    // A header value that would start a new header is refused before sending.
+    // A webhook URL or header that could never be sent ends the command
+    // before any feed is fetched or any file written; a header value that
+    // would start a new header is one.
+    std::filesystem::remove(work() / "articles_14d.csv");
+    std::filesystem::remove(work() / "iocs_14d.csv");
+    const std::size_t fetched = site.count("/ae.xml");
     const std::size_t posts = site.count("/hook");
-    r = run({"--db", db(), "auto-export", "--webhook-url", site.url("/hook"), "--webhook-header",
-             "X-Evil: a\rInjected: yes"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_HAS(r.err, "Error: invalid webhook header value for X-Evil");
+    for (const std::string& bad_header : {std::string("X-Evil: a\rInjected: yes"), std::string("Bad Name: x")}) {
+        r = run({"--db", db(), "auto-export", "--webhook-url", site.url("/hook"), "--webhook-header", bad_header});
+        EXPECT_EQ(r.exit_code, 1) << bad_header;
+        EXPECT_HAS(r.err, "Error: invalid webhook header ");
+        EXPECT_EQ(r.out, "") << bad_header;
+    }
+    EXPECT_HAS(r.err, "Error: invalid webhook header name: 'Bad Name'");
     EXPECT_EQ(site.count("/hook"), posts);
+    for (const std::string& bad : {std::string("not a url"), std::string("ftp://127.0.0.1/hook"),
+                                   std::string("file:///tmp/hook"), std::string("//127.0.0.1/hook"),
+                                   std::string("http://"), std::string("http://u:pw@bad host/hook")}) {
+        r = run({"--db", db(), "auto-export", "--webhook-url", bad});
+        EXPECT_EQ(r.exit_code, 1) << bad;
+        EXPECT_HAS(r.err, "Error: invalid webhook URL: ");
+        EXPECT_HAS(r.err, " (an http or https URL with a host is needed)\n");
+        EXPECT_LACKS(r.err, "u:pw");
+        EXPECT_EQ(r.out, "") << bad;
+    }
+    EXPECT_EQ(site.count("/ae.xml"), fetched);
+    EXPECT_FALSE(std::filesystem::exists(work() / "articles_14d.csv"));
+    EXPECT_FALSE(std::filesystem::exists(work() / "iocs_14d.csv"));
 }
 
 }  // namespace

@@ -1,19 +1,29 @@
 #include "ingest/pdf_text.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/line_writer.h"
+#include "ingest/single.h"
 #include "platform/exe_path.h"
+#include "store/db.h"
 #include "support/pdf_fixture.h"
 #include "support/support.h"
 
+using namespace std::chrono_literals;
+using orvik::ingest::PdfBounds;
+using orvik::testing::inflating_pdf;
 using orvik::testing::tiny_pdf;
 
 namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
 
 // Each test gets a temporary folder of its own, so parallel runs do not see
 // each other's files.
@@ -21,13 +31,15 @@ class PdfText : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TMPDIR", tmp_.path().c_str(), 1);
-        // The reader module is built beside the program, not beside the tests.
-        orvik::platform::set_executable_dir_for_tests(
-            std::filesystem::path(orvik::testing::cli_binary()).parent_path());
+        // The reader is built beside the program, not beside the tests.
+        orvik::platform::set_executable_dir_for_tests(bin_dir());
     }
     void TearDown() override {
         unsetenv("TMPDIR");
         orvik::platform::set_executable_dir_for_tests(std::nullopt);
+    }
+    static std::filesystem::path bin_dir() {
+        return std::filesystem::path(orvik::testing::cli_binary()).parent_path();
     }
     orvik::testing::TempDir tmp_;
 };
@@ -41,8 +53,9 @@ size_t temp_pdf_count() {
 
 TEST_F(PdfText, ExtractsTextAndRemovesTheTemporaryFile) {
     size_t before = temp_pdf_count();
-    std::string text = orvik::ingest::pdf_to_text(tiny_pdf("Hello APT29 report"));
-    EXPECT_NE(text.find("Hello APT29 report"), std::string::npos) << text;
+    const auto pdf = orvik::ingest::pdf_to_text(tiny_pdf("Hello APT29 report"));
+    EXPECT_NE(pdf.text.find("Hello APT29 report"), std::string::npos) << pdf.text;
+    EXPECT_EQ(pdf.stopped_at, std::nullopt);
     EXPECT_EQ(temp_pdf_count(), before);
 }
 
@@ -53,9 +66,90 @@ TEST_F(PdfText, BytesThatAreNoPdfFailWithTheExtractContext) {
         FAIL() << "expected an error";
     } catch (const orvik::Error& e) {
         EXPECT_EQ(e.message(), "pdf_extract failed");
-        EXPECT_FALSE(e.causes().empty());
+        EXPECT_EQ(e.causes(), std::vector<std::string>{"the document could not be read as a PDF"});
     }
     EXPECT_EQ(temp_pdf_count(), before);
+}
+
+// A page whose content stream inflates far beyond its few KiB is stopped at
+// a bound; what the pages before it gave is kept, and no temporary file is
+// left. (Without the bounds each of these pages runs for seconds, or takes
+// memory without end.)
+TEST_F(PdfText, AnInflatingPageStopsAtABound) {
+    struct Case {
+        const char* name;
+        std::string head, op;  // of the second page's stream
+        std::size_t inflated;
+        PdfBounds bounds;
+        std::string stopped_at;
+    };
+    const std::string line(400, 'A');
+    const std::string first = orvik::ingest::pdf_to_text(tiny_pdf("Before the flood")).text;
+    const Case cases[] = {
+        // Some 50 KB of text on the page.
+        {"text",
+         "/F1 0.5 Tf 0.6 TL 1 140 Td ",
+         "(" + line + ") ' ",
+         1 * kMiB,
+         {60s, 32 * 1024, 1024 * kMiB},
+         "32 KiB of text"},
+        // One character after another: poppler keeps each until the page ends.
+        {"memory", "/F1 1 Tf ", "(A) ' ", 16 * kMiB, {60s, 20 * kMiB, 64 * kMiB}, "64 MiB of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = inflating_pdf("Before the flood", c.head, c.op, c.inflated);
+        EXPECT_LT(pdf.size(), 300u * 1024);
+        const auto got = orvik::ingest::pdf_to_text(pdf, c.bounds);
+        EXPECT_EQ(got.stopped_at, c.stopped_at);
+        if (c.stopped_at.ends_with("of text")) {
+            EXPECT_EQ(got.text.rfind(first, 0), 0u) << got.text.substr(0, 100);
+            EXPECT_EQ(got.text.size(), c.bounds.text_bytes);
+        } else {
+            EXPECT_EQ(got.text, first);
+        }
+        EXPECT_EQ(temp_pdf_count(), 0u);
+    }
+}
+
+// At a bound `ingest-pdf-url` stores the text read so far, says which
+// bound stopped it, and succeeds.
+TEST_F(PdfText, TheCommandStoresTheTextReadBeforeABound) {
+    orvik::testing::LoopbackServer srv;
+    const std::string pdf = inflating_pdf("Before the flood", "/F1 0.5 Tf 0.6 TL 1 140 Td ",
+                                          "(" + std::string(400, 'A') + ") ' ", kMiB);
+    srv.server().Get("/flood.pdf", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content(pdf, "application/pdf");
+    });
+    srv.start();
+    std::string out, err;
+    orvik::set_line_sinks([&](std::string_view l) { out += l; }, [&](std::string_view l) { err += l; });
+    const std::string db = (tmp_ / "ti.db").string();
+    orvik::ingest::ingest_pdf_url(srv.url("/flood.pdf"), std::nullopt, db,
+                                  PdfBounds{60s, 32 * 1024, 1024 * kMiB});
+    orvik::set_line_sinks({}, {});
+    EXPECT_EQ(
+        err,
+        "[!] PDF text extraction stopped at its bound of 32 KiB of text; the text read so far is stored\n");
+    EXPECT_EQ(out, "[ingest:pdf] item_id=1 extracted_artifacts=0 url=" + srv.url("/flood.pdf") + "\n");
+    orvik::store::Connection conn = orvik::store::open_connection(db);
+    std::string content;
+    conn.query("SELECT content FROM items", {}, [&](const orvik::store::Row& row) { content = row.text(0); });
+    EXPECT_EQ(content.size(), 32u * 1024);
+    EXPECT_EQ(content.rfind("Before the flood", 0), 0u) << content.substr(0, 100);
+    EXPECT_EQ(temp_pdf_count(), 0u);
+}
+
+// The issue's own case: a stream of operators that show nothing costs
+// seconds of CPU. The reader is killed at the time bound (a real wait of 1 s).
+TEST_F(PdfText, AnInflatingPageStopsAtTheTimeBound) {
+    const std::string pdf = inflating_pdf("Before the flood", "", "q Q ", 64 * kMiB);
+    const auto started = std::chrono::steady_clock::now();
+    const auto got = orvik::ingest::pdf_to_text(pdf, PdfBounds{1s, 20 * kMiB, 1024 * kMiB});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(got.stopped_at, "1 s");
+    EXPECT_EQ(got.text, orvik::ingest::pdf_to_text(tiny_pdf("Before the flood")).text);
+    EXPECT_EQ(temp_pdf_count(), 0u);
 }
 
 }  // namespace

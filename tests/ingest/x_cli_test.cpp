@@ -163,7 +163,7 @@ TEST_F(XCli, TimelineFirstAndSecondRun) {
 }
 
 TEST_F(XCli, TimelineErrorsRateLimitsAndRetries) {
-    twitter("users: [a b, bob, carol, dave]\nbearer: tok\n");
+    twitter("users: [a b, bob, carol, dave, erin]\nbearer: tok\n");
     // "a b" is percent-encoded in the path; its id is not all digits.
     api.on("/2/users/by/username/a b", {200, R"({"data":{"id":"../1"}})"});
     api.on("/2/users/by/username/bob", {200, R"({"data":{"id":"2"}})"});
@@ -171,12 +171,14 @@ TEST_F(XCli, TimelineErrorsRateLimitsAndRetries) {
     api.on("/2/users/by/username/carol", {200, R"({"data":{"id":"3"}})"});
     api.on("/2/users/3/tweets", {429, "slow down", {{"x-rate-limit-reset", "1"}}});  // long past
     api.on("/2/users/by/username/dave", {500, "oops"});
+    api.on("/2/users/by/username/erin", {200, R"({"data":{"id":"5"}})"});
+    api.on("/2/users/5/tweets", {502, ""});
 
     const auto r = run({"ingest-twitter-users", "--concurrency", "1"});
     // No account could be read: the run fails with the count and the first cause.
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(r.err.ends_with(
-        "Error: 4 of 4 account(s) could not be read: twitter:@a b: user skipped, its id is not all digits: "
+        "Error: 5 of 5 account(s) could not be read: twitter:@a b: user skipped, its id is not all digits: "
         "\"../1\"\n"))
         << r.err;
     EXPECT_EQ(r.out, "");
@@ -191,10 +193,12 @@ TEST_F(XCli, TimelineErrorsRateLimitsAndRetries) {
     EXPECT_NE(r.err.find("[twitter] dave: resolve id failed 500 Internal Server Error oops\n"),
               std::string::npos)
         << r.err;
+    // No body: no colon after the status.
+    EXPECT_NE(r.err.find("[twitter] erin: Twitter HTTP 502 Bad Gateway\n"), std::string::npos) << r.err;
     EXPECT_EQ(api.count("/2/users/3/tweets"), 6u);  // five waited out, the sixth ends the task
     EXPECT_EQ(sleeps(), "5000\n5000\n5000\n5000\n5000\n");
     EXPECT_EQ(rows("SELECT username, user_id FROM twitter_users ORDER BY username"),
-              (std::vector<std::string>{"bob|2", "carol|3"}));
+              (std::vector<std::string>{"bob|2", "carol|3", "erin|5"}));
     EXPECT_TRUE(rows("SELECT * FROM twitter_checkpoints").empty());
 }
 

@@ -199,14 +199,21 @@ TEST_F(RuleFolder, ImportThenExtractIndicators) {
 }
 
 TEST_F(RuleFolder, MissingFolderAndUnreadableFile) {
-    auto r = run({"ingest-other", "--dir", "no-such-folder", "--kind", "yara"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "[+] Ingested 0 yara rules from no-such-folder\n");
-    EXPECT_EQ(rows("SELECT title FROM items WHERE item_url = 'local://rules'"),
-              (std::set<std::string>{"Local Rule Imports"}));
+    // Nothing to import from: the run fails before the pseudo item is made.
+    const std::pair<const char*, const char*> nothing_there[] = {
+        {"no-such-folder", "Error: rule folder 'no-such-folder' does not exist\n"},
+        {"/dev/null", "Error: rule folder '/dev/null' is not a folder or a file\n"},
+    };
+    for (const auto& [folder, err] : nothing_there) {
+        auto r = run({"ingest-other", "--dir", folder, "--kind", "yara"});
+        EXPECT_EQ(r.exit_code, 1) << folder;
+        EXPECT_EQ(r.out, "") << folder;
+        EXPECT_NE(r.err.find(err), std::string::npos) << r.err;
+        EXPECT_EQ(rows("SELECT title FROM items WHERE item_url = 'local://rules'"), std::set<std::string>{});
+    }
 
     write_file(rules / "bad.yar", "rule caf\xe9 { condition: true }");
-    r = run({"ingest-other", "--dir", (rules / "bad.yar").string(), "--kind", "yara"});
+    auto r = run({"ingest-other", "--dir", (rules / "bad.yar").string(), "--kind", "yara"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("Error: stream did not contain valid UTF-8"), std::string::npos) << r.err;

@@ -199,9 +199,13 @@ TEST_F(RuleImportDb, ImportsRegularFilesOnly) {
 TEST_F(RuleImportDb, SingleFileMissingFolderAndUnreadableFile) {
     write_file(dir / "one.yml", "title: One");
     EXPECT_EQ(import_rule_folder(conn, (dir / "one.yml").string(), "sigma"), 1u);
-    EXPECT_EQ(import_rule_folder(conn, (dir / "absent").string(), "sigma"), 0u);
-    EXPECT_NE(captured.out.find("[+] Ingested 0 sigma rules from " + (dir / "absent").string() + "\n"),
-              std::string::npos);
+    EXPECT_EQ(captured.out, "[+] Ingested 1 sigma rules from " + (dir / "one.yml").string() + "\n");
+    try {
+        import_rule_folder(conn, (dir / "absent").string(), "sigma");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "rule folder '" + (dir / "absent").string() + "' does not exist");
+    }
 
     fs::create_directories(dir / "bad");
     write_file(dir / "bad" / "latin1.yar", "caf\xe9");

@@ -50,20 +50,10 @@ TEST(FindRules, YaraHeadersChunksAndAcceptance) {
         std::string text;
         Strings yara;
     };
-    const std::string brace_on_header =
-        "rule Inline {\n\tstrings:\n\t\t$s1 = \"a\"\n\tcondition:\n\t\t$s1\n}";
     const std::string hex_rule =
         "rule Hex\n{\n\tstrings:\n\t\t$h = {\n\t\t\t4D 5A\n}\n\tcondition:\n\t\t$h\n}";
     const std::vector<Case> cases = {
         {"rule in prose", "Intro text.\n\n" + kDemo + "\n\nMore prose.", {kDemo}},
-        {"brace on the header line", brace_on_header, {}},
-        {"tags and brace on the header line",
-         "rule Tagged : apt x {\n\tstrings:\n\t\t$a = \"b\"\n\tcondition:\n\t\t$a\n}",
-         {"rule Tagged : apt x {\n\tstrings:\n\t\t$a = \"b\"\n\tcondition:\n\t\t$a\n}"}},
-        {"private rule", "private rule Hidden\n{\n\tstrings:\n\t\t$s = \"a\"\n\tcondition:\n\t\t$s\n}", {}},
-        {"blank-indented sections",
-         "rule Spaces\n{\n  meta:\n    a = 1\n  strings:\n    $x = \"a\"\n  condition:\n    $x\n}",
-         {}},
         {"closing brace of a hex string ends the block",
          hex_rule,
          {"rule Hex\n{\n\tstrings:\n\t\t$h = {\n\t\t\t4D 5A\n}"}},
@@ -73,6 +63,93 @@ TEST(FindRules, YaraHeadersChunksAndAcceptance) {
          {"rule Crlf\n{\n\tstrings:\n\t\t$s1 = \"a\"\n\tcondition:\n\t\t$s1\n}"}},
     };
     for (const Case& c : cases) EXPECT_EQ(find_rules(c.text).yara, c.yara) << c.what;
+}
+
+// Rules laid out as the public rule sets write them, each inside article
+// prose, and prose that talks about rules: the rows stored for each.
+TEST(FindRules, YaraLayoutsOfPublicRuleSets) {
+    const std::string four_blanks =
+        "rule APT_Loader_Strings : apt loader {\n"
+        "    meta:\n"
+        "        author = \"Threat Research\"\n"
+        "        date = \"2024-03-01\"\n"
+        "    strings:\n"
+        "        $api = \"VirtualAllocEx\" ascii wide\n"
+        "        $mz = { 4D 5A 90 00 }\n"
+        "        $re = /cmd\\.exe \\/c [a-z]{4,8}/ nocase\n"
+        "    condition:\n"
+        "        uint16(0) == 0x5A4D and 2 of them\n"
+        "}";
+    const std::string two_blanks =
+        "rule webshell_generic_eval {\n"
+        "  meta:\n"
+        "    description = \"eval of request data\"\n"
+        "  strings:\n"
+        "    $eval = \"eval($_POST\"\n"
+        "  condition:\n"
+        "    filesize < 100KB and $eval\n"
+        "}";
+    const std::string brace_alone_blanks =
+        "rule Ransom_Note\n"
+        "{\n"
+        "    strings:\n"
+        "        $note = \"Your files are encrypted\"\n"
+        "    condition:\n"
+        "        $note\n"
+        "}";
+    const std::string tabs_and_brace = "rule Tabbed {\n\tstrings:\n\t\t$a = \"x\"\n\tcondition:\n\t\t$a\n}";
+    const std::string private_rule =
+        "private rule IsPE\n{\n    condition:\n        uint16(0) == 0x5A4D\n}";
+    const std::string global_rule = "global rule SmallFile {\n  condition:\n    filesize < 2MB\n}";
+    const std::string both_modifiers = "global private rule Quiet {\n  condition:\n    true\n}";
+    const std::string one_line = "rule Dummy { condition: false }";
+    const std::string one_line_strings = "rule OneLiner : tag { strings: $a = \"}{\\\"}\" condition: $a }";
+    const std::string imports = "import \"pe\"\n\nrule PE_Export {\n  condition:\n    pe.exports(\"Run\")\n}";
+    const std::string prose_after = "\n\nThe rule above matches the loader; its condition is strict.";
+    struct Row {
+        std::string name, content;
+        bool operator==(const Row&) const = default;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<Row> rows;
+    };
+    const std::vector<Case> cases = {
+        {"brace on the rule line, tags, 4-blank indent",
+         "Analysis follows.\n\n" + four_blanks + prose_after,
+         {{"APT_Loader_Strings", four_blanks}}},
+        {"brace on the rule line, 2-blank indent", two_blanks + prose_after, {{"webshell_generic_eval", two_blanks}}},
+        {"brace alone, 4-blank indent", brace_alone_blanks + prose_after, {{"Ransom_Note", brace_alone_blanks}}},
+        {"brace on the rule line, tab indent", tabs_and_brace, {{"Tabbed", tabs_and_brace}}},
+        {"brace alone, tab indent", kDemo, {{"Demo", kDemo}}},
+        {"tags with the brace on the next line",
+         "rule Tagged : apt x\n{\n\tstrings:\n\t\t$a = \"b\"\n\tcondition:\n\t\t$a\n}",
+         {{"Tagged", "rule Tagged : apt x\n{\n\tstrings:\n\t\t$a = \"b\"\n\tcondition:\n\t\t$a\n}"}}},
+        {"private, global and both", private_rule + "\n\n" + global_rule + "\n" + both_modifiers,
+         {{"Quiet", both_modifiers}, {"SmallFile", global_rule}, {"IsPE", private_rule}}},
+        {"one-line rules, then prose", one_line + "\n" + one_line_strings + prose_after,
+         {{"Dummy", one_line}, {"OneLiner", one_line_strings}}},
+        {"an import line before the rule", imports, {{"PE_Export", imports.substr(13)}}},
+        {"two rules whose headers carry the brace", two_blanks + "\n\n" + tabs_and_brace,
+         {{"Tabbed", tabs_and_brace}, {"webshell_generic_eval", two_blanks}}},
+        // Prose that names rules, strings and conditions is no rule.
+        {"prose: a rule line with a colon", "Rule update: the strings: and condition: sections changed.", {}},
+        {"prose: braces on the rule line",
+         "Rule Beta {draft}\nThe strings: section lists patterns; the condition: decides.",
+         {}},
+        {"prose: a section word without its colon",
+         "rule Gamma {\n  conditions apply to every customer\n}",
+         {}},
+        {"prose: rule in the middle of a line", "Our detection rule Foo { condition: true } fired twice.", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Row> rows;
+        for (const ItemRule& r : item_rules(c.text)) {
+            if (std::string(r.kind) == "yara") rows.push_back({r.name, r.content});
+        }
+        EXPECT_EQ(rows, c.rows) << c.what;
+    }
 }
 
 TEST(FindRules, SigmaFencesAndLineScan) {
@@ -119,7 +196,9 @@ TEST(FindRules, LooksLikeTests) {
     EXPECT_TRUE(looks_like_yara("RULE X\n\tSTRINGS:"));
     EXPECT_TRUE(looks_like_yara("intro\nrule X { sha256 }"));
     EXPECT_FALSE(looks_like_yara("a rule X\nstrings"));
-    EXPECT_FALSE(looks_like_yara("rule X\n  strings:"));
+    EXPECT_TRUE(looks_like_yara("rule X\n  strings:"));
+    EXPECT_TRUE(looks_like_yara("private rule X { condition: true }"));
+    EXPECT_FALSE(looks_like_yara("rule X\n  conditions apply"));
     EXPECT_TRUE(looks_like_sigma("detection:\n  a: b\nlogsource: {}"));
     EXPECT_FALSE(looks_like_sigma("title: x\ndetection:\n  a: b\n---\ntitle: y"));  // two documents
     EXPECT_FALSE(looks_like_sigma("- detection: x"));
@@ -140,6 +219,9 @@ TEST(FindRules, LargeAdversarialTextStaysFast) {
         text += "\n```yml";
         text += std::string(20000, ' ');
         text += "detection:\n";
+        text += "rule Near {";
+        text += std::string(20000, ' ');
+        text += "\n";
     }
     text += "\n" + kDemo + "\n";
     const auto start = std::chrono::steady_clock::now();

@@ -88,14 +88,15 @@ TEST(KeepEarliestFirstSeen, SmallerTextWinsAndAnEmptySideNever) {
     }
 }
 
-TEST(WithoutSecret, ReplacesEveryOccurrenceOfAKey) {
+TEST(WithoutSecret, ReplacesAKeyWhereItStandsAsAToken) {
     EXPECT_EQ(without_secret("a KEY b KEY", "KEY"), "a *** b ***");
+    EXPECT_EQ(without_secret("timed out after 2001 ms", "0"), "timed out after 2001 ms");
     EXPECT_EQ(without_secret("nothing", ""), "nothing");
     EXPECT_EQ(without_secret("a  b", " "), "a  b");
 }
 
-// One indicator per case: what each provider answers, the row stored and
-// the lines printed.
+// One indicator per case: what each provider answers, the row stored, the
+// lines printed and how the closing count takes it.
 TEST_F(EnrichRun, MergeByProviderPosition) {
     EnrichmentResult url_hit;
     url_hit.urlhaus_first_seen = "2024-01-02 03:04:05 UTC";
@@ -126,22 +127,35 @@ TEST_F(EnrichRun, MergeByProviderPosition) {
         std::optional<LookupOutcome> primary, secondary;  // nullopt: Skipped
         std::string stored;
         std::string err;
+        std::string count;  // of the closing line
     } cases[] = {
-        {"ip", "1.1.1.1", vt(20, 4), EnrichmentResult{}, "20|4|-|-|-", ""},
-        {"ip", "2.2.2.2", vt(0, 0), std::nullopt, "0|0|-|-|-", ""},
-        {"ip", "3.3.3.3", vt(std::nullopt, std::nullopt), EnrichmentResult{}, "(none)", ""},
-        {"url", "http://u.example/a", std::nullopt, url_hit, "-|-|2024-01-02 03:04:05 UTC|1|elf,mozi", ""},
-        {"domain", "tags.example", std::nullopt, host_tags_only, "(none)", ""},
-        {"domain", "ref.example", vt(5, 1), reference_no_tags, "5|1|-|1|", ""},
-        {"domain", "early.example", primary_first_seen, later_date, "10|2|2024-03-01|1|-", ""},
-        {"domain", "late.example", primary_first_seen, first_seen_at_secondary, "10|2|2023-12-31|1|-", ""},
+        {"ip", "1.1.1.1", vt(20, 4), EnrichmentResult{}, "20|4|-|-|-", "", "1 enriched, 0 failed"},
+        {"ip", "2.2.2.2", vt(0, 0), std::nullopt, "0|0|-|-|-", "", "1 enriched, 0 failed"},
+        // Answers that say nothing: neither enriched nor failed.
+        {"ip", "3.3.3.3", vt(std::nullopt, std::nullopt), EnrichmentResult{}, "(none)", "",
+         "0 enriched, 0 failed"},
+        {"ip", "3.3.3.4", std::nullopt, std::nullopt, "(none)", "", "0 enriched, 0 failed"},
+        {"url", "http://u.example/a", std::nullopt, url_hit, "-|-|2024-01-02 03:04:05 UTC|1|elf,mozi", "",
+         "1 enriched, 0 failed"},
+        // Merged, though tags alone are not stored.
+        {"domain", "tags.example", std::nullopt, host_tags_only, "(none)", "", "1 enriched, 0 failed"},
+        {"domain", "ref.example", vt(5, 1), reference_no_tags, "5|1|-|1|", "", "1 enriched, 0 failed"},
+        {"domain", "early.example", primary_first_seen, later_date, "10|2|2024-03-01|1|-", "",
+         "1 enriched, 0 failed"},
+        {"domain", "late.example", primary_first_seen, first_seen_at_secondary, "10|2|2023-12-31|1|-", "",
+         "1 enriched, 0 failed"},
         {"ip", "4.4.4.4", LookupError::http("VT 401 Unauthorized http://vt/x"), url_hit,
          "-|-|2024-01-02 03:04:05 UTC|1|elf,mozi",
-         "Enrich failed for (ip 4.4.4.4), src#0: http error: VT 401 Unauthorized http://vt/x\n"},
+         "Enrich failed for (ip 4.4.4.4), src#0: http error: VT 401 Unauthorized http://vt/x\n",
+         "1 enriched, 0 failed"},
         {"md5", "ab", LookupError::json("bad"),
          LookupError::bad_status("401 Unauthorized (check URLHAUS_AUTH_KEY)"), "(none)",
          "Enrich failed for (md5 ab), src#0: json decode error: bad\n"
-         "Enrich failed for (md5 ab), src#1: bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)\n"},
+         "Enrich failed for (md5 ab), src#1: bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)\n",
+         "0 enriched, 1 failed"},
+        // One failed, the other skipped the indicator: failed.
+        {"md5", "cd", std::nullopt, LookupError::http("timed out"), "(none)",
+         "Enrich failed for (md5 cd), src#1: http error: timed out\n", "0 enriched, 1 failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type + " " + c.value);
@@ -154,7 +168,8 @@ TEST_F(EnrichRun, MergeByProviderPosition) {
         captured.err.clear();
         run_enrichment(conn, p.list());
         EXPECT_EQ(enrichment(c.value, c.type), c.stored);
-        EXPECT_EQ(captured.err, c.err);
+        EXPECT_EQ(captured.err, "[enrich] 1 IOC(s) to look up, about 1 min at one lookup per 16 s\n" + c.err +
+                                    "[enrich] 1 looked up: " + c.count + "\n");
     }
     EXPECT_EQ(captured.out, "");
 }
@@ -171,6 +186,9 @@ TEST_F(EnrichRun, SeventyNewestRowsOneAfterAnotherWithAPauseAfterEach) {
     ASSERT_EQ(sleeps.size(), 70u);
     for (auto s : sleeps) EXPECT_EQ(s, std::chrono::seconds(16));
     EXPECT_EQ(count("SELECT COUNT(*) FROM ioc_enrichment"), 0);
+    EXPECT_EQ(captured.err,
+              "[enrich] 70 IOC(s) to look up, about 19 min at one lookup per 16 s\n"
+              "[enrich] 70 looked up: 0 enriched, 0 failed\n");
 }
 
 TEST_F(EnrichRun, EmptyTableLooksUpNothingAndDoesNotPause) {
@@ -271,11 +289,14 @@ TEST_F(EnrichRun, LookupsOfOneIndicatorOverlapAndAThrowingProviderIsReported) {
     auto started = std::make_shared<std::atomic<int>>(0);
     run_enrichment(
         conn, {std::make_shared<RendezvousProvider>(started), std::make_shared<RendezvousProvider>(started)});
-    EXPECT_EQ(captured.err, "");
+    EXPECT_EQ(captured.err.find("Enrich failed"), std::string::npos) << captured.err;
     EXPECT_EQ(enrichment("5.5.5.5", "ip"), "1|1|-|-|-");
 
+    captured.err.clear();
     run_enrichment(conn, {p.primary, std::make_shared<ThrowingProvider>()});
-    EXPECT_EQ(captured.err, "Enrich failed for (ip 5.5.5.5), src#1: other error: provider broke\n");
+    EXPECT_NE(captured.err.find("\nEnrich failed for (ip 5.5.5.5), src#1: other error: provider broke\n"),
+              std::string::npos)
+        << captured.err;
 }
 
 // The gate reads the environment only; past it the run needs the tables,

@@ -288,11 +288,15 @@ TEST_F(IocDb, IocAddStoresOnceAndReportsTheCount) {
 TEST_F(IocDb, IocAddWithTypeUsesTheTwoFieldForm) {
     run_ioc_add(conn, "abc", std::string("MD5"), item);                    // taken as named
     run_ioc_add(conn, "https://x.example/a", std::string("bogus"), item);  // url keeps ",bogus"
-    run_ioc_add(conn, "1.2.3.4", std::string("bogus"), item);              // nothing
-    run_ioc_add(conn, "ab.example\n5.6.7.8", std::nullopt, item);          // two lines
+    try {
+        run_ioc_add(conn, "1.2.3.4", std::string("bogus"), item);  // nothing
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "No valid IOC found in input.");
+    }
+    run_ioc_add(conn, "ab.example\n5.6.7.8", std::nullopt, item);  // two lines
     EXPECT_EQ(rows(), (std::vector<std::string>{"md5 abc t", "url https://x.example/a,bogus t",
                                                 "domain ab.example t", "ip 5.6.7.8 t"}));
-    EXPECT_EQ(err[2], "No valid IOC found in input.");
 }
 
 TEST_F(IocDb, IocCommandsFailWithoutItemOrWithUnknownItem) {
@@ -312,8 +316,8 @@ TEST_F(IocDb, IocCommandsFailWithoutItemOrWithUnknownItem) {
         run_ioc_add(conn, "1.2.3.4", std::nullopt, item + 100);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "failed to store IOCs for item_id=" + std::to_string(item + 100));
-        EXPECT_EQ(e.causes(), std::vector<std::string>{"FOREIGN KEY constraint failed"});
+        EXPECT_EQ(e.message(), "no item with id " + std::to_string(item + 100));
+        EXPECT_TRUE(e.causes().empty());
     }
     try {
         run_ioc_import(conn, (dir / "missing.txt").string(), item);
@@ -347,10 +351,14 @@ TEST_F(IocDb, IocImportReadsEveryLine) {
     run_ioc_import(conn, file.string(), item);
     const auto empty = dir / "empty.txt";
     orvik::testing::write_file(empty, "# nothing\n\n   \n");
-    run_ioc_import(conn, empty.string(), item);
-    EXPECT_EQ(err, (std::vector<std::string>{
-                       "Inserted 2 IOC(s) from " + file.string() + " for item_id=" + std::to_string(item),
-                       "No valid IOCs found in file " + empty.string()}));
+    try {
+        run_ioc_import(conn, empty.string(), item);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "No valid IOCs found in file " + empty.string());
+    }
+    EXPECT_EQ(err, (std::vector<std::string>{"Inserted 2 IOC(s) from " + file.string() +
+                                             " for item_id=" + std::to_string(item)}));
     EXPECT_EQ(rows(), (std::vector<std::string>{"domain evil.example t", "ip 1.2.3.4 t"}));
 }
 

@@ -205,6 +205,11 @@ TEST(VirusTotal, AnswersBecomeScoresErrorsOrSkips) {
         EXPECT_EQ(r.headers.find("x-apikey")->second, "vt-secret-key");
         EXPECT_EQ(r.headers.find("User-Agent")->second, "OrvIK-TI/0.1");
     }
+    // A base URL's user name and password are not shown.
+    const VirusTotalProvider mirror("vt-secret-key", "http://mirror:m1rr0r@" + base.substr(7));
+    Captured captured;
+    EXPECT_EQ(describe(mirror.lookup("ip", "3.3.3.3")),
+              "error http error: VT 401 Unauthorized " + base + "/api/v3/ip_addresses/3.3.3.3");
 }
 
 TEST(VirusTotal, SendsNothingWithoutKeyForOtherTypesOrForPathTricks) {
@@ -368,6 +373,12 @@ TEST(Urlhaus, AnswersBecomeFieldsErrorsOrSkips) {
         EXPECT_EQ(captured.err.find("query_status=") != std::string::npos, parsed) << captured.err;
         EXPECT_EQ(got.find("uh-secret"), std::string::npos);
     }
+    // A base URL's user name and password are not shown.
+    const UrlhausProvider mirror(
+        {"uh-secret", "http://mirror:m1rr0r@" + base.substr(7), make_urlhaus_http_client()});
+    EXPECT_EQ(describe(mirror.lookup("ip", "1.0.0.4")),
+              "error bad http status: HTTP status server error (500 Internal Server Error) for url (" + base +
+                  "/v1/host/)");
 }
 
 TEST(Urlhaus, ASilentServiceRunsIntoTheTimeOut) {
@@ -567,6 +578,12 @@ TEST_F(EnrichAgainstFakes, RowsLinesAndPauses) {
              "[vt] md5 00112233445566778899aabbccddeeff -> http_status=429 Too Many Requests\n",
          })
         EXPECT_NE(captured.err.find(line), std::string::npos) << line << "\n--- in ---\n" << captured.err;
+    // The pace before the first lookup, the count after the last: the hash
+    // that VirusTotal throttled and URLhaus does not know is neither.
+    EXPECT_TRUE(
+        captured.err.starts_with("[enrich] 4 IOC(s) to look up, about 2 min at one lookup per 16 s\n"))
+        << captured.err;
+    EXPECT_TRUE(captured.err.ends_with("\n[enrich] 4 looked up: 2 enriched, 1 failed\n")) << captured.err;
     EXPECT_EQ(captured.err.find("Enrich failed for (md5"), std::string::npos);
     EXPECT_EQ(captured.err.find("Enrich failed for (url"), std::string::npos);
     EXPECT_EQ(captured.err.find("key-"), std::string::npos);

@@ -269,6 +269,16 @@ TEST_F(HttpTest, TimeoutIsATransportErrorAndZeroMeansTheDefault) {
         EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
         EXPECT_TRUE(e.is_timeout()) << e.message();
     }
+    // A password and query of "1" go from libcurl's text only as whole
+    // tokens, never out of its "after 15x milliseconds".
+    const std::string short_secrets = "http://u:1@127.0.0.1:" + std::to_string(srv.port()) + "/slow?1";
+    try {
+        quick.get(short_secrets);
+        ADD_FAILURE() << "no time-out";
+    } catch (const HttpError& e) {
+        EXPECT_NE(e.message().find(" milliseconds"), std::string::npos) << e.message();
+        EXPECT_EQ(e.message().find("..."), std::string::npos) << e.message();
+    }
     HttpClient zero(opts([](auto& o) {
         o.timeout = std::chrono::milliseconds(0);
         o.connect_timeout = std::chrono::milliseconds(-1);

@@ -50,6 +50,15 @@ TEST(PageText, BinaryBodiesAreToldFromText) {
             "quipe a d\xE9"
             "couvert un chargeur tr\xE8"
             "s discret.</p>";
+    // A coloured terminal log in an article: one ESC in about 14 characters.
+    std::string terminal_log = prose(2000) + "<pre>";
+    while (terminal_log.size() < 30000)
+        terminal_log += "\x1B[32mINFO\x1B[0m beacon sent to 10.0.0.5\n\x1B[31mWARN\x1B[0m retry\n";
+    terminal_log += "</pre>";
+    // Three half windows and 100 characters, with 270 stray controls in the
+    // last 4,100: too many for a window of that length, not for 8,192.
+    std::string stray_tail = prose(3 * 4096 + 100);
+    for (std::size_t i = 0; i < 270; ++i) stray_tail[8300 + i * 15] = '\x01';
     struct Case {
         const char* name;
         std::string body;
@@ -82,6 +91,8 @@ TEST(PageText, BinaryBodiesAreToldFromText) {
         {"9.5 KB of HTML, then 200 KB of binary", prose(9728) + noise(200 * 1024), "text/html", true},
         {"a long article whose tail is binary", prose(400 * 1024) + noise(20 * 1024), "text/html", true},
         {"a long article with a few stray bytes", stray_bytes, "text/html", false},
+        {"a coloured terminal log", terminal_log, "text/html", false},
+        {"stray bytes in the tail, judged by a whole window", stray_tail, "text/html", false},
         {"text in a wrongly declared charset", french, "text/html; charset=utf-8", false},
         {"text in a charset declared nowhere", shift_jis, "text/html", false},
         {"a few invalid bytes in a text", "<p>caf\xE9 and more plain words here</p>",

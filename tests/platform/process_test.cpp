@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -89,6 +90,34 @@ TEST(RunChild, LeavesOutRemovedNamesAndKillsAChildPastItsTimeOut) {
     EXPECT_TRUE(out.timed_out);
     EXPECT_TRUE(out.signaled);
     EXPECT_EQ(out.signal, 9);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// A child writing without end is killed once it passes the output cap, and
+// the first bytes up to the cap are kept.
+TEST(RunChild, KillsAChildPastItsOutputCap) {
+    TempDir dir;
+    ChildCommand endless{script(dir, "yes.sh", "exec yes 0123456789abcdef\n"), {}, "", {}};
+    endless.max_out_bytes = 100000;
+    const ChildOutput out = run_child(endless);
+    EXPECT_TRUE(out.out_capped);
+    EXPECT_TRUE(out.signaled);
+    EXPECT_EQ(out.signal, SIGKILL);
+    ASSERT_EQ(out.out.size(), 100000u);
+    EXPECT_EQ(out.out.substr(0, 34), "0123456789abcdef\n0123456789abcdef\n");
+}
+
+// The CPU limit ends a busy child by itself (SIGXCPU), with no clock
+// waiting for it (a real wait of 1 s).
+TEST(RunChild, ACpuLimitEndsABusyChild) {
+    TempDir dir;
+    ChildCommand busy{script(dir, "busy.sh", "while :; do :; done\n"), {}, "", {}};
+    busy.cpu_limit = std::chrono::seconds(1);
+    const auto started = std::chrono::steady_clock::now();
+    const ChildOutput out = run_child(busy);
+    EXPECT_TRUE(out.signaled);
+    EXPECT_EQ(out.signal, SIGXCPU);
+    EXPECT_FALSE(out.timed_out);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 

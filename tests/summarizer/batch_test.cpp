@@ -133,7 +133,15 @@ TEST_F(SummaryCommands, SummarizeOneNeverReplacesASummaryWithNothing) {
     out_.clear();
     summarize_one_item(path_, fresh);  // an empty summary over no summary is stored as it is
     EXPECT_EQ(summary_of(fresh), "");
-    EXPECT_EQ(out_, std::vector<std::string>{"[summaries] item " + std::to_string(fresh) + " summarized."});
+    EXPECT_EQ(out_, std::vector<std::string>{"[summaries] item " + std::to_string(fresh) +
+                                             " had no text to summarize; an empty summary was stored."});
+
+    // Text too short to give a summary is not "no text".
+    auto short_text = add_item("https://example.org/c", "Hi.");
+    out_.clear();
+    summarize_one_item(path_, short_text);
+    ASSERT_EQ(out_.size(), 1u);
+    EXPECT_EQ(out_[0].find("no text"), std::string::npos) << out_[0];
 }
 
 }  // namespace

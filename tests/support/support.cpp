@@ -4,13 +4,17 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
+#include "base/runtime.h"
 #include "platform/process.h"
 
 namespace orvik::testing {
@@ -60,21 +64,20 @@ std::string recording_cli_binary() { return ORVIK_TEST_RECORDING_CLI_BINARY; }
 
 namespace {
 
-// `program` as dir/<name>, with the modules orvik-ti loads from beside itself.
+// `program` as dir/<name>, with the PDF reader orvik-ti runs from beside itself.
 std::filesystem::path place_program(const std::filesystem::path& src, const std::filesystem::path& dir,
                                     const std::string& name) {
     const std::filesystem::path dst = dir / name;
     std::error_code ec;
     std::filesystem::create_hard_link(src, dst, ec);
     if (ec) std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing);
-    // The modules the program loads live beside it, as when installed.
-    const std::filesystem::path module =
-        std::filesystem::path(cli_binary()).parent_path() / "orvik-ti-pdf.so";
-    if (std::filesystem::exists(module)) {
+    // The PDF reader lives beside it, as when installed.
+    const std::filesystem::path reader = std::filesystem::path(cli_binary()).parent_path() / "orvik-ti-pdf";
+    if (std::filesystem::exists(reader)) {
         ec.clear();
-        std::filesystem::create_hard_link(module, dir / module.filename(), ec);
+        std::filesystem::create_hard_link(reader, dir / reader.filename(), ec);
         if (ec)
-            std::filesystem::copy_file(module, dir / module.filename(),
+            std::filesystem::copy_file(reader, dir / reader.filename(),
                                        std::filesystem::copy_options::overwrite_existing);
     }
     return dst;
@@ -133,9 +136,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         result.signal = child.signal;
     else
         result.exit_code = child.exit_code;
-    result.max_rss_kib = child.max_rss_kib;
     result.out = std::move(child.out);
     result.err = std::move(child.err);
+    result.peak_rss_kb = child.max_rss_kb;
     if (child.timed_out) result.err += "\n[test] killed after time-out\n";
     return result;
 }
@@ -195,6 +198,16 @@ std::size_t LoopbackServer::count(const std::string& path) const {
         if (r.path == path) ++n;
     return n;
 }
+
+RefusedThreads::RefusedThreads(int allowed) {
+    auto left = std::make_shared<std::atomic<int>>(allowed);
+    set_thread_starter_for_tests([left](std::function<void()> body) {
+        if (--*left < 0) throw std::system_error(EAGAIN, std::generic_category());
+        return std::thread(std::move(body));
+    });
+}
+
+RefusedThreads::~RefusedThreads() { set_thread_starter_for_tests({}); }
 
 FakeClock::FakeClock(orvik::Timestamp start) : now_(start) {}
 

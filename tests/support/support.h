@@ -45,7 +45,7 @@ struct RunResult {
     int signal = 0;
     std::string out;
     std::string err;
-    long max_rss_kib = 0;  // peak resident memory
+    long peak_rss_kb = 0;  // the program's peak resident memory
 };
 
 struct RunOptions {
@@ -61,7 +61,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Runs the built orvik-ti.
 RunResult run_cli(const std::vector<std::string>& args, const RunOptions& options = {});
 std::string cli_binary();
-// Places orvik-ti and its modules in `dir` (hard links, else copies) and
+// Places orvik-ti and the PDF reader in `dir` (hard links, else copies) and
 // returns the program's path. Run
 // that one when a test needs its own "executable folder" (the `config`
 // folder and the key store beside the executable) instead of the build's.
@@ -71,7 +71,7 @@ std::filesystem::path place_cli_binary(const std::filesystem::path& dir);
 // run is appended to (milliseconds, one per line), each wait returning at
 // once; the other arguments are orvik-ti's.
 std::string recording_cli_binary();
-// Places that program as "orvik-ti" in `dir`, with the modules, as
+// Places that program as "orvik-ti" in `dir`, with the PDF reader, as
 // place_cli_binary does.
 std::filesystem::path place_recording_cli_binary(const std::filesystem::path& dir);
 
@@ -135,6 +135,17 @@ private:
     int port_ = 0;
     mutable std::mutex mu_;
     std::vector<Recorded> requests_;
+};
+
+// While it lives, the bounded runners get their first `allowed` threads
+// and then none, as from a system out of threads (EAGAIN); then they start
+// threads as usual again.
+class RefusedThreads {
+public:
+    explicit RefusedThreads(int allowed);
+    ~RefusedThreads();
+    RefusedThreads(const RefusedThreads&) = delete;
+    RefusedThreads& operator=(const RefusedThreads&) = delete;
 };
 
 // Records sleeps and returns at once; now() advances by each sleep.

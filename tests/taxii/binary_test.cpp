@@ -278,10 +278,10 @@ TEST_F(TaxiiBinary, ServeRefusesBadStarts) {
         {{"taxii-serve", "--db-path", db, "--api-key", ""}, {}, "", "Error: empty TAXII API key"},
         {{"taxii-serve", "--db-path", db}, {{"ORVIK_TAXII_API_KEY", ""}}, "", "Error: empty TAXII API key"},
         {{"taxii-serve"}, {}, "", "Error: ORVIK_TI_DB not set and no --db-path given\n"},
-        // An empty path is refused before the run, like an empty --db; an empty variable counts as not set.
+        // An empty path is refused before the run, like an empty --db; so is an empty variable.
         {{"taxii-serve", "--db-path", ""}, {}, "", "Error: empty path given for '--db-path'"},
         {{"taxii-serve", "--db-path="}, {{"ORVIK_TI_DB", db}}, "", "Error: empty path given for '--db-path'"},
-        {{"taxii-serve"}, {{"ORVIK_TI_DB", ""}}, "", "Error: ORVIK_TI_DB not set and no --db-path given\n"},
+        {{"taxii-serve"}, {{"ORVIK_TI_DB", ""}}, "", "Error: ORVIK_TI_DB is empty and no --db-path given\n"},
         {{"taxii-serve", "--db-path", db, "--bind", "localhost:8080"},
          {},
          "",

@@ -296,10 +296,11 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
     ASSERT_EQ(reqs.size(), 5u);
     EXPECT_EQ(reqs[4].target, "/taxii/api/collections/att/objects?limit=1000&next=2");
 
-    // Failures print the URL without its user-info, the HTTP status line too.
+    // Failures print the URL without its user-info, the HTTP status line too;
+    // an empty body leaves no colon after the URL.
     auto wrong = o;
     wrong.server = "http://reader:wrong-pw@127.0.0.1:" + std::to_string(fake.srv.port()) + "/taxii/";
-    EXPECT_EQ(pull_error(wrong), "HTTP 401 Unauthorized for " + shown + ": ");
+    EXPECT_EQ(pull_error(wrong), "HTTP 401 Unauthorized for " + shown);
     wrong.server = "http://reader:wrong-pw@127.0.0.1:1/taxii/";
     const std::string refused = pull_error(wrong);
     EXPECT_NE(refused, "<no error>");
