@@ -8,29 +8,11 @@
 #include <vector>
 
 #include "store/db.h"
-#include "ui/channel.h"
+#include "ui/job_runner.h"
 #include "ui/rows.h"
 #include "ui/services.h"
 
 namespace orvik::ui {
-
-struct JobResult {
-    bool ok = false;
-    std::string text;  // success text or error text
-    // A line shown after the text in the notice colour: a warning that goes
-    // with a success, or (with an empty text) a result that is only a notice.
-    std::optional<std::string> notice;
-    static JobResult success(std::string t, std::optional<std::string> n = std::nullopt) {
-        return {true, std::move(t), std::move(n)};
-    }
-    static JobResult failure(std::string t) { return {false, std::move(t), std::nullopt}; }
-};
-
-struct TechniquesResult {
-    bool ok = false;
-    std::vector<std::string> lines;  // never empty on success
-    std::string error;
-};
 
 struct AboutInfo {
     std::string version = "1.1.0";
@@ -57,10 +39,8 @@ struct App {
     bool show_iocs = false;
     bool loaded = false;
 
-    std::optional<Receiver<JobResult>> ingest_rx, enrich_rx, stats_rx, summary_rx, weekly_rx;
-    std::optional<Receiver<TechniquesResult>> techniques_rx;
-    bool ingest_running = false, enrich_running = false, stats_running = false, summary_running = false,
-         techniques_running = false, weekly_running = false;
+    // One job of each kind at a time (ui/job_runner.h).
+    JobSlot ingest_job, enrich_job, stats_job, summary_job, techniques_job, weekly_job, stix_job, yara_job;
     bool ingest_busy = false, enrich_busy = false;
     std::optional<std::string> ingest_error;
     std::optional<JobResult> enrich_result;

@@ -8,8 +8,8 @@
 #include "store/items.h"
 #include "ui/exports.h"
 #include "ui/item_jobs.h"
+#include "ui/job_runner.h"
 #include "ui/jobs.h"
-#include "ui/launch.h"
 #include "ui/runner.h"
 #include "ui/weekly.h"
 
@@ -59,70 +59,40 @@ void frame_begin(App& app) {
     }
     // The enrich outcome is applied as soon as it arrives, so it is never
     // taken without being shown.
-    if (app.enrich_rx && !app.enrich_result) {
-        if (poll_enrich(app)) app.repaint = true;
-    }
+    if (poll_enrich(app)) app.repaint = true;
 }
+
+namespace {
+// Starts a job whose body takes the services and the window's database
+// (copies of both go to its thread).
+bool start_database_job(App& app, JobSlot& slot, const char* name,
+                        JobResult (*body)(const Services&, const std::string&)) {
+    Services services = app.services;
+    std::string db = app.db_path;
+    return start_job(app.services, slot, name, [services, db, body] { return body(services, db); });
+}
+}  // namespace
 
 void start_ingest(App& app) {
     if (app.ingest_busy) return;
-    if (app.ingest_running) {
-        app.repaint = true;
-        return;
-    }
-    app.ingest_running = true;
+    app.repaint = true;
+    if (!start_database_job(app, app.ingest_job, "Ingest", run_ingest_yesterday)) return;
     app.ingest_busy = true;
     app.ingest_error.reset();
-    std::string error;
-    Services services = app.services;
-    std::string db = app.db_path;
-    app.ingest_rx.reset();
-    app.ingest_rx = launch_job<JobResult>(
-        app, [services, db] { return run_ingest_yesterday(services, db); }, error);
-    if (!app.ingest_rx) {
-        app.ingest_running = false;
-        app.ingest_busy = false;
-        app.ingest_error = thread_error(error);
-        set_status(app, "Ingest failed: " + *app.ingest_error);
-    }
-    app.repaint = true;
 }
 
 void start_enrich(App& app) {
-    if (!(app.enrich_running && !app.enrich_result)) {
-        app.enrich_running = true;
-        app.enrich_result.reset();
-        std::string error;
-        Services services = app.services;
-        std::string db = app.db_path;
-        app.enrich_rx.reset();
-        app.enrich_rx = launch_job<JobResult>(
-            app, [services, db] { return run_enrich_iocs(services, db); }, error);
-        if (!app.enrich_rx) {
-            app.enrich_running = false;
-            app.enrich_result = JobResult::failure(thread_error(error));
-            set_status(app, "Enrich failed: " + app.enrich_result->text);
-            return;
-        }
-    }
+    if (start_database_job(app, app.enrich_job, "Enrichment", run_enrich_iocs)) app.enrich_result.reset();
     app.enrich_busy = true;
 }
 
 void start_stats_job(App& app) {
-    if (app.stats_running) return;
-    app.stats_running = true;
     std::uint32_t days = app.stats_days;
     bool junk = app.include_junk;
     Services services = app.services;
     std::string db = app.db_path;
-    std::string error;
-    app.stats_rx.reset();
-    app.stats_rx = launch_job<JobResult>(
-        app, [services, db, days, junk] { return run_stats(services, db, days, junk); }, error);
-    if (!app.stats_rx) {
-        app.stats_running = false;
-        app.stats_error = thread_error(error);
-    }
+    start_job(app.services, app.stats_job, "Stats",
+              [services, db, days, junk] { return run_stats(services, db, days, junk); });
 }
 
 void show_stats(App& app) {
@@ -143,121 +113,96 @@ void refresh_current_view(App& app) {
         refresh_items(app);
 }
 
+void start_stix_export(App& app) { start_database_job(app, app.stix_job, "STIX export", run_stix_export); }
+
+void start_yara_export(App& app) { start_database_job(app, app.yara_job, "YARA export", run_yara_export); }
+
 namespace {
-// A job's success: its text (none when empty) and its notice.
+// A job's outcome on the status line: its text (none when empty) and its
+// notice.
 void show_result(App& app, const JobResult& result) {
     set_status(app, result.text.empty() ? std::nullopt : std::optional<std::string>(result.text),
                result.notice);
 }
-
-// The status of a failed ingest or enrich job. The job's own failure texts
-// already name it ("Ingest failed (exit code 1): ...", "Enrichment failed
-// ..."): they stand alone instead of being prefixed a second time.
-std::string failure_status(std::string_view job, const std::string& text) {
-    if (text.rfind(job, 0) == 0) return text;
-    return std::string(job) + " failed: " + text;
-}
 }  // namespace
 
 bool poll_ingest(App& app) {
-    if (!app.ingest_rx) return false;
-    RecvResult<JobResult> r = app.ingest_rx->try_recv();
-    if (r.state == RecvState::Empty) return false;
-    app.ingest_running = false;
-    app.ingest_rx.reset();
+    std::optional<JobResult> r = take_result(app.ingest_job, "Ingest worker disconnected");
+    if (!r) return false;
     app.ingest_busy = false;
-    if (r.state == RecvState::Disconnected) {
-        app.ingest_error = "Ingest worker disconnected";
-        set_status(app, "Ingest worker disconnected");
-    } else if (r.message->ok) {
+    if (r->ok) {
         app.ingest_error.reset();
         refresh_items(app);
         refresh_recent_iocs(app);
-        show_result(app, *r.message);
     } else {
-        app.ingest_error = r.message->text;
-        set_status(app, failure_status("Ingest", r.message->text));
+        app.ingest_error = r->text;
     }
+    show_result(app, *r);
     check_job_folder(app);
     return true;
 }
 
 bool poll_enrich(App& app) {
-    if (!app.enrich_rx) return false;
-    RecvResult<JobResult> r = app.enrich_rx->try_recv();
-    if (r.state == RecvState::Empty) return false;
-    if (r.state == RecvState::Disconnected) {
-        if (!app.enrich_result) {
-            app.enrich_result = JobResult::failure("Enrich worker disconnected");
-            set_status(app, "Enrich worker disconnected");
-        }
-    } else if (r.message->ok) {
-        app.enrich_result = *r.message;
-        refresh_recent_iocs(app);
-        show_result(app, *r.message);
-    } else {
-        app.enrich_result = *r.message;
-        set_status(app, failure_status("Enrich", r.message->text));
-    }
+    std::optional<JobResult> r = take_result(app.enrich_job, "Enrich worker disconnected");
+    if (!r) return false;
+    app.enrich_result = *r;
+    if (r->ok) refresh_recent_iocs(app);
+    show_result(app, *r);
     check_job_folder(app);
-    app.enrich_running = false;
     app.enrich_busy = false;
-    app.enrich_rx.reset();
     return true;
+}
+
+bool poll_exports(App& app) {
+    bool took = false;
+    for (auto [slot, disconnected] : {std::pair{&app.stix_job, "STIX export worker disconnected"},
+                                      std::pair{&app.yara_job, "YARA export worker disconnected"}}) {
+        if (std::optional<JobResult> r = take_result(*slot, disconnected)) {
+            show_result(app, *r);
+            took = true;
+        }
+    }
+    return took;
 }
 
 namespace {
 // The weekly, stats and summary polls: text on success, error text otherwise.
-bool poll_text_job(std::optional<Receiver<JobResult>>& rx, bool& running, std::string& text,
-                   std::optional<std::string>& error, const char* disconnected) {
-    if (!rx) return false;
-    RecvResult<JobResult> r = rx->try_recv();
-    if (r.state == RecvState::Empty) return false;
-    running = false;
-    rx.reset();
-    if (r.state == RecvState::Disconnected)
-        error = disconnected;
-    else if (r.message->ok)
-        text = std::move(r.message->text);
+bool poll_text_job(JobSlot& slot, std::string& text, std::optional<std::string>& error,
+                   const char* disconnected) {
+    std::optional<JobResult> r = take_result(slot, disconnected);
+    if (!r) return false;
+    if (r->ok)
+        text = std::move(r->text);
     else
-        error = std::move(r.message->text);
+        error = std::move(r->text);
     return true;
 }
 }  // namespace
 
 bool poll_weekly(App& app) {
-    if (!poll_text_job(app.weekly_rx, app.weekly_running, app.weekly_markdown, app.weekly_error,
-                       "Weekly worker disconnected"))
+    if (!poll_text_job(app.weekly_job, app.weekly_markdown, app.weekly_error, "Weekly worker disconnected"))
         return false;
     app.weekly_notice.reset();
     return true;
 }
 
 bool poll_stats(App& app) {
-    return poll_text_job(app.stats_rx, app.stats_running, app.stats_text, app.stats_error,
-                         "Stats worker disconnected");
+    return poll_text_job(app.stats_job, app.stats_text, app.stats_error, "Stats worker disconnected");
 }
 
 bool poll_summary(App& app) {
-    return poll_text_job(app.summary_rx, app.summary_running, app.summary_text, app.summary_error,
-                         "Summary worker disconnected");
+    return poll_text_job(app.summary_job, app.summary_text, app.summary_error, "Summary worker disconnected");
 }
 
 bool poll_techniques(App& app) {
-    if (!app.techniques_rx) return false;
-    RecvResult<TechniquesResult> r = app.techniques_rx->try_recv();
-    if (r.state == RecvState::Empty) return false;
-    app.techniques_running = false;
-    app.techniques_rx.reset();
-    if (r.state == RecvState::Disconnected) {
-        app.techniques.clear();
-        app.techniques_error = "MITRE worker disconnected";
-    } else if (r.message->ok) {
-        app.techniques = std::move(r.message->lines);
+    std::optional<JobResult> r = take_result(app.techniques_job, "MITRE worker disconnected");
+    if (!r) return false;
+    if (r->ok) {
+        app.techniques = technique_lines(r->text);
         app.techniques_error.reset();
     } else {
         app.techniques.clear();
-        app.techniques_error = std::move(r.message->error);
+        app.techniques_error = std::move(r->text);
     }
     return true;
 }
@@ -305,20 +250,15 @@ void request_summary(App& app, std::int64_t item_id) {
 
 void start_techniques_job(App& app, std::int64_t item_id) {
     app.techniques_item_id = item_id;
-    app.techniques_running = true;
     app.techniques_error.reset();
     app.techniques.clear();
     app.show_techniques = true;
     Services services = app.services;
     std::string db = app.db_path;
-    std::string error;
-    app.techniques_rx.reset();
-    app.techniques_rx = launch_job<TechniquesResult>(
-        app, [services, db, item_id] { return run_techniques_job(services, db, item_id); }, error);
-    if (!app.techniques_rx) {
-        app.techniques_running = false;
-        app.techniques_error = thread_error(error);
-    }
+    // A job still running loses its result: only the newest item's arrives.
+    app.techniques_job.running = false;
+    start_job(app.services, app.techniques_job, "Technique mapping",
+              [services, db, item_id] { return run_techniques_job(services, db, item_id); });
     app.repaint = true;
 }
 

@@ -37,6 +37,10 @@ void show_stats(App& app);
 void refresh_stats(App& app);
 // "↻ Refresh": the list of the current view.
 void refresh_current_view(App& app);
+// "⇩ Export STIX" and "🧬 Export YARA": each starts its job unless one runs;
+// the outcome comes to the status line.
+void start_stix_export(App& app);
+void start_yara_export(App& app);
 
 // Polls; each returns true when it took a message or found the channel
 // disconnected.
@@ -46,6 +50,8 @@ bool poll_weekly(App& app);
 bool poll_stats(App& app);
 bool poll_techniques(App& app);
 bool poll_summary(App& app);
+// Both exports.
+bool poll_exports(App& app);
 
 // The toast: its alpha (0..255) while it shows; clears it after 3 s.
 std::optional<int> toast_alpha(App& app);

@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 namespace orvik::ui {
 namespace {
 
-bool exists(const std::string& p) {
-    std::error_code ec;
-    fs::file_status st = fs::status(p, ec);
-    return !ec && st.type() != fs::file_type::not_found;
-}
-
 bool is_kept(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '.';
@@ -93,98 +87,73 @@ std::string export_yara_rules(store::Connection& conn, const std::string& dir) {
     return bundle_path.string();
 }
 
-std::string resolve_stix_cli_path(const Environment& env) {
-    if (auto value = env.get("ORVIK_TI_CLI"); value && exists(*value)) return *value;
-    try {
-        fs::path exe(env.executable_path());
-        if (exe.has_parent_path()) {
-            fs::path candidate = exe.parent_path() / kConsoleProgramName;
-            if (exists(candidate.string())) return candidate.string();
-        }
-    } catch (const std::exception&) {
-        // Fall back to the program search.
-    }
-    return kConsoleProgramName;
+namespace {
+
+// An absolute path, as the notices name files (a path made relative to the
+// start folder reads as one under it).
+std::string absolute_path(const fs::path& p) {
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return (ec ? p : a).lexically_normal().string();
 }
 
-void export_stix_inline(App& app) {
-    app.status_notice.reset();
-    std::string cli = resolve_stix_cli_path(*app.services.env);
-    // The window's database (ORVIK_TI_DB chose it at start-up).
-    const std::string& db = app.db_path;
-    if (!exists(db)) {
-        app.status = "ORVIK_TI_DB='" + db + "' does not exist.";
-        return;
+void open_folder(const Services& services, const std::string& folder) {
+    try {
+        services.opener->open(folder);
+    } catch (const std::exception&) {
+        // Not opening the folder is not a failure of the export.
     }
+}
+
+}  // namespace
+
+std::string stix_bundle_path(const std::string& db_path) {
+    return absolute_path(fs::path(database_folder(db_path)) / "exports" / "iocs_stix.json");
+}
+
+JobResult run_stix_export(const Services& services, const std::string& db_path) {
     // The bundle goes beside the database the export reads.
-    std::string folder = database_folder(db);
-    fs::path exports = fs::path(folder) / "exports";
-    std::error_code ec;
-    fs::create_directories(exports, ec);  // the child reports a folder it cannot write
-    // The child runs in the database's folder: the output is named from there.
-    const std::string out_file = (fs::path("exports") / "iocs_stix.json").string();
-    platform::ChildCommand cmd = console_command(cli, db, export_stix_args(out_file));
-    platform::ChildOutput out;
-    try {
-        out = run_console_child(*app.services.runner, cmd);
-    } catch (const std::exception& e) {
-        app.status = "Spawn failed for " + cli + ": " + e.what() + " (cwd: " + cmd.cwd + ")";
-        return;
-    }
-    if (!out.success()) {
-        std::string err = streams_with_text({{"", out.err}});
-        app.status = "Export failed (" + exit_status_text(out) + ")" + (err.empty() ? "" : ": " + err) +
-                     "\n(cli: " + cli + " | cwd: " + cmd.cwd + ")";
-        return;
-    }
-    try {
-        app.services.opener->open(exports.string());
-    } catch (const std::exception&) {
-        // Not opening the folder is not a failure of the export.
-    }
-    app.status = "\u2714 STIX export completed to " + out_file;
-    // The console's count of the bundle ("[+] 3 indicator(s) in the bundle",
-    // or the line that says why it holds none).
-    std::string printed = decode_output(out.out);
-    for (std::string_view line : text::split_lines(printed)) {
-        if (line.starts_with(console::kNoIndicatorsLine)) {
-            app.status_notice = std::string(line);
-        } else if (std::optional<std::string_view> count = console::stix_count_in(line)) {
-            *app.status += " (" + std::string(*count) + ")";
-        }
-    }
+    const std::string out_file = stix_bundle_path(db_path);
+    ConsoleJob job{"STIX export", export_stix_args(out_file), [&services, &out_file](const ConsoleRun& run) {
+                       open_folder(services, fs::path(out_file).parent_path().string());
+                       std::string text = "\u2714 STIX export completed to " + out_file;
+                       std::optional<std::string> notice;
+                       // The console's count of the bundle ("[+] 3 indicator(s) in the
+                       // bundle", or the line that says why it holds none).
+                       std::string printed = decode_output(run.output.out);
+                       for (std::string_view line : text::split_lines(printed)) {
+                           if (line.starts_with(console::kNoIndicatorsLine))
+                               notice = std::string(line);
+                           else if (std::optional<std::string_view> count = console::stix_count_in(line))
+                               text += " (" + std::string(*count) + ")";
+                       }
+                       return JobResult::success(std::move(text), std::move(notice));
+                   }};
+    return run_console_job(services, db_path, job);
 }
 
-void export_yara_inline(App& app) {
-    app.status_notice.reset();
-    std::optional<store::Connection> conn;
+JobResult run_yara_export(const Services& services, const std::string& db_path) {
+    const std::string failed = "YARA export failed: ";
     try {
-        conn = store::open_connection(app.db_path);
+        std::optional<store::Connection> conn;
+        try {
+            conn = store::open_connection(db_path);
+        } catch (const std::exception& e) {
+            return JobResult::failure(failed + "DB open error: " + e.what());
+        }
+        // Beside the database, with the STIX bundle and the weekly reports.
+        std::string dir = absolute_path(yara_export_folder(database_folder(db_path), process_clock().now()));
+        export_yara_rules(*conn, dir);
+        open_folder(services, dir);
+        std::size_t n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(fs::path(dir) / "yara", ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() == ".yar") ++n;
+        }
+        return JobResult::success("\u2714 YARA export completed (" + std::to_string(n) + " rules) : " + dir);
     } catch (const std::exception& e) {
-        app.status = std::string("YARA export failed: DB open error: ") + e.what();
-        return;
+        return JobResult::failure(failed + e.what());
     }
-    // Beside the database, with the STIX bundle and the weekly reports.
-    std::string dir = yara_export_folder(database_folder(app.db_path), process_clock().now());
-    std::string bundle;
-    try {
-        bundle = export_yara_rules(*conn, dir);
-    } catch (const std::exception& e) {
-        app.status = std::string("YARA export failed: ") + e.what();
-        return;
-    }
-    try {
-        app.services.opener->open(dir);
-    } catch (const std::exception&) {
-        // Not opening the folder is not a failure of the export.
-    }
-    std::size_t n = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(fs::path(dir) / "yara", ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == ".yar") ++n;
-    }
-    app.status = "\u2714 YARA export completed (" + std::to_string(n) +
-                 " rules) : " + path_from_database_folder(app.db_path, bundle);
 }
 
 }  // namespace orvik::ui

@@ -1,13 +1,14 @@
 #pragma once
-// The STIX and YARA exports of the top panel. Both run on the UI thread
-// inside the frame of the click and report through `status`.
+// The STIX and YARA exports of the top panel: job bodies that report
+// through `status` when they end.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/time.h"
 #include "store/db.h"
-#include "ui/app.h"
+#include "ui/job_runner.h"
+#include "ui/services.h"
 
 namespace orvik::ui {
 
@@ -26,13 +27,13 @@ std::string yara_export_folder(const std::string& base, Timestamp now);
 // returns the bundle's path. Throws Error.
 std::string export_yara_rules(store::Connection& conn, const std::string& dir);
 
-// ORVIK_TI_CLI when it names something that exists, else "orvik-ti" beside
-// the desktop executable when there, else the bare name "orvik-ti".
-std::string resolve_stix_cli_path(const Environment& env);
+// "<database folder>/exports/iocs_stix.json", absolute.
+std::string stix_bundle_path(const std::string& db_path);
 
-// Both write under "exports" in the database's folder, where every job
-// runs, and name their file from that folder.
-void export_stix_inline(App& app);
-void export_yara_inline(App& app);
+// The export jobs' bodies, on their threads. Both write under "exports" in
+// the database's folder, where every job runs, open the folder written,
+// and name it by its absolute path.
+JobResult run_stix_export(const Services& services, const std::string& db_path);
+JobResult run_yara_export(const Services& services, const std::string& db_path);
 
 }  // namespace orvik::ui

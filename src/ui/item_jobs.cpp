@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "store/items.h"
 #include "store/techniques.h"
-#include "ui/launch.h"
+#include "ui/job_runner.h"
 #include "ui/runner.h"
 
 namespace orvik::ui {
@@ -28,46 +28,25 @@ std::string query_item_summary(store::Connection& conn, std::int64_t item_id) {
 }
 
 JobResult run_summarize_one(const Services& services, const std::string& app_db, std::int64_t item_id) {
-    try {
-        Resolved cli = resolve_cli_path(*services.env);
-        if (!cli.ok()) return JobResult::failure(cli.error);
-        Resolved db = resolve_db_path(*services.env, app_db);
-        if (!db.ok()) return JobResult::failure(db.error);
-
-        platform::ChildCommand cmd =
-            console_command(*cli.path, *db.path, summarize_one_args(item_id), {{"ORVIK_TI_DB", *db.path}});
-        platform::ChildOutput out;
-        try {
-            out = run_console_child(*services.runner, cmd);
-        } catch (const std::exception& e) {
-            return JobResult::failure("spawn failed: " + *cli.path + " (" + e.what() + ")");
-        }
-        if (!out.success()) {
-            std::string status = exit_status_text(out);
-            std::string streams = streams_with_text({{"stderr: ", out.err}, {"stdout: ", out.out}});
-            std::string tail = streams.empty() ? "" : "\n" + streams;
-            diagnostic(services, "summarize-one failed (" + status + "):" + tail);
-            // The reason is shown in the window as well.
-            return JobResult::failure("Summary not available: summarize-one failed (" + status + ")" + tail);
-        }
-        const std::string prefix = "Summarized, but failed to read summary from DB: ";
-        std::optional<store::Connection> conn;
-        try {
-            conn = store::open_connection(*db.path);
-        } catch (const std::exception& e) {
-            return JobResult::failure(prefix + "open db '" + *db.path + "': " + e.what());
-        }
-        std::string summary;
-        try {
-            summary = query_item_summary(*conn, item_id);
-        } catch (const std::exception& e) {
-            return JobResult::failure(prefix + "query summary: " + e.what());
-        }
-        if (text::is_blank(summary)) return JobResult::success(summary_not_available());
-        return JobResult::success(std::move(summary));
-    } catch (const std::exception& e) {
-        return JobResult::failure(std::string("Summary failed: ") + e.what());
-    }
+    ConsoleJob job{"Summary", summarize_one_args(item_id), [item_id](const ConsoleRun& run) {
+                       const std::string prefix = "Summarized, but failed to read summary from DB: ";
+                       std::optional<store::Connection> conn;
+                       try {
+                           conn = store::open_connection(run.database);
+                       } catch (const std::exception& e) {
+                           return JobResult::failure(prefix + "open db '" + run.database + "': " + e.what());
+                       }
+                       std::string summary;
+                       try {
+                           summary = query_item_summary(*conn, item_id);
+                       } catch (const std::exception& e) {
+                           return JobResult::failure(prefix + "query summary: " + e.what());
+                       }
+                       if (text::is_blank(summary)) return JobResult::success(summary_not_available());
+                       return JobResult::success(std::move(summary));
+                   }};
+    job.database_variable = true;
+    return run_console_job(services, app_db, job);
 }
 
 std::vector<std::string> techniques_from_output(std::string_view stdout_text) {
@@ -121,60 +100,41 @@ std::vector<std::string> techniques_from_database(const Services& services, cons
 
 }  // namespace
 
-TechniquesResult run_techniques_job(const Services& services, const std::string& app_db,
-                                    std::int64_t item_id) {
-    TechniquesResult result;
-    auto fail = [&](std::string text) {
-        result.ok = false;
-        result.error = std::move(text);
-        return result;
-    };
-    try {
-        Resolved cli = resolve_cli_path(*services.env);
-        if (!cli.ok()) return fail("Failed to resolve CLI path: " + cli.error);
-        Resolved db = resolve_db_path(*services.env, app_db);
-        if (!db.ok()) return fail("Failed to resolve DB path: " + db.error);
+JobResult run_techniques_job(const Services& services, const std::string& app_db, std::int64_t item_id) {
+    ConsoleJob job{
+        "Technique mapping", update_techniques_args(item_id), [&services, item_id](const ConsoleRun& run) {
+            std::vector<std::string> lines = techniques_from_database(services, run.database, item_id);
+            if (lines.empty()) lines = techniques_from_output(decode_output(run.output.out));
+            if (lines.empty()) lines.push_back(kNoTechniques);
+            return JobResult::success(technique_lines_text(lines));
+        }};
+    job.database_variable = true;
+    return run_console_job(services, app_db, job);
+}
 
-        platform::ChildCommand cmd = console_command(*cli.path, *db.path, update_techniques_args(item_id),
-                                                     {{"ORVIK_TI_DB", *db.path}});
-        platform::ChildOutput out;
-        try {
-            out = run_console_child(*services.runner, cmd);
-        } catch (const std::exception& e) {
-            return fail("Failed to spawn '" + *cli.path + "': " + e.what());
-        }
-        if (!out.success()) {
-            std::string streams =
-                streams_with_text({{"--- stdout ---\n", out.out}, {"--- stderr ---\n", out.err}});
-            return fail("update-techniques failed (" + exit_status_text(out) + ")." +
-                        (streams.empty() ? "" : "\n" + streams));
-        }
-
-        std::vector<std::string> lines = techniques_from_database(services, *db.path, item_id);
-        if (lines.empty()) lines = techniques_from_output(decode_output(out.out));
-        if (lines.empty()) lines.push_back(kNoTechniques);
-        result.ok = true;
-        result.lines = std::move(lines);
-        return result;
-    } catch (const std::exception& e) {
-        return fail(std::string("Technique mapping failed: ") + e.what());
+std::string technique_lines_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        if (!text.empty()) text += '\n';
+        // One line each: a line feed inside a stored name would split it.
+        text += text::replace_all(line, "\n", " ");
     }
+    return text;
+}
+
+std::vector<std::string> technique_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::string_view line : text::split_lines(text)) lines.emplace_back(line);
+    return lines;
 }
 
 void start_summary_job(App& app) {
-    if (app.summary_running || !app.summary_item_id) return;
-    app.summary_running = true;
+    if (!app.summary_item_id) return;
     std::int64_t id = *app.summary_item_id;
     Services services = app.services;
     std::string db = app.db_path;
-    std::string error;
-    app.summary_rx.reset();
-    app.summary_rx = launch_job<JobResult>(
-        app, [services, db, id] { return run_summarize_one(services, db, id); }, error);
-    if (!app.summary_rx) {
-        app.summary_running = false;
-        app.summary_error = thread_error(error);
-    }
+    start_job(app.services, app.summary_job, "Summary",
+              [services, db, id] { return run_summarize_one(services, db, id); });
 }
 
 void regenerate_summary(App& app) {

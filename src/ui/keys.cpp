@@ -4,25 +4,70 @@
 
 namespace orvik::ui {
 
-void KeyQueue::push(int key, bool down) { events_.push_back({key, down}); }
+void KeyQueue::push_key(int key, KeyAction action, int mods) {
+    if (key < 0) return;  // a key the window system does not know
+    mods &= kModMask;
+    if (action == KeyAction::Repeat) {
+        if (modifier_bit(key) != 0) return;  // a held modifier stays held
+        events_.push_back({key, false, mods, 0});
+        events_.push_back({key, true, mods, 0});
+        return;
+    }
+    events_.push_back({key, action == KeyAction::Press, mods, 0});
+}
 
-void KeyQueue::apply_frame(bool* keys_down, std::size_t key_count) {
+void KeyQueue::push_char(unsigned codepoint) { events_.push_back({-1, false, 0, codepoint}); }
+
+int KeyQueue::modifier_bit(int key) const {
+    for (const ModifierKey& m : modifiers_)
+        if (m.key == key) return m.bit;
+    return 0;
+}
+
+int KeyQueue::mods_after(const Event& e, int bit, const bool* keys_down, std::size_t key_count) const {
+    if (e.down) return e.mods | bit;
+    // Released: still held when the key of the other side is down.
+    for (const ModifierKey& m : modifiers_)
+        if (m.bit == bit && m.key != e.key && m.key >= 0 && static_cast<std::size_t>(m.key) < key_count &&
+            keys_down[m.key])
+            return e.mods | bit;
+    return e.mods & ~bit;
+}
+
+KeyFrame KeyQueue::apply_frame(bool* keys_down, std::size_t key_count, bool accept_chars) {
+    KeyFrame frame;
     std::set<int> changed;
+    bool keys_applied = false;  // a key other than a modifier changed in this frame
+    bool pressed = false;       // ... went down
     while (!events_.empty()) {
         const Event e = events_.front();
-        if (e.key < 0 || static_cast<std::size_t>(e.key) >= key_count) {
+        if (e.key < 0) {
+            if (!accept_chars || pressed) break;
+            frame.chars.push_back(e.ch);
             events_.pop_front();
             continue;
         }
-        if (keys_down[e.key] == e.down) {  // no change (a repeated report)
-            events_.pop_front();
+        if (static_cast<std::size_t>(e.key) >= key_count || keys_down[e.key] == e.down) {
+            events_.pop_front();  // outside the table, or no change (a repeated report)
             continue;
         }
         if (changed.count(e.key)) break;  // its second change: next frame
+        int bit = modifier_bit(e.key);
+        int mods = bit != 0 ? mods_after(e, bit, keys_down, key_count) : e.mods;
+        // The frame's keys changed under the modifiers held so far; a change
+        // of them waits for the next frame.
+        if (mods != mods_ && keys_applied) break;
+        mods_ = mods;
         keys_down[e.key] = e.down;
         changed.insert(e.key);
+        if (bit == 0) {
+            keys_applied = true;
+            pressed = pressed || e.down;
+        }
         events_.pop_front();
     }
+    frame.mods = mods_;
+    return frame;
 }
 
 std::optional<std::size_t> next_tab_stop(const std::vector<TabStop>& stops, std::uint32_t focused_id,

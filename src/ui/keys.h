@@ -5,30 +5,68 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace orvik::ui {
 
-// Key presses and releases as the window system reports them, handed to
-// the frames so that each frame sees at most one change of a key: a key
-// pressed and released between two frames is down in one frame and up in
-// the next, so the frame sees the press. Events keep their order across
-// keys (Shift, then Tab, is Shift+Tab).
+// Modifier bits, as the window system reports them with each key event.
+inline constexpr int kModShift = 1, kModCtrl = 2, kModAlt = 4, kModSuper = 8;
+inline constexpr int kModMask = kModShift | kModCtrl | kModAlt | kModSuper;
+
+enum class KeyAction { Release, Press, Repeat };
+
+// What one frame sees of the queued events: the modifiers held while its
+// key events happened and the characters typed.
+struct KeyFrame {
+    int mods = 0;
+    std::vector<unsigned> chars;
+};
+
+// Key events and typed characters as the window system reports them,
+// handed to the frames in their order so that each counts however quickly
+// it followed the one before:
+// - a frame sees at most one change of a key, so a key pressed and released
+//   between two frames is down in one frame and up in the next;
+// - each key event keeps the modifiers it happened with: a frame whose keys
+//   went down with Shift held ends before Shift's release, so a Shift+Tab
+//   is never seen as a Tab however quickly Shift is let go;
+// - a repeat of a held key (key repeat) counts as a release and a press;
+// - a character waits for the next frame after a key press of its frame,
+//   so the toolkit, which reads a frame's characters before its keys, sees
+//   them in the order typed.
 class KeyQueue {
 public:
-    void push(int key, bool down);
+    // The modifier keys and their bits (the left and right Shift both kModShift...).
+    struct ModifierKey {
+        int key;
+        int bit;
+    };
+    explicit KeyQueue(std::vector<ModifierKey> modifiers) : modifiers_(std::move(modifiers)) {}
+
+    // `mods` as the window system gives them: those held when it happened
+    // (a modifier's own press or release not yet counted).
+    void push_key(int key, KeyAction action, int mods);
+    void push_char(unsigned codepoint);
     bool pending() const { return !events_.empty(); }
     // Applies the queued events in order to `keys_down` (indexed by key;
-    // keys outside it are dropped) until one would change a key a second
-    // time in this frame; that one and the rest wait for the next frame.
-    void apply_frame(bool* keys_down, std::size_t key_count);
+    // keys outside it are dropped) until one must wait for the next frame.
+    // Without `accept_chars` every character waits.
+    KeyFrame apply_frame(bool* keys_down, std::size_t key_count, bool accept_chars = true);
 
 private:
     struct Event {
-        int key;
+        int key;  // -1 for a character
         bool down;
+        int mods;
+        unsigned ch;
     };
+    int modifier_bit(int key) const;
+    // The modifiers once `e` (a modifier key's event) has happened.
+    int mods_after(const Event& e, int bit, const bool* keys_down, std::size_t key_count) const;
+    std::vector<ModifierKey> modifiers_;
     std::deque<Event> events_;
+    int mods_ = 0;
 };
 
 // One control that Tab reaches, as a frame drew it: its id and the window

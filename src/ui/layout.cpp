@@ -41,6 +41,14 @@ PanelLayout lay_out_panel(const std::vector<PanelControl>& controls, float width
     return out;
 }
 
+Rect keep_inside(Rect window, Rect area) {
+    float w = std::min(window.x1 - window.x0, area.x1 - area.x0);
+    float h = std::min(window.y1 - window.y0, area.y1 - area.y0);
+    float x = std::clamp(window.x0, area.x0, area.x1 - w);
+    float y = std::clamp(window.y0, area.y0, area.y1 - h);
+    return {x, y, x + w, y + h};
+}
+
 float spare_column_width(float available, float others, float content, float floor, float cap) {
     return std::min(cap, std::max(available - others, std::min(content, floor)));
 }

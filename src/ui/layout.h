@@ -39,6 +39,11 @@ struct PanelLayout {
 // control wider than the whole row gets a row of its own.
 PanelLayout lay_out_panel(const std::vector<PanelControl>& controls, float width, const PanelMetrics& m);
 
+// A window's rectangle moved, and shrunk where it must be, so that it lies
+// inside `area`: its title bar, close box and scroll bars stay reachable
+// in a main window smaller than the window (or than its minimum size).
+Rect keep_inside(Rect window, Rect area);
+
 // Width of the column that takes a table's spare width (the item titles,
 // the IOC values): the width left beside the other columns, up to `cap`,
 // and never narrower than its content up to `floor`, so that a narrow

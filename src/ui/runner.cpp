@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/console_interface.h"
+#include "base/error.h"
 #include "base/text.h"
 #include "config/files.h"
 #include "store/db.h"
@@ -43,10 +44,12 @@ bool is_bare_name(const std::string& value) {
     return !p.has_extension();
 }
 
-Resolved resolve_cli(const Environment& env, const char* missing_prefix) {
+}  // namespace
+
+Resolved resolve_cli_path(const Environment& env) {
     if (auto value = env.get("ORVIK_TI_CLI")) {
         if (is_bare_name(*value)) return Resolved::success(*value);
-        if (!exists(*value)) return Resolved::failure(missing_prefix + *value);
+        if (!exists(*value)) return Resolved::failure("ORVIK_TI_CLI missing: " + *value);
         return canonical(*value);
     }
     std::string exe;
@@ -62,30 +65,16 @@ Resolved resolve_cli(const Environment& env, const char* missing_prefix) {
     return canonical(candidate);
 }
 
-}  // namespace
-
-Resolved resolve_cli_path(const Environment& env) { return resolve_cli(env, "ORVIK_TI_CLI missing: "); }
-
-Resolved resolve_stats_cli_path(const Environment& env) {
-    return resolve_cli(env, "ORVIK_TI_CLI points to missing file: ");
-}
-
-Resolved resolve_ingest_db_path(const std::string& app_db) {
-    const std::string& db = app_db;
-    if (!exists(db)) return Resolved::failure("ORVIK_TI_DB='" + db + "' does not exist.");
-    try {
-        store::check_database_path(db);
-        store::Connection probe = store::open_connection(db);
-    } catch (const std::exception& e) {
-        return Resolved::failure("Failed to open DB '" + db + "': " + e.what());
-    }
-    return Resolved::success(db);
-}
-
 Resolved resolve_db_path(const Environment& env, const std::string& app_db) {
     if (!exists(app_db))
         return Resolved::failure(env.get("ORVIK_TI_DB") ? "DB not found at ORVIK_TI_DB=" + app_db
                                                         : "DB not found at " + app_db);
+    try {
+        store::check_database_path(app_db);
+        store::Connection probe = store::open_connection(app_db);
+    } catch (const std::exception& e) {
+        return Resolved::failure("Failed to open DB '" + app_db + "': " + e.what());
+    }
     return canonical(app_db);
 }
 
@@ -93,11 +82,6 @@ std::string database_folder(const std::string& db_path) {
     fs::path parent = fs::path(db_path).parent_path();
     if (parent.empty()) return ".";
     return parent.string();
-}
-
-std::string path_from_database_folder(const std::string& db_path, const std::string& path) {
-    fs::path base = fs::absolute(database_folder(db_path)).lexically_normal();
-    return fs::absolute(path).lexically_normal().lexically_proximate(base).string();
 }
 
 namespace {
@@ -228,12 +212,69 @@ std::string streams_with_text(std::initializer_list<LabelledStream> streams) {
     return out;
 }
 
-std::optional<std::string> unread_feeds_line(std::string_view stderr_text) {
+std::optional<std::string> console_error_text(std::string_view stderr_text) {
+    std::string t = decode_output(stderr_text);
+    std::size_t at = std::string::npos;
+    for (std::size_t pos = 0; pos < t.size();) {
+        if (std::string_view(t).substr(pos).starts_with(kErrorPrefix)) at = pos;
+        std::size_t nl = t.find('\n', pos);
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    if (at == std::string::npos) return std::nullopt;
+    std::string report = t.substr(at + std::string_view(kErrorPrefix).size());
+    while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
+    return report;
+}
+
+std::optional<std::string> stderr_lines(std::string_view stderr_text, bool (*wanted)(std::string_view)) {
     std::optional<std::string> found;
     std::string t = decode_output(stderr_text);
-    for (std::string_view line : text::split_lines(t))
-        if (console::is_unread_sources_line(line)) found = std::string(line);
+    for (std::string_view line : text::split_lines(t)) {
+        if (!wanted(line)) continue;
+        found = found ? *found + "\n" + std::string(line) : std::string(line);
+    }
     return found;
+}
+
+JobResult run_console_job(const Services& services, const std::string& app_db, const ConsoleJob& job) {
+    const std::string failed = std::string(job.name) + " failed: ";
+    try {
+        Resolved cli = resolve_cli_path(*services.env);
+        if (!cli.ok()) return JobResult::failure(failed + cli.error);
+        Resolved db = resolve_db_path(*services.env, app_db);
+        if (!db.ok()) return JobResult::failure(failed + db.error);
+
+        std::vector<std::pair<std::string, std::string>> env;
+        if (job.database_variable) env.emplace_back("ORVIK_TI_DB", *db.path);
+        ConsoleRun run{*cli.path, *db.path, {}, {}};
+        platform::ChildCommand cmd = console_command(run.program, run.database, job.args, env);
+        run.cwd = cmd.cwd;
+        if (job.trace && services.error_line)
+            services.error_line(std::string("[") + job.trace + "] exe=" + run.program + " cwd=" + run.cwd +
+                                " db=" + run.database);
+        try {
+            run.output = run_console_child(*services.runner, cmd);
+        } catch (const std::exception& e) {
+            return JobResult::failure(failed + "could not start " + run.program + ": " + e.what() +
+                                      " (cwd: " + run.cwd + ")");
+        }
+        std::optional<std::string> notice =
+            job.notice_line ? stderr_lines(run.output.err, job.notice_line) : std::nullopt;
+        if (run.output.success()) {
+            JobResult result = job.result(run);
+            if (!result.notice) result.notice = std::move(notice);
+            return result;
+        }
+        if (std::optional<std::string> report = console_error_text(run.output.err))
+            return JobResult::failure(failed + *report, std::move(notice));
+        std::string streams = streams_with_text({{"stdout: ", run.output.out}, {"stderr: ", run.output.err}});
+        return JobResult::failure(
+            failed + exit_status_text(run.output) + (streams.empty() ? "" : "\n" + streams),
+            std::move(notice));
+    } catch (const std::exception& e) {
+        return JobResult::failure(failed + e.what());
+    }
 }
 
 }  // namespace orvik::ui

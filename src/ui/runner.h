@@ -3,6 +3,7 @@
 // and the database, building the child's command and rendering its outcome.
 // Runs on job threads only.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "ui/job_runner.h"
 #include "ui/services.h"
 
 namespace orvik::ui {
@@ -30,24 +32,15 @@ struct Resolved {
 // ORVIK_TI_CLI (a bare name unchanged, else an existing file, canonicalised),
 // else "orvik-ti" beside the desktop executable.
 Resolved resolve_cli_path(const Environment& env);
-// The same lookup with the stats job's wording for a missing ORVIK_TI_CLI file.
-Resolved resolve_stats_cli_path(const Environment& env);
 
 // The database of the jobs is the window's (ORVIK_TI_DB, when set, chose it
 // at start-up, where it was made absolute); the variable now only names it
-// in the messages.
-// Must exist and open; returned unchanged.
-Resolved resolve_ingest_db_path(const std::string& app_db);
-// Must exist; canonicalised.
+// in the messages. It must exist and open; returned canonicalised.
 Resolved resolve_db_path(const Environment& env, const std::string& app_db);
 
 // The folder of a database path: the path without its last component; "."
 // when that leaves nothing.
 std::string database_folder(const std::string& db_path);
-
-// `path` named from the folder of `db_path`, where the exports and reports
-// go ("reports/weekly-2025-W11.md"); a path outside it climbs with "..".
-std::string path_from_database_folder(const std::string& db_path, const std::string& path);
 
 // The notice of the start-up check: the console program reads its feed
 // list and attack map (required; the source metadata is optional) from the
@@ -71,7 +64,7 @@ std::vector<std::string> enrich_iocs_args();
 std::vector<std::string> stats_args(std::uint32_t days, bool include_junk);
 std::vector<std::string> summarize_one_args(std::int64_t item_id);
 std::vector<std::string> update_techniques_args(std::int64_t item_id);
-// `out_file` is named from the database's folder, where the child runs.
+// `out_file` is the bundle's absolute path.
 std::vector<std::string> export_stix_args(const std::string& out_file);
 // An id as decimal text, "-" before a negative one; the child takes it as
 // an argument of its own, with no option name before it.
@@ -97,10 +90,46 @@ struct LabelledStream {
 };
 std::string streams_with_text(std::initializer_list<LabelledStream> streams);
 
-// The count line of a feed run that could not read some of its sources
-// ("N of M feed(s) could not be read: ..."; searches or accounts for the X
-// runs), as the console printed it on standard error: the last such line,
-// with its "[!] " or "Error: " prefix; nothing when there is none.
-std::optional<std::string> unread_feeds_line(std::string_view stderr_text);
+// The console's error report in a failed child's standard error: from its
+// last line that begins "Error: " to the end, without that prefix; nothing
+// when it printed none.
+std::optional<std::string> console_error_text(std::string_view stderr_text);
+
+// The lines of standard error for which `wanted` holds, in their order,
+// joined by line feeds; nothing when there is none.
+std::optional<std::string> stderr_lines(std::string_view stderr_text, bool (*wanted)(std::string_view));
+
+// A child that ran: its program, database, folder and outcome.
+struct ConsoleRun {
+    std::string program, database, cwd;
+    platform::ChildOutput output;
+};
+
+// What a kind of console job states: its command line, its result and its
+// notice. Everything else (finding the program and the database, starting
+// the child and the texts of its failures) is run_console_job's.
+struct ConsoleJob {
+    // Heads its failures: "Ingest failed: ...".
+    const char* name;
+    // After "--db <database>".
+    std::vector<std::string> args;
+    // The result of a child that exited 0.
+    std::function<JobResult(const ConsoleRun&)> result;
+    // Lines of standard error shown as the result's notice, after a
+    // success or a failure alike; none without.
+    bool (*notice_line)(std::string_view) = nullptr;
+    // ORVIK_TI_DB set to the database for the child.
+    bool database_variable = false;
+    // Writes "[{trace}] exe={program} cwd={folder} db={database}" on
+    // standard error before the start.
+    const char* trace = nullptr;
+};
+
+// Runs the job's child to its end. Failures read "{name} failed: {cause}":
+// the resolution's message; "could not start {program}: {e} (cwd:
+// {folder})"; for a child that exited otherwise than with 0, the console's
+// error report when it printed one, else the exit status followed by the
+// streams that hold text. Never throws.
+JobResult run_console_job(const Services& services, const std::string& app_db, const ConsoleJob& job);
 
 }  // namespace orvik::ui

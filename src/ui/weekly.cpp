@@ -16,7 +16,7 @@
 #include "store/replace_file.h"
 #include "store/techniques.h"
 #include "ui/controller.h"
-#include "ui/launch.h"
+#include "ui/job_runner.h"
 #include "ui/runner.h"
 
 namespace fs = std::filesystem;
@@ -192,17 +192,8 @@ std::string weekly_file_name(Timestamp now) {
 }
 
 void start_weekly_job(App& app) {
-    if (app.weekly_running) return;
-    app.weekly_running = true;
     std::string db = app.db_path;
-    std::string error;
-    app.weekly_rx.reset();
-    app.weekly_rx = launch_job<JobResult>(
-        app, [db] { return build_weekly_report(db); }, error);
-    if (!app.weekly_rx) {
-        app.weekly_running = false;
-        app.weekly_error = thread_error(error);
-    }
+    start_job(app.services, app.weekly_job, "Weekly report", [db] { return build_weekly_report(db); });
 }
 
 void regenerate_weekly(App& app) {
@@ -214,7 +205,7 @@ void regenerate_weekly(App& app) {
 
 void export_weekly_markdown(App& app) {
     // Saving now would replace the week's file with nothing.
-    if (app.weekly_running) {
+    if (app.weekly_job.running) {
         app.weekly_notice = "Nothing to export yet: the report is still being calculated";
         return;
     }
@@ -223,21 +214,16 @@ void export_weekly_markdown(App& app) {
         return;
     }
     app.weekly_notice.reset();
-    fs::path dir = fs::path(database_folder(app.db_path)) / "reports";
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        app.weekly_error = "mkdir reports: " + ec.message();
-        return;
-    }
+    fs::path dir = fs::absolute(fs::path(database_folder(app.db_path)) / "reports", ec).lexically_normal();
     fs::path file = dir / weekly_file_name(process_clock().now());
     try {
         store::replace_file_contents(file, app.weekly_markdown);
-    } catch (const Error& e) {
-        app.weekly_error = e.what();
+    } catch (const std::exception& e) {
+        app.weekly_error = std::string("Weekly export failed: ") + e.what();
         return;
     }
-    show_toast(app, "Export completed: " + path_from_database_folder(app.db_path, file.string()));
+    show_toast(app, "Export completed: " + file.string());
 }
 
 }  // namespace orvik::ui

@@ -51,9 +51,6 @@ TEST(ConsoleCommandLines, EveryJobsCommandLineParsesAsTheConsoleReadsIt) {
     FakeWorld world;
     world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";  // a bare name: started as it is
     const Services services = world.services();
-    App app;
-    app.services = services;
-    app.db_path = db;
 
     struct Case {
         const char* what;
@@ -70,10 +67,10 @@ TEST(ConsoleCommandLines, EveryJobsCommandLineParsesAsTheConsoleReadsIt) {
         {"techniques", [&] { run_techniques_job(services, db, 42); }, item<cli::UpdateTechniques>(42)},
         {"techniques of a negative id", [&] { run_techniques_job(services, db, -1); },
          item<cli::UpdateTechniques>(-1)},
-        {"STIX export", [&] { export_stix_inline(app); },
-         [](const cli::Commands& c) {
+        {"STIX export", [&] { run_stix_export(services, db); },
+         [&](const cli::Commands& c) {
              ASSERT_TRUE(std::holds_alternative<cli::ExportStix>(c));
-             EXPECT_EQ(std::get<cli::ExportStix>(c).out, "exports/iocs_stix.json");
+             EXPECT_EQ(std::get<cli::ExportStix>(c).out, stix_bundle_path(db));
          }},
     };
     for (const auto& c : cases) {

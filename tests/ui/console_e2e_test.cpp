@@ -98,9 +98,9 @@ TEST(ConsoleEndToEnd, SummaryJobRunsTheRealConsoleProgram) {
 
 TEST(ConsoleEndToEnd, TechniquesJobRunsTheRealConsoleProgram) {
     ConsoleInstall install("The actor used spearphishing attachments and PowerShell to run its loader.");
-    TechniquesResult r = run_techniques_job(install.services, install.db, 5);
-    if (!r.ok && not_built(r.error)) GTEST_SKIP() << "update-techniques is not built yet";
-    ASSERT_TRUE(r.ok) << r.error;
+    JobResult r = run_techniques_job(install.services, install.db, 5);
+    if (!r.ok && not_built(r.text)) GTEST_SKIP() << "update-techniques is not built yet";
+    ASSERT_TRUE(r.ok) << r.text;
     // The lines are the rows the child stored, read back in id order.
     std::vector<std::string> stored;
     store::Connection conn = store::open_connection(install.db);
@@ -109,7 +109,7 @@ TEST(ConsoleEndToEnd, TechniquesJobRunsTheRealConsoleProgram) {
         "ORDER BY technique_id",
         {}, [&](const store::Row& row) { stored.push_back(row.text(0)); });
     ASSERT_FALSE(stored.empty());
-    EXPECT_EQ(r.lines, stored);
+    EXPECT_EQ(technique_lines(r.text), stored);
 }
 
 }  // namespace

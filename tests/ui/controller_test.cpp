@@ -75,43 +75,42 @@ TEST(Polls, EveryJobKindAndOutcome) {
                     Expect{std::nullopt, "E", ""},
                     Expect{std::nullopt, disconnected, ""}};
     };
-    std::vector<Kind> kinds = {{"ingest", [](App & a) -> auto& {return a.ingest_rx;
+    std::vector<Kind> kinds = {{"ingest", [](App & a) -> auto& {return a.ingest_job.rx;
 }
-, [](App& a) -> bool& { return a.ingest_running; }, poll_ingest,
+, [](App& a) -> bool& { return a.ingest_job.running; }, poll_ingest,
     [](App& a) {
         return Expect{a.status, a.ingest_error, ""};
     },
-    Expect{" \u2714 Ingest completed", std::nullopt, ""}, Expect{"Ingest failed: E", "E", ""}, Expect {
+    Expect{" \u2714 Ingest completed", std::nullopt, ""}, Expect{"E", "E", ""}, Expect {
     "Ingest worker disconnected", "Ingest worker disconnected", ""
 }
 }  // namespace
-, {"enrich", [](App& a) -> auto& {return a.enrich_rx;
+, {"enrich", [](App& a) -> auto& {return a.enrich_job.rx;
 }  // namespace orvik::ui
-, [](App& a) -> bool& { return a.enrich_running; }, poll_enrich,
+, [](App& a) -> bool& { return a.enrich_job.running; }, poll_enrich,
     [](App& a) {
         return Expect{
             a.status,
             a.enrich_result && !a.enrich_result->ok ? std::optional(a.enrich_result->text) : std::nullopt,
             a.enrich_result && a.enrich_result->ok ? a.enrich_result->text : ""};
     },
-    Expect{"Enrichment completed", std::nullopt, "Enrichment completed"}, Expect{"Enrich failed: E", "E", ""},
-    Expect {
+    Expect{"Enrichment completed", std::nullopt, "Enrichment completed"}, Expect{"E", "E", ""}, Expect {
     "Enrich worker disconnected", "Enrich worker disconnected", ""
 }
 }
 ,
     text_kind(
-        "stats", [](App& a) -> auto& { return a.stats_rx; }, [](App& a) -> bool& { return a.stats_running; },
-        poll_stats, [](App& a) { return a.stats_text; }, [](App& a) { return a.stats_error; },
-        "Stats worker disconnected"),
+        "stats", [](App& a) -> auto& { return a.stats_job.rx; },
+        [](App& a) -> bool& { return a.stats_job.running; }, poll_stats, [](App& a) { return a.stats_text; },
+        [](App& a) { return a.stats_error; }, "Stats worker disconnected"),
     text_kind(
-        "weekly", [](App& a) -> auto& { return a.weekly_rx; },
-        [](App& a) -> bool& { return a.weekly_running; }, poll_weekly,
+        "weekly", [](App& a) -> auto& { return a.weekly_job.rx; },
+        [](App& a) -> bool& { return a.weekly_job.running; }, poll_weekly,
         [](App& a) { return a.weekly_markdown; }, [](App& a) { return a.weekly_error; },
         "Weekly worker disconnected"),
     text_kind(
-        "summary", [](App& a) -> auto& { return a.summary_rx; },
-        [](App& a) -> bool& { return a.summary_running; }, poll_summary,
+        "summary", [](App& a) -> auto& { return a.summary_job.rx; },
+        [](App& a) -> bool& { return a.summary_job.running; }, poll_summary,
         [](App& a) { return a.summary_text; }, [](App& a) { return a.summary_error; },
         "Summary worker disconnected"),
 }
@@ -164,16 +163,18 @@ TEST(Polls, Techniques) {
         App& app = f.app;
         app.techniques = {"old"};
         app.techniques_error = "old error";
-        Sender<TechniquesResult> tx = install(app.techniques_rx);
-        app.techniques_running = true;
+        Sender<JobResult> tx = install(app.techniques_job.rx);
+        app.techniques_job.running = true;
         EXPECT_FALSE(poll_techniques(app));
-        if (how == Reply::Success) tx.send({true, {"T1059 Command and Scripting Interpreter"}, ""});
-        if (how == Reply::Failure) tx.send({false, {}, "E"});
+        if (how == Reply::Success)
+            tx.send(JobResult::success("T1059 Command and Scripting Interpreter\nT1566 Phishing"));
+        if (how == Reply::Failure) tx.send(JobResult::failure("E"));
         tx.drop();
         EXPECT_TRUE(poll_techniques(app));
-        EXPECT_FALSE(app.techniques_running);
+        EXPECT_FALSE(app.techniques_job.running);
         if (how == Reply::Success) {
-            EXPECT_EQ(app.techniques, std::vector<std::string>{"T1059 Command and Scripting Interpreter"});
+            EXPECT_EQ(app.techniques, (std::vector<std::string>{"T1059 Command and Scripting Interpreter",
+                                                                "T1566 Phishing"}));
             EXPECT_FALSE(app.techniques_error);
         } else {
             EXPECT_TRUE(app.techniques.empty());
@@ -188,7 +189,7 @@ TEST(EnrichOutcome, IsShownEvenWhenThePrePollTakesIt) {
     app.loaded = true;
     app.recent_iocs.clear();
     start_enrich(app);
-    EXPECT_TRUE(app.enrich_running);
+    EXPECT_TRUE(app.enrich_job.running);
     EXPECT_TRUE(app.enrich_busy);
     ASSERT_EQ(f.world.threads->pending.size(), 1u);
     f.world.runner->outcomes.push_back({exited(0, "[+] done\n"), ""});
@@ -198,7 +199,7 @@ TEST(EnrichOutcome, IsShownEvenWhenThePrePollTakesIt) {
     EXPECT_EQ(app.status, "Enrichment completed");
     EXPECT_EQ(app.recent_iocs.size(), 1u);
     EXPECT_FALSE(app.enrich_busy);
-    EXPECT_FALSE(app.enrich_running);
+    EXPECT_FALSE(app.enrich_job.running);
     EXPECT_FALSE(poll_enrich(app));
 }
 
@@ -228,13 +229,16 @@ TEST(JobMessages, NameTheExitStatusAndTheJobOnce) {
         testing::ScriptedRunner::Outcome outcome;
         std::string shown;  // the status line, or the stats window's error
     } cases[] = {
-        {"ingest", {exited(1, "o", "e"), ""}, "Ingest failed (exit code 1): stdout: o\nstderr: e"},
-        {"ingest", {killed, ""}, "Ingest failed (killed by signal 9 (SIGKILL)): stdout: o\nstderr: e"},
+        {"ingest", {exited(1, "o", "e"), ""}, "Ingest failed: exit code 1\nstdout: o\nstderr: e"},
+        {"ingest", {killed, ""}, "Ingest failed: killed by signal 9 (SIGKILL)\nstdout: o\nstderr: e"},
         {"ingest",
          {std::nullopt, "No such file or directory"},
-         "Ingest failed: Spawn failed for 'orvik-ti': No such file or directory (cwd: {dir})"},
-        {"enrich", {exited(1, "o", "e"), ""}, "Enrichment failed (exit code 1): stdout: o\nstderr: e"},
-        {"stats", {exited(2, "o", "e"), ""}, "Stats failed (exit code 2): e\nstdout: o"},
+         "Ingest failed: could not start orvik-ti: No such file or directory (cwd: {dir})"},
+        {"enrich", {exited(1, "o", "e"), ""}, "Enrichment failed: exit code 1\nstdout: o\nstderr: e"},
+        {"stats", {exited(2, "o", "e"), ""}, "Stats failed: exit code 2\nstdout: o\nstderr: e"},
+        {"stix",
+         {exited(1, "o", "Error: no such table: iocs\n"), ""},
+         "STIX export failed: no such table: iocs"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -246,14 +250,16 @@ TEST(JobMessages, NameTheExitStatusAndTheJobOnce) {
         if (job == "ingest") start_ingest(app);
         if (job == "enrich") start_enrich(app);
         if (job == "stats") show_stats(app);
+        if (job == "stix") start_stix_export(app);
         f.world.threads->run_all();
         frame_begin(app);
         poll_ingest(app);
         poll_stats(app);
+        poll_exports(app);
         std::string shown = job == "stats" ? app.stats_error.value_or("") : app.status.value_or("");
         std::string expected = c.shown;
         if (auto at = expected.find("{dir}"); at != std::string::npos)
-            expected.replace(at, 5, f.dir.path().string());
+            expected.replace(at, 5, std::filesystem::canonical(f.dir.path()).string());
         EXPECT_EQ(shown, expected) << job;
         EXPECT_EQ(doubled_word(shown), std::nullopt) << shown;
     }
@@ -265,7 +271,7 @@ TEST(JobStarts, RefuseASecondJobOfTheSameKind) {
     f.world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
 
     start_ingest(app);
-    EXPECT_TRUE(app.ingest_running && app.ingest_busy);
+    EXPECT_TRUE(app.ingest_job.running && app.ingest_busy);
     start_ingest(app);
     EXPECT_EQ(f.world.threads->pending.size(), 1u);
 
@@ -278,7 +284,7 @@ TEST(JobStarts, RefuseASecondJobOfTheSameKind) {
     app.stats_days = 30;
     app.include_junk = true;
     show_stats(app);
-    EXPECT_TRUE(app.show_stats && app.stats_running);
+    EXPECT_TRUE(app.show_stats && app.stats_job.running);
     app.stats_text = "old";
     refresh_stats(app);  // clears, starts nothing
     EXPECT_EQ(app.stats_text, "");
@@ -301,7 +307,7 @@ TEST(JobStarts, ATechniqueStartReplacesTheRunningOne) {
     start_techniques_job(app, 1);
     start_techniques_job(app, 2);
     EXPECT_EQ(app.techniques_item_id, 2);
-    EXPECT_TRUE(app.show_techniques && app.techniques_running);
+    EXPECT_TRUE(app.show_techniques && app.techniques_job.running);
     ASSERT_EQ(f.world.threads->pending.size(), 2u);
     f.world.threads->run_all();
     EXPECT_TRUE(poll_techniques(app));
@@ -322,17 +328,22 @@ TEST(JobStarts, AThreadThatCannotStartIsReported) {
     App& app = f.app;
     f.world.threads->refuse = true;
     start_ingest(app);
-    EXPECT_FALSE(app.ingest_running || app.ingest_busy);
+    EXPECT_TRUE(poll_ingest(app));
+    EXPECT_FALSE(app.ingest_job.running || app.ingest_busy);
     ASSERT_TRUE(app.status);
     EXPECT_EQ(app.status->rfind("Ingest failed: could not start a job thread: ", 0), 0u);
     start_enrich(app);
-    EXPECT_FALSE(app.enrich_running);
+    EXPECT_TRUE(poll_enrich(app));
+    EXPECT_FALSE(app.enrich_job.running || app.enrich_busy);
     start_stats_job(app);
-    EXPECT_FALSE(app.stats_running);
+    EXPECT_TRUE(poll_stats(app));
     EXPECT_TRUE(app.stats_error);
     start_techniques_job(app, 1);
-    EXPECT_FALSE(app.techniques_running);
+    EXPECT_TRUE(poll_techniques(app));
     EXPECT_TRUE(app.techniques_error);
+    start_yara_export(app);
+    EXPECT_TRUE(poll_exports(app));
+    EXPECT_EQ(app.status->rfind("YARA export failed: could not start a job thread: ", 0), 0u);
 }
 
 TEST(RefreshItems, CountFailureThenLoadSuccessLeavesNoStatus) {
@@ -450,7 +461,7 @@ TEST(ItemActions, ShowKeepsTheStatusLine) {
 TEST(Polls, NoticesFollowTheStatusLine) {
     Fixture f;
     App& app = f.app;
-    Sender<JobResult> tx = install(app.ingest_rx);
+    Sender<JobResult> tx = install(app.ingest_job.rx);
     tx.send(JobResult::success(" \u2714 Ingest completed", "[!] 1 of 2 feed(s) could not be read: x"));
     tx.drop();
     ASSERT_TRUE(poll_ingest(app));
@@ -458,19 +469,26 @@ TEST(Polls, NoticesFollowTheStatusLine) {
     EXPECT_EQ(app.status_notice, "[!] 1 of 2 feed(s) could not be read: x");
 
     // Enrichment without keys: a notice alone, no status text.
-    Sender<JobResult> etx = install(app.enrich_rx);
+    Sender<JobResult> etx = install(app.enrich_job.rx);
     etx.send(JobResult::success("", "No keys. Set VT_API_KEY or URLHAUS_AUTH_KEY"));
     etx.drop();
     frame_begin(app);
     EXPECT_FALSE(app.status);
     EXPECT_EQ(app.status_notice, "No keys. Set VT_API_KEY or URLHAUS_AUTH_KEY");
 
-    Sender<JobResult> ftx = install(app.ingest_rx);
-    ftx.send(JobResult::failure("Ingest failed (exit code 1): 2 of 2 feed(s) could not be read: x"));
+    Sender<JobResult> ftx = install(app.ingest_job.rx);
+    ftx.send(JobResult::failure("Ingest failed: 2 of 2 feed(s) could not be read: x"));
     ftx.drop();
     ASSERT_TRUE(poll_ingest(app));
-    EXPECT_EQ(app.status, "Ingest failed (exit code 1): 2 of 2 feed(s) could not be read: x");
-    EXPECT_FALSE(app.status_notice) << "a failure is no notice";
+    EXPECT_EQ(app.status, "Ingest failed: 2 of 2 feed(s) could not be read: x");
+    EXPECT_FALSE(app.status_notice) << "the old notice left with the old status";
+    Sender<JobResult> wtx = install(app.ingest_job.rx);
+    wtx.send(JobResult::failure("Ingest failed: 3 item(s) could not be stored",
+                                "[!] 1 of 4 article page(s) could not be fetched: y"));
+    wtx.drop();
+    ASSERT_TRUE(poll_ingest(app));
+    EXPECT_EQ(app.status_notice, "[!] 1 of 4 article page(s) could not be fetched: y")
+        << "a failure keeps its warnings";
     refresh_items(app);
     EXPECT_FALSE(app.status || app.status_notice) << "\u21bb Refresh clears the line";
 }

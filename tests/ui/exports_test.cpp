@@ -7,8 +7,10 @@
 
 #include "base/clock.h"
 #include "base/console_interface.h"
+#include "base/text.h"
 #include "fakes.h"
 #include "store/db.h"
+#include "ui/controller.h"
 
 namespace orvik::ui {
 namespace {
@@ -87,15 +89,12 @@ TEST(YaraExport, FolderLayoutBundleAndStatus) {
     RulesDb rules;
     FakeWorld world;
     world.env->cwd = (rules.dir / "work").string();  // not where the export goes
-    App app;
-    app.services = world.services();
-    app.db_path = rules.db;
 
-    export_yara_inline(app);
-    // Beside the database, named from its folder, as the STIX bundle is.
+    JobResult r = run_yara_export(world.services(), rules.db);
+    // Beside the database, named by its absolute path.
     fs::path dir = rules.dir / "exports" / "yara_20250304_050607";
-    const std::string bundle = "exports/yara_20250304_050607/yara_bundle.yar";
-    EXPECT_EQ(app.status, "\u2714 YARA export completed (6 rules) : " + bundle);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "\u2714 YARA export completed (6 rules) : " + dir.string());
     EXPECT_EQ(world.opener->opened, std::vector<std::string>{dir.string()});
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"yara", "yara_bundle.yar"}));
     EXPECT_EQ(listing(dir / "yara"),
@@ -113,14 +112,14 @@ TEST(YaraExport, FolderLayoutBundleAndStatus) {
     // ".yar" file now in it (not ".YAR").
     write_file(dir / "yara" / "extra.yar", "");
     write_file(dir / "yara" / "notes.YAR", "");
-    export_yara_inline(app);
-    EXPECT_EQ(app.status, "\u2714 YARA export completed (7 rules) : " + bundle);
+    EXPECT_EQ(run_yara_export(world.services(), rules.db).text,
+              "\u2714 YARA export completed (7 rules) : " + dir.string());
 
     // A bundle with these separators compiles.
     if (fs::exists("/usr/bin/yara")) {
-        auto r = orvik::testing::run_program(
+        auto y = orvik::testing::run_program(
             "/usr/bin/yara", {(dir / "yara_bundle.yar").string(), (dir / "yara_bundle.yar").string()});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(y.exit_code, 0) << y.err;
     }
 }
 
@@ -131,14 +130,11 @@ TEST(YaraExport, EmptyAndFailures) {
     FakeWorld world;
     world.env->cwd = rules.dir.path().string();
     world.opener->fail = "no file browser";
-    App app;
-    app.services = world.services();
-    app.db_path = rules.db;
+    Services services = world.services();
 
-    export_yara_inline(app);
     fs::path dir = rules.dir / "exports" / "yara_20250304_050607";
-    EXPECT_EQ(app.status,
-              "\u2714 YARA export completed (0 rules) : exports/yara_20250304_050607/yara_bundle.yar");
+    EXPECT_EQ(run_yara_export(services, rules.db).text,
+              "\u2714 YARA export completed (0 rules) : " + dir.string());
     EXPECT_TRUE(listing(dir / "yara").empty());
     EXPECT_EQ(read_file(dir / "yara_bundle.yar"), "");
 
@@ -146,63 +142,78 @@ TEST(YaraExport, EmptyAndFailures) {
     store::open_connection(rules.db).exec(
         "INSERT INTO artifacts(item_id, kind, name, content) VALUES (1, 'yara', 'blocked', 'rule x { condition: true }')");
     fs::create_directory(dir / "yara" / "blocked.yar");
-    export_yara_inline(app);
-    EXPECT_EQ(app.status, "YARA export failed: failed to write '" + (dir / "yara" / "blocked.yar").string() +
-                              "': Is a directory (os error 21)");
+    JobResult r = run_yara_export(services, rules.db);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "YARA export failed: failed to write '" + (dir / "yara" / "blocked.yar").string() +
+                          "': Is a directory (os error 21)");
 
     // "exports" beside the database is a file: the folder cannot be made.
     TempDir other;
     write_file(other / "exports", "");
     fs::copy_file(rules.db, other / "ti.db");
-    app.db_path = (other / "ti.db").string();
-    export_yara_inline(app);
-    EXPECT_EQ(app.status, "YARA export failed: failed to write '" +
-                              (other / "exports" / "yara_20250304_050607").string() +
-                              "': Not a directory (os error 20)");
+    EXPECT_EQ(run_yara_export(services, (other / "ti.db").string()).text,
+              "YARA export failed: failed to write '" +
+                  (other / "exports" / "yara_20250304_050607").string() + "': Not a directory (os error 20)");
 
-    app.db_path = (other / "no" / "such" / "ti.db").string();
-    export_yara_inline(app);
-    EXPECT_EQ(app.status.value_or("").rfind("YARA export failed: DB open error: ", 0), 0u)
-        << app.status.value_or("");
+    r = run_yara_export(services, (other / "no" / "such" / "ti.db").string());
+    EXPECT_EQ(r.text.rfind("YARA export failed: DB open error: ", 0), 0u) << r.text;
 }
 
-TEST(StixExport, ResolveConsoleProgram) {
-    TempDir dir;
-    fs::create_directory(dir / "bin");
-    write_file(dir / "bin" / "orvik-ti", "");
-    write_file(dir / "cli", "");
-    testing::FakeEnvironment env;
-    env.exe = (dir / "bin" / "orvik-ti-ui").string();
-    env.vars["ORVIK_TI_CLI"] = (dir / "cli").string();
-    EXPECT_EQ(resolve_stix_cli_path(env), (dir / "cli").string());
-    env.vars["ORVIK_TI_CLI"] = (dir / "missing").string();  // ignored
-    EXPECT_EQ(resolve_stix_cli_path(env), (dir / "bin" / "orvik-ti").string());
-    env.exe = (dir / "elsewhere" / "orvik-ti-ui").string();
-    EXPECT_EQ(resolve_stix_cli_path(env), "orvik-ti");
-    env.exe.reset();
-    EXPECT_EQ(resolve_stix_cli_path(env), "orvik-ti");
+// The exports run as jobs: the click starts one, a second click while it
+// runs starts nothing, the status arrives when it ends.
+TEST(Exports, RunAsJobsOneAtATime) {
+    PinnedClock pin("2025-03-04T05:06:07Z");
+    RulesDb rules;
+    FakeWorld world;
+    App app = testing::app_on(world, rules.db);
+    app.status = "older";
+    start_yara_export(app);
+    start_yara_export(app);
+    EXPECT_TRUE(app.yara_job.running);
+    EXPECT_EQ(world.threads->pending.size(), 1u) << "a second click starts nothing";
+    EXPECT_FALSE(fs::exists(rules.dir / "exports")) << "nothing is written in the frame of the click";
+    world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
+    world.runner->outcomes.push_back({exited(0, "[+] 2 indicator(s) in the bundle\n"), ""});
+    start_stix_export(app);
+    EXPECT_EQ(world.threads->pending.size(), 2u) << "the other export runs beside it";
+    EXPECT_FALSE(poll_exports(app));
+    EXPECT_EQ(app.status, "older");
+
+    auto bodies = std::move(world.threads->pending);
+    bodies[0]();  // the YARA export ends first
+    EXPECT_TRUE(poll_exports(app));
+    EXPECT_FALSE(app.yara_job.running);
+    EXPECT_TRUE(app.stix_job.running);
+    EXPECT_EQ(app.status, "\u2714 YARA export completed (6 rules) : " +
+                              (rules.dir / "exports" / "yara_20250304_050607").string());
+    bodies[1]();
+    EXPECT_TRUE(poll_exports(app));
+    EXPECT_FALSE(app.stix_job.running);
+    EXPECT_EQ(app.status, "\u2714 STIX export completed to " +
+                              (rules.dir / "exports" / "iocs_stix.json").string() +
+                              " (2 indicator(s) in the bundle)");
 }
 
 TEST(StixExport, StatusTextsThroughAFakeConsole) {
-    const std::string done = "\u2714 STIX export completed to exports/iocs_stix.json";
     const std::string exported = "echo '[+] Exported STIX 2.1 bundle: exports/iocs_stix.json'; ";
     struct Case {
         const char* what;
         std::string body;
         bool ok;
-        std::string status;  // on success; on failure the standard error shown
+        std::string text;  // "{done}" stands for the completion text
         std::optional<std::string> notice;
     } cases[] = {
-        {"success", "printf '{}' > \"$5\"\n", true, done, std::nullopt},
+        {"success", "printf '{}' > \"$5\"\n", true, "{done}", std::nullopt},
         {"success with the bundle's count",
          "printf '{}' > \"$5\"; " + exported + "echo '[+] 3 indicator(s) in the bundle'\n", true,
-         done + " (3 indicator(s) in the bundle)", std::nullopt},
+         "{done} (3 indicator(s) in the bundle)", std::nullopt},
         {"an empty bundle says why",
-         "printf '{}' > \"$5\"; " + exported + "echo '" + kNoIndicatorsLine + "'\n", true, done,
+         "printf '{}' > \"$5\"; " + exported + "echo '" + kNoIndicatorsLine + "'\n", true, "{done}",
          kNoIndicatorsLine},
-        {"failure", "echo partial; echo 'no such table: iocs' >&2; exit 1\n", false, "no such table: iocs\n",
-         std::nullopt},
-        {"failure without standard error", "echo partial; exit 1\n", false, "", std::nullopt},
+        {"the console's error", "echo partial; echo 'Error: no such table: iocs' >&2; exit 1\n", false,
+         "STIX export failed: no such table: iocs", std::nullopt},
+        {"failure without an error line", "echo partial; exit 1\n", false,
+         "STIX export failed: exit code 1\nstdout: partial\n", std::nullopt},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -211,32 +222,29 @@ TEST(StixExport, StatusTextsThroughAFakeConsole) {
         store::open_connection(db);
         std::string program =
             write_script(dir / "orvik-ti", "printf '%s\\n' \"$@\" > '" + (dir / "args").string() +
-                                               "'\npwd -P > '" + (dir / "cwd").string() + "'\n" + c.body)
+                                               "'\npwd -P > '" + (dir / "cwd").string() +
+                                               "'\nmkdir -p \"$(dirname \"$5\")\"\n" + c.body)
                 .string();
         FakeWorld world;
         world.env->vars["ORVIK_TI_CLI"] = program;
-        App app;
-        app.services = world.services();
-        app.services.runner = system_services().runner;
-        app.db_path = db;
-        app.status_notice = "an older notice";
-        export_stix_inline(app);
+        Services services = world.services();
+        services.runner = system_services().runner;
+        JobResult r = run_stix_export(services, db);
 
         std::string folder = (dir / "data").string();
         std::string out = folder + "/exports/iocs_stix.json";
-        EXPECT_EQ(read_file(dir / "args"), "--db\n" + db + "\nexport-stix\n--out\nexports/iocs_stix.json\n")
+        EXPECT_EQ(read_file(dir / "args"),
+                  "--db\n" + fs::canonical(db).string() + "\nexport-stix\n--out\n" + out + "\n")
             << c.what;
         EXPECT_EQ(read_file(dir / "cwd"), fs::canonical(dir / "data").string() + "\n") << c.what;
-        EXPECT_EQ(app.status_notice, c.notice) << c.what;
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        EXPECT_EQ(r.text, text::replace_all(c.text, "{done}", "\u2714 STIX export completed to " + out))
+            << c.what;
+        EXPECT_EQ(r.notice, c.notice) << c.what;
         if (c.ok) {
-            EXPECT_EQ(app.status, c.status) << c.what;
             EXPECT_EQ(world.opener->opened, std::vector<std::string>{folder + "/exports"}) << c.what;
             EXPECT_EQ(read_file(out), "{}") << c.what;
         } else {
-            std::string shown = c.status.empty() ? "" : ": " + c.status;
-            EXPECT_EQ(app.status, "Export failed (exit code 1)" + shown + "\n(cli: " + program +
-                                      " | cwd: " + folder + ")")
-                << c.what;
             EXPECT_TRUE(world.opener->opened.empty()) << c.what;
         }
     }
@@ -249,16 +257,13 @@ TEST(StixExport, DatabaseAndStartErrors) {
     FakeWorld world;
     world.env->vars["ORVIK_TI_CLI"] = (dir / "ti.db").string();  // exists: used as it is
     world.runner->outcomes.push_back({std::nullopt, "Permission denied"});
-    App app;
-    app.services = world.services();
-    app.db_path = db;
-    export_stix_inline(app);
-    EXPECT_EQ(app.status,
-              "Spawn failed for " + db + ": Permission denied (cwd: " + dir.path().string() + ")");
+    std::string canonical_db = fs::canonical(db).string();
+    EXPECT_EQ(run_stix_export(world.services(), db).text,
+              "STIX export failed: could not start " + canonical_db +
+                  ": Permission denied (cwd: " + fs::path(canonical_db).parent_path().string() + ")");
 
-    app.db_path = (dir / "other.db").string();
-    export_stix_inline(app);
-    EXPECT_EQ(app.status, "ORVIK_TI_DB='" + (dir / "other.db").string() + "' does not exist.");
+    EXPECT_EQ(run_stix_export(world.services(), (dir / "other.db").string()).text,
+              "STIX export failed: DB not found at " + (dir / "other.db").string());
     EXPECT_EQ(world.runner->commands.size(), 1u);
 }
 
@@ -280,18 +285,14 @@ TEST(StixExport, RealConsoleWritesTheBundleBesideTheDatabase) {
     }
     FakeWorld world;
     world.env->exe = (dir / "bin" / "orvik-ti-ui").string();
-    App app;
-    app.services = world.services();
-    app.services.runner = system_services().runner;
-    app.db_path = db;
-    export_stix_inline(app);
-    if (app.status && app.status->find("is not available in this build") != std::string::npos)
+    Services services = world.services();
+    services.runner = system_services().runner;
+    JobResult r = run_stix_export(services, db);
+    if (r.text.find("is not available in this build") != std::string::npos)
         GTEST_SKIP() << "the console program's export-stix is not built yet";
     // With the bundle's count when the console prints it.
-    const std::string done = "\u2714 STIX export completed to exports/iocs_stix.json";
-    if (app.status != done) {
-        EXPECT_EQ(app.status, done + " (1 indicator(s) in the bundle)");
-    }
+    const std::string out = (dir / "data" / "exports" / "iocs_stix.json").string();
+    EXPECT_EQ(r.text, "\u2714 STIX export completed to " + out + " (1 indicator(s) in the bundle)");
     std::string bundle = read_file(dir / "data" / "exports" / "iocs_stix.json");
     EXPECT_NE(bundle.find("\"type\": \"bundle\""), std::string::npos) << bundle;
     EXPECT_FALSE(fs::exists(dir / "bin" / "ti.db"));
@@ -300,11 +301,9 @@ TEST(StixExport, RealConsoleWritesTheBundleBesideTheDatabase) {
     // A bundle that cannot be written: the notice names the file and says why.
     fs::remove(dir / "data" / "exports" / "iocs_stix.json");
     fs::create_directories(dir / "data" / "exports" / "iocs_stix.json");
-    export_stix_inline(app);
-    EXPECT_NE(app.status.value_or("").find(
-                  "Error: failed to write 'exports/iocs_stix.json': Is a directory (os error 21)\n"),
-              std::string::npos)
-        << app.status.value_or("");
+    // The same form as the YARA and weekly exports' write failures.
+    EXPECT_EQ(run_stix_export(services, db).text,
+              "STIX export failed: failed to write '" + out + "': Is a directory (os error 21)");
 }
 
 }  // namespace

@@ -107,6 +107,15 @@ struct FakeWorld {
     }
 };
 
+// An App on `db` in the fake world, its database not opened: the jobs and
+// exports open their own.
+inline App app_on(const FakeWorld& world, std::string db) {
+    App app;
+    app.services = world.services();
+    app.db_path = std::move(db);
+    return app;
+}
+
 inline platform::ChildOutput exited(int code, std::string out = {}, std::string err = {}) {
     platform::ChildOutput o;
     o.exit_code = code;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/text.h"
 #include "fakes.h"
 #include "store/db.h"
 #include "ui/controller.h"
@@ -59,13 +60,13 @@ TEST(SummaryJob, OutcomesOfTheChildAndTheStoredSummary) {
          42,
          {exited(1, "partial", "boom"), ""},
          false,
-         "Summary not available: summarize-one failed (exit code 1)\nstderr: boom\nstdout: partial"},
+         "Summary failed: exit code 1\nstdout: partial\nstderr: boom"},
         {"child cannot start",
          "x",
          42,
          {std::nullopt, "No such file or directory"},
          false,
-         "spawn failed: orvik-ti (No such file or directory)"},
+         "Summary failed: could not start orvik-ti: No such file or directory (cwd: {dir})"},
     };
     for (const auto& c : cases) {
         ItemDb item(c.stored);
@@ -74,7 +75,9 @@ TEST(SummaryJob, OutcomesOfTheChildAndTheStoredSummary) {
         world.runner->outcomes.push_back(c.outcome);
         JobResult r = run_summarize_one(world.services(), item.db, c.id);
         EXPECT_EQ(r.ok, c.ok) << c.what;
-        EXPECT_EQ(r.text, c.text) << c.what;
+        EXPECT_EQ(r.text,
+                  text::replace_all(c.text, "{dir}", fs::path(item.canonical()).parent_path().string()))
+            << c.what;
         ASSERT_EQ(world.runner->commands.size(), 1u) << c.what;
         const auto& cmd = world.runner->commands[0];
         std::string db = item.canonical();
@@ -83,11 +86,6 @@ TEST(SummaryJob, OutcomesOfTheChildAndTheStoredSummary) {
         EXPECT_EQ(cmd.cwd, fs::path(db).parent_path().string()) << c.what;
         EXPECT_EQ(cmd.add_env, (std::vector<std::pair<std::string, std::string>>{{"ORVIK_TI_DB", db}}))
             << c.what;
-        if (!c.ok && c.outcome.output) {
-            ASSERT_EQ(world.error_lines->size(), 1u);
-            EXPECT_EQ(world.error_lines->at(0),
-                      "summarize-one failed (exit code 1):\nstderr: boom\nstdout: partial");
-        }
     }
 }
 
@@ -98,7 +96,7 @@ TEST(SummaryJob, ResolutionAndReadErrors) {
     // The window's database, named by ORVIK_TI_DB, was removed.
     world.env->vars["ORVIK_TI_DB"] = (item.dir / "none.db").string();
     JobResult r = run_summarize_one(world.services(), (item.dir / "none.db").string(), 42);
-    EXPECT_EQ(r.text, "DB not found at ORVIK_TI_DB=" + (item.dir / "none.db").string());
+    EXPECT_EQ(r.text, "Summary failed: DB not found at ORVIK_TI_DB=" + (item.dir / "none.db").string());
     EXPECT_TRUE(world.runner->commands.empty());
 
     // The child succeeded but the items table is gone.
@@ -138,14 +136,12 @@ TEST(SummaryJob, StartsAreRefusedWhileOneRunsAndTheWindowFollowsTheNewItem) {
     FakeWorld world;
     world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
     world.runner->outcomes.push_back({exited(0), ""});
-    App app;
-    app.services = world.services();
-    app.db_path = item.db;
+    App app = testing::app_on(world, item.db);
 
     start_summary_job(app);  // no item yet: nothing
-    EXPECT_FALSE(app.summary_running);
+    EXPECT_FALSE(app.summary_job.running);
     request_summary(app, 42);
-    EXPECT_TRUE(app.summary_running && app.show_summary);
+    EXPECT_TRUE(app.summary_job.running && app.show_summary);
     ASSERT_EQ(world.threads->pending.size(), 1u);
     // A second "View Summary" while the first runs: the window shows the new
     // id with an empty text; no second job starts.
@@ -154,7 +150,7 @@ TEST(SummaryJob, StartsAreRefusedWhileOneRunsAndTheWindowFollowsTheNewItem) {
     EXPECT_EQ(world.threads->pending.size(), 1u);
     world.threads->run_all();
     EXPECT_TRUE(poll_summary(app));
-    EXPECT_FALSE(app.summary_running);
+    EXPECT_FALSE(app.summary_job.running);
     EXPECT_EQ(app.summary_text, "Summary of 42.");
     EXPECT_EQ(world.runner->commands.at(0).args.back(), "42");
 
@@ -171,8 +167,9 @@ TEST(SummaryJob, StartsAreRefusedWhileOneRunsAndTheWindowFollowsTheNewItem) {
 
     world.threads->refuse = true;
     regenerate_summary(app);
-    EXPECT_FALSE(app.summary_running);
-    EXPECT_EQ(app.summary_error.value_or("").rfind("could not start a job thread: ", 0), 0u);
+    EXPECT_TRUE(poll_summary(app));
+    EXPECT_FALSE(app.summary_job.running);
+    EXPECT_EQ(app.summary_error.value_or("").rfind("Summary failed: could not start a job thread: ", 0), 0u);
 }
 
 TEST(TechniquesJob, LinesFromTheDatabaseThenTheOutputThenNothing) {
@@ -208,9 +205,9 @@ TEST(TechniquesJob, LinesFromTheDatabaseThenTheOutputThenNothing) {
         FakeWorld world;
         world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
         world.runner->outcomes.push_back({exited(0, c.stdout_text), ""});
-        TechniquesResult r = run_techniques_job(world.services(), item.db, 42);
-        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
-        EXPECT_EQ(r.lines, c.lines) << c.what;
+        JobResult r = run_techniques_job(world.services(), item.db, 42);
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.text;
+        EXPECT_EQ(technique_lines(r.text), c.lines) << c.what;
         EXPECT_EQ(world.runner->commands.at(0).args,
                   (std::vector<std::string>{"--db", item.canonical(), "update-techniques", "42"}))
             << c.what;
@@ -232,32 +229,33 @@ TEST(TechniquesJob, FailuresAndTheUnreadableDatabase) {
         {"child failed",
          "orvik-ti",
          {{exited(3, "out", "err"), ""}},
-         "update-techniques failed (exit code 3).\n--- stdout ---\nout\n--- stderr ---\nerr",
+         "Technique mapping failed: exit code 3\nstdout: out\nstderr: err",
          1},
         {"start failed",
          "orvik-ti",
          {{std::nullopt, "No such file or directory"}},
-         "Failed to spawn 'orvik-ti': No such file or directory",
+         "Technique mapping failed: could not start orvik-ti: No such file or directory (cwd: " +
+             fs::path(item.canonical()).parent_path().string() + ")",
          1},
     };
     for (const auto& c : cases) {
         FakeWorld world;
         world.env->vars["ORVIK_TI_CLI"] = c.cli;
         world.runner->outcomes.assign(c.outcomes.begin(), c.outcomes.end());
-        TechniquesResult r = run_techniques_job(world.services(), item.db, 42);
+        JobResult r = run_techniques_job(world.services(), item.db, 42);
         EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_EQ(r.error, c.error) << c.what;
+        EXPECT_EQ(r.text, c.error) << c.what;
         EXPECT_EQ(world.runner->commands.size(), c.starts) << c.what;
     }
     // Resolution errors carry their prefixes.
     FakeWorld world;
     world.env->vars["ORVIK_TI_CLI"] = (item.dir / "missing" / "orvik-ti").string();
-    TechniquesResult r = run_techniques_job(world.services(), item.db, 42);
-    EXPECT_EQ(r.error, "Failed to resolve CLI path: ORVIK_TI_CLI missing: " +
-                           (item.dir / "missing" / "orvik-ti").string());
+    JobResult r = run_techniques_job(world.services(), item.db, 42);
+    EXPECT_EQ(r.text, "Technique mapping failed: ORVIK_TI_CLI missing: " +
+                          (item.dir / "missing" / "orvik-ti").string());
     world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
     r = run_techniques_job(world.services(), (item.dir / "gone.db").string(), 42);
-    EXPECT_EQ(r.error, "Failed to resolve DB path: DB not found at " + (item.dir / "gone.db").string());
+    EXPECT_EQ(r.text, "Technique mapping failed: DB not found at " + (item.dir / "gone.db").string());
 
     // No technique table after a successful child: a diagnostic, then the
     // output fallback.
@@ -265,7 +263,7 @@ TEST(TechniquesJob, FailuresAndTheUnreadableDatabase) {
     world.runner->outcomes = {{exited(0, "  T1566  Phishing \n"), ""}};
     r = run_techniques_job(world.services(), item.db, 42);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.lines, std::vector<std::string>{"T1566 Phishing"});
+    EXPECT_EQ(technique_lines(r.text), std::vector<std::string>{"T1566 Phishing"});
     ASSERT_EQ(world.error_lines->size(), 1u);
     EXPECT_EQ(world.error_lines->at(0).rfind("mitre: DB prepare failed: ", 0), 0u)
         << world.error_lines->at(0);

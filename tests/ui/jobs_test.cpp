@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/console_interface.h"
 #include "base/text.h"
 #include "fakes.h"
 #include "store/db.h"
@@ -54,6 +55,9 @@ TEST(WholeDatabaseJobs, OutcomesThroughAFakeConsole) {
         "the environment, or in a .env file in {data} or a folder above it, then enrich again.";
     const std::string partly_read = "[!] 1 of 2 feed(s) could not be read: https://down.test/feed: HTTP 503";
     const std::string unread = "2 of 2 feed(s) could not be read: https://down.test/feed: HTTP 503";
+    const std::string unfetched =
+        console::kWarningPrefix + console::unfetched_pages_text(2, 9, "https://blog.test/a: HTTP 404");
+    const std::string enrich_count = console::enrich_summary_line(3, 2, 1);
     struct Case {
         const char* what;
         bool ingest;  // else enrich
@@ -69,21 +73,26 @@ TEST(WholeDatabaseJobs, OutcomesThroughAFakeConsole) {
         {"ingest that read no feed", true,
          "echo '[ingest] 0 new'; echo '[!] feed https://down.test/feed: HTTP 503' >&2; echo 'Error: " +
              unread + "' >&2; exit 1\n",
-         false,
-         "Ingest failed (exit code 1): " + unread +
-             "\nstdout: [ingest] 0 new\n\nstderr: [!] feed https://down.test/feed: HTTP 503\nError: " +
-             unread + "\n",
-         std::nullopt},
+         false, "Ingest failed: " + unread, std::nullopt},
+        {"ingest that could not fetch some article pages", true,
+         "echo '" + unfetched + "' >&2; echo '" + partly_read + "' >&2\n", true, " \u2714 Ingest completed",
+         unfetched + "\n" + partly_read},
+        {"ingest that stored nothing keeps its warnings", true,
+         "echo '" + unfetched + "' >&2; echo 'Error: 3 item(s) could not be stored' >&2; exit 1\n", false,
+         "Ingest failed: 3 item(s) could not be stored", unfetched},
         {"ingest failure", true, "echo out; echo bad >&2; exit 2\n", false,
-         "Ingest failed (exit code 2): stdout: out\n\nstderr: bad\n", std::nullopt},
+         "Ingest failed: exit code 2\nstdout: out\n\nstderr: bad\n", std::nullopt},
         {"only the streams that hold text", true, "echo bad >&2; printf ' \\n'; exit 2\n", false,
-         "Ingest failed (exit code 2): stderr: bad\n", std::nullopt},
-        {"no stream holds text", true, "exit 3\n", false, "Ingest failed (exit code 3)", std::nullopt},
+         "Ingest failed: exit code 2\nstderr: bad\n", std::nullopt},
+        {"no stream holds text", true, "exit 3\n", false, "Ingest failed: exit code 3", std::nullopt},
         {"enrich success", false, "echo '[+] enriched 3'\n", true, "Enrichment completed", std::nullopt},
+        {"enrich shows its closing count", false,
+         "echo '" + console::enrich_pace_line(3, 16) + "' >&2; echo '" + enrich_count + "' >&2\n", true,
+         "Enrichment completed", enrich_count},
         {"enrich without keys", false,
          "echo 'No VT or URLHaus API keys configured; skipping IOC enrichment.'\n", true, "", keys_notice},
         {"enrich failure", false, "printf 'x\\377'; exit 1\n", false,
-         "Enrichment failed (exit code 1): stdout: x\xEF\xBF\xBD", std::nullopt},
+         "Enrichment failed: exit code 1\nstdout: x\xEF\xBF\xBD", std::nullopt},
     };
     for (auto& c : cases) {
         FakeConsole fc(c.body);
@@ -94,7 +103,7 @@ TEST(WholeDatabaseJobs, OutcomesThroughAFakeConsole) {
         EXPECT_EQ(r.text, c.text) << c.what;
         EXPECT_EQ(r.notice, c.notice) << c.what;
         std::string sub = c.ingest ? "ingest-yesterday-only" : "enrich-iocs";
-        EXPECT_EQ(fc.args(), "--db\n" + fc.db + "\n" + sub + "\n") << c.what;
+        EXPECT_EQ(fc.args(), "--db\n" + fs::canonical(fc.db).string() + "\n" + sub + "\n") << c.what;
         EXPECT_EQ(fc.cwd(), fs::canonical(fc.dir / "data").string() + "\n") << c.what;
         EXPECT_EQ(fc.env_db(), "unset") << c.what;
     }
@@ -106,18 +115,19 @@ TEST(WholeDatabaseJobs, ResolutionAndStartErrors) {
     fc.world.env->vars["ORVIK_TI_CLI"] = (fc.dir / "missing" / "orvik-ti").string();
     JobResult r = run_ingest_yesterday(fc.services, fc.db);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text,
-              "CLI resolve error: ORVIK_TI_CLI missing: " + (fc.dir / "missing" / "orvik-ti").string());
+    EXPECT_EQ(r.text, "Ingest failed: ORVIK_TI_CLI missing: " + (fc.dir / "missing" / "orvik-ti").string());
     // The window's database was removed.
     fc.world.env->vars["ORVIK_TI_CLI"] = fc.program;
     r = run_enrich_iocs(fc.services, (fc.dir / "gone.db").string());
-    EXPECT_EQ(r.text, "ORVIK_TI_DB='" + (fc.dir / "gone.db").string() + "' does not exist.");
+    EXPECT_EQ(r.text, "Enrichment failed: DB not found at " + (fc.dir / "gone.db").string());
     // A bare name that cannot be started.
     fc.world.env->vars["ORVIK_TI_CLI"] = "orvik-ti-not-installed-anywhere";
     r = run_ingest_yesterday(fc.services, fc.db);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text.rfind("Spawn failed for 'orvik-ti-not-installed-anywhere': ", 0), 0u) << r.text;
-    EXPECT_NE(r.text.find(" (cwd: " + (fc.dir / "data").string() + ")"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.rfind("Ingest failed: could not start orvik-ti-not-installed-anywhere: ", 0), 0u)
+        << r.text;
+    EXPECT_NE(r.text.find(" (cwd: " + fs::canonical(fc.dir / "data").string() + ")"), std::string::npos)
+        << r.text;
 }
 
 TEST(StatsJob, ArgumentsEnvironmentAndTexts) {
@@ -135,9 +145,9 @@ TEST(StatsJob, ArgumentsEnvironmentAndTexts) {
         {"30 days with junk", 30, true, "echo stats\n", true, "stats\n",
          "stats\n--days\n30\n--include-junk\n"},
         {"failure shows stderr first", 7, false, "echo partial; echo broken >&2; exit 2\n", false,
-         "Stats failed (exit code 2): broken\n\nstdout: partial\n", "stats\n--days\n7\n"},
+         "Stats failed: exit code 2\nstdout: partial\n\nstderr: broken\n", "stats\n--days\n7\n"},
         {"failure without standard error", 7, false, "echo partial; exit 2\n", false,
-         "Stats failed (exit code 2): stdout: partial\n", "stats\n--days\n7\n"},
+         "Stats failed: exit code 2\nstdout: partial\n", "stats\n--days\n7\n"},
     };
     for (const auto& c : cases) {
         FakeConsole fc(c.body);
@@ -159,12 +169,12 @@ TEST(StatsJob, ErrorTexts) {
     // The window's database, named by ORVIK_TI_DB, was removed.
     fc.world.env->vars["ORVIK_TI_DB"] = (fc.dir / "none.db").string();
     JobResult r = run_stats(fc.services, (fc.dir / "none.db").string(), 14, false);
-    EXPECT_EQ(r.text, "DB not found at ORVIK_TI_DB=" + (fc.dir / "none.db").string());
+    EXPECT_EQ(r.text, "Stats failed: DB not found at ORVIK_TI_DB=" + (fc.dir / "none.db").string());
     fc.world.env->vars.erase("ORVIK_TI_DB");
     fc.world.env->vars["ORVIK_TI_CLI"] = "no-such-console-program";
     r = run_stats(fc.services, fc.db, 14, false);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text.rfind("spawn failed: no-such-console-program (", 0), 0u) << r.text;
+    EXPECT_EQ(r.text.rfind("Stats failed: could not start no-such-console-program: ", 0), 0u) << r.text;
 }
 
 }  // namespace

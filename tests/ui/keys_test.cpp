@@ -4,65 +4,157 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvik::ui {
 namespace {
 
-enum Key { Shift = 1, Tab = 2, Escape = 3, Space = 4 };
+enum Key { Shift = 1, Tab = 2, Escape = 3, Space = 4, Ctrl = 5, C = 6, RightShift = 7, Three = 8 };
+constexpr int S = kModShift, K = kModCtrl;
 
-// The frames' view of the keys: the keys down in each frame until the queue
-// is empty, written as letters (S, T, E, _ for Space); "-" for none.
-std::vector<std::string> frames(KeyQueue& q, std::array<bool, 8>& down) {
-    std::vector<std::string> out;
-    for (int guard = 0; q.pending() && guard < 20; ++guard) {
-        q.apply_frame(down.data(), down.size());
-        std::string f;
-        if (down[Shift]) f += 'S';
-        if (down[Tab]) f += 'T';
-        if (down[Escape]) f += 'E';
-        if (down[Space]) f += '_';
-        out.push_back(f.empty() ? "-" : f);
+KeyQueue make_queue() { return KeyQueue({{Shift, S}, {RightShift, S}, {Ctrl, K}}); }
+
+struct Ev {
+    int key;  // 0 for a character
+    KeyAction action;
+    int mods;
+    unsigned ch = 0;
+};
+constexpr KeyAction Down = KeyAction::Press, Up = KeyAction::Release, Again = KeyAction::Repeat;
+Ev typed(unsigned c) { return {0, Up, 0, c}; }
+
+void push(KeyQueue& q, const Ev& e) {
+    if (e.key == 0)
+        q.push_char(e.ch);
+    else
+        q.push_key(e.key, e.action, e.mods);
+}
+
+// One frame as a text: the modifiers held ("S", "C"), ":", the keys down
+// other than modifiers (T, E, _ for Space, C, 3), then the characters typed
+// in quotes.
+std::string frame_text(const KeyFrame& f, const std::array<bool, 10>& down) {
+    std::string t;
+    if (f.mods & S) t += 'S';
+    if (f.mods & K) t += 'C';
+    t += ':';
+    const std::pair<int, char> keys[] = {{Tab, 'T'}, {Escape, 'E'}, {Space, '_'}, {C, 'C'}, {Three, '3'}};
+    for (auto [key, letter] : keys)
+        if (down[key]) t += letter;
+    if (!f.chars.empty()) {
+        t += '\'';
+        for (unsigned c : f.chars) t += static_cast<char>(c);
+        t += '\'';
     }
+    return t;
+}
+
+// The frames' view of the events queued between two frames, until the
+// queue is empty.
+std::vector<std::string> frames(KeyQueue& q, std::array<bool, 10>& down) {
+    std::vector<std::string> out;
+    for (int guard = 0; q.pending() && guard < 20; ++guard)
+        out.push_back(frame_text(q.apply_frame(down.data(), down.size()), down));
     return out;
 }
 
-TEST(KeyQueue, EveryPressReachesAFrameAndOrderIsKept) {
+TEST(KeyQueue, EveryEventReachesAFrameWithItsModifiers) {
     struct Case {
         const char* what;
-        std::vector<std::pair<int, bool>> events;  // between two frames
+        std::vector<Ev> events;  // between two frames
         std::vector<std::string> frames;
     } cases[] = {
-        {"pressed and released before the next frame", {{Escape, true}, {Escape, false}}, {"E", "-"}},
+        {"pressed and released before the next frame", {{Escape, Down, 0}, {Escape, Up, 0}}, {":E", ":"}},
         {"two quick presses of one key",
-         {{Tab, true}, {Tab, false}, {Tab, true}, {Tab, false}},
-         {"T", "-", "T", "-"}},
-        {"Shift+Tab typed quickly", {{Shift, true}, {Tab, true}, {Tab, false}, {Shift, false}}, {"ST", "-"}},
+         {{Tab, Down, 0}, {Tab, Up, 0}, {Tab, Down, 0}, {Tab, Up, 0}},
+         {":T", ":", ":T", ":"}},
+        {"Shift+Tab typed quickly",
+         {{Shift, Down, 0}, {Tab, Down, S}, {Tab, Up, S}, {Shift, Up, S}},
+         {"S:T", "S:", ":"}},
+        {"Shift released in the same frame as the Tab press",
+         {{Shift, Down, 0}, {Tab, Down, S}, {Shift, Up, S}, {Tab, Up, 0}},
+         {"S:T", ":"}},
+        {"Ctrl let go before C", {{Ctrl, Down, 0}, {C, Down, K}, {Ctrl, Up, K}, {C, Up, 0}}, {"C:C", ":"}},
         {"Shift let go before Tab: no Shift+Tab",
-         {{Shift, true}, {Shift, false}, {Tab, true}, {Tab, false}},
-         {"S", "T", "-"}},
-        {"a repeated report changes nothing", {{Space, true}, {Space, true}, {Space, false}}, {"_", "-"}},
-        {"keys outside the table are dropped", {{-1, true}, {99, true}, {Escape, true}}, {"E"}},
+         {{Shift, Down, 0}, {Shift, Up, S}, {Tab, Down, 0}, {Tab, Up, 0}},
+         {"S:", ":T", ":"}},
+        {"the other Shift still held",
+         {{Shift, Down, 0}, {RightShift, Down, S}, {Shift, Up, S}, {Tab, Down, S}},
+         {"S:", "S:T"}},
+        {"key repeat: each repeat is a press",
+         {{Tab, Down, 0}, {Tab, Again, 0}, {Tab, Again, 0}, {Tab, Up, 0}},
+         {":T", ":", ":T", ":", ":T", ":"}},
+        {"a held modifier does not repeat", {{Shift, Down, 0}, {Shift, Again, S}, {Shift, Again, S}}, {"S:"}},
+        {"a repeated report changes nothing",
+         {{Space, Down, 0}, {Space, Down, 0}, {Space, Up, 0}},
+         {":_", ":"}},
+        {"keys outside the table are dropped", {{-1, Down, 0}, {99, Down, 0}, {Escape, Down, 0}}, {":E"}},
+        {"a character waits for the frame after its key's press",
+         {{Three, Down, 0}, typed('3'), {Three, Up, 0}},
+         {":3", ":'3'"}},
+        {"characters typed after a Tab reach a later frame than the Tab",
+         {{Tab, Down, 0}, {Tab, Up, 0}, typed('3'), typed('0')},
+         {":T", ":'30'"}},
     };
     for (const auto& c : cases) {
-        KeyQueue q;
-        std::array<bool, 8> down{};
-        for (const auto& [key, is_down] : c.events) q.push(key, is_down);
+        KeyQueue q = make_queue();
+        std::array<bool, 10> down{};
+        for (const Ev& e : c.events) push(q, e);
         EXPECT_EQ(frames(q, down), c.frames) << c.what;
         EXPECT_FALSE(q.pending()) << c.what;
     }
 }
 
-TEST(KeyQueue, AHeldKeyStaysDownAcrossFrames) {
-    KeyQueue q;
-    std::array<bool, 8> down{};
-    q.push(Shift, true);
-    q.apply_frame(down.data(), down.size());
-    q.apply_frame(down.data(), down.size());
-    EXPECT_TRUE(down[Shift]);
-    q.push(Shift, false);
-    q.apply_frame(down.data(), down.size());
-    EXPECT_FALSE(down[Shift]);
+TEST(KeyQueue, HeldKeysAndHeldCharacters) {
+    KeyQueue q = make_queue();
+    std::array<bool, 10> down{};
+    q.push_key(Shift, Down, 0);
+    EXPECT_EQ(q.apply_frame(down.data(), down.size()).mods, S);
+    EXPECT_EQ(q.apply_frame(down.data(), down.size()).mods, S) << "held across frames";
+    q.push_key(Shift, Up, S);
+    EXPECT_EQ(q.apply_frame(down.data(), down.size()).mods, 0);
+
+    q.push_char('x');
+    EXPECT_TRUE(q.apply_frame(down.data(), down.size(), /*accept_chars=*/false).chars.empty());
+    EXPECT_TRUE(q.pending()) << "the character waits";
+    EXPECT_EQ(q.apply_frame(down.data(), down.size()).chars, std::vector<unsigned>{'x'});
+}
+
+// Presses 10 ms apart (each released 5 ms later), frames every 16 ms: each
+// frame takes what arrived before it. Every press is seen by a frame, as a
+// Tab reported as a run of repeats is.
+TEST(KeyQueue, EveryPressOfARunCountsDownToTenMillisecondsApart) {
+    for (bool repeats : {false, true}) {
+        KeyQueue q = make_queue();
+        std::array<bool, 10> down{};
+        std::vector<std::pair<int, Ev>> timeline;  // ms, event
+        const int presses = 32;
+        for (int i = 0; i < presses; ++i) {
+            if (!repeats) {
+                timeline.push_back({i * 10, {Tab, Down, S}});
+                timeline.push_back({i * 10 + 5, {Tab, Up, S}});
+            } else {
+                timeline.push_back({i * 10, {Tab, i == 0 ? Down : Again, S}});
+            }
+        }
+        if (repeats) timeline.push_back({presses * 10, {Tab, Up, S}});
+        int seen = 0, backwards = 0;
+        bool was_down = false;
+        std::size_t next = 0;
+        q.push_key(Shift, Down, 0);
+        for (int t = 0; t < 5000 && (next < timeline.size() || q.pending()); t += 16) {
+            while (next < timeline.size() && timeline[next].first <= t) push(q, timeline[next++].second);
+            KeyFrame f = q.apply_frame(down.data(), down.size());
+            if (down[Tab] && !was_down) {
+                ++seen;
+                if (f.mods & S) ++backwards;
+            }
+            was_down = down[Tab];
+        }
+        EXPECT_EQ(seen, presses) << (repeats ? "repeats" : "presses");
+        EXPECT_EQ(backwards, presses) << "each with Shift";
+    }
 }
 
 // Stops as a frame draws them: the top panel (window 1), the central panel

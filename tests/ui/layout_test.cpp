@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace orvik::ui {
 namespace {
@@ -75,6 +76,26 @@ TEST(SpareColumnWidth, Cases) {
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(spare_column_width(c.available, c.others, c.content, 320, 720), c.expected) << c.what;
+}
+
+TEST(KeepInside, MovesThenShrinksAWindowIntoTheArea) {
+    const Rect area{0, 0, 480, 400};
+    struct Case {
+        const char* what;
+        Rect window, expected;
+    } cases[] = {
+        {"inside stays", {10, 20, 210, 220}, {10, 20, 210, 220}},
+        {"past the right edge: moved left", {300, 20, 600, 220}, {180, 20, 480, 220}},
+        {"above the top: moved down", {10, -50, 210, 150}, {10, 0, 210, 200}},
+        {"wider and taller than the area: shrunk to it", {60, 70, 880, 590}, {0, 0, 480, 400}},
+        {"wider only: as wide, kept at its height", {60, 70, 880, 170}, {0, 70, 480, 170}},
+    };
+    for (const auto& c : cases) {
+        Rect r = keep_inside(c.window, area);
+        EXPECT_EQ(std::vector<float>({r.x0, r.y0, r.x1, r.y1}),
+                  std::vector<float>({c.expected.x0, c.expected.y0, c.expected.x1, c.expected.y1}))
+            << c.what;
+    }
 }
 
 float one_per_char(char32_t c) { return c == '\r' ? 0.0f : 1.0f; }

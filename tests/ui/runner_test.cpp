@@ -10,6 +10,7 @@
 #include "store/db.h"
 #include "ui/exports.h"
 #include "ui/item_jobs.h"
+#include "ui/job_runner.h"
 #include "ui/jobs.h"
 #include "ui/startup.h"
 
@@ -37,35 +38,30 @@ TEST(ResolveCliPath, Cases) {
         std::optional<std::string> cli_var;
         std::optional<std::string> exe;
         bool ok;
-        std::string expected;        // path or error text
-        std::string stats_expected;  // the stats lookup, when it differs
+        std::string expected;  // path or error text
     } cases[] = {
-        {"bare name is kept unchecked", "orvik-ti", beside_exe, true, "orvik-ti", ""},
-        {"empty value is kept", "", beside_exe, true, "", ""},
+        {"bare name is kept unchecked", "orvik-ti", beside_exe, true, "orvik-ti"},
+        {"empty value is kept", "", beside_exe, true, ""},
         {"existing file is canonicalised", (dir / "bin" / ".." / "tool.exe").string(), beside_exe, true,
-         canon(dir / "tool.exe"), ""},
-        {"missing file with extension", "missing.exe", beside_exe, false, "ORVIK_TI_CLI missing: missing.exe",
-         "ORVIK_TI_CLI points to missing file: missing.exe"},
+         canon(dir / "tool.exe")},
+        {"missing file with extension", "missing.exe", beside_exe, false,
+         "ORVIK_TI_CLI missing: missing.exe"},
         {"missing path", (dir / "nope" / "orvik-ti").string(), beside_exe, false,
-         "ORVIK_TI_CLI missing: " + (dir / "nope" / "orvik-ti").string(),
-         "ORVIK_TI_CLI points to missing file: " + (dir / "nope" / "orvik-ti").string()},
+         "ORVIK_TI_CLI missing: " + (dir / "nope" / "orvik-ti").string()},
         {"unset: beside the desktop executable", std::nullopt, beside_exe, true,
-         canon(dir / "bin" / "orvik-ti"), ""},
+         canon(dir / "bin" / "orvik-ti")},
         {"unset and nothing beside it", std::nullopt, "/nonexistent/orvik-ti-ui", false,
-         "CLI not found next to app: /nonexistent/orvik-ti (or set ORVIK_TI_CLI to full path)", ""},
+         "CLI not found next to app: /nonexistent/orvik-ti (or set ORVIK_TI_CLI to full path)"},
         {"unset and no executable path", std::nullopt, std::nullopt, false,
-         "current_exe failed: no such file", ""},
+         "current_exe failed: no such file"},
     };
     for (const auto& c : cases) {
         FakeEnvironment env;
         if (c.cli_var) env.vars["ORVIK_TI_CLI"] = *c.cli_var;
         env.exe = c.exe;
-        for (bool stats : {false, true}) {
-            Resolved r = stats ? resolve_stats_cli_path(env) : resolve_cli_path(env);
-            std::string expected = stats && !c.stats_expected.empty() ? c.stats_expected : c.expected;
-            ASSERT_EQ(r.ok(), c.ok) << c.what << (stats ? " (stats)" : "");
-            EXPECT_EQ(c.ok ? *r.path : r.error, expected) << c.what << (stats ? " (stats)" : "");
-        }
+        Resolved r = resolve_cli_path(env);
+        ASSERT_EQ(r.ok(), c.ok) << c.what;
+        EXPECT_EQ(c.ok ? *r.path : r.error, c.expected) << c.what;
     }
 }
 
@@ -81,44 +77,25 @@ TEST(ResolveDbPaths, TheWindowsDatabaseMustExist) {
         bool db_var;  // ORVIK_TI_DB chose the window's database
         std::string app;
         bool ok;
-        std::string ingest;  // path or error of resolve_ingest_db_path
-        std::string other;   // path or error of the stats / item lookups
+        std::string expected;  // path or error
     } cases[] = {
-        {"from the variable", true, app_db, true, app_db, canon(app_db)},
-        {"without the variable", false, app_db, true, app_db, canon(app_db)},
-        {"variable's file removed", true, missing, false, "ORVIK_TI_DB='" + missing + "' does not exist.",
-         "DB not found at ORVIK_TI_DB=" + missing},
-        {"file removed", false, missing, false, "ORVIK_TI_DB='" + missing + "' does not exist.",
-         "DB not found at " + missing},
+        {"from the variable", true, app_db, true, canon(app_db)},
+        {"without the variable", false, app_db, true, canon(app_db)},
+        {"variable's file removed", true, missing, false, "DB not found at ORVIK_TI_DB=" + missing},
+        {"file removed", false, missing, false, "DB not found at " + missing},
     };
     for (const auto& c : cases) {
         FakeEnvironment env;
         // The variable only names the database: start-up made its value the window's path.
         if (c.db_var) env.vars["ORVIK_TI_DB"] = "elsewhere/ignored.db";
-        Resolved ingest = resolve_ingest_db_path(c.app);
-        ASSERT_EQ(ingest.ok(), c.ok) << c.what;
-        EXPECT_EQ(c.ok ? *ingest.path : ingest.error, c.ingest) << c.what;
         Resolved r = resolve_db_path(env, c.app);
         ASSERT_EQ(r.ok(), c.ok) << c.what;
-        EXPECT_EQ(c.ok ? *r.path : r.error, c.other) << c.what;
+        EXPECT_EQ(c.ok ? *r.path : r.error, c.expected) << c.what;
     }
     // A folder exists but is no database.
-    Resolved r = resolve_ingest_db_path((dir / "folder.db").string());
+    Resolved r = resolve_db_path(FakeEnvironment{}, (dir / "folder.db").string());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error.rfind("Failed to open DB '" + (dir / "folder.db").string() + "': ", 0), 0u) << r.error;
-}
-
-TEST(PathFromDatabaseFolder, Cases) {
-    struct Case {
-        std::string db, path, shown;
-    } cases[] = {
-        {"/data/ti/ti.db", "/data/ti/reports/weekly-2025-W11.md", "reports/weekly-2025-W11.md"},
-        {"/data/ti/ti.db", "/data/ti/./exports/../exports/iocs_stix.json", "exports/iocs_stix.json"},
-        {"/data/ti/ti.db", "/work/exports/yara_1/yara_bundle.yar",
-         "../../work/exports/yara_1/yara_bundle.yar"},
-        {"ti.db", "exports/iocs_stix.json", "exports/iocs_stix.json"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(path_from_database_folder(c.db, c.path), c.shown) << c.path;
 }
 
 TEST(ConsoleCommand, PutsTheDatabaseFirstAndRunsInItsFolder) {
@@ -174,10 +151,10 @@ TEST(ChildDatabase, ARelativeDatabasePathReachesEveryChildAsTheWindowsFile) {
     EXPECT_EQ(run_enrich_iocs(services, app.db_path).text, "Enrichment completed");
     EXPECT_TRUE(run_stats(services, app.db_path, 14, false).ok);
     EXPECT_EQ(run_summarize_one(services, app.db_path, 1).text, summary_not_available());
-    TechniquesResult techniques = run_techniques_job(services, app.db_path, 1);
-    EXPECT_TRUE(techniques.ok) << techniques.error;
-    export_stix_inline(app);
-    EXPECT_EQ(app.status, "\u2714 STIX export completed to exports/iocs_stix.json");
+    JobResult techniques = run_techniques_job(services, app.db_path, 1);
+    EXPECT_TRUE(techniques.ok) << techniques.text;
+    EXPECT_EQ(run_stix_export(services, app.db_path).text,
+              "\u2714 STIX export completed to " + (dir / "sub" / "exports" / "iocs_stix.json").string());
 
     const std::string real_db = fs::canonical(dir / "sub" / "ti.db").string();
     const std::string folder = fs::canonical(dir / "sub").string();
@@ -186,6 +163,103 @@ TEST(ChildDatabase, ARelativeDatabasePathReachesEveryChildAsTheWindowsFile) {
                             "update-techniques", "export-stix"})
         expected += std::string(sub) + "|--db|" + folder + "|" + real_db + "\n";
     EXPECT_EQ(read_file(log), expected);
+}
+
+// What every console job shares: its failures read "{name} failed: {cause}"
+// and its notice lines come from standard error, success or not.
+TEST(ConsoleJob, FailureTextsAndNoticesAreEveryKinds) {
+    TempDir dir;
+    const std::string db = (dir / "ti.db").string();
+    store::open_connection(db);
+    const std::string folder = dir.path().string();
+    using Outcome = testing::ScriptedRunner::Outcome;
+    struct Case {
+        const char* what;
+        std::optional<std::string> cli;  // ORVIK_TI_CLI
+        std::string app_db;
+        std::optional<Outcome> outcome;
+        bool ok;
+        std::string text;
+        std::optional<std::string> notice;
+    } cases[] = {
+        {"program not found", (dir / "none" / "orvik-ti").string(), db, std::nullopt, false,
+         "Demo failed: ORVIK_TI_CLI missing: " + (dir / "none" / "orvik-ti").string(), std::nullopt},
+        {"database removed", "orvik-ti", (dir / "gone.db").string(), std::nullopt, false,
+         "Demo failed: DB not found at " + (dir / "gone.db").string(), std::nullopt},
+        {"child cannot start", "orvik-ti", db, Outcome{std::nullopt, "No such file or directory"}, false,
+         "Demo failed: could not start orvik-ti: No such file or directory (cwd: " + folder + ")",
+         std::nullopt},
+        {"the console's error report, causes included", "orvik-ti", db,
+         Outcome{testing::exited(1, "[+] progress\n",
+                                 "[!] warn: one\nError: open 'x.db'\n\nCaused by:\n    disk I/O error\n"),
+                 ""},
+         false, "Demo failed: open 'x.db'\n\nCaused by:\n    disk I/O error", "[!] warn: one"},
+        {"the last error line counts", "orvik-ti", db,
+         Outcome{testing::exited(1, "", "Error: first\nError: second\n"), ""}, false, "Demo failed: second",
+         std::nullopt},
+        {"no error line: the exit status and the streams", "orvik-ti", db,
+         Outcome{testing::exited(2, "o\n", "e\n"), ""}, false,
+         "Demo failed: exit code 2\nstdout: o\n\nstderr: e\n", std::nullopt},
+        {"nothing printed", "orvik-ti", db, Outcome{testing::exited(3), ""}, false,
+         "Demo failed: exit code 3", std::nullopt},
+        {"success with notice lines", "orvik-ti", db,
+         Outcome{testing::exited(0, "done\n", "[!] warn: a\nnoise\n[!] warn: b\n"), ""}, true, "done\n",
+         "[!] warn: a\n[!] warn: b"},
+    };
+    for (const auto& c : cases) {
+        testing::FakeWorld world;
+        if (c.cli) world.env->vars["ORVIK_TI_CLI"] = *c.cli;
+        if (c.outcome) world.runner->outcomes.push_back(*c.outcome);
+        ConsoleJob job{"Demo", {"stats"}, [](const ConsoleRun& run) {
+                           return JobResult::success(decode_output(run.output.out));
+                       }};
+        job.notice_line = [](std::string_view line) { return line.starts_with("[!] warn"); };
+        JobResult r = run_console_job(world.services(), c.app_db, job);
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        EXPECT_EQ(r.text, c.text) << c.what;
+        EXPECT_EQ(r.notice, c.notice) << c.what;
+        EXPECT_EQ(world.runner->commands.size(), c.outcome ? 1u : 0u) << c.what;
+    }
+}
+
+// The job runner: one job per kind, its result taken once, a thread that
+// died or could not start reported all the same.
+TEST(JobRunner, OneJobPerKindAndEveryEndReported) {
+    testing::FakeWorld world;
+    Services services = world.services();
+    JobSlot slot;
+    int runs = 0;
+    auto body = [&runs] {
+        ++runs;
+        return JobResult::success("done");
+    };
+    EXPECT_FALSE(take_result(slot, "gone")) << "no job yet";
+    EXPECT_TRUE(start_job(services, slot, "Demo", body));
+    EXPECT_FALSE(start_job(services, slot, "Demo", body)) << "a second click while it runs";
+    EXPECT_EQ(world.threads->pending.size(), 1u);
+    EXPECT_FALSE(take_result(slot, "gone")) << "still running";
+    world.threads->run_all();
+    std::optional<JobResult> r = take_result(slot, "gone");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text, "done");
+    EXPECT_FALSE(slot.running);
+    EXPECT_FALSE(take_result(slot, "gone")) << "reported once";
+    EXPECT_EQ(runs, 1);
+
+    EXPECT_TRUE(start_job(services, slot, "Demo", body));
+    world.threads->drop_all();  // the thread died without a result
+    r = take_result(slot, "Demo worker disconnected");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->text, "Demo worker disconnected");
+
+    world.threads->refuse = true;
+    EXPECT_TRUE(start_job(services, slot, "Demo", body));
+    r = take_result(slot, "gone");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->text.rfind("Demo failed: could not start a job thread: ", 0), 0u) << r->text;
+    EXPECT_FALSE(slot.running);
 }
 
 TEST(ExitStatusText, Cases) {

@@ -167,13 +167,11 @@ TEST(WeeklyReport, JobAndExport) {
     PinnedClock pin("2025-03-10T12:00:00Z");
     WeeklyDb w;
     FakeWorld world;
-    App app;
-    app.services = world.services();
-    app.db_path = w.db;
+    App app = testing::app_on(world, w.db);
     app.weekly_markdown = "old";
 
     regenerate_weekly(app);
-    EXPECT_TRUE(app.weekly_running);
+    EXPECT_TRUE(app.weekly_job.running);
     EXPECT_TRUE(app.weekly_markdown.empty());
     start_weekly_job(app);  // refused while one runs
     ASSERT_EQ(world.threads->pending.size(), 1u);
@@ -187,7 +185,7 @@ TEST(WeeklyReport, JobAndExport) {
     // The refusal goes once the report is there.
     world.threads->run_all();
     EXPECT_TRUE(poll_weekly(app));
-    EXPECT_FALSE(app.weekly_running);
+    EXPECT_FALSE(app.weekly_job.running);
     EXPECT_EQ(app.weekly_markdown, kEmptyReport);
     EXPECT_FALSE(app.weekly_notice);
 
@@ -195,7 +193,8 @@ TEST(WeeklyReport, JobAndExport) {
     EXPECT_FALSE(app.weekly_error);
     EXPECT_FALSE(app.weekly_notice);
     EXPECT_EQ(read_file(w.dir / "reports" / "weekly-2025-W11.md"), kEmptyReport);
-    EXPECT_EQ(app.toast_text, "Export completed: reports/weekly-2025-W11.md");
+    EXPECT_EQ(app.toast_text, "Export completed: " + (w.dir / "reports" / "weekly-2025-W11.md").string())
+        << "the file by its absolute path";
 
     // A second export in the same week replaces the file.
     app.weekly_markdown = "edited";
@@ -212,7 +211,8 @@ TEST(WeeklyReport, JobAndExport) {
     pin.clock->advance(std::chrono::hours(24 * 7));
     fs::create_directories(w.dir / "reports" / "weekly-2025-W12.md");
     export_weekly_markdown(app);
-    EXPECT_EQ(app.weekly_error, "failed to write '" + (w.dir / "reports" / "weekly-2025-W12.md").string() +
+    EXPECT_EQ(app.weekly_error, "Weekly export failed: failed to write '" +
+                                    (w.dir / "reports" / "weekly-2025-W12.md").string() +
                                     "': Is a directory (os error 21)");
 
     // "reports" is a file: the folder cannot be made.
@@ -220,7 +220,10 @@ TEST(WeeklyReport, JobAndExport) {
     orvik::testing::write_file(other / "reports", "");
     app.db_path = (other / "ti.db").string();
     export_weekly_markdown(app);
-    EXPECT_EQ(app.weekly_error.value_or("").rfind("mkdir reports: ", 0), 0u) << app.weekly_error.value_or("");
+    EXPECT_EQ(app.weekly_error.value_or("").rfind(
+                  "Weekly export failed: failed to write '" + (other / "reports").string(), 0),
+              0u)
+        << app.weekly_error.value_or("");
 }
 
 }  // namespace

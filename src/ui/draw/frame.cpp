@@ -66,6 +66,24 @@ void status_lines(const std::optional<std::string>& status, const std::optional<
     if (status || notice) ImGui::Separator();
 }
 
+// The exports that run, each with a spinner, above either view.
+void running_exports(App& app) {
+    bool any = false;
+    for (auto [running, label] : {std::pair{app.stix_job.running, "Exporting the STIX bundle\u2026"},
+                                  std::pair{app.yara_job.running, "Exporting the YARA rules\u2026"}}) {
+        if (!running) continue;
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(label);
+        probe(label);
+        ImGui::SameLine();
+        spinner(ImGui::GetTextLineHeight());
+        any = true;
+    }
+    if (!any) return;
+    app.repaint = true;  // the spinner turns
+    ImGui::Separator();
+}
+
 // The start-up check's notice, above either view.
 void setup_notice(const App& app) {
     if (!app.setup_notice) return;
@@ -91,8 +109,8 @@ const TopControl kTopControls[] = {
     {"\u21bb Refresh", TopKind::Button, true, refresh_current_view, nullptr},
     {"\u2193 Ingest (yesterday)", TopKind::Button, false, start_ingest, nullptr},
     {"Enrich IOCs", TopKind::Button, false, start_enrich, nullptr},
-    {"\u21e9 Export STIX", TopKind::Button, false, export_stix_inline, nullptr},
-    {"\U0001F9EC Export YARA", TopKind::Button, false, export_yara_inline, nullptr},
+    {"\u21e9 Export STIX", TopKind::Button, false, start_stix_export, nullptr},
+    {"\U0001F9EC Export YARA", TopKind::Button, false, start_yara_export, nullptr},
     {"\U0001F4CA Show Stats", TopKind::Button, false, show_stats, nullptr},
     {"\U0001F4C5 Weekly Report", TopKind::Button, false,
      [](App& a) {
@@ -261,6 +279,7 @@ void ioc_table(App& app) {
 }
 
 void ioc_view(App& app) {
+    running_exports(app);
     setup_notice(app);
     status_lines(app.ioc_status, std::nullopt);
     ImGui::AlignTextToFramePadding();
@@ -386,6 +405,7 @@ void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_reques
         return;
     }
     std::optional<std::int64_t> summary_request;
+    running_exports(app);
     setup_notice(app);
     status_lines(app.status, app.status_notice);
     items_status_line(app);
@@ -433,16 +453,35 @@ void busy_overlay(const char* label) {
     dl->AddText(ImVec2(c.x - text.x * 0.5f, top + spin + gap), IM_COL32(255, 255, 255, 255), label);
 }
 
+Rect main_window_area() {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    return {vp->WorkPos.x, vp->WorkPos.y, vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y};
+}
+
+// Before a window is begun: where it is to be drawn so that it lies inside
+// the main window, from where it was in the last frame (`first` when it has
+// not been drawn yet). Nothing to set when it is inside already.
+std::optional<Rect> kept_inside(const char* title, Rect first) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(title);
+    Rect r = w ? Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->SizeFull.x, w->Pos.y + w->SizeFull.y} : first;
+    Rect kept = keep_inside(r, main_window_area());
+    if (w && kept.x0 == r.x0 && kept.y0 == r.y0 && kept.x1 == r.x1 && kept.y1 == r.y1) return std::nullopt;
+    return kept;
+}
+
 // A window whose content may ask to close; the flag follows the close box.
+// It stays inside the main window, however small that is.
 template <typename Body>
 void job_window(const char* title, bool& shown, ImVec2 size, ImVec2 first_pos, App& app, Body body) {
     if (!shown) return;
     bool open = shown;
     bool close_requested = false;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + first_pos.x, vp->WorkPos.y + first_pos.y),
-                            ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
+    float x = vp->WorkPos.x + first_pos.x, y = vp->WorkPos.y + first_pos.y;
+    if (std::optional<Rect> r = kept_inside(title, {x, y, x + size.x, y + size.y})) {
+        ImGui::SetNextWindowPos(ImVec2(r->x0, r->y0));
+        ImGui::SetNextWindowSize(ImVec2(r->x1 - r->x0, r->y1 - r->y0));
+    }
     if (ImGui::Begin(title, &open, ImGuiWindowFlags_NoCollapse)) body(app, close_requested);
     ImGui::End();
     shown = close_requested ? false : open;
@@ -481,10 +520,16 @@ void close_front_window_on_escape(App& app) {
 void about_window(App& app) {
     if (!app.show_about) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    // 12 points from the right edge, 6 below the top panel.
-    ImGui::SetNextWindowPos(
-        ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12.0f, vp->WorkPos.y + g_top_panel_height + 6.0f),
-        ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+    // 12 points from the right edge, 6 below the top panel; inside the main
+    // window when that is narrower than it.
+    ImVec2 corner(vp->WorkPos.x + vp->WorkSize.x - 12.0f, vp->WorkPos.y + g_top_panel_height + 6.0f);
+    if (const ImGuiWindow* last = ImGui::FindWindowByName(kAboutTitle)) {
+        Rect r = keep_inside({corner.x - last->Size.x, corner.y, corner.x, corner.y + last->Size.y},
+                             main_window_area());
+        ImGui::SetNextWindowPos(ImVec2(r.x0, r.y0));
+    } else {
+        ImGui::SetNextWindowPos(corner, ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+    }
     ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(22, 22, 26));
     ImGui::Begin(kAboutTitle, nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
@@ -534,7 +579,8 @@ void update(App& app) {
     // Job results polled after the panels, so the overlays below match them.
     bool took_ingest = poll_ingest(app);
     bool took_enrich = poll_enrich(app);
-    if (took_ingest || took_enrich) app.repaint = true;
+    bool took_export = poll_exports(app);
+    if (took_ingest || took_enrich || took_export) app.repaint = true;
     if (app.ingest_busy) {
         busy_overlay("Ingesting\u2026");
         app.repaint = true;
@@ -562,8 +608,8 @@ void update(App& app) {
     job_window(kTechniquesTitle, app.show_techniques, ImVec2(600, 360), ImVec2(180, 160), app,
                techniques_window_body);
     // Spinners in open windows keep turning.
-    if ((app.show_stats && app.stats_running) || (app.show_summary && app.summary_running) ||
-        (app.show_techniques && app.techniques_running) || (app.show_weekly && app.weekly_running))
+    if ((app.show_stats && app.stats_job.running) || (app.show_summary && app.summary_job.running) ||
+        (app.show_techniques && app.techniques_job.running) || (app.show_weekly && app.weekly_job.running))
         app.repaint = true;
     move_focus_on_tab(!app.ingest_busy && !app.enrich_busy);
 }

@@ -45,7 +45,7 @@ void techniques_count_row(App& app) {
 void summary_window_body(App& app, bool& close, ImFont* monospace) {
     summary_controls_row(app);
     ImGui::Separator();
-    if (app.summary_running) {
+    if (app.summary_job.running) {
         ImGui::TextUnformatted("Generating summary\u2026");
         ImGui::SameLine();
         spinner(ImGui::GetTextLineHeight());
@@ -69,7 +69,7 @@ void techniques_window_body(App& app, bool& close) {
     item_row(app, app.techniques_item_id, "techniques:item");
     techniques_count_row(app);
     ImGui::Separator();
-    if (app.techniques_running) {
+    if (app.techniques_job.running) {
         ImGui::TextUnformatted("Fetching techniques\u2026");
         ImGui::SameLine();
         spinner(ImGui::GetTextLineHeight());

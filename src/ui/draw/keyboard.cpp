@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -20,15 +21,41 @@ struct Stop {
     bool text_field;
 };
 std::vector<Stop> g_stops;
-KeyQueue g_keys;
-int g_tab = 0;  // +1 Tab, -1 Shift+Tab, 0 none, for this frame
+KeyQueue new_key_queue() {
+    return KeyQueue({{GLFW_KEY_LEFT_SHIFT, kModShift},
+                     {GLFW_KEY_RIGHT_SHIFT, kModShift},
+                     {GLFW_KEY_LEFT_CONTROL, kModCtrl},
+                     {GLFW_KEY_RIGHT_CONTROL, kModCtrl},
+                     {GLFW_KEY_LEFT_ALT, kModAlt},
+                     {GLFW_KEY_RIGHT_ALT, kModAlt},
+                     {GLFW_KEY_LEFT_SUPER, kModSuper},
+                     {GLFW_KEY_RIGHT_SUPER, kModSuper}});
+}
+KeyQueue g_keys = new_key_queue();
+bool g_keys_down[512] = {};  // indexed by GLFW key code
+int g_tab = 0;               // +1 Tab, -1 Shift+Tab, 0 none, for this frame
 bool g_tab_was_down = false;
-
-bool down(const ImGuiIO& io, int key) { return io.KeysDown[key]; }
+// A text field reached by Tab becomes active in the next frame, which
+// takes no typing (the toolkit would drop it): the characters wait.
+bool g_hold_chars = false;
+// The window (root) where the user last put the focus, by Tab or a click;
+// 0 before they have. Where the toolkit moved the focus on its own (its
+// pick at start, a window that opened), its pick is no control of theirs:
+// Tab goes to the window's first control (at start the top panel's).
+std::uintptr_t g_focus_owner = 0;
+bool g_clicked = false;  // in this frame
 
 }  // namespace
 
-void queue_key_event(int key, bool is_down) { g_keys.push(key, is_down); }
+void on_key(int key, int action, int mods) {
+    if (action == GLFW_PRESS || action == GLFW_RELEASE || action == GLFW_REPEAT)
+        g_keys.push_key(key,
+                        action == GLFW_PRESS    ? KeyAction::Press
+                        : action == GLFW_REPEAT ? KeyAction::Repeat
+                                                : KeyAction::Release,
+                        mods);
+}
+void on_char(unsigned codepoint) { g_keys.push_char(codepoint); }
 bool key_events_pending() { return g_keys.pending(); }
 
 void install_key_map() {
@@ -58,15 +85,30 @@ void install_key_map() {
         {ImGuiKey_Z, GLFW_KEY_Z},
     };
     for (const auto& [imgui_key, glfw_key] : keys) io.KeyMap[imgui_key] = glfw_key;
+    // A new window starts with no key held and no focus placed.
+    g_keys = new_key_queue();
+    std::fill(std::begin(g_keys_down), std::end(g_keys_down), false);
+    g_stops.clear();
+    g_tab = 0;
+    g_tab_was_down = g_hold_chars = g_clicked = false;
+    g_focus_owner = 0;
 }
 
 void take_navigation_keys() {
     ImGuiIO& io = ImGui::GetIO();
-    g_keys.apply_frame(io.KeysDown, std::size(io.KeysDown));
-    io.KeyCtrl = down(io, GLFW_KEY_LEFT_CONTROL) || down(io, GLFW_KEY_RIGHT_CONTROL);
-    io.KeyShift = down(io, GLFW_KEY_LEFT_SHIFT) || down(io, GLFW_KEY_RIGHT_SHIFT);
-    io.KeyAlt = down(io, GLFW_KEY_LEFT_ALT) || down(io, GLFW_KEY_RIGHT_ALT);
-    io.KeySuper = down(io, GLFW_KEY_LEFT_SUPER) || down(io, GLFW_KEY_RIGHT_SUPER);
+    // The keys as typed; the toolkit gets a copy, less the Tab taken below.
+    static_assert(std::size(g_keys_down) == std::size(decltype(ImGuiIO::KeysDown){}));
+    KeyFrame frame = g_keys.apply_frame(g_keys_down, std::size(g_keys_down), !g_hold_chars);
+    std::copy(std::begin(g_keys_down), std::end(g_keys_down), std::begin(io.KeysDown));
+    g_hold_chars = false;
+    // The modifiers the frame's key events happened with.
+    io.KeyCtrl = (frame.mods & kModCtrl) != 0;
+    io.KeyShift = (frame.mods & kModShift) != 0;
+    io.KeyAlt = (frame.mods & kModAlt) != 0;
+    io.KeySuper = (frame.mods & kModSuper) != 0;
+    for (unsigned c : frame.chars) io.AddInputCharacter(c);
+    g_clicked = false;
+    for (bool clicked : io.MouseClicked) g_clicked = g_clicked || clicked;
 
     int tab_key = io.KeyMap[ImGuiKey_Tab];
     bool tab_down = io.KeysDown[tab_key];
@@ -95,15 +137,19 @@ void move_focus_on_tab(bool enabled) {
     stops.swap(g_stops);
     int step = g_tab;
     g_tab = 0;
+    std::uintptr_t nav_root =
+        g.NavWindow ? reinterpret_cast<std::uintptr_t>(g.NavWindow->RootWindow) : std::uintptr_t{0};
+    if (g_clicked) g_focus_owner = nav_root;
     if (step == 0 || !enabled) return;
     std::vector<TabStop> order;
     order.reserve(stops.size());
     for (const Stop& s : stops)
         order.push_back({s.id, reinterpret_cast<std::uintptr_t>(s.window->RootWindow)});
-    std::uintptr_t focused_window =
-        g.NavWindow ? reinterpret_cast<std::uintptr_t>(g.NavWindow->RootWindow) : std::uintptr_t{0};
-    std::optional<std::size_t> next = next_tab_stop(order, g.NavId, focused_window, step);
+    std::optional<std::size_t> next = g_focus_owner != 0 && g_focus_owner == nav_root
+                                          ? next_tab_stop(order, g.NavId, nav_root, step)
+                                          : next_tab_stop(order, 0, g_focus_owner == 0 ? 0 : nav_root, step);
     if (!next) return;
+    g_focus_owner = reinterpret_cast<std::uintptr_t>(stops[*next].window->RootWindow);
     const Stop& s = stops[*next];
     // A text field being edited lets go of the keys.
     if (g.ActiveId != 0) ImGui::ClearActiveID();
@@ -117,7 +163,18 @@ void move_focus_on_tab(bool enabled) {
     if (s.text_field) {
         g.NavNextActivateId = s.id;
         g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+        g_hold_chars = true;
     }
+}
+
+bool show_window_list_at_once() {
+    ImGuiContext& g = *GImGui;
+    if (!g.NavWindowingTarget) return false;
+    // The toolkit shows its list after 0.15 s and highlights the window
+    // after 0.2 s of frames; idle, the window draws none so soon.
+    constexpr float kListShown = 0.2f;
+    if (g.NavWindowingTimer < kListShown) g.NavWindowingTimer = kListShown;
+    return true;
 }
 
 }  // namespace orvik::ui::draw

@@ -2,17 +2,21 @@
 // Keyboard use of the window beyond the toolkit's own navigation, which
 // tabs between text fields only: Tab and Shift+Tab move through every
 // control of every panel and window in reading order, Enter presses the
-// focused control as Space does. Key events are queued from the window
-// system's callbacks, so a key pressed and released between two frames
-// still reaches a frame.
+// focused control as Space does. Key events and typed characters are
+// queued from the window system's callbacks with the modifiers each
+// happened with (ui/keys.h), so none is lost or changed however quickly
+// the next follows.
 
 namespace orvik::ui::draw {
 
-// From the window system's key callback (GLFW key codes), UI thread.
-void queue_key_event(int key, bool down);
+// The window system's key and character callbacks (GLFW key codes,
+// actions and modifier bits), UI thread; tests call them as it would.
+void on_key(int key, int action, int mods);
+void on_char(unsigned codepoint);
 // True while queued key events wait for a frame.
 bool key_events_pending();
-// The toolkit's keys (Tab, Enter, arrows...) on GLFW key codes.
+// The toolkit's keys (Tab, Enter, arrows...) on GLFW key codes; the
+// keyboard state of a new window.
 void install_key_map();
 
 // Before the frame is built: hands the queued events to the toolkit (one
@@ -26,5 +30,8 @@ void tab_stop(bool text_field = false);
 // the start of the frame (not while `enabled` is false, when an overlay
 // dims the window), and forgets this frame's stops.
 void move_focus_on_tab(bool enabled);
+// After the frame is begun: while Ctrl+Tab picks a window, its list shows
+// at once. True while it shows (the window should keep drawing).
+bool show_window_list_at_once();
 
 }  // namespace orvik::ui::draw

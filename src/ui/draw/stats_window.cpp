@@ -17,7 +17,7 @@ void stats_controls_row(App& app) {
     ImGui::SetNextItemWidth(80);
     ImGui::DragScalar("##stats_days", ImGuiDataType_U32, &app.stats_days, 0.25f, &lo, &hi, "%u",
                       ImGuiSliderFlags_AlwaysClamp);
-    tab_stop();
+    tab_stop(/*text_field=*/true);  // typing after Tab sets the days at once
     probe("stats:Days");
     ImGui::SameLine();
     ImGui::Checkbox("Include junk", &app.include_junk);
@@ -37,7 +37,7 @@ void stats_controls_row(App& app) {
 void stats_window_body(App& app, bool& close, ImFont* monospace) {
     stats_controls_row(app);
     ImGui::Separator();
-    if (app.stats_running) {
+    if (app.stats_job.running) {
         ImGui::TextUnformatted("Running stats\u2026");
         ImGui::SameLine();
         spinner(ImGui::GetTextLineHeight());

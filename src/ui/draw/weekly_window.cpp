@@ -27,7 +27,7 @@ void weekly_controls_row(App& app) {
 void weekly_window_body(App& app, bool& close, ImFont* monospace) {
     weekly_controls_row(app);
     ImGui::Separator();
-    if (app.weekly_running) {
+    if (app.weekly_job.running) {
         ImGui::TextUnformatted("Calculating weekly report\u2026");
         ImGui::SameLine();
         spinner(ImGui::GetTextLineHeight());

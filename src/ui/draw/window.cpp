@@ -103,13 +103,20 @@ std::unique_ptr<DesktopWindow> DesktopWindow::create(const WindowOptions& option
     load_fonts();
     ImGui_ImplGlfw_InitForOpenGL(w, true);
     ImGui_ImplOpenGL3_Init("#version 330");
-    // Keys go to the frames through the queue (ui/draw/keyboard.h), in
-    // place of the backend's callback, which would lose a press released
-    // before the next frame.
+    // Keys and characters go to the frames through the queue
+    // (ui/draw/keyboard.h), in place of the backend's callbacks, which would
+    // lose a press released before the next frame and the modifiers it
+    // happened with.
     install_key_map();
-    glfwSetKeyCallback(w, [](GLFWwindow*, int key, int, int action, int) {
+    glfwSetKeyCallback(w, [](GLFWwindow*, int key, int, int action, int mods) {
         note_input();
-        if (action == GLFW_PRESS || action == GLFW_RELEASE) queue_key_event(key, action == GLFW_PRESS);
+        on_key(key, action, mods);
+    });
+    // Typed characters take the same queue, so they stay in order with the
+    // keys (a character typed after a Tab goes to the field Tab reached).
+    glfwSetCharCallback(w, [](GLFWwindow*, unsigned int c) {
+        note_input();
+        on_char(c);
     });
 
     std::unique_ptr<DesktopWindow> dw(new DesktopWindow());
@@ -158,6 +165,7 @@ void DesktopWindow::draw(App& app) {
     if (input_hook_) input_hook_();
     take_navigation_keys();
     ImGui::NewFrame();
+    if (show_window_list_at_once()) app.repaint = true;
     update(app);
     ImGui::Render();
     int w = 0, h = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "ui/draw/keyboard.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/window.h"
+#include "ui/services.h"
 #include "ui/startup.h"
 #include "ui/weekly.h"
 
@@ -176,14 +178,17 @@ void click(draw::DesktopWindow& window, App& app, FakeInput& input, ImVec2 at) {
 }
 
 // Presses and releases `key` (with Shift held when `shift`) between two
-// frames, as a quick typist does, then draws two frames.
+// frames, as a quick typist does, then draws the frames that take them.
 void press(draw::DesktopWindow& window, App& app, int key, bool shift = false) {
     int w = 0, h = 0;
-    if (shift) draw::queue_key_event(GLFW_KEY_LEFT_SHIFT, true);
-    draw::queue_key_event(key, true);
-    draw::queue_key_event(key, false);
-    if (shift) draw::queue_key_event(GLFW_KEY_LEFT_SHIFT, false);
-    for (int i = 0; i < 2; ++i) window.render_and_capture(app, w, h);
+    int mods = shift ? GLFW_MOD_SHIFT : 0;
+    if (shift) draw::on_key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS, 0);
+    draw::on_key(key, GLFW_PRESS, mods);
+    draw::on_key(key, GLFW_RELEASE, mods);
+    if (shift) draw::on_key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, GLFW_MOD_SHIFT);
+    // As the frame loop does: frames while events wait, then one more.
+    for (int i = 0; i < 20 && draw::key_events_pending(); ++i) window.render_and_capture(app, w, h);
+    window.render_and_capture(app, w, h);
 }
 
 const char* const kTopPanelKeys[] = {"heading",
@@ -463,17 +468,17 @@ TEST_F(ThreeItemWindow, TabWalksThePanelsAndWindowsInReadingOrder) {
     press(*window, app, GLFW_KEY_SPACE);
     EXPECT_TRUE(app.show_summary);
     EXPECT_EQ(app.summary_item_id, 2);
-    // The new window has the focus: Tab walks its controls, its text area
-    // included, then goes on to the top panel.
+    // The new window has the focus: Tab walks its controls from the first
+    // (not the one after the toolkit's own pick), its text area included,
+    // then goes on to the top panel.
     std::vector<std::string> in_window;
     for (int i = 0; i < 5; ++i) {
         press(*window, app, GLFW_KEY_TAB);
         in_window.push_back(focused_control());
     }
-    EXPECT_EQ(in_window, (std::vector<std::string>{"summary:Copy", "summary:text", "summary:Close",
-                                                   kTopPanelKeys[1], kTopPanelKeys[2]}));
+    EXPECT_EQ(in_window, (std::vector<std::string>{"summary:Regenerate", "summary:Copy", "summary:text",
+                                                   "summary:Close", kTopPanelKeys[1]}));
     // Shift+Tab from the top panel's first control reaches the window's last.
-    press(*window, app, GLFW_KEY_TAB, true);
     press(*window, app, GLFW_KEY_TAB, true);
     EXPECT_EQ(focused_control(), "summary:Close");
     press(*window, app, GLFW_KEY_ENTER);
@@ -607,7 +612,7 @@ TEST(DesktopWindow, DrawsTheIocViewJobWindowsAndOverlays) {
     app.ioc_filter = "198";
     app.ioc_status = "no such table: iocs";
     app.show_stats = true;
-    app.stats_running = true;
+    app.stats_job.running = true;
     app.stats_text = "[+] TI Stats (last 14 days, by ingestion time)\nArticles: 3\n";
     app.stats_error = "Stats failed (exit code 2): broken";
     app.show_about = true;
@@ -734,6 +739,238 @@ TEST(DesktopWindow, DrawsTheSummaryTechniquesStatsAndWeeklyWindows) {
     EXPECT_GT(probes["summary:item"].y0, 355.0f);
     EXPECT_LT(probes["weekly:text"].x1, 731.0f);
     EXPECT_TRUE(app.show_stats && app.show_summary && app.show_techniques && app.show_weekly);
+}
+
+// The index of `key` in the walk of `order`, or -1.
+int index_of(const std::vector<std::string>& order, const std::string& key) {
+    auto it = std::find(order.begin(), order.end(), key);
+    return it == order.end() ? -1 : static_cast<int>(it - order.begin());
+}
+
+// Draws frames until the key queue is empty, then one more.
+void drain_keys(draw::DesktopWindow& window, App& app) {
+    int w = 0, h = 0;
+    for (int i = 0; i < 200 && draw::key_events_pending(); ++i) window.render_and_capture(app, w, h);
+    window.render_and_capture(app, w, h);
+}
+
+// The walk of the item view with no window open: the top panel, the Show
+// row, then each row's four controls.
+std::vector<std::string> item_view_order() {
+    std::vector<std::string> order(std::begin(kTopPanelKeys) + 1, std::end(kTopPanelKeys));
+    for (const char* show : {"show:50", "show:100", "show:250"}) order.push_back(show);
+    for (int id : {3, 2, 1})
+        for (const char* cell : {"title", "Copy", "View Summary", "MITRE Techniques"})
+            order.push_back("item " + std::to_string(id) + ":" + cell);
+    return order;
+}
+
+TEST_F(ThreeItemWindow, TheFirstTabFocusesTheTopPanelsFirstControl) {
+    press(*window, *app_, GLFW_KEY_TAB);
+    EXPECT_EQ(focused_control(), kTopPanelKeys[1]);
+    press(*window, *app_, GLFW_KEY_TAB);
+    EXPECT_EQ(focused_control(), kTopPanelKeys[2]);
+}
+
+// Every quick Shift+Tab goes back, Shift released in the same frame as the
+// Tab press included; a run of key repeats moves once per repeat.
+TEST_F(ThreeItemWindow, QuickShiftTabsAndKeyRepeatsEachMoveOnce) {
+    App& app = *app_;
+    const std::vector<std::string> order = item_view_order();
+    const int n = static_cast<int>(order.size());
+    press(*window, app, GLFW_KEY_TAB);
+    ASSERT_EQ(focused_control(), order[0]);
+    int wrong = 0;
+    // Each in the order that raced: Shift let go before Tab. Once round.
+    for (int i = 1; i <= n; ++i) {
+        draw::on_key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS, 0);
+        draw::on_key(GLFW_KEY_TAB, GLFW_PRESS, GLFW_MOD_SHIFT);
+        draw::on_key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE, GLFW_MOD_SHIFT);
+        draw::on_key(GLFW_KEY_TAB, GLFW_RELEASE, 0);
+        drain_keys(*window, app);
+        if (index_of(order, focused_control()) != ((-i) % n + n) % n) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << n << " quick Shift+Tab presses";
+
+    // Tab held: one press and 20 repeats, reported before any frame.
+    int from = index_of(order, focused_control());
+    draw::on_key(GLFW_KEY_TAB, GLFW_PRESS, 0);
+    for (int i = 0; i < 20; ++i) draw::on_key(GLFW_KEY_TAB, GLFW_REPEAT, 0);
+    draw::on_key(GLFW_KEY_TAB, GLFW_RELEASE, 0);
+    drain_keys(*window, app);
+    EXPECT_EQ(index_of(order, focused_control()), (from + 21) % n) << "21 presses, 21 moves";
+    EXPECT_FALSE(app.show_stats || app.show_weekly || app.show_summary || app.show_techniques);
+}
+
+// Tab reaches the Days field and the digits typed right after it, before
+// any frame, set the days.
+TEST_F(ThreeItemWindow, DaysTakesTheTypingThatFollowsTheTab) {
+    App& app = *app_;
+    app.show_stats = true;
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    // The toolkit's own pick in the new window is Days; the first Tab goes
+    // to the top panel, Shift+Tab back round the end to the control before
+    // Days (the stats window's six controls, then the table's last).
+    press(*window, app, GLFW_KEY_TAB);
+    ASSERT_EQ(focused_control(), kTopPanelKeys[1]);
+    for (int i = 0; i < 7; ++i) press(*window, app, GLFW_KEY_TAB, /*shift=*/true);
+    ASSERT_EQ(focused_control(), "item 1:MITRE Techniques");
+
+    draw::on_key(GLFW_KEY_TAB, GLFW_PRESS, 0);
+    draw::on_key(GLFW_KEY_TAB, GLFW_RELEASE, 0);
+    for (auto [key, c] : {std::pair{GLFW_KEY_3, '3'}, std::pair{GLFW_KEY_0, '0'}}) {
+        draw::on_key(key, GLFW_PRESS, 0);
+        draw::on_char(static_cast<unsigned>(c));
+        draw::on_key(key, GLFW_RELEASE, 0);
+    }
+    drain_keys(*window, app);
+    EXPECT_EQ(app.stats_days, 30u) << "the typed 30 replaced 14";
+    save_screenshot(*window, app, "desktop_window_days_typed.png");
+    press(*window, app, GLFW_KEY_TAB);
+    EXPECT_EQ(focused_control(), "stats:Include junk");
+    EXPECT_EQ(app.stats_days, 30u);
+}
+
+TEST_F(ThreeItemWindow, TheCtrlTabListShowsAtOnce) {
+    App& app = *app_;
+    draw::on_key(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS, 0);
+    draw::on_key(GLFW_KEY_TAB, GLFW_PRESS, GLFW_MOD_CONTROL);
+    draw::on_key(GLFW_KEY_TAB, GLFW_RELEASE, GLFW_MOD_CONTROL);
+    drain_keys(*window, app);
+    ImGuiWindow* list = ImGui::FindWindowByName("###NavWindowingList");
+    EXPECT_TRUE(list && list->Active) << "the list shows while Ctrl is held, with no other input";
+    EXPECT_TRUE(app.repaint) << "and the window keeps drawing while it shows";
+    draw::on_key(GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE, GLFW_MOD_CONTROL);
+    drain_keys(*window, app);
+    EXPECT_FALSE(GImGui->NavWindowingTarget);
+}
+
+// A window manager that ignores the minimum size: every window keeps its
+// title bar, close box and scroll bar inside the main window.
+TEST(DesktopWindow, EveryWindowStaysInsideAMainWindowBelowItsMinimumSize) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
+    testing::FakeWorld world;
+    App app = open_app(world.services(), db);
+    JobResult weekly = build_weekly_report(db);
+    ASSERT_TRUE(weekly.ok) << weekly.text;
+    app.weekly_markdown = weekly.text;
+    app.show_weekly = true;
+    draw::WindowOptions options;
+    options.width = options.min_width = 480;
+    options.height = options.min_height = 420;
+    std::string error;
+    auto window = draw::DesktopWindow::create(options, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    draw::set_probing(true);
+    int w = 0, h = 0;
+    for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
+    ASSERT_EQ(w, 480);
+    save_screenshot(*window, app, "desktop_window_weekly_narrow.png");
+
+    app.show_stats = app.show_summary = app.show_techniques = app.show_about = true;
+    for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
+    // One dragged past the bottom right corner comes back.
+    ImGui::SetWindowPos("TI Stats", ImVec2(400, 380));
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    for (const char* title : {"Weekly Report", "TI Stats", "Item Summary", "MITRE Techniques", "About"}) {
+        ImGuiWindow* win = ImGui::FindWindowByName(title);
+        ASSERT_TRUE(win && win->Active) << title;
+        EXPECT_GE(win->Pos.x, 0.0f) << title;
+        EXPECT_GE(win->Pos.y, 0.0f) << title;
+        EXPECT_LE(win->Pos.x + win->Size.x, static_cast<float>(w)) << title << " runs past the right edge";
+        EXPECT_LE(win->Pos.y + win->Size.y, static_cast<float>(h)) << title << " runs past the bottom";
+    }
+    window.reset();
+}
+
+// 3,000 YARA rules exported while frames keep coming: the job runs beside
+// the window, its spinner turns, and the notice names the folder written.
+// A temporary folder in memory where there is one (/dev/shm): the export
+// syncs each of its 3,000 files, and the disk's speed under other work is
+// not what the test measures.
+std::unique_ptr<TempDir> memory_temp_dir() {
+    std::optional<std::string> previous;
+    if (const char* t = std::getenv("TMPDIR")) previous = t;
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) ::setenv("TMPDIR", "/dev/shm", 1);
+    auto dir = std::make_unique<TempDir>();
+    if (previous)
+        ::setenv("TMPDIR", previous->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    return dir;
+}
+
+TEST(DesktopWindow, ExportYaraRunsBesideTheFrames) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    std::unique_ptr<TempDir> temp = memory_temp_dir();
+    const TempDir& dir = *temp;
+    std::string db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
+    {
+        store::Connection conn = store::open_connection(db);
+        conn.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO artifacts(item_id, kind, name, content) "
+            "SELECT 1, 'yara', 'rule_' || i, 'rule r' || i || ' { condition: true }' FROM n");
+    }
+    testing::FakeWorld world;
+    Services services = world.services();
+    services.threads = system_services().threads;  // a real job thread
+    App app = open_app(services, db);
+    std::string error;
+    auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    FakeInput input;
+    input.install(*window);
+    draw::set_probing(true);
+    int w = 0, h = 0;
+    for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
+    auto probes = draw::probes();
+
+    // Every frame from the click to the export's end is timed, but the one
+    // saved as a screenshot.
+    using Clock = std::chrono::steady_clock;
+    int frames = 0;
+    Clock::duration slowest{};
+    auto timed = [&](const std::function<void()>& frame) {
+        Clock::time_point t0 = Clock::now();
+        frame();
+        slowest = std::max(slowest, Clock::now() - t0);
+        ++frames;
+    };
+    input.mouse = centre(probes["top:\U0001F9EC Export YARA"]);
+    for (bool down : {false, true, false}) {
+        input.down = down;
+        timed([&] { window->render(app); });
+    }
+    ASSERT_TRUE(app.yara_job.running) << "the click started the job and its frame did not wait for it";
+    // (Writing the PNG is no part of the frame.)
+    Shot running = save_screenshot(*window, app, "desktop_window_yara_running.png");
+    auto spinner_label = draw::probes().find("Exporting the YARA rules\u2026");
+    ASSERT_NE(spinner_label, draw::probes().end()) << "the running export is shown";
+    EXPECT_GT(running.ink(spinner_label->second), 10);
+    Clock::time_point give_up = Clock::now() + std::chrono::seconds(60);
+    while (app.yara_job.running && Clock::now() < give_up) timed([&] { window->render(app); });
+    ASSERT_FALSE(app.yara_job.running) << "the export ended";
+    std::cout << "YARA export of 3000 rules: " << frames << " frames from the click to its end, the slowest "
+              << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() / 1000.0 << " ms\n";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 100)
+        << "no frame waits for the export";
+
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    Shot done = save_screenshot(*window, app, "desktop_window_export_notice.png");
+    auto status = draw::probes().find("##status");
+    window.reset();
+    std::vector<fs::path> folders;
+    for (const auto& e : fs::directory_iterator(dir / "exports")) folders.push_back(e.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(app.status, "\u2714 YARA export completed (3000 rules) : " + folders[0].string());
+    ASSERT_NE(status, draw::probes().end());
+    EXPECT_GT(red(done, status->second), 20) << "the notice is drawn";
 }
 
 }  // namespace
