@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace orvik {
 
@@ -23,20 +25,31 @@ int read_fill(int fd, char* buf, std::size_t size, std::size_t& got) {
 }
 
 int read_to_end(int fd, std::string& out, std::size_t max_bytes) {
+    const std::size_t start = out.size();
+    // Past this the string never grows: the bound and the one byte that shows it crossed.
+    const std::size_t most = max_bytes < out.max_size() - start - 1 ? start + max_bytes + 1 : out.max_size();
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<std::size_t>(st.st_size) <= max_bytes)
-        out.reserve(out.size() + static_cast<std::size_t>(st.st_size));
-    std::size_t total = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return EFBIG;
+        out.reserve(start + static_cast<std::size_t>(st.st_size));
+    }
     char buf[65536];
     for (;;) {
+        const std::size_t read_so_far = out.size() - start;
+        const std::size_t want = std::min<std::size_t>(sizeof buf, most - start - read_so_far);
         std::size_t got = 0;
-        const int err = read_fill(fd, buf, sizeof buf, got);
+        const int err = read_fill(fd, buf, want, got);
+        if (out.capacity() - out.size() < got) {
+            // Doubling, but never past `most`: a growth that would reach the
+            // bound goes to it at once, so the string is copied one time less.
+            std::size_t next = std::max(out.capacity() * 2, out.size() + got);
+            if (next >= most - 1) next = most;
+            out.reserve(next);
+        }
         out.append(buf, got);
-        total += got;
         if (err != 0) return err;
-        if (total > max_bytes) return EFBIG;
-        if (got < sizeof buf) return 0;
+        if (out.size() - start > max_bytes) return EFBIG;
+        if (got < want) return 0;
     }
 }
 

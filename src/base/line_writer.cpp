@@ -10,6 +10,7 @@
 
 #include "base/fd_io.h"
 #include "base/os_error.h"
+#include "base/temp_files.h"
 #include "base/text.h"
 
 namespace orvik {
@@ -25,8 +26,9 @@ std::optional<Error> g_out_failure;  // under g_mu
 
 // The reader went away: end as a Unix tool does, by the signal the write
 // would have raised (it is ignored during the run so that sockets report
-// their errors instead).
+// their errors instead), leaving no temporary file of a write behind.
 [[noreturn]] void end_quietly() {
+    remove_registered_temp_files();
     std::signal(SIGPIPE, SIG_DFL);
     std::raise(SIGPIPE);
     std::_Exit(128 + SIGPIPE);

@@ -9,7 +9,8 @@
 // never written through here.
 //
 // Failures: a reader that closed the pipe ends the process at once, quietly,
-// by SIGPIPE (as Unix tools end). Any other failed write of standard output
+// by SIGPIPE (as Unix tools end), after removing the temporary files of
+// writes in progress (base/temp_files.h). Any other failed write of standard output
 // throws Error("failed to write to standard output") with the system's error
 // as its cause, and every later write of standard output throws it again
 // without writing. A failed write of standard error is ignored: there is

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include <unicase.h>
@@ -431,6 +432,16 @@ std::string replace_token(std::string_view s, std::string_view token, std::strin
     }
     out.append(s.substr(pos));
     return out;
+}
+
+std::string byte_size_text(std::size_t bytes) {
+    constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB"};
+    std::size_t unit = 0;
+    while (unit + 1 < std::size(kUnits) && bytes >= 1024 && bytes % 1024 == 0) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return std::to_string(bytes) + " " + kUnits[unit];
 }
 
 std::string_view through_next_char(std::string_view s, std::size_t end) {

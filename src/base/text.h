@@ -77,6 +77,9 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 // from "admin:00@host" but stays in "2001" and "00.5".
 std::string replace_token(std::string_view s, std::string_view token, std::string_view to);
 
+// A size as a bound is named in messages: "1 GiB", "16 MiB", "100 KiB", else "N bytes".
+std::string byte_size_text(std::size_t bytes);
+
 // Text as it may be shown on a terminal: C0 controls other than line feed
 // and DEL become "\x1b" (two lower-case hex digits), C1 controls and the
 // bidirectional overrides and isolates (U+202A-U+202E, U+2066-U+2069) become

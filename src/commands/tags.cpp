@@ -67,7 +67,7 @@ StoredArtifact add_artifact(Connection& conn, const std::string& item_url, const
     std::string body;
     if (file) {
         try {
-            body = platform::read_text_file(*file);
+            body = platform::read_text_file(*file, platform::kInputFileBound);
         } catch (const Error& e) {
             throw e.context("reading file " + *file);
         }

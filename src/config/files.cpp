@@ -1,8 +1,7 @@
 #include "config/files.h"
 
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
-
-#include <fstream>
 
 #include "base/error.h"
 #include "base/line_writer.h"
@@ -196,6 +195,12 @@ std::pair<fs::path, std::vector<fs::path>> startup_file(std::string_view name, c
     return {fallback, searched};
 }
 
+// A sources file passed over for its kind or size; an unreadable one is
+// passed over without a line.
+void report_skipped_sources(const platform::UnfitFileError& e) {
+    err_line("[sources] skipped: " + e.message());
+}
+
 }  // namespace
 
 fs::path absolute_path(const fs::path& path) {
@@ -207,7 +212,7 @@ fs::path absolute_path(const fs::path& path) {
 Feeds read_feeds_file(const fs::path& path, const std::vector<fs::path>& searched) {
     std::string text;
     try {
-        text = platform::read_text_file(path);
+        text = platform::read_text_file(path, platform::kSettingsFileBound);
     } catch (const Error& e) {
         throw Error("failed to read feed list at '" + path.string() + "'" + searched_note(path, searched), e);
     }
@@ -218,11 +223,16 @@ Feeds read_feeds_file(const fs::path& path, const std::vector<fs::path>& searche
     }
 }
 
-Sources read_sources_file(const fs::path& path) { return parse_sources(platform::read_text_file(path)); }
+Sources read_sources_file(const fs::path& path) {
+    return parse_sources(platform::read_text_file(path, platform::kSettingsFileBound));
+}
 
 SourceMetaMap read_sources_or_empty(const std::string& path) {
     try {
         return read_sources_file(path).meta;
+    } catch (const platform::UnfitFileError& e) {
+        report_skipped_sources(e);
+        return {};
     } catch (const std::exception&) {
         return {};
     }
@@ -269,11 +279,11 @@ SourceMetaMap load_sources(const std::string& path) {
     searched.insert(searched.end(), candidates.end() - 4, candidates.end());
 
     for (const auto& c : candidates) {
-        std::ifstream probe(c, std::ios::binary);
-        if (!probe || fs::is_directory(c, ec)) continue;  // cannot open: next, silently
-        probe.close();
+        if (::access(c.c_str(), R_OK) != 0) continue;  // missing or not ours to read: next, silently
         try {
             return read_sources_file(c).meta;
+        } catch (const platform::UnfitFileError& e) {
+            report_skipped_sources(e);
         } catch (const Error& e) {
             err_line("[sources] parse error in " + c.string() + ": " + e.message());
         }
@@ -288,7 +298,7 @@ SourceMetaMap load_sources(const std::string& path) {
 std::vector<TechRule> load_attack_map(const std::string& path, const std::vector<fs::path>& searched) {
     std::string text;
     try {
-        text = platform::read_text_file(path);
+        text = platform::read_text_file(path, platform::kSettingsFileBound);
     } catch (const Error& e) {
         throw Error("failed to read attack map yaml at '" + path + "'" + searched_note(path, searched), e);
     }

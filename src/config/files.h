@@ -49,6 +49,10 @@ Feeds parse_feeds(std::string_view yaml);
 Sources parse_sources(std::string_view yaml);
 std::vector<TechRule> parse_attack_map(std::string_view yaml);
 
+// Every file here is read within platform::kSettingsFileBound; one that is
+// larger or is no regular file or pipe fails to read with
+// platform::UnfitFileError as the cause.
+//
 // platform::read_text_file + parse_feeds: "failed to read feed list at '{path}'" or
 // "failed to parse feed list at '{path}'", the system's or the reader's
 // message as the cause. A file that cannot be read also names the absolute
@@ -60,7 +64,8 @@ Feeds read_feeds_file(const std::filesystem::path& path,
 // reader's message.
 Sources read_sources_file(const std::filesystem::path& path);
 // The `meta` map of the `path` file with keys and values as written; an
-// empty map, with no message, when it cannot be read or parsed.
+// empty map when it cannot be read or parsed, with no message except for a
+// file refused for its kind or size ("[sources] skipped: {why}").
 SourceMetaMap read_sources_or_empty(const std::string& path);
 
 // <executable folder>/config/<name> when anything (file or folder) is
@@ -85,7 +90,8 @@ Feeds read_startup_feeds(const std::string& feeds_option);
 // The `meta` map of the first candidate that opens and parses: `path` (when
 // not empty and present), then config/sources.yaml, config/sources.yml,
 // sources.yaml, sources.yml beside the executable. Parse failures are
-// reported on standard error ("[sources] parse error in ..."), and so is
+// reported on standard error ("[sources] parse error in ..."), as are files
+// refused for their kind or size ("[sources] skipped: {why}"), and so is
 // finding none, with the absolute paths searched; never fails.
 SourceMetaMap load_sources(const std::string& path);
 

@@ -9,6 +9,8 @@
 
 #include "base/line_writer.h"
 #include "base/text.h"
+#include "config/yaml_documents.h"
+#include "platform/text_file.h"
 
 namespace orvik {
 
@@ -77,7 +79,7 @@ SiteSettings default_site_settings() {
 SiteSettings load_site_settings(const std::string& path, SiteSettings base) {
     YAML::Node doc;
     try {
-        doc = YAML::LoadFile(path);
+        doc = load_yaml_documents(platform::read_file_bytes(path, platform::kSettingsFileBound)).first;
     } catch (const std::exception& e) {
         err_line("[!] settings file " + text::repair_utf8(path) +
                  " not read: " + text::repair_utf8(e.what()) + "; built-in settings kept");

@@ -41,17 +41,6 @@ std::string time_text(std::chrono::milliseconds t) {
     return std::to_string(t.count()) + " ms";
 }
 
-// "20 MiB", "1 GiB", "64 KiB", "100 bytes"
-std::string size_text(std::size_t bytes) {
-    constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB"};
-    std::size_t unit = 0;
-    while (unit + 1 < std::size(kUnits) && bytes >= 1024 && bytes % 1024 == 0) {
-        bytes /= 1024;
-        ++unit;
-    }
-    return std::to_string(bytes) + " " + kUnits[unit];
-}
-
 std::string write_temp_pdf(std::string_view bytes) {
     std::error_code ec;
     auto dir = std::filesystem::temp_directory_path(ec);
@@ -103,13 +92,13 @@ PdfText pdf_to_text(std::string_view bytes, const PdfBounds& bounds) {
 
     PdfText out;
     if (child.out_capped) {
-        out.stopped_at = size_text(bounds.text_bytes) + " of text";
+        out.stopped_at = text::byte_size_text(bounds.text_bytes) + " of text";
     } else if (child.timed_out || (child.signaled && child.signal == SIGXCPU)) {
         out.stopped_at = time_text(bounds.time);
     } else if (child.signaled
                    ? child.signal == SIGABRT && child.err.find(kPopplerOutOfMemory) != std::string::npos
                    : child.exit_code == ORVIK_PDF_OUT_OF_MEMORY) {
-        out.stopped_at = size_text(bounds.memory_bytes) + " of memory";
+        out.stopped_at = text::byte_size_text(bounds.memory_bytes) + " of memory";
     } else if (child.signaled) {
         throw Error("pdf_extract failed",
                     Error("the PDF reader ended by signal " + std::to_string(child.signal) + " (" +

@@ -214,7 +214,7 @@ XSettings parse_x_settings(std::string_view yaml_text) {
 }
 
 XSettings read_x_settings_file(const std::string& path) {
-    return parse_x_settings(platform::read_text_file(path));
+    return parse_x_settings(platform::read_text_file(path, platform::kSettingsFileBound));
 }
 
 std::uint8_t x_max_results(const XSettings& settings, std::uint8_t option) {

@@ -42,7 +42,7 @@ std::optional<std::string> read_rule_file(const fs::path& path, bool follow_link
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) throw os_error(errno);
     if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return platform::read_text(f.fd);
+    return platform::read_text(f.fd, path, platform::kInputFileBound);
 }
 
 struct Importer {

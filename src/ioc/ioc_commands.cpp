@@ -51,7 +51,7 @@ void run_ioc_import(store::Connection& conn, const std::string& file, std::optio
     // not a file without indicators.
     std::string content;
     try {
-        content = platform::read_text_file(file);
+        content = platform::read_text_file(file, platform::kInputFileBound);
     } catch (const Error& e) {
         throw e.context("reading file " + file);
     }

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -48,6 +49,7 @@ struct Transfer {
     std::size_t cap = 0;
     bool over_cap = false;
     bool got_status = false;
+    bool head_done = false;  // the final response's header block is in
     // The headers hook: when the current response's header block is complete,
     // it runs once for the response that is not followed further.
     const std::function<void(long, const HttpHeaders&)>* on_headers = nullptr;
@@ -113,8 +115,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         return len;
     }
     if (line.empty()) {
-        if (t->got_status && is_final_block(*t) && !t->report(t->block_status)) return 0;
-        return len;
+        if (!t->got_status || !is_final_block(*t)) return len;
+        t->head_done = true;
+        return t->report(t->block_status) ? len : 0;
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return len;
@@ -283,6 +286,26 @@ std::string scrubbed_detail(const char* errbuf, CURLcode code, const std::option
         if (!url->username.empty()) detail = text::replace_token(detail, url->username + "@", "");
     }
     return text::repair_utf8(detail);
+}
+
+// The bound, when libcurl ended the transfer for a response head larger than
+// it takes: a header line over CURL_MAX_HTTP_HEADER fails as running out of
+// memory, all header lines together over its total limit as a receive error
+// that names that limit ("Too large response headers: {got} > {limit}").
+std::optional<std::size_t> head_bound_crossed(CURLcode code, const char* errbuf, const Transfer& t) {
+    if (t.head_done) return std::nullopt;
+    if (code == CURLE_OUT_OF_MEMORY) return CURL_MAX_HTTP_HEADER;
+    if (code != CURLE_RECV_ERROR) return std::nullopt;
+    const std::string_view detail(errbuf);
+    constexpr std::string_view kTooLarge = "Too large response headers: ";
+    const std::size_t limit_at = detail.find(" > ");
+    if (detail.substr(0, kTooLarge.size()) != kTooLarge || limit_at == std::string_view::npos)
+        return std::nullopt;
+    std::size_t limit = 0;
+    const std::string_view number = detail.substr(limit_at + 3);
+    if (std::from_chars(number.data(), number.data() + number.size(), limit).ec != std::errc{})
+        return std::nullopt;
+    return limit;
 }
 
 bool is_body_error(CURLcode code, bool got_status) {
@@ -515,6 +538,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
             throw HttpError(HttpErrorKind::Body, "error reading response body from url (" + shown +
                                                      "): body exceeds " + std::to_string(transfer.cap) +
                                                      " bytes");
+        if (const std::optional<std::size_t> bound = head_bound_crossed(code, errbuf, transfer))
+            throw HttpError(HttpErrorKind::Transport, "error sending request for url (" + shown +
+                                                          "): response headers larger than " +
+                                                          text::byte_size_text(*bound));
         const std::string detail = scrubbed_detail(errbuf, code, url);
         const bool body = is_body_error(code, transfer.got_status);
         HttpError error(

@@ -12,6 +12,7 @@
 #include "base/line_writer.h"
 #include "base/text.h"
 #include "platform/fd.h"
+#include "platform/text_file.h"
 
 namespace orvik::platform {
 
@@ -228,6 +229,16 @@ std::optional<std::string> process_env(const std::string& name) {
 
 enum class Candidate { Missing, Skipped, Unreadable, Loaded };
 
+// Over 1 MiB it is not a settings file.
+constexpr std::size_t kDotenvBound = std::size_t(1) << 20;
+
+// A .env refused for its kind or size ends the search as an unreadable one
+// does, with a line that says why.
+Candidate unfit(const UnfitFileError& why) {
+    err_line("[!] .env skipped: " + why.message());
+    return Candidate::Unreadable;
+}
+
 Candidate try_load(const std::filesystem::path& path) {
     const Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (f.fd < 0) {
@@ -237,7 +248,8 @@ Candidate try_load(const std::filesystem::path& path) {
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return Candidate::Unreadable;
-    if (!S_ISREG(st.st_mode)) return Candidate::Missing;  // a folder or device named .env
+    // A folder, device or pipe named .env is no settings file.
+    if (!S_ISREG(st.st_mode)) return unfit(not_a_regular_file(path));
     if (st.st_uid != ::geteuid()) {
         err_line("[!] ignoring " + path.string() + ": not owned by the current user");
         return Candidate::Skipped;
@@ -247,8 +259,10 @@ Candidate try_load(const std::filesystem::path& path) {
         return Candidate::Skipped;
     }
     std::string content;
-    // Over 1 MiB it is not a settings file.
-    if (read_to_end(f.fd, content, std::size_t(1) << 20) != 0) return Candidate::Unreadable;
+    if (const int err = read_to_end(f.fd, content, kDotenvBound)) {
+        if (err == EFBIG) return unfit(larger_than(path, kDotenvBound));
+        return Candidate::Unreadable;
+    }
     if (!text::is_valid_utf8(content)) return Candidate::Unreadable;
     DotenvParse parsed = parse_dotenv(content, process_env);
     for (const auto& [key, value] : parsed.entries) {

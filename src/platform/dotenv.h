@@ -6,7 +6,9 @@
 // A `.env` is accepted only when it is a regular file owned by the current
 // user and not writable by group or others: one planted in a shared parent
 // folder must not redirect keys or databases. Any other is skipped with a
-// "[!] " line on standard error and the search goes on upward.
+// "[!] " line on standard error and the search goes on upward. A `.env` that
+// is not a regular file (a folder, a device) or is larger than 1 MiB ends
+// the search as an unreadable one does, with a "[!] .env skipped: " line.
 #include <filesystem>
 #include <functional>
 #include <optional>

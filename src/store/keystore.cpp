@@ -211,7 +211,7 @@ SecretCfg load_secrets() {
 
     std::string text;
     try {
-        text = platform::read_text_file(path);
+        text = platform::read_text_file(path, platform::kSettingsFileBound);
     } catch (const Error&) {
         return SecretCfg{};  // missing, unreadable or not UTF-8: nothing stored
     }

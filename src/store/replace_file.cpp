@@ -4,15 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "base/fd_io.h"
 #include "base/os_error.h"
+#include "base/temp_files.h"
 #include "base/uuid.h"
 
 namespace orvik::store {
@@ -21,64 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---------- temporary files of writes in progress ----------
-//
-// The termination handler may run on any thread at any moment, so the
-// registry is a fixed array of slots whose state is changed only by atomic
-// exchanges: a writer takes a free slot, fills in its path and marks it
-// live; the handler claims live slots and unlinks their paths; a writer
-// frees its slot only while it is still live, so a path being unlinked is
-// never overwritten.
+// ---------- ending by a signal ----------
 
-enum SlotState : int { kFree, kFilling, kLive, kClaimed };
-
-struct TempSlot {
-    std::atomic<int> state{kFree};
-    char path[4096];
-};
-
-static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
-
-constexpr int kSlots = 32;
-TempSlot g_slots[kSlots];
-
-// Registers a temporary file for the life of the object. A path too long
-// for a slot, or no free slot, leaves it unregistered: the write still
-// works, only an interruption may leave its temporary file behind.
-class TempRegistration {
-public:
-    explicit TempRegistration(const fs::path& temp) {
-        std::error_code ec;
-        const std::string absolute = fs::absolute(temp, ec).string();
-        if (ec || absolute.size() >= sizeof(TempSlot::path)) return;
-        for (TempSlot& slot : g_slots) {
-            int expected = kFree;
-            if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
-            std::memcpy(slot.path, absolute.c_str(), absolute.size() + 1);
-            slot.state.store(kLive, std::memory_order_release);
-            slot_ = &slot;
-            return;
-        }
-    }
-    ~TempRegistration() {
-        if (!slot_) return;
-        int expected = kLive;
-        // Claimed by the handler: the program is ending; the slot stays.
-        slot_->state.compare_exchange_strong(expected, kFree);
-    }
-    TempRegistration(const TempRegistration&) = delete;
-    TempRegistration& operator=(const TempRegistration&) = delete;
-
-private:
-    TempSlot* slot_ = nullptr;
-};
+// The signals that end the program by default and that a user, a shell or
+// the system may send while a file is written.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT};
 
 extern "C" void remove_temp_files_and_end(int sig) {
-    for (TempSlot& slot : g_slots) {
-        int expected = kLive;
-        if (slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire))
-            ::unlink(slot.path);
-    }
+    remove_registered_temp_files();
     // The signal is blocked while its handler runs: raised again under its
     // default action, it ends the program as soon as the handler returns.
     struct sigaction dfl {};
@@ -96,8 +46,7 @@ void install_cleanup_handler(int sig) {
     struct sigaction sa {};
     sa.sa_handler = remove_temp_files_and_end;
     sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    sigaddset(&sa.sa_mask, SIGINT);
+    for (int other : kEndingSignals) sigaddset(&sa.sa_mask, other);
     ::sigaction(sig, &sa, nullptr);
 }
 
@@ -206,7 +155,7 @@ void replace_regular(const Output& out, const std::function<void(const std::stri
     name += random_uuid_v4().substr(0, 8);
     name += ".tmp";
     const fs::path temp = out.file.parent_path() / name;
-    TempRegistration registered(temp);
+    TempFileRegistration registered(temp);
     try {
         create_temp(temp, out, new_mode);
         write(temp.string());
@@ -230,8 +179,7 @@ void guard_file_writes() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::signal(SIGXFSZ, SIG_IGN);
-        install_cleanup_handler(SIGTERM);
-        install_cleanup_handler(SIGINT);
+        for (int sig : kEndingSignals) install_cleanup_handler(sig);
     });
 }
 

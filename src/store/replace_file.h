@@ -3,7 +3,9 @@
 // replaced whole or not at all: the new content goes to a temporary file
 // beside it, is synced to disk and renamed over it, keeping the old file's
 // mode (and owner where the user may set it). When anything fails, or the
-// program is ended by SIGTERM or SIGINT meanwhile, the temporary file is
+// program is ended meanwhile by a signal (HUP, INT, QUIT, TERM, USR1, USR2,
+// ALRM, VTALRM, PROF, XCPU, ABRT) or quietly for a closed standard output
+// (base/temp_files.h), the temporary file is
 // removed and the old file keeps its bytes. A symlink to a regular file has
 // its target replaced, never the link. A target that exists and is not a
 // regular file (a device, a FIFO, a socket, a link to one) is written in
@@ -37,10 +39,11 @@ void replace_file_contents(const std::filesystem::path& target, std::string_view
 Error write_failure(const std::filesystem::path& path, const Error& cause);
 
 // Makes a file-size limit an ordinary write error (SIGXFSZ ignored) and
-// lets SIGTERM and SIGINT remove the temporary files of writes in progress
-// before the program ends by the signal's default action (only where that
-// signal is not ignored or handled already). Called at the start of both
-// programs; the writer calls it too. Idempotent.
+// lets each of the signals above remove the temporary files of writes in
+// progress before the program ends by the signal's default action (only
+// where that signal is not ignored or handled already; SIGPIPE stays as the
+// program set it). Called at the start of both programs; the writer calls
+// it too. Idempotent.
 void guard_file_writes();
 
 }  // namespace orvik::store

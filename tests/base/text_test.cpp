@@ -188,6 +188,19 @@ TEST(Replace, WholeTokensOnly) {
     for (const Case& c : cases) EXPECT_EQ(replace_token(c.text, c.token, "..."), c.out) << c.text;
 }
 
+TEST(ByteSizeText, WholeUnitsElseBytes) {
+    const std::pair<std::size_t, const char*> cases[] = {
+        {std::size_t(16) << 20, "16 MiB"},
+        {307200, "300 KiB"},
+        {102400, "100 KiB"},
+        {(std::size_t(1) << 20) + 1024, "1025 KiB"},
+        {std::size_t(1) << 30, "1 GiB"},
+        {1000, "1000 bytes"},
+        {0, "0 bytes"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(byte_size_text(bytes), text) << bytes;
+}
+
 TEST(TerminalSafe, ControlAndBidiCharactersBecomeVisible) {
     struct Case {
         std::string in, out;

@@ -240,8 +240,8 @@ TEST(Program, UnreadableFeedListNamesThePathsSearched) {
         {"config entry that cannot be read",
          {"stats"},
          true,
-         "failed to read feed list at '<root>/bin/config/feeds.yaml'\n\nCaused by:\n    Is a directory (os "
-         "error 21)\n"},
+         "failed to read feed list at '<root>/bin/config/feeds.yaml'\n\nCaused by:\n    "
+         "'<root>/bin/config/feeds.yaml' is not a regular file\n"},
         {"ingest --feeds",
          {"ingest", "--feeds", "own.yaml"},
          false,

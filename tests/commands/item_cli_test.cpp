@@ -109,7 +109,7 @@ TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
         {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara", "--file", "missing.yar"},
          "Error: reading file missing.yar\n\nCaused by:\n    No such file or directory (os error 2)\n"},
         {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara", "--file", "adir"},
-         "Error: reading file adir\n\nCaused by:\n    Is a directory (os error 21)\n"},
+         "Error: reading file adir\n\nCaused by:\n    'adir' is not a regular file\n"},
         {{"export", "--out", "afile/out.csv"},
          "Error: failed to write 'afile/out.csv': Not a directory (os error 20)\n"},
         {{"export-iocs", "--out", "adir"}, "Error: failed to write 'adir': Is a directory (os error 21)\n"},

@@ -138,7 +138,7 @@ TEST_F(Tags, AddArtifactContentRules) {
         {bad_utf8.string(), std::nullopt,
          "reading file " + bad_utf8.string() + " | stream did not contain valid UTF-8"},
         {dir.path().string(), std::nullopt,
-         "reading file " + dir.path().string() + " | Is a directory (os error 21)"},
+         "reading file " + dir.path().string() + " | '" + dir.path().string() + "' is not a regular file"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(message_of([&] { add_artifact(conn, url, "sigma", "n", c.file, c.content); }), c.message);

@@ -216,6 +216,16 @@ TEST_F(RuleImportDb, SingleFileMissingFolderAndUnreadableFile) {
         EXPECT_EQ(e.message(), "stream did not contain valid UTF-8");
         EXPECT_TRUE(e.causes().empty());
     }
+    // A rule file over the input bound (sparse: nothing is written to disk).
+    fs::remove(dir / "bad" / "latin1.yar");
+    write_file(dir / "bad" / "huge.yar", "");
+    fs::resize_file(dir / "bad" / "huge.yar", (std::uintmax_t(64) << 20) + 1);
+    try {
+        import_rule_folder(conn, (dir / "bad").string(), "yara");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "'" + (dir / "bad" / "huge.yar").string() + "' is larger than 64 MiB");
+    }
     EXPECT_EQ(artifacts(), (std::set<std::string>{"sigma|one.yml|title: One"}));
 }
 

@@ -93,6 +93,25 @@ protected:
                 return true;
             });
         });
+        // Response heads over what libcurl takes: one long line, many lines.
+        const auto long_line = [](const httplib::Request&, httplib::Response& r) {
+            r.set_header("X-Long", std::string(200 * 1024, 'h'));
+            r.set_content("body", "text/plain");
+        };
+        s.Get("/long-head", long_line);
+        s.Post("/long-head", long_line);
+        s.Get("/many-head", [](const httplib::Request&, httplib::Response& r) {
+            for (int i = 0; i < 2000; ++i) r.set_header("X-Many-" + std::to_string(i), std::string(200, 'm'));
+            r.set_content("body", "text/plain");
+        });
+        s.Get("/long-redirect", [](const httplib::Request&, httplib::Response& r) {
+            r.set_header("X-Long", std::string(200 * 1024, 'h'));
+            r.set_redirect("/hello");
+        });
+        s.Get("/large-head", [](const httplib::Request&, httplib::Response& r) {
+            r.set_header("X-Large", std::string(90 * 1024, 'h'));
+            r.set_content("body", "text/plain");
+        });
         s.Put("/put", [](const httplib::Request& q, httplib::Response& r) {
             r.set_content("put:" + q.body, "text/plain");
         });
@@ -173,6 +192,37 @@ TEST_F(HttpTest, DecodesGzipAndCapsDecodedBytes) {
     EXPECT_THROW(tiny.get(srv.url("/big")), HttpError);
     HttpClient exact(opts([](auto& o) { o.max_body_bytes = 1000; }));
     EXPECT_EQ(exact.get(srv.url("/big")).body.size(), 1000u);
+}
+
+// A response head larger than libcurl takes is named as such (libcurl
+// itself calls a long header line running out of memory), whichever
+// request and whichever response of a redirect it comes with.
+TEST_F(HttpTest, AnOversizedResponseHeadIsNamedAsSuch) {
+    HttpClient client;
+    struct Case {
+        const char* method;
+        std::string path;
+        std::string bound;
+    };
+    for (const Case& c : {Case{"GET", "/long-head", "100 KiB"}, Case{"POST", "/long-head", "100 KiB"},
+                          Case{"GET", "/long-redirect", "100 KiB"}, Case{"GET", "/many-head", "300 KiB"}}) {
+        SCOPED_TRACE(c.method + std::string(" ") + c.path);
+        HttpRequest request;
+        request.method = c.method;
+        request.url = srv.url(c.path);
+        try {
+            client.send(request);
+            ADD_FAILURE() << "no error";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
+            EXPECT_EQ(e.message(), "error sending request for url (" + srv.url(c.path) +
+                                       "): response headers larger than " + c.bound);
+        }
+    }
+    // Under the bound the head is kept whole.
+    const HttpResponse r = client.get(srv.url("/large-head"));
+    EXPECT_EQ(r.header("X-Large"), std::string(90 * 1024, 'h'));
+    EXPECT_EQ(r.body, "body");
 }
 
 TEST_F(HttpTest, RedirectsOnlyToHttpAndAtMostTen) {

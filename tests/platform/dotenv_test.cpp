@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "base/line_writer.h"
 #include "platform/dotenv.h"
@@ -94,9 +95,9 @@ TEST_F(DotenvLoad, FindsTheNearestFileUpwardAndNeverOverrides) {
     EXPECT_EQ(err_, "");
 }
 
-TEST_F(DotenvLoad, SkipsFilesWritableByOthersAndFolders) {
+TEST_F(DotenvLoad, SkipsFilesWritableByOthers) {
     TempDir root;
-    std::filesystem::create_directories(root / "shared" / "me" / ".env");  // a folder: not a candidate
+    std::filesystem::create_directories(root / "shared" / "me");
     write_file(root / "shared" / ".env", "ORVIK_DOTENV_T1=planted\n");
     ::chmod((root / "shared" / ".env").c_str(), 0666);
     write_file(root / ".env", "ORVIK_DOTENV_T3=mine\n");
@@ -108,6 +109,41 @@ TEST_F(DotenvLoad, SkipsFilesWritableByOthersAndFolders) {
     EXPECT_EQ(env("ORVIK_DOTENV_T3"), "mine");
     EXPECT_EQ(err_,
               "[!] ignoring " + (root / "shared" / ".env").string() + ": writable by group or others\n");
+}
+
+// A .env that is no regular file or is over the bound is named and, like an
+// unreadable one, ends the search: the good file above it is not loaded.
+TEST_F(DotenvLoad, FoldersDevicesAndHugeFilesAreReportedAndEndTheSearch) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& env_path)> make;
+        std::string why;  // after the quoted path
+    };
+    const std::vector<Case> cases = {
+        {"folder", [](const auto& p) { std::filesystem::create_directories(p); }, "is not a regular file"},
+        {"device", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "is not a regular file"},
+        {"over 1 MiB",
+         [](const auto& p) {
+             write_file(p, "ORVIK_DOTENV_T1=big\n" + std::string(1 << 20, '#'));
+             ::chmod(p.c_str(), 0600);
+         },
+         "is larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        write_file(root / ".env", "ORVIK_DOTENV_T3=above\n");
+        ::chmod((root / ".env").c_str(), 0600);
+        std::filesystem::create_directories(root / "w");
+        c.make(root / "w" / ".env");
+        err_.clear();
+
+        EXPECT_EQ(load_dotenv(root / "w"), std::nullopt);
+        EXPECT_EQ(env("ORVIK_DOTENV_T1"), "<unset>");
+        EXPECT_EQ(env("ORVIK_DOTENV_T3"), "<unset>");
+        EXPECT_EQ(err_, "[!] .env skipped: '" + (root / "w" / ".env").string() + "' " + c.why + "\n");
+    }
 }
 
 TEST_F(DotenvLoad, MalformedFileKeepsEarlierVariables) {

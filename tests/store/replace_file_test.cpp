@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "base/error.h"
+#include "base/line_writer.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -222,41 +225,60 @@ TEST(ReplaceFile, AFileTheUserMayNotWriteIsRefused) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"ro.csv", "to-ro.csv"}));
 }
 
-// SIGTERM or SIGINT during a write: the temporary file goes, the old file
-// stays, and the program ends by the signal.
+namespace {
+
+// A child that writes `target` and stops inside the write with the
+// temporary file in place, then runs `then` (in the child); its pid, once
+// the temporary file is there.
+pid_t child_inside_a_write(const fs::path& target, const std::function<void()>& then) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        // No core files of the test program for the signals that dump one.
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        try {
+            store::replace_file_via_temp(target, [&](const std::string& temp) {
+                write_file(temp, "partial");
+                (void)!::write(ready[1], "r", 1);
+                then();
+            });
+        } catch (...) {}
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = child > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    return started ? child : -1;
+}
+
+}  // namespace
+
+// Any signal that ends the program during a write: the temporary file goes,
+// the old file stays, and the program ends by the signal.
 TEST(ReplaceFile, ASignalDuringAWriteRemovesTheTemporaryFile) {
+    const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT};
     store::guard_file_writes();
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : signals) {
         struct sigaction now {};
         ::sigaction(sig, nullptr, &now);
         // An ignored signal stays ignored, so there would be nothing to see.
         if (now.sa_handler == SIG_IGN)
             GTEST_SKIP() << "signal " << sig << " is ignored by the test's starter";
     }
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
+    for (int sig : signals) {
+        SCOPED_TRACE(sigabbrev_np(sig));
         TempDir dir;
         const fs::path target = dir / "out.csv";
         write_file(target, "old");
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
-            try {
-                store::replace_file_via_temp(target, [&](const std::string& temp) {
-                    write_file(temp, "partial");
-                    (void)!::write(ready[1], "r", 1);
-                    for (;;) ::pause();
-                });
-            } catch (...) {}
-            ::_exit(3);
-        }
-        ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
+        const pid_t child = child_inside_a_write(target, [] {
+            for (;;) ::pause();
+        });
+        ASSERT_GT(child, 0);
         EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the temporary file is there
         ::kill(child, sig);
         int status = 0;
@@ -265,4 +287,27 @@ TEST(ReplaceFile, ASignalDuringAWriteRemovesTheTemporaryFile) {
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.csv"});
         EXPECT_EQ(read_file(target), "old");
     }
+}
+
+// The reader of standard output goes away during a write: the program ends
+// quietly by SIGPIPE, and the temporary file goes with it.
+TEST(ReplaceFile, EndingQuietlyForAClosedOutputRemovesTheTemporaryFile) {
+    TempDir dir;
+    const fs::path target = dir / "out.csv";
+    write_file(target, "old");
+    const pid_t child = child_inside_a_write(target, [] {
+        // As the program runs: SIGPIPE ignored, standard output a pipe without a reader.
+        std::signal(SIGPIPE, SIG_IGN);
+        int out[2];
+        if (::pipe(out) != 0) return;
+        ::close(out[0]);
+        ::dup2(out[1], STDOUT_FILENO);
+        out_line("a line nobody reads");
+    });
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.csv"});
+    EXPECT_EQ(read_file(target), "old");
 }

@@ -1,0 +1,91 @@
+// Whole-file reads within a bound: which kinds of file are read, and where
+// the bound falls.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/text_file.h"
+#include "support/support.h"
+
+namespace orvik::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+// What read_text_file(path, 8) gave: the text, or the error's class and message.
+std::string outcome(const fs::path& path) {
+    try {
+        return "text:" + read_text_file(path, 8);
+    } catch (const UnfitFileError& e) {
+        return "unfit:" + e.message();
+    } catch (const Error& e) {
+        return "error:" + e.message();
+    }
+}
+
+TEST(TextFile, ReadsRegularFilesAndPipesWithinTheBound) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string want;  // "{p}" stands for the path
+    };
+    const std::vector<Case> cases = {
+        {"at the bound", [](const fs::path& p) { write_file(p, "12345678"); }, "text:12345678"},
+        {"one byte over", [](const fs::path& p) { write_file(p, "123456789"); },
+         "unfit:'{p}' is larger than 8 bytes"},
+        // Refused by its size, not read: a sparse file of 3 GiB.
+        {"huge",
+         [](const fs::path& p) {
+             write_file(p, "");
+             fs::resize_file(p, std::uintmax_t(3) << 30);
+         },
+         "unfit:'{p}' is larger than 8 bytes"},
+        {"not UTF-8", [](const fs::path& p) { write_file(p, "\xff"); },
+         "error:stream did not contain valid UTF-8"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "unfit:'{p}' is not a regular file"},
+        {"device behind a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "unfit:'{p}' is not a regular file"},
+        {"missing", [](const fs::path&) {}, "error:No such file or directory (os error 2)"},
+        // Opened without waiting for a writer: nothing to read, at once.
+        {"FIFO without a writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "text:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = dir / c.name;
+        c.make(p);
+        std::string want = c.want;
+        if (const auto i = want.find("{p}"); i != std::string::npos) want.replace(i, 3, p.string());
+        EXPECT_EQ(outcome(p), want);
+    }
+}
+
+// A pipe, as a shell's process substitution names it (/dev/fd/N), is read
+// to its end, and only up to the bound.
+TEST(TextFile, APipeIsReadToItsEndWithinTheBound) {
+    for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
+             {"1.2.3.4\n", "text:1.2.3.4\n"}, {"123456789", "unfit:'{p}' is larger than 8 bytes"}}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fds[1]);
+        const fs::path p = "/dev/fd/" + std::to_string(fds[0]);
+        std::string expected = want;
+        if (const auto i = expected.find("{p}"); i != std::string::npos) expected.replace(i, 3, p.string());
+        EXPECT_EQ(outcome(p), expected);
+        ::close(fds[0]);
+    }
+}
+
+}  // namespace
+}  // namespace orvik::platform
