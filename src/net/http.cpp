@@ -447,6 +447,15 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
     share_ = std::make_shared<Share>();
 }
 
+HttpClient HttpClient::with_timeouts(std::chrono::milliseconds timeout,
+                                     std::chrono::milliseconds connect_timeout) const {
+    HttpClient copy = *this;
+    copy.options_.timeout = timeout <= std::chrono::milliseconds::zero() ? kDefaultTimeout : timeout;
+    copy.options_.connect_timeout =
+        connect_timeout <= std::chrono::milliseconds::zero() ? kDefaultTimeout : connect_timeout;
+    return copy;
+}
+
 HttpResponse HttpClient::send(const HttpRequest& request) const {
     global_init();
     const std::optional<Url> url = Url::parse(request.url);

@@ -83,6 +83,8 @@ class HttpClient {
 public:
     explicit HttpClient(HttpClientOptions options = {});
     const HttpClientOptions& options() const { return options_; }
+    // A copy with other time-outs that keeps this client's connection cache.
+    HttpClient with_timeouts(std::chrono::milliseconds timeout, std::chrono::milliseconds connect_timeout) const;
 
     // Any status is returned; throws HttpError (Transport or Body) otherwise.
     HttpResponse send(const HttpRequest& request) const;

@@ -70,6 +70,16 @@ struct Fetcher {
     const TaxiiPullLimits& limits;
     std::optional<std::string> authorization;
     SteadyClock::time_point deadline;
+    // One connection cache for the whole pull; each request gets the time
+    // that is left.
+    HttpClient client{client_options(limits)};
+
+    static HttpClientOptions client_options(const TaxiiPullLimits& limits) {
+        HttpClientOptions o;
+        o.user_agent = user_agent();
+        o.max_body_bytes = limits.max_body_bytes;
+        return o;
+    }
 
     // The body of a success answer; an Error for any other, PullTimedOut
     // when no time is left for the request.
@@ -77,15 +87,10 @@ struct Fetcher {
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (remaining.count() <= 0)
             throw PullTimedOut("TAXII pull timed out after " + duration_text(limits.total_timeout));
-        HttpClientOptions o;
-        o.user_agent = user_agent();
-        o.timeout = remaining;
-        o.connect_timeout = std::min(limits.connect_timeout, remaining);
-        o.max_body_bytes = limits.max_body_bytes;
-        HttpClient client(o);
+        const HttpClient timed = client.with_timeouts(remaining, std::min(limits.connect_timeout, remaining));
         HttpHeaders headers{{"Accept", kTaxiiMediaType}};
         if (authorization) headers.emplace_back("Authorization", *authorization);
-        HttpResponse res = client.get(url, headers);
+        HttpResponse res = timed.get(url, headers);
         if (!res.ok()) {
             const std::string line = "HTTP " + status_text(res.status) + " for " + shown_url(url);
             throw Error(res.body.empty() ? line : line + ": " + printable_remote_body(res.body));

@@ -159,6 +159,7 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
         for (auto& h : req.headers) r.headers.emplace(h.first, h.second);
         for (auto& p : req.params) r.params.emplace(p.first, p.second);
         r.body = req.body;
+        r.remote_port = req.remote_port;
         std::lock_guard<std::mutex> lock(mu_);
         requests_.push_back(std::move(r));
     });

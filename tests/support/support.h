@@ -118,6 +118,7 @@ public:
         std::multimap<std::string, std::string> headers;
         std::multimap<std::string, std::string> params;
         std::string body;
+        int remote_port = 0;  // of the client's connection
     };
     LoopbackServer();
     ~LoopbackServer();

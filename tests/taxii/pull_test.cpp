@@ -117,6 +117,8 @@ TEST_F(TaxiiPullTest, PagesByTitleIntoStixObjects) {
         EXPECT_EQ(r.headers.count("Accept"), 1u);
         EXPECT_EQ(r.headers.find("Accept")->second, kTaxiiJson);
         EXPECT_EQ(r.headers.find("User-Agent")->second.rfind("OrvIK-TI/0.9 (+", 0), 0u);
+        // One connection serves the whole pull.
+        EXPECT_EQ(r.remote_port, reqs[0].remote_port);
     }
 }
 
