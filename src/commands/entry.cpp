@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/line_writer.h"
+#include "base/temp_files.h"
 #include "base/text.h"
 #include "cli/cli.h"
 #include "commands/prepare.h"
@@ -41,9 +42,12 @@ std::string internal_failure_report(const std::exception_ptr& current) {
     return what;
 }
 
-// An exception that escapes a thread ends the process here. The line writer
-// is not used: its lock may be held by the thread that failed.
+// An exception that escapes a thread ends the process here, without
+// unwinding the other threads: the temporary files of their writes are
+// removed as a terminating signal would. The line writer is not used: its
+// lock may be held by the thread that failed.
 [[noreturn]] void terminate_on_internal_failure() {
+    remove_registered_temp_files();
     const std::string report = text::terminal_safe(internal_failure_report(std::current_exception()));
     (void)!::write(STDERR_FILENO, report.data(), report.size());
     std::_Exit(kInternalFailure);
