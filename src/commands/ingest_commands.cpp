@@ -1,7 +1,8 @@
 // The arms of the feed-list, single-source and auto-export commands.
 #include <memory>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/line_writer.h"
@@ -73,24 +74,27 @@ void check_webhook_url(const std::string& url) {
 
 void run_ingest(RunContext& ctx, const cli::Ingest& args) {
     const SharedHttpClient client = own_client(args.timeout);
-    const config::Feeds feeds = config::read_feeds_file(args.feeds);
-
-    std::vector<std::string> exact_kept, exact_dupes;
-    std::set<std::string> seen;
-    for (const std::string& u : feeds.feeds) {
-        if (seen.insert(u).second)
-            exact_kept.push_back(u);
-        else
-            exact_dupes.push_back(u);
-    }
-    std::vector<std::string> kept, path_dupes;
-    std::set<std::string> keys;
-    for (const std::string& u : exact_kept) {
-        const std::optional<std::string> key = host_path_key(u);
-        if (!key || keys.insert(*key).second)
-            kept.push_back(u);
-        else
-            path_dupes.push_back(u);
+    // Only the feeds kept outlive the two passes: a list of tens of
+    // thousands of feeds is not held several times over during the run.
+    std::vector<std::string> kept, exact_dupes, path_dupes;
+    {
+        const config::Feeds feeds = config::read_feeds_file(args.feeds);
+        std::vector<std::string_view> exact_kept;
+        std::unordered_set<std::string_view> seen;
+        for (const std::string& u : feeds.feeds) {
+            if (seen.insert(u).second)
+                exact_kept.push_back(u);
+            else
+                exact_dupes.push_back(u);
+        }
+        std::unordered_set<std::string> keys;
+        for (const std::string_view u : exact_kept) {
+            const std::optional<std::string> key = host_path_key(std::string(u));
+            if (!key || keys.insert(*key).second)
+                kept.emplace_back(u);
+            else
+                path_dupes.emplace_back(u);
+        }
     }
     err_line("[feeds] loaded: " + std::to_string(kept.size()) +
              " unique | dropped exact dupes: " + std::to_string(exact_dupes.size()) +

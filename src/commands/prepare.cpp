@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/line_writer.h"
@@ -25,7 +26,7 @@ std::chrono::milliseconds request_timeout(std::uint64_t seconds) {
 
 std::vector<std::string> dedupe_exact(const std::vector<std::string>& urls) {
     std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;  // views of `urls`: a long list is not held twice more
     for (const auto& u : urls)
         if (seen.insert(u).second) out.push_back(u);
     return out;

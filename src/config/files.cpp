@@ -120,13 +120,142 @@ SourceMeta parse_source_meta(const YAML::Node& n) {
 
 }  // namespace
 
-Feeds parse_feeds(std::string_view yaml) {
+namespace {
+
+// The feed list in its usual shape read from the parser's events, without
+// a tree of the whole text (a tree costs some 0.7 KiB a feed, which a list of
+// tens of thousands of feeds feels): a mapping whose `feeds` is a list of
+// texts or nothing, every other key passed over whatever its value. Any
+// other shape leaves `fits` false; such a text is read again as a tree,
+// whose reader then says what is wrong. The tree is built from these same
+// events, so both read a fitting text alike.
+class FeedListEvents final : public YAML::EventHandler {
+public:
+    bool complete() const { return fits_ && found_ && closed_; }
+    std::vector<std::string> take_feeds() { return std::move(feeds_); }
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override { leaf(Leaf::Null); }
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override { leaf(Leaf::Alias); }
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string& value) override {
+        if (!fits_) return;
+        if (state_ == State::Key) {
+            if (value == "feeds") {
+                if (found_) return unfit();  // given twice
+                found_ = true;
+                state_ = State::FeedsValue;
+            } else {
+                state_ = State::OtherValue;
+            }
+            return;
+        }
+        if (state_ == State::InFeeds) return feeds_.push_back(value);
+        leaf(Leaf::Scalar);
+    }
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {
+        if (!fits_) return;
+        if (state_ == State::FeedsValue) {
+            state_ = State::InFeeds;
+            return;
+        }
+        open();
+    }
+    void OnSequenceEnd() override {
+        if (!fits_) return;
+        if (state_ == State::InFeeds) {
+            state_ = State::Key;
+            return;
+        }
+        close();
+    }
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {
+        if (!fits_) return;
+        if (state_ == State::Root) {
+            state_ = State::Key;
+            return;
+        }
+        open();
+    }
+    void OnMapEnd() override {
+        if (!fits_) return;
+        if (state_ == State::Key) {
+            state_ = State::Closed;
+            closed_ = true;
+            return;
+        }
+        close();
+    }
+
+private:
+    enum class State { Root, Key, FeedsValue, InFeeds, OtherValue, Skipping, Closed };
+    enum class Leaf { Null, Alias, Scalar };
+
+    void unfit() { fits_ = false; }
+    // A null, an alias or a scalar where no key is expected.
+    void leaf(Leaf kind) {
+        if (!fits_) return;
+        switch (state_) {
+            case State::FeedsValue:
+                if (kind != Leaf::Null) return unfit();
+                state_ = State::Key;  // `feeds:` with nothing: no feeds
+                return;
+            case State::OtherValue: state_ = State::Key; return;
+            case State::Skipping: return;
+            default: return unfit();  // the whole document, a key, or an entry of `feeds`
+        }
+    }
+    // A collection inside another key's value is passed over.
+    void open() {
+        if (state_ == State::OtherValue) {
+            state_ = State::Skipping;
+            skipped_depth_ = 1;
+        } else if (state_ == State::Skipping) {
+            ++skipped_depth_;
+        } else {
+            unfit();
+        }
+    }
+    void close() {
+        if (state_ == State::Skipping && --skipped_depth_ == 0)
+            state_ = State::Key;
+        else if (state_ != State::Skipping)
+            unfit();
+    }
+
+    State state_ = State::Root;
+    bool fits_ = true;
+    bool found_ = false;
+    bool closed_ = false;
+    std::size_t skipped_depth_ = 0;
+    std::vector<std::string> feeds_;
+};
+
+}  // namespace
+
+namespace detail {
+
+Feeds parse_feeds_as_tree(std::string_view yaml) {
     YAML::Node doc = load_single(yaml);
     require_content(doc, "feeds");
     Feeds out;
     read_record(doc, "struct Feeds", {"feeds"}, {"feeds"},
                 [&](const std::string&, const YAML::Node& v) { out.feeds = text_list_of(v); });
     return out;
+}
+
+}  // namespace detail
+
+Feeds parse_feeds(std::string_view yaml) {
+    FeedListEvents events;
+    try {
+        if (read_yaml_events(yaml, events) == 1 && events.complete()) return Feeds{events.take_feeds()};
+    } catch (const YAML::Exception&) {
+        // Not lost: the tree reader below meets the same fault and reports it.
+    }
+    return detail::parse_feeds_as_tree(yaml);
 }
 
 Sources parse_sources(std::string_view yaml) {

@@ -49,6 +49,13 @@ Feeds parse_feeds(std::string_view yaml);
 Sources parse_sources(std::string_view yaml);
 std::vector<TechRule> parse_attack_map(std::string_view yaml);
 
+namespace detail {
+// parse_feeds as a tree of the whole text: what parse_feeds falls back to
+// for any text not in the feed list's usual shape; for the tests that hold
+// the two alike.
+Feeds parse_feeds_as_tree(std::string_view yaml);
+}  // namespace detail
+
 // Every file here is read within platform::kSettingsFileBound; one that is
 // larger or is no regular file or pipe fails to read with
 // platform::UnfitFileError as the cause.

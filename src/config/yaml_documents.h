@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 namespace orvik {
@@ -18,5 +19,10 @@ struct YamlDocuments {
 // on which the parser stops advancing gets "did not find expected node
 // content" at the place where it stopped.
 YamlDocuments load_yaml_documents(std::string_view text);
+
+// The documents in the text, counted as load_yaml_documents counts them
+// (and throwing as it does), with the events of the first document handed
+// to `first`: a reader that needs no tree of the whole text.
+std::size_t read_yaml_events(std::string_view text, YAML::EventHandler& first);
 
 }  // namespace orvik

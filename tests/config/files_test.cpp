@@ -116,6 +116,58 @@ TEST(ConfigParse, FeedsKeepOrderDuplicatesAndScalarText) {
     EXPECT_TRUE(parse_feeds("feeds: []\n").feeds.empty());
 }
 
+// The feed list is read from the parser's events when it has its usual
+// shape and as a tree otherwise: both ways give the same list or the same
+// error, whatever the text.
+TEST(ConfigParse, FeedListReadsAsItsTreeDoes) {
+    const auto outcome = [](auto&& parse, std::string_view text) {
+        try {
+            std::string out;
+            for (const std::string& f : parse(text).feeds) out += "[" + f + "]";
+            return out;
+        } catch (const Error& e) {
+            return "error: " + e.message();
+        }
+    };
+    const std::vector<std::string> texts = {
+        "feeds:\n  - https://a/1\n  - 'https://a/2'\n  - \"https://a/3\"\n",
+        "feeds: [a, b, c]\n",
+        "{feeds: [a]}\n",
+        "feeds:\n",
+        "feeds: ~\n",
+        "feeds: []\n",
+        "# comment\ntitle: x\nother: {a: [1, {b: c}], d: ~}\nfeeds:\n  - a # note\nmore: [x, [y]]\n",
+        "feeds: &list [a, b]\ncopy: *list\n",
+        "feeds: [&one a, *one]\n",
+        "base: &list [a]\nfeeds: *list\n",
+        "feeds: !!seq [a]\n",
+        "feeds: [!!str 1, 2, true, null, ~]\n",
+        "feeds: [a, ~]\n",
+        "feeds: [a, [b]]\n",
+        "feeds: [a, {b: c}]\n",
+        "feeds: https://a/1\n",
+        "feeds: {a: b}\n",
+        "feeds: [a]\nfeeds: [b]\n",
+        "? [complex]\n: key\nfeeds: [a]\n",
+        "~: x\nfeeds: [a]\n",
+        "- a\n- b\n",
+        "just text\n",
+        "",
+        "---\n",
+        "title: x\n",
+        "feeds: [a]\n---\nfeeds: [b]\n",
+        "feeds: [a\n",
+        ",",
+        "feeds: [a]\n,\n",
+        "feeds: |\n  block\n",
+        "feeds:\n  - >-\n    folded\n    line\n",
+    };
+    for (const std::string& text : texts)
+        EXPECT_EQ(outcome(parse_feeds, text), outcome(detail::parse_feeds_as_tree, text)) << text;
+    EXPECT_EQ(outcome(parse_feeds, "feeds: [&one a, *one]\n"), "[a][a]");
+    EXPECT_EQ(outcome(parse_feeds, "base: &list [a]\nfeeds: *list\n"), "[a]");
+}
+
 TEST(ConfigParse, SourcesFieldsAndRepeatedHosts) {
     auto s = parse_sources(
         "meta:\n"
