@@ -200,9 +200,14 @@ TEST_F(RuleFolder, ImportThenExtractIndicators) {
 
 TEST_F(RuleFolder, MissingFolderAndUnreadableFile) {
     // Nothing to import from: the run fails before the pseudo item is made.
-    const std::pair<const char*, const char*> nothing_there[] = {
+    const std::string file = (rules / "sigma" / "proc_creation.yml").string();
+    fs::create_symlink(file, root / "file-link");
+    const std::string file_link = (root / "file-link").string();
+    const std::pair<std::string, std::string> nothing_there[] = {
         {"no-such-folder", "Error: rule folder 'no-such-folder' does not exist\n"},
-        {"/dev/null", "Error: rule folder '/dev/null' is not a folder or a file\n"},
+        {"/dev/null", "Error: rule folder '/dev/null' is not a folder\n"},
+        {file, "Error: rule folder '" + file + "' is not a folder\n"},
+        {file_link, "Error: rule folder '" + file_link + "' is not a folder\n"},
     };
     for (const auto& [folder, err] : nothing_there) {
         auto r = run({"ingest-other", "--dir", folder, "--kind", "yara"});
@@ -212,8 +217,9 @@ TEST_F(RuleFolder, MissingFolderAndUnreadableFile) {
         EXPECT_EQ(rows("SELECT title FROM items WHERE item_url = 'local://rules'"), std::set<std::string>{});
     }
 
-    write_file(rules / "bad.yar", "rule caf\xe9 { condition: true }");
-    auto r = run({"ingest-other", "--dir", (rules / "bad.yar").string(), "--kind", "yara"});
+    fs::create_directories(root / "bad");
+    write_file(root / "bad" / "bad.yar", "rule caf\xe9 { condition: true }");
+    auto r = run({"ingest-other", "--dir", (root / "bad").string(), "--kind", "yara"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("Error: stream did not contain valid UTF-8"), std::string::npos) << r.err;
