@@ -23,7 +23,7 @@ std::int64_t store_reporting_skipped(store::Connection& conn, std::int64_t item_
         return store_iocs(conn, item_id, iocs);
     } catch (const Error& e) {
         // The foreign key of a missing item is the usual cause: say that.
-        if (!store::item_exists(conn, item_id)) throw NoRowsError("no item with id " + std::to_string(item_id));
+        if (!store::item_exists(conn, item_id)) throw store::no_item_with_id(item_id);
         throw e.context("failed to store IOCs for item_id=" + std::to_string(item_id));
     }
 }

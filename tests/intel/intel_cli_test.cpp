@@ -93,8 +93,10 @@ TEST_F(IntelCli, UpdateTechniquesWithTheShippedMap) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Inserted 0 techniques\n");
     r = run({"update-techniques", "424242"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "Inserted 0 techniques\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with("Error: no item with id 424242\n")) << r.err;
+    EXPECT_EQ(rows("SELECT CAST(COUNT(*) AS TEXT) FROM item_techniques"), (std::set<std::string>{"8"}));
 }
 
 TEST_F(IntelCli, UpdateTechniquesPrefersTheWorkingDirectoryMap) {
