@@ -47,6 +47,7 @@ store::LinkedTag add_tag(Connection& conn, const std::string& item_url, const st
 }
 
 void list_tags(Connection& conn, const std::string& item_url) {
+    item_id_by_url(conn, item_url);
     print_rows(store::tags_of_item(conn, item_url), "Tags for " + shown_url(item_url),
                [](const store::ItemTag& t) { return " - " + t.name + " (" + t.kind + ")"; });
 }
@@ -81,6 +82,7 @@ StoredArtifact add_artifact(Connection& conn, const std::string& item_url, const
 }
 
 void list_artifacts(Connection& conn, const std::string& item_url) {
+    item_id_by_url(conn, item_url);
     print_rows(store::artifacts_of_item(conn, item_url), "Artifacts for " + shown_url(item_url),
                [](const store::ArtifactEntry& a) {
                    return " - " + a.kind + ": " + a.name + " (" + std::to_string(a.length) + " bytes)";

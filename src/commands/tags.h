@@ -15,7 +15,8 @@ namespace orvik::commands {
 // as stored and whether the tag existed before.
 store::LinkedTag add_tag(store::Connection& conn, const std::string& item_url, const std::string& name,
                          const std::string& kind);
-// "Tags for {url}" and one " - name (kind)" line per tag.
+// "Tags for {url}" and one " - name (kind)" line per tag; "no item with url
+// '{url}'" when no item has that URL.
 void list_tags(store::Connection& conn, const std::string& item_url);
 // Items carrying the tag in the last `days` days (at most 200, newest first).
 void find_by_tag(store::Connection& conn, const std::string& name, std::int64_t days, bool include_junk);
@@ -31,7 +32,8 @@ struct StoredArtifact {
 StoredArtifact add_artifact(store::Connection& conn, const std::string& item_url, const std::string& kind,
                             const std::string& name, const std::optional<std::string>& file,
                             const std::optional<std::string>& content);
-// "Artifacts for {url}" and one " - kind: name (N bytes)" line per artifact.
+// "Artifacts for {url}" and one " - kind: name (N bytes)" line per
+// artifact; "no item with url '{url}'" when no item has that URL.
 void list_artifacts(store::Connection& conn, const std::string& item_url);
 // Every artifact of `kind` as one compact JSON line (members in byte order).
 // `days` below 1 means no window.

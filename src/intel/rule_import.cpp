@@ -28,12 +28,10 @@ namespace {
 
 // The whole file as UTF-8 text; nothing when it is no longer a regular file
 // (replaced by a link or something else since it was listed).
-std::optional<std::string> read_rule_file(const fs::path& path, bool follow_link) {
-    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    if (!follow_link) flags |= O_NOFOLLOW;
+std::optional<std::string> read_rule_file(const fs::path& path) {
     platform::Fd f;
     do {
-        f.fd = ::open(path.c_str(), flags);
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     } while (f.fd < 0 && errno == EINTR);
     if (f.fd < 0) {
         if (errno == ELOOP) return std::nullopt;
@@ -51,8 +49,8 @@ struct Importer {
     const std::string& kind;
     std::uint64_t inserted = 0;
 
-    void import_file(const fs::path& path, bool follow_link) {
-        std::optional<std::string> content = read_rule_file(path, follow_link);
+    void import_file(const fs::path& path) {
+        std::optional<std::string> content = read_rule_file(path);
         if (!content) return;
         std::string name = path.filename().string();
         if (!text::is_valid_utf8(name)) name = "rule.txt";
@@ -87,7 +85,7 @@ struct Importer {
                 fs::directory_iterator sub(entry.path(), fs::directory_options::skip_permission_denied, sec);
                 if (!sec) stack.push_back(std::move(sub));
             } else if (fs::is_regular_file(st)) {
-                import_file(entry.path(), false);
+                import_file(entry.path());
             }
         }
     }
@@ -271,8 +269,9 @@ std::vector<Span> rule_email_matches(std::string_view s) {
 std::uint64_t import_rule_folder(store::Connection& conn, const std::string& folder,
                                  const std::string& kind) {
     // The folder named on the command line is taken even when it is a link;
-    // links found inside it are not followed. One that is not there would
-    // import nothing: that is refused before the pseudo item is made.
+    // links found inside it are not followed. One that is not there, or is
+    // not a folder (a file, a link to one, a device), is refused before the
+    // pseudo item is made.
     std::error_code ec;
     const fs::file_status st = fs::status(folder, ec);
     if (ec) {
@@ -280,15 +279,10 @@ std::uint64_t import_rule_folder(store::Connection& conn, const std::string& fol
             throw Error("rule folder '" + folder + "' does not exist");
         throw Error("rule folder '" + folder + "' cannot be read", Error(ec.message()));
     }
-    if (!fs::is_directory(st) && !fs::is_regular_file(st))
-        throw Error("rule folder '" + folder + "' is not a folder or a file");
+    if (!fs::is_directory(st)) throw Error("rule folder '" + folder + "' is not a folder");
 
     Importer importer{conn, store::local_rules_item(conn), kind};
-    if (fs::is_directory(st)) {
-        importer.walk(folder);
-    } else {
-        importer.import_file(folder, true);
-    }
+    importer.walk(folder);
     out_line("[+] Ingested " + std::to_string(importer.inserted) + " " + kind + " rules from " + folder);
     return importer.inserted;
 }

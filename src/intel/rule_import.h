@@ -17,12 +17,13 @@ class Connection;
 namespace orvik::intel {
 
 // Imports every regular file under `folder` (depth first, in listing order;
-// links inside it are not followed; unreadable entries are skipped), or the
-// one file it names, as an artifact of kind `kind` of the item
-// "local://rules", created when missing. A `folder` that does not exist, or
-// is neither a folder nor a regular file, fails before anything is written. Prints "[+] Ingested {count} {kind} rules from
-// {folder}". Returns the artifacts inserted. A file that cannot be read or is
-// not UTF-8 ends the import with the system's error (earlier files stay).
+// links inside it are not followed; unreadable entries are skipped) as an
+// artifact of kind `kind` of the item "local://rules", created when missing.
+// A `folder` that does not exist or is not a folder (a link to a folder is
+// one) fails before anything is written. Prints "[+] Ingested {count} {kind}
+// rules from {folder}". Returns the artifacts inserted. A file that cannot be
+// read or is not UTF-8 ends the import with the system's error (earlier
+// files stay).
 std::uint64_t import_rule_folder(store::Connection& conn, const std::string& folder, const std::string& kind);
 
 // The indicators of `text` by the eight rule patterns (domain, ip, url, md5,

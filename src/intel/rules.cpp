@@ -30,10 +30,9 @@ const Regex& yara_name() {
     static const Regex r(R"((?m)^\s*(?:(?:private|global)\s+)*rule\s+([A-Za-z_]\w*))");
     return r;
 }
-// A section keyword that opens a line, however indented, or follows the
-// opening brace (a rule written on one line); in lower-cased text.
-const Regex& yara_section() {
-    static const Regex r(R"((?m)(?:^|\{)\s*(?:meta|strings|condition)\s*:)");
+// The modifiers, keyword and name at the very start of a text.
+const Regex& yara_head() {
+    static const Regex r(R"((?i)^\s*(?:(?:private|global)\s+)*rule\s+[A-Za-z_]\w*)");
     return r;
 }
 constexpr std::string_view kSigmaMarker = "detection:";
@@ -148,30 +147,160 @@ void sort_unique(std::vector<std::string>& v) {
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-// For a chunk whose header line opens the rule's brace and closes it again
-// ("rule Dummy { condition: false }"), the end of that closing brace; else 0.
-// Braces inside double-quoted strings do not count.
-std::size_t one_line_rule_end(std::string_view chunk) {
-    const std::size_t first = chunk.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return 0;
-    int depth = 0;
-    bool quoted = false;
-    for (std::size_t i = first; i < chunk.size() && chunk[i] != '\n'; ++i) {
-        const char c = chunk[i];
-        if (quoted) {
-            if (c == '\\' && i + 1 < chunk.size() && chunk[i + 1] != '\n')
-                ++i;  // an escaped character, but never the line's end
-            else if (c == '"')
-                quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}' && depth > 0 && --depth == 0) {
+// Rule text is read the way YARA reads it, as far as finding the brace that
+// closes a rule's body needs: double-quoted strings (an unclosed one ends at
+// its line's end), regular expressions "/.../" after "=" or "matches", hex
+// strings "{...}" after "=" (jumps, alternatives and comments inside them),
+// and "//" and "/* */" comments.
+constexpr std::size_t kNoEnd = std::string_view::npos;
+
+bool ident_start(char c) { return text::is_ascii_alpha(c) || c == '_'; }
+bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+
+// The white space character at i (Unicode White_Space), its end; else i.
+std::size_t after_space(std::string_view s, std::size_t i) {
+    std::size_t next = i;
+    if (i < s.size() && text::is_white_space(text::next_char(s, next))) return next;
+    return i;
+}
+
+// From the opening quote of a string, or the opening slash of a regular
+// expression, to the end of the closing `delimiter`, or to the line feed
+// that cuts an unclosed one short; a backslash escapes the next character.
+std::size_t delimited_end(std::string_view s, std::size_t i, char delimiter) {
+    for (++i; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] != '\n')
+            ++i;  // an escaped character, but never the line's end
+        else if (s[i] == delimiter)
             return i + 1;
+        else if (s[i] == '\n')
+            return i;
+    }
+    return i;
+}
+
+// A comment starting at i: its end (a line comment stops before its line
+// feed); i when none starts there; kNoEnd for a block comment never closed.
+std::size_t comment_end(std::string_view s, std::size_t i) {
+    if (i + 1 >= s.size() || s[i] != '/') return i;
+    if (s[i + 1] == '/') {
+        const std::size_t nl = s.find('\n', i);
+        return nl == std::string_view::npos ? s.size() : nl;
+    }
+    if (s[i + 1] == '*') {
+        const std::size_t close = s.find("*/", i + 2);
+        return close == std::string_view::npos ? kNoEnd : close + 2;
+    }
+    return i;
+}
+
+// From the opening brace of a hex string: the end of its closing brace;
+// kNoEnd when it is never closed.
+std::size_t hex_string_end(std::string_view s, std::size_t i) {
+    for (++i; i < s.size();) {
+        if (s[i] == '}') return i + 1;
+        const std::size_t c = comment_end(s, i);
+        if (c == kNoEnd) return kNoEnd;
+        i = c > i ? c : i + 1;
+    }
+    return kNoEnd;
+}
+
+// The brace that opens the body of the rule whose header starts `text`: the
+// first thing after the name and its ":" tag list but white space and
+// comments. `on_header_line` when no line break comes before it.
+struct RuleBrace {
+    std::size_t pos = 0;
+    bool on_header_line = false;
+};
+std::optional<RuleBrace> opening_brace(std::string_view s) {
+    const std::optional<Match> head = yara_head().find(s);
+    if (!head) return std::nullopt;
+    std::size_t i = head->end();
+    const auto skip_blanks = [&] {
+        for (std::size_t next; i < s.size() && s[i] != '\n' && (next = after_space(s, i)) != i;) i = next;
+    };
+    skip_blanks();
+    if (i < s.size() && s[i] == ':') {  // the tags: identifiers on the header line
+        ++i;
+        for (skip_blanks(); i < s.size() && ident_start(s[i]); skip_blanks()) {
+            while (i < s.size() && ident_char(s[i])) ++i;
         }
     }
-    return 0;
+    bool same_line = true;
+    while (i < s.size()) {
+        if (s[i] == '\n') same_line = false;
+        if (const std::size_t next = after_space(s, i); next != i) {
+            i = next;
+            continue;
+        }
+        const std::size_t c = comment_end(s, i);
+        if (c == kNoEnd) return std::nullopt;
+        if (c == i) break;
+        if (s.substr(i, c - i).find('\n') != std::string_view::npos) same_line = false;
+        i = c;
+    }
+    if (i < s.size() && s[i] == '{') return RuleBrace{i, same_line};
+    return std::nullopt;
+}
+
+// A rule body read from its opening brace: the end of the brace that closes
+// it (kNoEnd when none does), and whether a "condition:" section keyword
+// stands in it outside any nested braces.
+struct RuleBody {
+    std::size_t end = kNoEnd;
+    bool has_condition = false;
+};
+RuleBody scan_rule_body(std::string_view s, std::size_t open) {
+    RuleBody body;
+    int depth = 0;
+    char prev = 0;               // the last character of the last token
+    std::string_view prev_word;  // that token, when it was a word
+    for (std::size_t i = open; i < s.size();) {
+        const char c = s[i];
+        if (const std::size_t next = after_space(s, i); next != i) {
+            i = next;
+            continue;
+        }
+        if (const std::size_t comment = comment_end(s, i); comment != i) {
+            if (comment == kNoEnd) return body;
+            i = comment;
+            continue;
+        }
+        std::string_view word;
+        if (c == '"') {
+            i = delimited_end(s, i, '"');
+        } else if (c == '/' && (prev == '=' || text::iequals_ascii(prev_word, "matches"))) {
+            i = delimited_end(s, i, '/');
+        } else if (c == '{' && prev == '=') {
+            i = hex_string_end(s, i);
+            if (i == kNoEnd) return body;
+        } else if (c == '{') {
+            ++depth;
+            ++i;
+        } else if (c == '}') {
+            ++i;
+            if (--depth == 0) {
+                body.end = i;
+                return body;
+            }
+        } else if (ident_char(c) || c == '$' || c == '#' || c == '@' || c == '!') {
+            // A word, or a string's identifier, count, offset or length.
+            const std::size_t start = i++;
+            while (i < s.size() && ident_char(s[i])) ++i;
+            word = s.substr(start, i - start);
+            if (depth == 1 && text::iequals_ascii(word, "condition")) {
+                std::size_t j = i;
+                for (std::size_t next; (next = after_space(s, j)) != j;) j = next;
+                if (j < s.size() && s[j] == ':') body.has_condition = true;
+            }
+        } else {
+            ++i;
+        }
+        prev = s[i - 1];
+        prev_word = word;
+    }
+    return body;
 }
 
 std::vector<std::string> find_yara(std::string_view text) {
@@ -183,10 +312,12 @@ std::vector<std::string> find_yara(std::string_view text) {
     for (std::size_t k = 0; k < starts.size(); ++k) {
         const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
         const std::string_view chunk = text.substr(starts[k], end - starts[k]);
-        if (const std::size_t one_line = one_line_rule_end(chunk)) {
-            const std::string_view block = chunk.substr(0, one_line);
-            if (looks_like_yara(block)) {
-                out.push_back(normalize_newlines(block));
+        // The rule ends at the brace that closes its body; only without one
+        // does the first line holding just "}", else the chunk, end it.
+        if (const std::optional<RuleBrace> brace = opening_brace(chunk)) {
+            if (const RuleBody body = scan_rule_body(chunk, brace->pos); body.end != kNoEnd) {
+                const std::string_view block = chunk.substr(0, body.end);
+                if (looks_like_yara(block)) out.push_back(normalize_newlines(block));
                 continue;
             }
         }
@@ -301,11 +432,17 @@ bool looks_like_yara(std::string_view text) {
         }
     }
     if (!head.starts_with("rule") && l.find("\nrule ") == std::string_view::npos) return false;
-    for (std::string_view marker :
-         {"\nmeta", "\nstrings", "\ncondition", "\n\tmeta", "\n\tstrings", "\n\tcondition", "$s", "sha256"}) {
-        if (l.find(marker) != std::string_view::npos) return true;
+    // A header that carries its brace is the layout of the rule sets: there
+    // only a "condition:" in the body counts. Otherwise the section words at
+    // a line start or after a tab, or "$s" or "sha256" anywhere, do too.
+    const std::optional<RuleBrace> brace = opening_brace(text);
+    if (!brace || !brace->on_header_line) {
+        for (std::string_view marker : {"\nmeta", "\nstrings", "\ncondition", "\n\tmeta", "\n\tstrings",
+                                        "\n\tcondition", "$s", "sha256"}) {
+            if (l.find(marker) != std::string_view::npos) return true;
+        }
     }
-    return yara_section().is_match(l);
+    return brace && scan_rule_body(text, brace->pos).has_condition;
 }
 
 bool looks_like_sigma(std::string_view text) {

@@ -17,9 +17,13 @@ namespace orvik::intel {
 std::string normalize_newlines(std::string_view text);
 
 // A text that begins with "rule" (after any "private" or "global") or holds
-// a line beginning "rule ", and that shows a section: "meta:", "strings:" or
-// "condition:" at a line start, however indented, or right after an opening
-// brace; "$s" or "sha256" anywhere also do.
+// a line beginning "rule ", and that shows a section. When the text begins
+// with a rule whose header line carries the opening brace, only a
+// "condition:" in the rule's body counts (not in its strings, regular
+// expressions, hex strings or comments). Otherwise "meta", "strings" or
+// "condition" at a line start or after a tab, "$s" or "sha256" anywhere, or
+// a "condition:" in the body of the brace after the header, however
+// indented, do.
 bool looks_like_yara(std::string_view text);
 bool looks_like_sigma(std::string_view text);
 

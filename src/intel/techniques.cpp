@@ -129,12 +129,7 @@ std::uint64_t map_item_techniques(store::Connection& conn, std::int64_t item_id,
                                   const std::string& map_file_name) {
     const std::vector<config::TechRule> rules = config::load_attack_map(locate_attack_map(map_file_name));
 
-    std::optional<std::string> content;
-    try {
-        content = store::item_content(conn, item_id);
-    } catch (const NoRowsError&) {
-        return 0;
-    }
+    const std::optional<std::string> content = store::item_content(conn, item_id);
     if (!content) return 0;
 
     const std::string match_text = technique_match_text(*content, window);

@@ -47,10 +47,10 @@ std::vector<TechniqueHit> match_techniques(const std::vector<config::TechRule>& 
 std::string locate_attack_map(const std::string& map_file_name);
 
 // Loads the map, matches the item's content and inserts the hits in one
-// transaction (ON CONFLICT DO NOTHING). Returns the rows inserted: 0 for an
-// unknown item, a NULL content or no hit. Throws the map's reading errors,
-// the store's error, or "failed to upsert item_techniques" over the cause
-// (nothing of the run stays then).
+// transaction (ON CONFLICT DO NOTHING). Returns the rows inserted: 0 for a
+// NULL content or no hit. Throws the map's reading errors, "no item with id
+// {id}" for an unknown item, the store's error, or "failed to upsert
+// item_techniques" over the cause (nothing of the run stays then).
 std::uint64_t map_item_techniques(store::Connection& conn, std::int64_t item_id, SentenceWindow window,
                                   const std::string& map_file_name);
 

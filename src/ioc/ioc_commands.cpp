@@ -23,7 +23,7 @@ std::int64_t store_reporting_skipped(store::Connection& conn, std::int64_t item_
         return store_iocs(conn, item_id, iocs);
     } catch (const Error& e) {
         // The foreign key of a missing item is the usual cause: say that.
-        if (!store::item_exists(conn, item_id)) throw NoRowsError("no item with id " + std::to_string(item_id));
+        if (!store::item_exists(conn, item_id)) throw store::no_item_with_id(item_id);
         throw e.context("failed to store IOCs for item_id=" + std::to_string(item_id));
     }
 }
@@ -32,8 +32,9 @@ std::int64_t store_reporting_skipped(store::Connection& conn, std::int64_t item_
 
 void run_ioc_add(store::Connection& conn, const std::string& value, const std::optional<std::string>& type,
                  std::optional<std::int64_t> item_id) {
-    // Nothing can be stored without an item to attach it to: that is a failure.
-    if (!item_id) throw Error("--item-id is required for IocAdd");
+    // Nothing can be stored without an item to attach it to: that is a
+    // failure, named by the argument as the command's help shows it.
+    if (!item_id) throw Error("ITEM_ID is required for IocAdd");
 
     // "value,type" is the explicit two-field line form; a blank after the comma
     // would keep the type from ever being recognised.
@@ -45,7 +46,7 @@ void run_ioc_add(store::Connection& conn, const std::string& value, const std::o
 }
 
 void run_ioc_import(store::Connection& conn, const std::string& file, std::optional<std::int64_t> item_id) {
-    if (!item_id) throw Error("--item-id is required for IocImport");
+    if (!item_id) throw Error("ITEM_ID is required for IocImport");
 
     // A file that is not UTF-8 (a UTF-16 export, say) is a read failure,
     // not a file without indicators.

@@ -158,7 +158,7 @@ ItemForSummary load_item_for_summary_repaired(Connection& conn, std::int64_t id)
     Statement st = conn.prepare(
         "SELECT IFNULL(title,''), IFNULL(item_url,''), IFNULL(content,'') FROM items WHERE id = ?1");
     st.bind_all({id});
-    if (!st.step()) throw NoRowsError("no item with id " + std::to_string(id));
+    if (!st.step()) throw no_item_with_id(id);
     const Row r = st.row();
     return ItemForSummary{r.repaired_text(0), r.repaired_text(1), r.repaired_text(2)};
 }
@@ -179,6 +179,8 @@ std::string item_summary(Connection& conn, std::int64_t id) {
     return summary;
 }
 
+NoRowsError no_item_with_id(std::int64_t id) { return NoRowsError("no item with id " + std::to_string(id)); }
+
 bool item_exists(Connection& conn, std::int64_t id) {
     bool found = false;
     conn.query("SELECT 1 FROM items WHERE id = ?1", {id}, [&](const Row&) { found = true; });
@@ -191,8 +193,12 @@ std::string item_source(Connection& conn, std::int64_t id) {
 }
 
 std::optional<std::string> item_content(Connection& conn, std::int64_t id) {
-    return query_one_row(conn, "SELECT content FROM items WHERE id = ?1", {id},
-                         [](const Row& r) { return r.optional_text(0); });
+    try {
+        return query_one_row(conn, "SELECT content FROM items WHERE id = ?1", {id},
+                             [](const Row& r) { return r.optional_text(0); });
+    } catch (const NoRowsError&) {
+        throw no_item_with_id(id);
+    }
 }
 
 std::string item_tag_text(Connection& conn, std::int64_t id) {

@@ -90,7 +90,7 @@ struct ItemForSummary {
 // NoRowsError for an unknown id.
 ItemForSummary load_item_for_summary(Connection& conn, std::int64_t id);
 // The same with each text read whatever its storage class and repaired when
-// it is not valid UTF-8; an unknown id is NoRowsError "no item with id {id}".
+// it is not valid UTF-8; an unknown id is no_item_with_id.
 ItemForSummary load_item_for_summary_repaired(Connection& conn, std::int64_t id);
 // Sets `summary`; returns the changed-row count (0 for an unknown id).
 std::int64_t store_summary(Connection& conn, const std::string& summary, std::int64_t id);
@@ -100,10 +100,12 @@ std::int64_t store_summary_if_none(Connection& conn, const std::string& summary,
 std::string item_summary(Connection& conn, std::int64_t id);
 // Whether an item has this id.
 bool item_exists(Connection& conn, std::int64_t id);
+// The error for an id no item has: NoRowsError "no item with id {id}".
+NoRowsError no_item_with_id(std::int64_t id);
 // `source` as stored (repaired when it is not valid UTF-8); NoRowsError for
 // an unknown id.
 std::string item_source(Connection& conn, std::int64_t id);
-// `content`, absent for NULL; NoRowsError for an unknown id.
+// `content`, absent for NULL; an unknown id is no_item_with_id.
 std::optional<std::string> item_content(Connection& conn, std::int64_t id);
 // Title, summary and content (NULL as ""), joined by line feeds; NoRowsError
 // for an unknown id.

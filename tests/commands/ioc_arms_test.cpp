@@ -83,8 +83,9 @@ TEST_F(IocArms, FailuresExitWithStatusOne) {
     const std::vector<Case> cases = {
         {{"ioc-add", "1.2.3.4", "ipv4", item}, "Error: No valid IOC found in input.\n"},
         {{"ioc-import", "none.txt", item}, "Error: No valid IOCs found in file none.txt\n"},
-        {{"ioc-add", "1.2.3.4"}, "Error: --item-id is required for IocAdd\n"},
-        {{"ioc-import", "missing.txt"}, "Error: --item-id is required for IocImport\n"},
+        {{"ioc-add", "1.2.3.4"}, "Error: ITEM_ID is required for IocAdd\n"},
+        {{"ioc-add", "1.2.3.4", "ip"}, "Error: ITEM_ID is required for IocAdd\n"},
+        {{"ioc-import", "missing.txt"}, "Error: ITEM_ID is required for IocImport\n"},
         {{"ioc-import", "missing.txt", item},
          "Error: reading file missing.txt\n\nCaused by:\n    No such file or directory (os error 2)\n"},
         {{"ioc-import", ".", item}, "Error: reading file .\n\nCaused by:\n    '.' is not a regular file\n"},

@@ -102,6 +102,10 @@ TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
          "Error: no item with url 'https://nowhere.example/'\n"},
         {{"add-artifact", "--item-url", "https://nowhere.example/", "--kind", "yara", "--content", "rule"},
          "Error: no item with url 'https://nowhere.example/'\n"},
+        {{"list-tags", "--item-url", "https://nowhere.example/"},
+         "Error: no item with url 'https://nowhere.example/'\n"},
+        {{"list-artifacts", "--item-url", "https://nowhere.example/"},
+         "Error: no item with url 'https://nowhere.example/'\n"},
         {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara"},
          "Error: artifact content is empty; provide --file or --content\n"},
         {{"add-artifact", "--item-url", "https://two.example/5", "--kind", "yara", "--content", "   "},
@@ -142,6 +146,7 @@ TEST_F(ItemCli, TagsAndArtifactsByHand) {
     // an artifact without --name is named by its kind, a second copy of one
     // keeps its first name.
     const Case cases[] = {
+        {{"list-tags", "--item-url", url}, "Tags for " + url + "\n"},  // an item without tags
         {{"add-tag", "--item-url", url, "--name", "apt-x", "--kind", "malware"},
          "[+] Tagged item with apt-x (actor), a tag that already existed\n"},
         {{"add-tag", "--item-url", url, "--name", "apt-x", "--kind", "malware"},

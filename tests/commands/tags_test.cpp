@@ -58,19 +58,17 @@ TEST_F(Tags, UnknownUrl) {
     EXPECT_EQ(message_of([&] { add_tag(conn, "https://nowhere.example/", "new-tag", "custom"); }),
               "no item with url 'https://nowhere.example/'");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), tags_before);
-    list_tags(conn, "https://nowhere.example/");
-    EXPECT_EQ(take_out(), "Tags for https://nowhere.example/\n");
-    list_artifacts(conn, "https://nowhere.example/");
-    EXPECT_EQ(take_out(), "Artifacts for https://nowhere.example/\n");
-
     // A URL typed with a user name and password never shows them.
     const std::string secret = "https://admin:S3cret@nowhere.example/";
     EXPECT_EQ(message_of([&] { add_tag(conn, secret, "new-tag", "custom"); }),
               "no item with url 'https://nowhere.example/'");
-    list_tags(conn, secret);
-    EXPECT_EQ(take_out(), "Tags for https://nowhere.example/\n");
-    list_artifacts(conn, secret);
-    EXPECT_EQ(take_out(), "Artifacts for https://nowhere.example/\n");
+    // The listings of an item that is not there fail before their heading.
+    for (const std::string& url : {std::string("https://nowhere.example/"), secret}) {
+        EXPECT_EQ(message_of([&] { list_tags(conn, url); }), "no item with url 'https://nowhere.example/'");
+        EXPECT_EQ(message_of([&] { list_artifacts(conn, url); }),
+                  "no item with url 'https://nowhere.example/'");
+    }
+    EXPECT_EQ(take_out(), "");
 }
 
 TEST_F(Tags, FindByTagGolden) {

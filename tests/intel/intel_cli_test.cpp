@@ -93,8 +93,10 @@ TEST_F(IntelCli, UpdateTechniquesWithTheShippedMap) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Inserted 0 techniques\n");
     r = run({"update-techniques", "424242"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "Inserted 0 techniques\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.ends_with("Error: no item with id 424242\n")) << r.err;
+    EXPECT_EQ(rows("SELECT CAST(COUNT(*) AS TEXT) FROM item_techniques"), (std::set<std::string>{"8"}));
 }
 
 TEST_F(IntelCli, UpdateTechniquesPrefersTheWorkingDirectoryMap) {
@@ -200,9 +202,14 @@ TEST_F(RuleFolder, ImportThenExtractIndicators) {
 
 TEST_F(RuleFolder, MissingFolderAndUnreadableFile) {
     // Nothing to import from: the run fails before the pseudo item is made.
-    const std::pair<const char*, const char*> nothing_there[] = {
+    const std::string file = (rules / "sigma" / "proc_creation.yml").string();
+    fs::create_symlink(file, root / "file-link");
+    const std::string file_link = (root / "file-link").string();
+    const std::pair<std::string, std::string> nothing_there[] = {
         {"no-such-folder", "Error: rule folder 'no-such-folder' does not exist\n"},
-        {"/dev/null", "Error: rule folder '/dev/null' is not a folder or a file\n"},
+        {"/dev/null", "Error: rule folder '/dev/null' is not a folder\n"},
+        {file, "Error: rule folder '" + file + "' is not a folder\n"},
+        {file_link, "Error: rule folder '" + file_link + "' is not a folder\n"},
     };
     for (const auto& [folder, err] : nothing_there) {
         auto r = run({"ingest-other", "--dir", folder, "--kind", "yara"});
@@ -212,8 +219,9 @@ TEST_F(RuleFolder, MissingFolderAndUnreadableFile) {
         EXPECT_EQ(rows("SELECT title FROM items WHERE item_url = 'local://rules'"), std::set<std::string>{});
     }
 
-    write_file(rules / "bad.yar", "rule caf\xe9 { condition: true }");
-    auto r = run({"ingest-other", "--dir", (rules / "bad.yar").string(), "--kind", "yara"});
+    fs::create_directories(root / "bad");
+    write_file(root / "bad" / "bad.yar", "rule caf\xe9 { condition: true }");
+    auto r = run({"ingest-other", "--dir", (root / "bad").string(), "--kind", "yara"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("Error: stream did not contain valid UTF-8"), std::string::npos) << r.err;

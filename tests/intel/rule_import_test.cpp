@@ -196,16 +196,32 @@ TEST_F(RuleImportDb, ImportsRegularFilesOnly) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
 }
 
-TEST_F(RuleImportDb, SingleFileMissingFolderAndUnreadableFile) {
-    write_file(dir / "one.yml", "title: One");
-    EXPECT_EQ(import_rule_folder(conn, (dir / "one.yml").string(), "sigma"), 1u);
-    EXPECT_EQ(captured.out, "[+] Ingested 1 sigma rules from " + (dir / "one.yml").string() + "\n");
-    try {
-        import_rule_folder(conn, (dir / "absent").string(), "sigma");
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "rule folder '" + (dir / "absent").string() + "' does not exist");
+TEST_F(RuleImportDb, NotAFolderMissingFolderAndUnreadableFile) {
+    fs::create_directories(dir / "sigma");
+    write_file(dir / "sigma" / "one.yml", "title: One");
+    fs::create_symlink(dir / "sigma" / "one.yml", dir / "file-link");
+    fs::create_symlink("/dev/null", dir / "device-link");
+    fs::create_directory_symlink(dir / "sigma", dir / "folder-link");
+    // Nothing to walk: refused before the pseudo item is made.
+    const std::pair<fs::path, const char*> refused[] = {
+        {dir / "absent", "does not exist"},
+        {dir / "sigma" / "one.yml", "is not a folder"},
+        {dir / "file-link", "is not a folder"},
+        {dir / "device-link", "is not a folder"},
+    };
+    for (const auto& [path, why] : refused) {
+        try {
+            import_rule_folder(conn, path.string(), "sigma");
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), "rule folder '" + path.string() + "' " + why);
+        }
     }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);
+    EXPECT_EQ(captured.out, "");
+    // A link to a folder is that folder.
+    EXPECT_EQ(import_rule_folder(conn, (dir / "folder-link").string(), "sigma"), 1u);
+    EXPECT_EQ(captured.out, "[+] Ingested 1 sigma rules from " + (dir / "folder-link").string() + "\n");
 
     fs::create_directories(dir / "bad");
     write_file(dir / "bad" / "latin1.yar", "caf\xe9");

@@ -54,9 +54,18 @@ TEST(FindRules, YaraHeadersChunksAndAcceptance) {
         "rule Hex\n{\n\tstrings:\n\t\t$h = {\n\t\t\t4D 5A\n}\n\tcondition:\n\t\t$h\n}";
     const std::vector<Case> cases = {
         {"rule in prose", "Intro text.\n\n" + kDemo + "\n\nMore prose.", {kDemo}},
-        {"closing brace of a hex string ends the block",
-         hex_rule,
-         {"rule Hex\n{\n\tstrings:\n\t\t$h = {\n\t\t\t4D 5A\n}"}},
+        {"a lone closing brace of a hex string does not end the rule", hex_rule, {hex_rule}},
+        // Without a brace that closes the body, the first line holding just
+        // "}" ends the rule, else the next header or the text's end does.
+        {"a block comment never closed",
+         "rule Open\n{\n\tstrings:\n\t\t$a = \"x\" /* never closed\n}\nMore text.",
+         {"rule Open\n{\n\tstrings:\n\t\t$a = \"x\" /* never closed\n}"}},
+        {"no brace at all",
+         "rule Bare\n\tstrings:\n\t\t$a = \"x\"\n\tcondition:\n\t\t$a",
+         {"rule Bare\n\tstrings:\n\t\t$a = \"x\"\n\tcondition:\n\t\t$a"}},
+        {"the closing brace after the condition, then prose",
+         "rule Tail\n{\n\tcondition:\n\t\ttrue }\nProse after the rule, with no strings attached.",
+         {"rule Tail\n{\n\tcondition:\n\t\ttrue }"}},
         {"same rule twice", kDemo + "\n\n" + kDemo, {kDemo}},
         {"carriage returns and trailing blanks",
          "rule Crlf   \r\n{\r\n\tstrings:  \r\n\t\t$s1 = \"a\"\r\n\tcondition:\r\n\t\t$s1\r\n}\r\n",
@@ -98,13 +107,41 @@ TEST(FindRules, YaraLayoutsOfPublicRuleSets) {
         "        $note\n"
         "}";
     const std::string tabs_and_brace = "rule Tabbed {\n\tstrings:\n\t\t$a = \"x\"\n\tcondition:\n\t\t$a\n}";
-    const std::string private_rule =
-        "private rule IsPE\n{\n    condition:\n        uint16(0) == 0x5A4D\n}";
+    const std::string private_rule = "private rule IsPE\n{\n    condition:\n        uint16(0) == 0x5A4D\n}";
     const std::string global_rule = "global rule SmallFile {\n  condition:\n    filesize < 2MB\n}";
     const std::string both_modifiers = "global private rule Quiet {\n  condition:\n    true\n}";
     const std::string one_line = "rule Dummy { condition: false }";
     const std::string one_line_strings = "rule OneLiner : tag { strings: $a = \"}{\\\"}\" condition: $a }";
     const std::string imports = "import \"pe\"\n\nrule PE_Export {\n  condition:\n    pe.exports(\"Run\")\n}";
+    // Braces where YARA does not count them: in meta values, regular
+    // expressions (in strings and after "matches"), hex strings with jumps
+    // and alternatives, one closed by a line of its own, and comments.
+    const std::string braces_in_values =
+        "rule MAL_Stealer_Config : stealer {\n"
+        "    meta:\n"
+        "        description = \"config blob with {guid} placeholders }\"\n"
+        "    strings:\n"
+        "        $cfg = /\\{[0-9a-f]{8}-[0-9a-f]{4}\\}/ nocase\n"
+        "        $jmp = { 4D 5A [2-4] ( 90 | 00 ) ?? 50 45 }\n"
+        "        $hex = { 4D 5A\n"
+        "                 90 00 // the DOS stub }\n"
+        "        }\n"
+        "    condition:\n"
+        "        uint16(0) == 0x5A4D and any of them\n"
+        "}";
+    const std::string braces_in_comments =
+        "rule SUSP_Commented_Braces\n"
+        "{\n"
+        "    /* The loader writes\n"
+        "}\n"
+        "       into its config. */\n"
+        "    strings:\n"
+        "        $a = \"cfg\" // the closing } of the config\n"
+        "    condition:\n"
+        "        $a\n"
+        "}";
+    const std::string regex_in_condition =
+        "import \"pe\"\nrule Section_Name {\n  condition:\n    pe.sections[0].name matches /\\.text\\}?/\n}";
     const std::string prose_after = "\n\nThe rule above matches the loader; its condition is strict.";
     struct Row {
         std::string name, content;
@@ -119,20 +156,36 @@ TEST(FindRules, YaraLayoutsOfPublicRuleSets) {
         {"brace on the rule line, tags, 4-blank indent",
          "Analysis follows.\n\n" + four_blanks + prose_after,
          {{"APT_Loader_Strings", four_blanks}}},
-        {"brace on the rule line, 2-blank indent", two_blanks + prose_after, {{"webshell_generic_eval", two_blanks}}},
-        {"brace alone, 4-blank indent", brace_alone_blanks + prose_after, {{"Ransom_Note", brace_alone_blanks}}},
+        {"brace on the rule line, 2-blank indent",
+         two_blanks + prose_after,
+         {{"webshell_generic_eval", two_blanks}}},
+        {"brace alone, 4-blank indent",
+         brace_alone_blanks + prose_after,
+         {{"Ransom_Note", brace_alone_blanks}}},
         {"brace on the rule line, tab indent", tabs_and_brace, {{"Tabbed", tabs_and_brace}}},
         {"brace alone, tab indent", kDemo, {{"Demo", kDemo}}},
         {"tags with the brace on the next line",
          "rule Tagged : apt x\n{\n\tstrings:\n\t\t$a = \"b\"\n\tcondition:\n\t\t$a\n}",
          {{"Tagged", "rule Tagged : apt x\n{\n\tstrings:\n\t\t$a = \"b\"\n\tcondition:\n\t\t$a\n}"}}},
-        {"private, global and both", private_rule + "\n\n" + global_rule + "\n" + both_modifiers,
+        {"private, global and both",
+         private_rule + "\n\n" + global_rule + "\n" + both_modifiers,
          {{"Quiet", both_modifiers}, {"SmallFile", global_rule}, {"IsPE", private_rule}}},
-        {"one-line rules, then prose", one_line + "\n" + one_line_strings + prose_after,
+        {"one-line rules, then prose",
+         one_line + "\n" + one_line_strings + prose_after,
          {{"Dummy", one_line}, {"OneLiner", one_line_strings}}},
         {"an import line before the rule", imports, {{"PE_Export", imports.substr(13)}}},
-        {"two rules whose headers carry the brace", two_blanks + "\n\n" + tabs_and_brace,
+        {"two rules whose headers carry the brace",
+         two_blanks + "\n\n" + tabs_and_brace,
          {{"Tabbed", tabs_and_brace}, {"webshell_generic_eval", two_blanks}}},
+        {"braces in meta values, regular expressions and hex strings",
+         braces_in_values + prose_after,
+         {{"MAL_Stealer_Config", braces_in_values}}},
+        {"braces in comments",
+         braces_in_comments + prose_after,
+         {{"SUSP_Commented_Braces", braces_in_comments}}},
+        {"a regular expression after matches",
+         regex_in_condition + prose_after,
+         {{"Section_Name", regex_in_condition.substr(12)}}},
         // Prose that names rules, strings and conditions is no rule.
         {"prose: a rule line with a colon", "Rule update: the strings: and condition: sections changed.", {}},
         {"prose: braces on the rule line",
@@ -141,7 +194,22 @@ TEST(FindRules, YaraLayoutsOfPublicRuleSets) {
         {"prose: a section word without its colon",
          "rule Gamma {\n  conditions apply to every customer\n}",
          {}},
-        {"prose: rule in the middle of a line", "Our detection rule Foo { condition: true } fired twice.", {}},
+        {"prose: rule in the middle of a line",
+         "Our detection rule Foo { condition: true } fired twice.",
+         {}},
+        {"prose: a heading, then an indented condition",
+         "Rule Updates\nThe vendor shipped fixes this week.\n  Condition: the patch is applied.",
+         {}},
+        {"prose: a heading, then indented strings", "Rule Engine\n    Strings: none were found.", {}},
+        {"prose: braces closed on the rule line, then a line on conditions",
+         "rule Number_one {always patch} says the team.\nconditions vary.",
+         {}},
+        {"prose: section words only in a string",
+         "rule Config {\"enabled\": true, \"condition\": \"strings:\"}",
+         {}},
+        {"prose: a brace header with strings but no condition",
+         "rule Draft {\n\tstrings:\n\t\t$s1 = \"to be written\"\n}",
+         {}},
     };
     for (const Case& c : cases) {
         std::vector<Row> rows;
@@ -196,8 +264,11 @@ TEST(FindRules, LooksLikeTests) {
     EXPECT_TRUE(looks_like_yara("RULE X\n\tSTRINGS:"));
     EXPECT_TRUE(looks_like_yara("intro\nrule X { sha256 }"));
     EXPECT_FALSE(looks_like_yara("a rule X\nstrings"));
-    EXPECT_TRUE(looks_like_yara("rule X\n  strings:"));
+    // Sections indented by blanks count only inside the rule's braces.
+    EXPECT_FALSE(looks_like_yara("rule X\n  strings:\n  condition:"));
+    EXPECT_TRUE(looks_like_yara("rule X\n{\n  condition: true\n}"));
     EXPECT_TRUE(looks_like_yara("private rule X { condition: true }"));
+    EXPECT_FALSE(looks_like_yara("rule X { // condition: in a comment\n}"));
     EXPECT_FALSE(looks_like_yara("rule X\n  conditions apply"));
     EXPECT_TRUE(looks_like_sigma("detection:\n  a: b\nlogsource: {}"));
     EXPECT_FALSE(looks_like_sigma("title: x\ndetection:\n  a: b\n---\ntitle: y"));  // two documents

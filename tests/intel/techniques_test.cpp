@@ -202,10 +202,16 @@ TEST_F(TechniqueDb, NothingToMatch) {
     const std::int64_t null_content = add_item(std::nullopt);
     const std::int64_t no_hit = add_item("Nothing relevant here.");
     const std::int64_t url_only = add_item("See https://powershell.example/ransomware now.");
-    for (std::int64_t id : {null_content, no_hit, url_only, std::int64_t{999}}) {
+    for (std::int64_t id : {null_content, no_hit, url_only}) {
         EXPECT_EQ(map_item_techniques(conn, id, {5, 5}, map), 0u) << id;
     }
     EXPECT_EQ(stored(null_content).size() + stored(no_hit).size() + stored(url_only).size(), 0u);
+    try {
+        map_item_techniques(conn, 999, {5, 5}, map);
+        FAIL() << "no error";
+    } catch (const NoRowsError& e) {
+        EXPECT_EQ(e.message(), "no item with id 999");
+    }
 }
 
 TEST_F(TechniqueDb, MapErrors) {

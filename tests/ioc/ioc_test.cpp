@@ -304,13 +304,13 @@ TEST_F(IocDb, IocCommandsFailWithoutItemOrWithUnknownItem) {
         run_ioc_add(conn, "1.2.3.4", std::nullopt, std::nullopt);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "--item-id is required for IocAdd");
+        EXPECT_EQ(e.message(), "ITEM_ID is required for IocAdd");
     }
     try {
         run_ioc_import(conn, (dir / "missing.txt").string(), std::nullopt);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "--item-id is required for IocImport");
+        EXPECT_EQ(e.message(), "ITEM_ID is required for IocImport");
     }
     try {
         run_ioc_add(conn, "1.2.3.4", std::nullopt, item + 100);

@@ -124,7 +124,8 @@ TEST_F(SummaryCommands, SummarizeOneOfAnUnknownIdFailsAndWritesNothing) {
 
 TEST_F(SummaryCommands, SummarizeOneNeverReplacesASummaryWithNothing) {
     auto kept = add_item("https://example.org/a", "", "an earlier summary the analyst relies on");
-    auto fresh = add_item("https://example.org/b", " ");
+    auto fresh = add_item("https://example.org/b",
+                          " \n\t\r\xC2\xA0\xE2\x80\x83\xE3\x80\x80\n");  // Unicode white space only
     summarize_one_item(path_, kept);
     EXPECT_EQ(summary_of(kept), "an earlier summary the analyst relies on");
     ASSERT_EQ(out_.size(), 1u);
