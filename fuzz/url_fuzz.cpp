@@ -1,6 +1,7 @@
 // URLs: parse absolute and relative input; a serialised http(s) URL parses
 // back to itself; percent coding round-trips; what shown_url leaves never
-// reads as an http(s) URL with a user name or password. (Other schemes are parsed too,
+// reads as an http(s) URL with a user name or password; a message without
+// '@', '?' or "://" keeps every word through without_credentials. (Other schemes are parsed too,
 // but only http(s) URLs are fetched or stored, and for odd non-special URLs,
 // such as credentials with an empty host, the serialisation is not stable.)
 #include <cstdlib>
@@ -27,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto text = orvik::fuzz::as_text(data, size);
     auto [first, second] = orvik::fuzz::split_two(text);
     if (auto url = orvik::Url::parse(text)) check_round_trip(*url);
-    if (auto base = orvik::Url::parse(first)) {
-        if (auto rel = orvik::Url::parse(second, &*base)) check_round_trip(*rel);
+    const auto first_url = orvik::Url::parse(first);
+    if (first_url) {
+        if (auto rel = orvik::Url::parse(second, &*first_url)) check_round_trip(*rel);
     }
     static const orvik::Url fixed = *orvik::Url::parse("https://user:pw@feeds.example:8443/a/b/c?q=1#f");
     if (auto rel = orvik::Url::parse(text, &fixed)) check_round_trip(*rel);
@@ -39,5 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)orvik::normalize_host(text);
     const auto shown = orvik::Url::parse(orvik::shown_url(text));
     if (shown && shown->is_http() && (!shown->username.empty() || !shown->password.empty())) std::abort();
+    const orvik::Url& request = first_url ? *first_url : fixed;
+    const std::string message = orvik::without_credentials(second, request);
+    if (second.find_first_of("@?") == std::string::npos && second.find("://") == std::string::npos &&
+        message != second)
+        std::abort();
     return 0;
 }

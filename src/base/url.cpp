@@ -791,4 +791,72 @@ std::string shown_url(std::string_view url) {
     return out;
 }
 
+std::string redacted_url(std::string_view url) {
+    if (auto u = Url::parse(url); u && u->host_kind != HostKind::None) {
+        std::string out = u->scheme + "://" + u->host;
+        if (u->port) out += ":" + std::to_string(*u->port);
+        out += u->path;
+        return out;
+    }
+    // Not read with a host: no user-info (whatever its form), and nothing
+    // from any '?' or '#' on.
+    std::string out = shown_url(url);
+    return out.substr(0, out.find_first_of("?#"));
+}
+
+namespace {
+
+bool is_scheme_char(char c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+// `message` with every URL it quotes ("scheme://" up to a blank, a quote or
+// an angle bracket, less the punctuation of the sentence or the brackets
+// around it) as redacted_url.
+std::string with_quoted_urls_redacted(std::string_view message) {
+    constexpr std::string_view kEnds = " \t\r\n\"'<>";
+    constexpr std::string_view kClosing = ").,;:!";
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t mark = message.find("://", from);
+        if (mark == std::string_view::npos) break;
+        from = mark + 3;
+        std::size_t start = mark;
+        while (start > copied && is_scheme_char(message[start - 1])) --start;
+        while (start < mark && !is_ascii_alpha(message[start])) ++start;
+        if (start == mark) continue;
+        std::size_t end = std::min(message.find_first_of(kEnds, from), message.size());
+        while (end > from && kClosing.find(message[end - 1]) != std::string_view::npos) --end;
+        out.append(message.substr(copied, start - copied));
+        out += redacted_url(message.substr(start, end - start));
+        copied = end;
+        from = end;
+    }
+    out.append(message.substr(copied));
+    return out;
+}
+
+}  // namespace
+
+std::string without_credentials(std::string_view message, const Url& request) {
+    std::string out = with_quoted_urls_redacted(message);
+    // Each form goes where it stands as a whole token (text::replace_token).
+    const auto remove = [&out](const std::string& encoded, const std::string& raw) {
+        out = text::replace_token(out, encoded, "");
+        if (raw != encoded) out = text::replace_token(out, raw, "");
+    };
+    const auto decoded = [](const std::string& s) { return percent_decode(s).value_or(s); };
+    if (!request.username.empty() || !request.password.empty()) {
+        const auto userinfo = [](const std::string& user, const std::string& password) {
+            return password.empty() ? user + "@" : user + ":" + password + "@";
+        };
+        remove(userinfo(request.username, request.password),
+               userinfo(decoded(request.username), decoded(request.password)));
+    }
+    if (request.query && !request.query->empty()) remove("?" + *request.query, "?" + decoded(*request.query));
+    return out;
+}
+
 }  // namespace orvik

@@ -43,6 +43,19 @@ std::string form_encode(std::string_view s);  // application/x-www-form-urlencod
 // '\' or '@' goes too.
 std::string shown_url(std::string_view url);
 
+// A URL as a message names it: shown_url without its query and fragment, so
+// no key passed in a query shows ("scheme://host[:port]/path" for a URL read
+// with a host, serialised again).
+std::string redacted_url(std::string_view url);
+
+// `message`, a library's text about a request for `request`, without the
+// credentials it may carry: every URL it quotes as redacted_url; the
+// request's user-info ("user:password@", "user@") and its query ("?query"),
+// raw or percent-encoded, where they stand as such. A word of the text that
+// merely equals the password, user name or query stays: with a password
+// "0", "port 9 after 0 ms" is kept as it is.
+std::string without_credentials(std::string_view message, const Url& request);
+
 // Trims, lower-cases ASCII and removes every leading "www." repetition.
 std::string normalize_host(std::string_view host);
 

@@ -156,8 +156,10 @@ void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
         out_line("[+] Webhook push ok -> " + shown_url(*args.webhook_url));
         return;
     }
-    throw Error("webhook POST failed: " + ingest::status_with_reason(r.status) + " " +
-                text::repair_utf8(r.body));
+    // "{status} {body}", without the blank when the body is empty.
+    const std::string line = "webhook POST failed: " + ingest::status_with_reason(r.status);
+    const std::string answer = text::repair_utf8(r.body);
+    throw Error(answer.empty() ? line : line + " " + answer);
 }
 
 }  // namespace orvik::commands

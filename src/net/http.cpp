@@ -207,8 +207,6 @@ bool proxy_configured() {
     return false;
 }
 
-std::string redacted(const std::string& url);
-
 struct RedirectGuard {
     CURL* handle = nullptr;
     bool proxy = false;
@@ -235,8 +233,8 @@ struct RedirectGuard {
             return true;
         }
         if (target == AddressClass::Public || target == start) return true;
-        refusal = "error sending request for url (" + redacted(previous_url) + "): redirect to url (" +
-                  redacted(url) + ") refused: " +
+        refusal = "error sending request for url (" + redacted_url(previous_url) + "): redirect to url (" +
+                  redacted_url(url) + ") refused: " +
                   (start == AddressClass::Public ? "from a public host"
                                                  : std::string("from ") + class_name(start) + " address") +
                   " into " + class_name(target) + " address";
@@ -259,33 +257,10 @@ struct RedirectGuard {
     }
 };
 
-// The URL as it may appear in a message: no user-info, query or fragment.
-std::string redacted(const std::string& url) {
-    if (auto u = Url::parse(url); u && u->host_kind != HostKind::None) {
-        std::string out = u->scheme + "://" + u->host;
-        if (u->port) out += ":" + std::to_string(*u->port);
-        out += u->path;
-        return out;
-    }
-    // Not read with a host: no user-info (whatever its form), and nothing
-    // from any '?' or '#' on.
-    std::string out = shown_url(url);
-    return out.substr(0, out.find_first_of("?#"));
-}
-
 // libcurl's detail text without anything of the URL that must not show.
-std::string scrubbed_detail(const char* errbuf, CURLcode code, const std::optional<Url>& url) {
-    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-    // Each goes where it stands as a whole token: a short password or query
-    // ("0") leaves "after 2001 milliseconds" as it is.
-    if (url) {
-        if (!url->password.empty())
-            detail = text::replace_token(detail, url->username + ":" + url->password + "@", "");
-        if (url->query && !url->query->empty()) detail = text::replace_token(detail, *url->query, "...");
-        if (!url->password.empty()) detail = text::replace_token(detail, url->password, "...");
-        if (!url->username.empty()) detail = text::replace_token(detail, url->username + "@", "");
-    }
-    return text::repair_utf8(detail);
+std::string scrubbed_detail(const char* errbuf, CURLcode code, const Url& url) {
+    const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    return text::repair_utf8(without_credentials(detail, url));
 }
 
 // The bound, when libcurl ended the transfer for a response head larger than
@@ -459,7 +434,7 @@ HttpClient HttpClient::with_timeouts(std::chrono::milliseconds timeout,
 HttpResponse HttpClient::send(const HttpRequest& request) const {
     global_init();
     const std::optional<Url> url = Url::parse(request.url);
-    const std::string shown = redacted(request.url);
+    const std::string shown = redacted_url(request.url);
     if (!url) throw HttpError(HttpErrorKind::Transport, "invalid URL (" + text::repair_utf8(shown) + ")");
     if (!url->is_http())
         throw HttpError(HttpErrorKind::Transport,
@@ -551,7 +526,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
             throw HttpError(HttpErrorKind::Transport, "error sending request for url (" + shown +
                                                           "): response headers larger than " +
                                                           text::byte_size_text(*bound));
-        const std::string detail = scrubbed_detail(errbuf, code, url);
+        const std::string detail = scrubbed_detail(errbuf, code, *url);
         const bool body = is_body_error(code, transfer.got_status);
         HttpError error(
             body ? HttpErrorKind::Body : HttpErrorKind::Transport,
@@ -610,7 +585,7 @@ HttpResponse HttpClient::get_checked(const std::string& url, const HttpHeaders& 
     if (r.status >= 400) {
         const char* kind = r.status < 500 ? "HTTP status client error (" : "HTTP status server error (";
         throw HttpError(HttpErrorKind::Status,
-                        kind + status_text(r.status) + ") for url (" + redacted(url) + ")", r.status);
+                        kind + status_text(r.status) + ") for url (" + redacted_url(url) + ")", r.status);
     }
     return r;
 }

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/fd_io.h"
 #include "base/os_error.h"
@@ -15,6 +19,92 @@ namespace orvik::platform {
 namespace {
 
 bool readable_kind(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); }
+
+std::mutex g_fifo_wait_mu;
+std::optional<std::chrono::milliseconds> g_fifo_wait_for_tests;
+
+std::chrono::milliseconds fifo_writer_wait() {
+    std::lock_guard lock(g_fifo_wait_mu);
+    return g_fifo_wait_for_tests.value_or(kFifoWriterWait);
+}
+
+// "60 s", or "250 ms" for a wait of no whole seconds.
+std::string wait_text(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
+    return std::to_string(wait.count()) + " ms";
+}
+
+// A blocking open of a FIFO for reading, run on a thread of its own, and
+// its result.
+struct FifoOpening {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;       // the open returned
+    bool abandoned = false;  // nobody takes the result: the opener closes it
+    int fd = -1;
+    int err = 0;
+};
+
+// Ends a waiting open by opening the FIFO for writing for a moment (which
+// succeeds once the opener is in its open, as a reader). False when the
+// FIFO cannot be opened for writing at all.
+bool release_opener(const std::filesystem::path& path, FifoOpening& opening,
+                    std::unique_lock<std::mutex>& lock) {
+    while (!opening.done) {
+        lock.unlock();
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        const int err = errno;
+        if (writer >= 0) ::close(writer);
+        lock.lock();
+        // ENXIO: no reader has it open yet, the opener has not reached its open.
+        if (writer < 0 && err != ENXIO && err != EINTR) return false;
+        opening.cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return opening.done; });
+    }
+    return true;
+}
+
+// The FIFO at `path` open for reading, once a writer has it open. Opening a
+// FIFO for reading waits for a writer, and returns at once when one holds it
+// already or when it is an anonymous pipe (a process substitution's
+// /dev/fd/N); that wait is bounded. When no writer came in time, the
+// waiting open is released and the FIFO is refused.
+int open_fifo(const std::filesystem::path& path) {
+    const std::chrono::milliseconds wait = fifo_writer_wait();
+    auto opening = std::make_shared<FifoOpening>();
+    std::thread opener([opening, name = path.string()] {
+        int fd = -1;
+        do {
+            fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR);
+        const int err = fd < 0 ? errno : 0;
+        std::lock_guard lock(opening->mu);
+        if (opening->abandoned) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        opening->fd = fd;
+        opening->err = err;
+        opening->done = true;
+        opening->cv.notify_all();
+    });
+    std::unique_lock lock(opening->mu);
+    const bool came = opening->cv.wait_for(lock, wait, [&] { return opening->done; });
+    if (!came && !release_opener(path, *opening, lock)) {
+        // Left to wait for a writer that may come; it closes what it gets.
+        opening->abandoned = true;
+        lock.unlock();
+        opener.detach();
+        throw no_writer_within(path, wait);
+    }
+    lock.unlock();
+    opener.join();
+    if (opening->fd < 0) throw os_error(opening->err);
+    if (!came) {
+        ::close(opening->fd);
+        throw no_writer_within(path, wait);
+    }
+    return opening->fd;
+}
 
 std::string read_bytes(int fd, const std::filesystem::path& path, std::size_t bound) {
     struct stat st {};
@@ -48,12 +138,18 @@ UnfitFileError larger_than(const std::filesystem::path& path, std::size_t bound)
     return UnfitFileError("'" + path.string() + "' is larger than " + text::byte_size_text(bound));
 }
 
+UnfitFileError no_writer_within(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+    return UnfitFileError("'" + path.string() + "': no writer opened it within " + wait_text(wait));
+}
+
 std::string read_file_bytes(const std::filesystem::path& path, std::size_t bound) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw os_error(errno);
     if (!readable_kind(st.st_mode)) throw not_a_regular_file(path);
-    // Not blocking in the open: a FIFO that no writer holds reads as empty.
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // Anything but a FIFO is opened without blocking, should a FIFO have
+    // taken its place since it was looked at.
+    const Fd file(S_ISFIFO(st.st_mode) ? open_fifo(path)
+                                       : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.fd < 0) throw os_error(errno);
     return read_bytes(file.fd, path, bound);
 }
@@ -64,6 +160,11 @@ std::string read_text_file(const std::filesystem::path& path, std::size_t bound)
 
 std::string read_text(int fd, const std::filesystem::path& path, std::size_t bound) {
     return checked_utf8(read_bytes(fd, path, bound));
+}
+
+void set_fifo_writer_wait_for_tests(std::optional<std::chrono::milliseconds> wait) {
+    std::lock_guard lock(g_fifo_wait_mu);
+    g_fifo_wait_for_tests = wait;
 }
 
 }  // namespace orvik::platform

@@ -178,6 +178,55 @@ TEST(Url, ShownWithoutUserAndPassword) {
     for (const auto& [in, expected] : cases) EXPECT_EQ(shown_url(in), expected) << in;
 }
 
+// A library's message about a request loses the request's credentials
+// where they stand as credentials, and any URL it quotes is shown as the
+// client's own messages show one; every other word stays, also one that
+// equals the password, user name or query.
+TEST(Url, MessagesLoseCredentialsAndKeepTheirWords) {
+    struct Case {
+        std::string request, message, out;
+    };
+    const std::string refused =
+        "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+    const std::string timed_out = "Operation timed out after 150 milliseconds with 0 bytes received";
+    std::vector<Case> cases;
+    for (const std::string word : {"0", "9", "t", "to", "Failed", "connect", "port", "127", "http", "ms"}) {
+        for (const std::string& request :
+             {"http://u:" + word + "@127.0.0.1:9/x", "http://" + word + "@127.0.0.1:9/x",
+              "http://" + word + ":" + word + "@127.0.0.1:9/x", "http://127.0.0.1:9/x?" + word,
+              "http://127.0.0.1:9/x?k=" + word}) {
+            cases.push_back({request, refused, refused});
+            cases.push_back({request, timed_out, timed_out});
+        }
+    }
+    const std::vector<Case> removed = {
+        {"http://u:0@127.0.0.1:9/x", "Failed to connect to u:0@127.0.0.1 port 9 after 0 ms",
+         "Failed to connect to 127.0.0.1 port 9 after 0 ms"},
+        {"http://to@h.example/x", "no answer from to@h.example after 0 ms",
+         "no answer from h.example after 0 ms"},
+        // Raw and percent-encoded: the request holds it as typed.
+        {"http://u:p%40ss%20w@h.example/", "login u:p%40ss%20w@h.example and u:p@ss w@h.example refused",
+         "login h.example and h.example refused"},
+        {"http://u:p\xC3\xA4@h.example/", "as u:p\xC3\xA4@h.example or u:p%C3%A4@h.example",
+         "as h.example or h.example"},
+        {"http://h.example/x?0", "GET /x?0 failed after 0 ms", "GET /x failed after 0 ms"},
+        {"http://h.example/x?key=a%20b", "GET /x?key=a b and /x?key=a%20b", "GET /x and /x"},
+        // A URL it quotes, such as the target of a redirect, whoever it names.
+        {"http://h.example/", "Issue another request to this URL: 'http://bob:s3cr3t@127.0.0.1:9/x?tok=QQ#f'",
+         "Issue another request to this URL: 'http://127.0.0.1:9/x'"},
+        {"http://h.example/", "redirect (https://bob:s3cr3t@h.example/a?tok=QQ).",
+         "redirect (https://h.example/a)."},
+        {"http://h.example/", "to ftp://bob:s3/cr3t@h.example/x failed", "to ftp://h.example/x failed"},
+        {"http://h.example/", "plain text: no url in it", "plain text: no url in it"},
+    };
+    cases.insert(cases.end(), removed.begin(), removed.end());
+    for (const Case& c : cases) {
+        const std::optional<Url> request = Url::parse(c.request);
+        ASSERT_TRUE(request) << c.request;
+        EXPECT_EQ(without_credentials(c.message, *request), c.out) << c.request << " | " << c.message;
+    }
+}
+
 TEST(NormalizeHost, TrimLowerAndEveryLeadingWww) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"  WWW.Example.COM\t", "example.com"},

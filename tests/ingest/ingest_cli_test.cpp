@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "base/time.h"
 #include "store/db.h"
@@ -1165,12 +1166,17 @@ TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
 
     std::filesystem::remove(work() / "articles_14d.csv");
     std::filesystem::remove(work() / "iocs_14d.csv");
-    site.hook(500, "boom");
-    r = run({"--db", db(), "auto-export", "--days", "7", "--webhook-url", site.url("/hook")});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_HAS(r.err, "Error: webhook POST failed: 500 Internal Server Error boom\n");
-    EXPECT_TRUE(std::filesystem::exists(work() / "articles_7d.csv"));
-    EXPECT_TRUE(std::filesystem::exists(work() / "iocs_7d.csv"));
+    // The answer's body follows its status; an empty one leaves no blank.
+    for (const auto& [status, body, line] : std::vector<std::tuple<int, std::string, std::string>>{
+             {500, "boom", "Error: webhook POST failed: 500 Internal Server Error boom\n"},
+             {503, "", "Error: webhook POST failed: 503 Service Unavailable\n"}}) {
+        site.hook(status, body);
+        r = run({"--db", db(), "auto-export", "--days", "7", "--webhook-url", site.url("/hook")});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_HAS(r.err, line);
+        EXPECT_TRUE(std::filesystem::exists(work() / "articles_7d.csv"));
+        EXPECT_TRUE(std::filesystem::exists(work() / "iocs_7d.csv"));
+    }
 
     // A webhook URL or header that could never be sent ends the command
     // before any feed is fetched or any file written; a header value that

@@ -260,6 +260,27 @@ TEST_F(HttpTest, RefusesOtherSchemesBeforeSending) {
     }
 }
 
+// libcurl's message with the time it names ("after 0 ms") as "after N".
+std::string without_elapsed_time(std::string message) {
+    for (std::size_t at = message.find("after "); at != std::string::npos;
+         at = message.find("after ", at + 1)) {
+        std::size_t end = at + 6;
+        while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+        if (end > at + 6) message.replace(at + 6, end - at - 6, "N");
+    }
+    return message;
+}
+
+// The message of a failed request, or "" when it did not fail.
+std::string failure_of(const HttpClient& client, const std::string& url) {
+    try {
+        client.get(url);
+    } catch (const HttpError& e) {
+        return e.message();
+    }
+    return "";
+}
+
 TEST_F(HttpTest, TimeoutIsATransportErrorAndZeroMeansTheDefault) {
     HttpClient quick(opts([](auto& o) { o.timeout = std::chrono::milliseconds(150); }));
     try {
@@ -269,16 +290,26 @@ TEST_F(HttpTest, TimeoutIsATransportErrorAndZeroMeansTheDefault) {
         EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
         EXPECT_TRUE(e.is_timeout()) << e.message();
     }
-    // A password and query of "1" go from libcurl's text only as whole
-    // tokens, never out of its "after 15x milliseconds".
-    const std::string short_secrets = "http://u:1@127.0.0.1:" + std::to_string(srv.port()) + "/slow?1";
-    try {
-        quick.get(short_secrets);
-        ADD_FAILURE() << "no time-out";
-    } catch (const HttpError& e) {
-        EXPECT_NE(e.message().find(" milliseconds"), std::string::npos) << e.message();
-        EXPECT_EQ(e.message().find("..."), std::string::npos) << e.message();
+    // A password, user name or query equal to a word of the time-out's
+    // message leaves the message as it is without them (a few at a time:
+    // each waits for the time-out, and the server takes a short queue of
+    // connections).
+    const std::string slow = "127.0.0.1:" + std::to_string(srv.port()) + "/slow";
+    const std::string want = without_elapsed_time(failure_of(quick, "http://" + slow));
+    ASSERT_NE(want.find("timed out after N milliseconds"), std::string::npos) << want;
+    std::vector<std::string> urls;
+    for (const std::string word : {"0", "1", "to", "out", "with", "bytes", "milliseconds"}) {
+        urls.push_back("http://u:" + word + "@" + slow + "?" + word);
+        urls.push_back("http://" + word + "@" + slow + "?k=" + word);
     }
+    std::vector<std::string> got(urls.size());
+    for (std::size_t first = 0; first < urls.size(); first += 4) {
+        std::vector<std::thread> requests;
+        for (std::size_t i = first; i < std::min(urls.size(), first + 4); ++i)
+            requests.emplace_back([&, i] { got[i] = without_elapsed_time(failure_of(quick, urls[i])); });
+        for (std::thread& t : requests) t.join();
+    }
+    for (std::size_t i = 0; i < urls.size(); ++i) EXPECT_EQ(got[i], want) << urls[i];
     HttpClient zero(opts([](auto& o) {
         o.timeout = std::chrono::milliseconds(0);
         o.connect_timeout = std::chrono::milliseconds(-1);
@@ -306,6 +337,43 @@ TEST_F(HttpTest, ErrorsNeverShowUserInfoOrQuery) {
         EXPECT_EQ(e.message().find("hunter2"), std::string::npos) << e.message();
         EXPECT_EQ(e.message().find("alice"), std::string::npos) << e.message();
         EXPECT_NE(e.message().find("/path"), std::string::npos) << e.message();
+    }
+}
+
+// A password, user name or query that equals a word of libcurl's message
+// leaves that word as it is, and the credential is never shown: the
+// message is the one of the same request without them.
+TEST_F(HttpTest, ErrorsKeepTheirWordsWhateverTheCredentials) {
+    testing::LoopbackServer closed;
+    closed.start();
+    const std::string port = std::to_string(closed.port());
+    closed.stop();
+    testing::LoopbackServer redirecting;  // made before the client, so it ends after its connections
+    redirecting.server().Get("/to-closed", [&port](const httplib::Request&, httplib::Response& r) {
+        r.set_redirect("http://bob:s3cr%40t@127.0.0.1:" + port + "/x?tok=QQ");
+    });
+    redirecting.start();
+    HttpClient client;
+    const std::string plain = "http://127.0.0.1:" + port + "/x";
+    const std::string want = without_elapsed_time(failure_of(client, plain));
+    ASSERT_NE(want.find("Failed to connect to 127.0.0.1 port " + port), std::string::npos) << want;
+    for (const std::string& word : std::vector<std::string>{"0", "1", "9", "t", "to", "Failed", "connect",
+                                                            "port", "127", "http", "ms", port}) {
+        for (const std::string& url : {"http://u:" + word + "@127.0.0.1:" + port + "/x",
+                                       "http://" + word + "@127.0.0.1:" + port + "/x",
+                                       "http://" + word + ":" + word + "@127.0.0.1:" + port + "/x",
+                                       plain + "?" + word, plain + "?k=" + word}) {
+            EXPECT_EQ(without_elapsed_time(failure_of(client, url)), want) << url;
+        }
+    }
+    // Raw or percent-encoded, in the request or in the target of a redirect.
+    for (const std::string& url :
+         {"http://alice:p%40ss%20w@127.0.0.1:" + port + "/x",
+          "http://alice:p\xC3\xA4ss@127.0.0.1:" + port + "/x", redirecting.url("/to-closed")}) {
+        const std::string message = failure_of(client, url);
+        EXPECT_NE(message.find("Failed to connect"), std::string::npos) << message;
+        for (const char* secret : {"alice", "p%40ss", "p@ss", "p\xC3\xA4ss", "%C3%A4", "bob", "s3cr", "QQ"})
+            EXPECT_EQ(message.find(secret), std::string::npos) << secret << " in " << message;
     }
 }
 

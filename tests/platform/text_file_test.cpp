@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text_file.h"
@@ -56,9 +59,6 @@ TEST(TextFile, ReadsRegularFilesAndPipesWithinTheBound) {
         {"device behind a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
          "unfit:'{p}' is not a regular file"},
         {"missing", [](const fs::path&) {}, "error:No such file or directory (os error 2)"},
-        // Opened without waiting for a writer: nothing to read, at once.
-        {"FIFO without a writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-         "text:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,6 +84,59 @@ TEST(TextFile, APipeIsReadToItsEndWithinTheBound) {
         if (const auto i = expected.find("{p}"); i != std::string::npos) expected.replace(i, 3, p.string());
         EXPECT_EQ(outcome(p), expected);
         ::close(fds[0]);
+    }
+}
+
+// A named FIFO is read once a writer opens it, however late within the
+// wait and however long the writer then takes; with no writer in time it is
+// refused, never read as empty.
+TEST(TextFile, AFifoIsReadOnceAWriterOpensIt) {
+    using std::chrono::milliseconds;
+    TempDir dir;
+    struct Case {
+        const char* name;
+        milliseconds wait;                       // for a writer to open it
+        std::optional<milliseconds> open_after;  // the writer's open; none: no writer
+        milliseconds write_after;                // from its open to its write
+        std::string text;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"writer opens late", milliseconds(5000), milliseconds(100), milliseconds(0), "1.2.3.4\n",
+         "text:1.2.3.4\n"},
+        // As `exec 3>fifo`: open before the read, writing after the wait.
+        {"writer writes late", milliseconds(50), milliseconds(0), milliseconds(200), "5.6.7.8\n",
+         "text:5.6.7.8\n"},
+        {"writer writes too much", milliseconds(5000), milliseconds(50), milliseconds(0), "123456789",
+         "unfit:'{p}' is larger than 8 bytes"},
+        {"no writer", milliseconds(30), std::nullopt, milliseconds(0), "",
+         "unfit:'{p}': no writer opened it within 30 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = dir / c.name;
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        set_fifo_writer_wait_for_tests(c.wait);
+        std::thread writer;
+        if (c.open_after) {
+            writer = std::thread([&c, p] {
+                std::this_thread::sleep_for(*c.open_after);
+                const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
+                if (fd < 0) return;
+                std::this_thread::sleep_for(c.write_after);
+                [[maybe_unused]] const ssize_t n = ::write(fd, c.text.data(), c.text.size());
+                ::close(fd);
+            });
+        }
+        const std::string got = outcome(p);
+        // A writer still waiting for a reader (the read failed) gets one to end with.
+        const int release = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer.joinable()) writer.join();
+        if (release >= 0) ::close(release);
+        set_fifo_writer_wait_for_tests(std::nullopt);
+        std::string want = c.want;
+        if (const auto i = want.find("{p}"); i != std::string::npos) want.replace(i, 3, p.string());
+        EXPECT_EQ(got, want);
     }
 }
 
