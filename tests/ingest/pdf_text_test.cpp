@@ -113,31 +113,65 @@ TEST_F(PdfText, AnInflatingPageStopsAtABound) {
 }
 
 // At a bound `ingest-pdf-url` stores the text read so far, says which
-// bound stopped it, and succeeds.
+// bound stopped it, and succeeds; a document it could not read whole is
+// never said to have no text, even when nothing was read before the bound.
 TEST_F(PdfText, TheCommandStoresTheTextReadBeforeABound) {
+    struct Case {
+        const char* name;
+        std::string first, head, op;  // as for the bounds above
+        std::size_t inflated;
+        PdfBounds bounds;
+        std::string stopped_at;
+    };
+    const Case cases[] = {
+        {"text",
+         "Before the flood",
+         "/F1 0.5 Tf 0.6 TL 1 140 Td ",
+         "(" + std::string(400, 'A') + ") ' ",
+         kMiB,
+         {60s, 32 * 1024, 1024 * kMiB},
+         "32 KiB of text"},
+        // A first page without text, then one that runs out of memory.
+        {"nothing before the bound",
+         "",
+         "/F1 1 Tf ",
+         "(A) ' ",
+         16 * kMiB,
+         {60s, 20 * kMiB, 64 * kMiB},
+         "64 MiB of memory"},
+    };
+    std::vector<std::string> pdfs;
+    for (const Case& c : cases) pdfs.push_back(inflating_pdf(c.first, c.head, c.op, c.inflated));
     orvik::testing::LoopbackServer srv;
-    const std::string pdf = inflating_pdf("Before the flood", "/F1 0.5 Tf 0.6 TL 1 140 Td ",
-                                          "(" + std::string(400, 'A') + ") ' ", kMiB);
-    srv.server().Get("/flood.pdf", [&](const httplib::Request&, httplib::Response& r) {
-        r.set_content(pdf, "application/pdf");
+    srv.server().Get(R"(/(\d+)\.pdf)", [&](const httplib::Request& req, httplib::Response& r) {
+        r.set_content(pdfs.at(std::stoul(req.matches[1].str())), "application/pdf");
     });
     srv.start();
-    std::string out, err;
-    orvik::set_line_sinks([&](std::string_view l) { out += l; }, [&](std::string_view l) { err += l; });
-    const std::string db = (tmp_ / "ti.db").string();
-    orvik::ingest::ingest_pdf_url(srv.url("/flood.pdf"), std::nullopt, db,
-                                  PdfBounds{60s, 32 * 1024, 1024 * kMiB});
-    orvik::set_line_sinks({}, {});
-    EXPECT_EQ(
-        err,
-        "[!] PDF text extraction stopped at its bound of 32 KiB of text; the text read so far is stored\n");
-    EXPECT_EQ(out, "[ingest:pdf] item_id=1 extracted_artifacts=0 url=" + srv.url("/flood.pdf") + "\n");
-    orvik::store::Connection conn = orvik::store::open_connection(db);
-    std::string content;
-    conn.query("SELECT content FROM items", {}, [&](const orvik::store::Row& row) { content = row.text(0); });
-    EXPECT_EQ(content.size(), 32u * 1024);
-    EXPECT_EQ(content.rfind("Before the flood", 0), 0u) << content.substr(0, 100);
-    EXPECT_EQ(temp_pdf_count(), 0u);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string first = orvik::ingest::pdf_to_text(tiny_pdf(c.first)).text;
+        const std::string url = srv.url("/" + std::to_string(i) + ".pdf");
+        const std::string db = (tmp_ / ("ti" + std::to_string(i) + ".db")).string();
+        std::string out, err;
+        orvik::set_line_sinks([&](std::string_view l) { out += l; }, [&](std::string_view l) { err += l; });
+        orvik::ingest::ingest_pdf_url(url, std::nullopt, db, c.bounds);
+        orvik::set_line_sinks({}, {});
+        EXPECT_EQ(err, "[!] PDF text extraction stopped at its bound of " + c.stopped_at +
+                           "; the text read so far is stored\n");
+        EXPECT_EQ(out, "[ingest:pdf] item_id=1 extracted_artifacts=0 url=" + url + "\n");
+        orvik::store::Connection conn = orvik::store::open_connection(db);
+        std::string content;
+        conn.query("SELECT content FROM items", {},
+                   [&](const orvik::store::Row& row) { content = row.text(0); });
+        if (c.stopped_at.ends_with("of text")) {
+            EXPECT_EQ(content.size(), c.bounds.text_bytes);
+            EXPECT_EQ(content.rfind(first, 0), 0u) << content.substr(0, 100);
+        } else {
+            EXPECT_EQ(content, first);
+        }
+        EXPECT_EQ(temp_pdf_count(), 0u);
+    }
 }
 
 // The issue's own case: a stream of operators that show nothing costs
