@@ -184,12 +184,15 @@ void guard_file_writes() {
 }
 
 void replace_file_via_temp(const fs::path& target, const std::function<void(const std::string&)>& write,
-                           unsigned new_mode) {
+                           unsigned new_mode, NonRegularTarget non_regular) {
     guard_file_writes();
     try {
         const Output out = resolve_output(target);
         switch (out.kind) {
-            case Kind::kSpecial: write(target.string()); return;
+            case Kind::kSpecial:
+                if (non_regular == NonRegularTarget::kRefuse) throw Error("not a regular file");
+                write(target.string());
+                return;
             case Kind::kRegular: check_writable(out); break;
             case Kind::kNew: create_folders(out.file); break;
         }
@@ -201,7 +204,8 @@ void replace_file_via_temp(const fs::path& target, const std::function<void(cons
     }
 }
 
-void replace_file_contents(const fs::path& target, std::string_view content, unsigned mode) {
+void replace_file_contents(const fs::path& target, std::string_view content, unsigned mode,
+                           NonRegularTarget non_regular) {
     replace_file_via_temp(
         target,
         [&](const std::string& path) {
@@ -213,7 +217,7 @@ void replace_file_contents(const fs::path& target, std::string_view content, uns
             }
             if (::close(fd) != 0) throw os_error(errno);
         },
-        mode);
+        mode, non_regular);
 }
 
 }  // namespace orvik::store
