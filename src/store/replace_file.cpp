@@ -28,6 +28,7 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1,
                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT};
 
 extern "C" void remove_temp_files_and_end(int sig) {
+    end_registered_children();
     remove_registered_temp_files();
     // The signal is blocked while its handler runs: raised again under its
     // default action, it ends the program as soon as the handler returns.

@@ -52,7 +52,8 @@ Error write_failure(const std::filesystem::path& path, const Error& cause);
 
 // Makes a file-size limit an ordinary write error (SIGXFSZ ignored) and
 // lets each of the signals above remove the temporary files of writes in
-// progress before the program ends by the signal's default action (only
+// progress (and end the children registered in base/temp_files.h) before
+// the program ends by the signal's default action (only
 // where that signal is not ignored or handled already; SIGPIPE stays as the
 // program set it). Called at the start of both programs; the writer calls
 // it too. Idempotent.
