@@ -26,8 +26,10 @@ std::optional<Error> g_out_failure;  // under g_mu
 
 // The reader went away: end as a Unix tool does, by the signal the write
 // would have raised (it is ignored during the run so that sockets report
-// their errors instead), leaving no temporary file of a write behind.
+// their errors instead), leaving no temporary file of a write behind and
+// no child that must not outlive the program.
 [[noreturn]] void end_quietly() {
+    end_registered_children();
     remove_registered_temp_files();
     std::signal(SIGPIPE, SIG_DFL);
     std::raise(SIGPIPE);

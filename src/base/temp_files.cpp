@@ -1,8 +1,11 @@
 #include "base/temp_files.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -58,6 +61,41 @@ void remove_registered_temp_files() noexcept {
         int expected = kLive;
         if (slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire))
             ::unlink(slot.path);
+    }
+}
+
+// The children are slots holding a process id (0: free); the ender claims
+// a slot by exchanging its id for -1, which no registration takes again.
+namespace {
+
+constexpr int kChildSlots = 8;
+std::atomic<int> g_children[kChildSlots];
+
+}  // namespace
+
+ChildRegistration::ChildRegistration(int pid) {
+    for (int i = 0; i < kChildSlots && pid > 0; ++i) {
+        int expected = 0;
+        if (g_children[i].compare_exchange_strong(expected, pid)) {
+            slot_ = i;
+            return;
+        }
+    }
+}
+
+ChildRegistration::~ChildRegistration() {
+    if (slot_ < 0) return;
+    int expected = g_children[slot_].load();
+    // Claimed by the ender (-1): the program is ending; the slot stays.
+    if (expected > 0) g_children[slot_].compare_exchange_strong(expected, 0);
+}
+
+void end_registered_children() noexcept {
+    for (std::atomic<int>& slot : g_children) {
+        int pid = slot.load();
+        if (pid <= 0 || !slot.compare_exchange_strong(pid, -1)) continue;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     }
 }
 

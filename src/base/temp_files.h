@@ -1,8 +1,10 @@
 #pragma once
-// The temporary files of writes in progress, kept where a signal handler
-// can find them: a program that ends abruptly (by a terminating signal, or
-// quietly when the reader of its standard output has gone) removes them
-// first, so no half-written file is left beside its target.
+// The temporary files of writes in progress, and the child processes that
+// must not outlive the program, kept where a signal handler can find them:
+// a program that ends abruptly (by a terminating signal, or quietly when the
+// reader of its standard output has gone) ends those children and removes
+// those files first, so no half-written file is left beside its target and
+// no child goes on working for nobody.
 #include <filesystem>
 
 namespace orvik {
@@ -24,5 +26,23 @@ private:
 // Unlinks every registered file, once: async-signal-safe, for a program
 // that is about to end. Later registrations are not affected.
 void remove_registered_temp_files() noexcept;
+
+// Registers the child `pid` for the life of the object. A full registry (8
+// children at once) leaves it unregistered: only an abrupt end may then
+// leave it running.
+class ChildRegistration {
+public:
+    explicit ChildRegistration(int pid);
+    ~ChildRegistration();
+    ChildRegistration(const ChildRegistration&) = delete;
+    ChildRegistration& operator=(const ChildRegistration&) = delete;
+
+private:
+    int slot_ = -1;  // in the registry; -1: not registered
+};
+
+// Kills (SIGKILL) and reaps every registered child, once: async-signal-safe,
+// for a program that is about to end.
+void end_registered_children() noexcept;
 
 }  // namespace orvik

@@ -5,27 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "base/error.h"
 #include "base/fd_io.h"
+#include "base/temp_files.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "pdf_reader/pdf_reader.h"
 #include "platform/exe_path.h"
+#include "platform/fd.h"
 #include "platform/process.h"
 
 namespace orvik::ingest {
 namespace {
-
-// Removes the file when the scope ends, whatever happened.
-struct TempFile {
-    std::string path;
-    ~TempFile() {
-        if (!path.empty()) ::unlink(path.c_str());
-    }
-};
 
 // What poppler writes before it aborts on an allocation that failed.
 constexpr std::string_view kPopplerOutOfMemory = "Out of memory";
@@ -41,39 +36,49 @@ std::string time_text(std::chrono::milliseconds t) {
     return std::to_string(t.count()) + " ms";
 }
 
-std::string write_temp_pdf(std::string_view bytes) {
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec);
-    if (ec) throw Error(ec.message());
-    std::string path = (dir / ("orvik_cti_" + random_uuid_v4() + ".pdf")).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw Error(std::strerror(errno));
-    if (const int err = write_all(fd, bytes)) {
-        ::close(fd);
+// TMPDIR, else /tmp.
+std::filesystem::path temp_folder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+// Opens `file` on the bytes in a new temporary file whose name is removed
+// as soon as it is made: its bytes go with the last descriptor of it,
+// however the program ends, even killed. Until the unlink the name is
+// registered, so that a signal meanwhile removes the file too.
+void write_temp_pdf(std::string_view bytes, platform::Fd& file) {
+    const std::filesystem::path path = temp_folder() / ("orvik_cti_" + random_uuid_v4() + ".pdf");
+    const auto failed = [&](int err) { return Error("'" + path.string() + "': " + std::strerror(err)); };
+    {
+        const TempFileRegistration registered(path);
+        file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (file.fd < 0) throw failed(errno);
+        // A failure to remove it is ignored: the text is read all the same.
         ::unlink(path.c_str());
-        throw Error(std::strerror(err));
     }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(path.c_str());
-        throw Error(std::strerror(err));
-    }
-    return path;
+    if (const int err = write_all(file.fd, bytes)) throw failed(err);
+    if (::lseek(file.fd, 0, SEEK_SET) != 0) throw failed(errno);
 }
 
 }  // namespace
 
 PdfText pdf_to_text(std::string_view bytes, const PdfBounds& bounds) {
-    TempFile tmp;
+    platform::Fd pdf;
     try {
-        tmp.path = write_temp_pdf(bytes);
+        write_temp_pdf(bytes, pdf);
     } catch (const Error& e) {
         throw Error("write temp pdf", e);
     }
 
     platform::ChildCommand command;
     command.program = reader_path();
-    command.args = {tmp.path};
+    // The reader opens the file it was given as its standard input anew. It
+    // ends with this program: killed by the kernel when the program (this
+    // thread, which waits for it) is gone, and killed and reaped first when
+    // the program ends by a signal it handles.
+    command.stdin_fd = pdf.fd;
+    command.args = {"/proc/self/fd/0", std::to_string(::getpid())};
+    command.ends_with_program = true;
     command.timeout = bounds.time;
     // A few bytes over, so the cut below can see whether it splits a character.
     command.max_out_bytes = bounds.text_bytes + 4;

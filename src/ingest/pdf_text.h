@@ -24,12 +24,15 @@ struct PdfText {
     std::optional<std::string> stopped_at;
 };
 
-// Writes the bytes to "orvik_cti_<uuid>.pdf" in the temporary folder (created
-// exclusively, mode 0600), extracts its text with the PDF reader program
+// Writes the bytes to "orvik_cti_<uuid>.pdf" in the temporary folder
+// (TMPDIR, else /tmp; created exclusively, mode 0600), whose name is removed
+// as soon as it is open, and extracts its text with the PDF reader program
 // found beside the running program, run as a child within `bounds` and
-// killed at one, and always removes the file. Errors: "write temp pdf" or
-// "pdf_extract failed" (a missing reader too), each over the underlying
-// cause. A bound reached is no error: the text read before it is returned.
+// killed at one. The open file is the reader's standard input, and the
+// reader ends with this program, so neither outlives it however it ends.
+// Errors: "write temp pdf" (over "'{file}': {cause}") or "pdf_extract
+// failed" (a missing reader too), each over the underlying cause. A bound
+// reached is no error: the text read before it is returned.
 PdfText pdf_to_text(std::string_view bytes, const PdfBounds& bounds = {});
 
 }  // namespace orvik::ingest

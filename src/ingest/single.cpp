@@ -242,7 +242,8 @@ void ingest_pdf_url(const std::string& url, const std::optional<std::string>& so
     const std::int64_t id = store::find_item_by_url(conn, item_url);
     const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
     // A scanned report, say: stored all the same, but the analyst should know.
-    if (text::is_blank(text)) err_line("[!] the PDF had no extractable text: " + item_url);
+    // A document stopped at a bound was not read whole: its warning says so.
+    if (!pdf.stopped_at && text::is_blank(text)) err_line("[!] the PDF had no extractable text: " + item_url);
     out_line("[ingest:pdf] item_id=" + std::to_string(id) + " extracted_artifacts=" + std::to_string(n) +
              " url=" + item_url);
 }

@@ -3,9 +3,11 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -32,6 +34,13 @@ bool write_all(const char* data, std::size_t size) {
     return true;
 }
 
+// The reader goes with the program that started it, which is `parent`.
+// Asked first and checked after, so a parent that ended in between is seen.
+bool tie_to_parent(const char* parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+    return std::to_string(::getppid()) == parent;
+}
+
 int read_pdf(const char* path) {
     quiet_poppler();
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
@@ -51,10 +60,11 @@ int read_pdf(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FILE\n", argc > 0 ? argv[0] : ORVIK_PDF_READER_NAME);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s FILE PARENT\n", argc > 0 ? argv[0] : ORVIK_PDF_READER_NAME);
         return ORVIK_PDF_FAILED;
     }
+    if (!tie_to_parent(argv[2])) return ORVIK_PDF_FAILED;  // nobody waits for the text
     try {
         return read_pdf(argv[1]);
     } catch (const std::bad_alloc&) {

@@ -6,12 +6,17 @@
 // minutes or gigabytes can be stopped at once: poppler's page text call has
 // no way to be interrupted from inside the process.
 //
-//   orvik-ti-pdf FILE
+//   orvik-ti-pdf FILE PARENT
 //
 // writes the text of every page of FILE to standard output, in UTF-8 as
 // poppler gives it, each page followed by a line feed and written as soon as
 // it is read, so the text of the pages before a stop is not lost; then ends
-// with one of the statuses below.
+// with one of the statuses below. PARENT is the process id of the program
+// that started it: the reader is killed (SIGKILL) when the thread that
+// started it ends, and ends at once, reading nothing, when its parent is no
+// longer PARENT (that program ended before the reader could ask to go with
+// it). The console program hands it the PDF as its standard input, an open
+// file without a name, and names it /proc/self/fd/0.
 
 // The program's file name, looked for in the folder of the running program.
 #define ORVIK_PDF_READER_NAME "orvik-ti-pdf"

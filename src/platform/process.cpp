@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
+#include "base/temp_files.h"
 #include "platform/fd.h"
 
 extern char** environ;
@@ -93,8 +95,11 @@ ChildOutput run_child(const ChildCommand& command) {
     Fd err_r{err_pipe[0]}, err_w{err_pipe[1]};
 
     FileActions fa;
-    check(posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0), "stdin");
-    // dup2 onto 1 and 2 clears close-on-exec for the copies only.
+    // dup2 onto 0, 1 and 2 clears close-on-exec for the copies only.
+    if (command.stdin_fd >= 0)
+        check(posix_spawn_file_actions_adddup2(&fa.fa, command.stdin_fd, 0), "stdin");
+    else
+        check(posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0), "stdin");
     check(posix_spawn_file_actions_adddup2(&fa.fa, out_w.fd, 1), "stdout");
     check(posix_spawn_file_actions_adddup2(&fa.fa, err_w.fd, 2), "stderr");
     if (!command.cwd.empty()) check(posix_spawn_file_actions_addchdir_np(&fa.fa, command.cwd.c_str()), "cwd");
@@ -125,6 +130,8 @@ ChildOutput run_child(const ChildCommand& command) {
                  ? posix_spawnp(&pid, command.program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data())
                  : posix_spawn(&pid, command.program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data());
     if (rc != 0) throw SpawnError(os_text(rc), rc);
+    std::optional<ChildRegistration> registered;
+    if (command.ends_with_program) registered.emplace(pid);
     out_w.reset();
     err_w.reset();
     // The child has started its program by now (posix_spawn returns after
@@ -133,6 +140,7 @@ ChildOutput run_child(const ChildCommand& command) {
     // only makes further allocations fail.
     if (const int err = limit_child(pid, command)) {
         ::kill(pid, SIGKILL);
+        registered.reset();
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         throw SpawnError("limits: " + os_text(err), err);
     }
@@ -179,6 +187,11 @@ ChildOutput run_child(const ChildCommand& command) {
             }
         }
     }
+    // Let go once it has ended and before it is reaped, while its id cannot
+    // name another process yet.
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+    registered.reset();
     int status = 0;
     struct rusage usage {};
     while (::wait4(pid, &status, 0, &usage) < 0) {

@@ -1,8 +1,9 @@
 #pragma once
-// Child processes: started with posix_spawn, standard input from /dev/null,
-// standard output and standard error captured whole through close-on-exec
-// pipes that are drained together (a child writing much to both never
-// deadlocks), working directory set, environment copied with additions.
+// Child processes: started with posix_spawn, standard input from /dev/null
+// (or a file the caller has open), standard output and standard error
+// captured whole through close-on-exec pipes that are drained together (a
+// child writing much to both never deadlocks), working directory set,
+// environment copied with additions.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -22,6 +23,9 @@ struct ChildCommand {
     std::vector<std::pair<std::string, std::string>> add_env;
     // Left out of the inherited environment.
     std::vector<std::string> remove_env{};
+    // An open file the child gets as its standard input (-1: /dev/null);
+    // it stays open here.
+    int stdin_fd = -1;
     // Zero: wait as long as the child runs. Else the child is killed
     // (SIGKILL) once this much time has passed.
     std::chrono::milliseconds timeout{0};
@@ -34,6 +38,11 @@ struct ChildCommand {
     // file.
     std::chrono::seconds cpu_limit{0};
     std::size_t address_space_limit = 0;
+    // Killed and reaped when this program ends abruptly while it runs (a
+    // terminating signal, a closed standard output: base/temp_files.h).
+    // Only a child that asks itself to end with its parent goes when this
+    // program is killed.
+    bool ends_with_program = false;
 };
 
 struct ChildOutput {

@@ -226,7 +226,7 @@ SecretCfg load_secrets() {
 
 void save_secrets(const SecretCfg& cfg) {
     std::string data = serialize_secrets(cfg);
-    replace_file_contents(secrets_path(), data, 0600);
+    replace_file_contents(secrets_path(), data, 0600, NonRegularTarget::kRefuse);
 }
 
 std::string protect_secret(std::string_view plain) {

@@ -2,7 +2,8 @@
 // The API-key store: `config/secrets.json` beside the executable, holding
 // the VirusTotal and URLhaus keys protected for the current user
 // (platform/secret.h) and base64-encoded. Every call reads the file afresh;
-// every change rewrites it whole (atomically, mode 0600).
+// every change rewrites it whole (atomically, mode 0600). A store that is
+// not a regular file (a FIFO, a device, a link to one) is never written.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,7 +26,8 @@ std::filesystem::path secrets_path();
 // Never fails: no readable file gives {none, none, 1}; a file that does not
 // parse gives {none, none, 0}. Creates the `config` folder (errors ignored).
 SecretCfg load_secrets();
-// Writes the whole record; creates no folder. Throws Error on failure.
+// Writes the whole record; creates no folder. Throws Error on failure
+// ("failed to write '{path}': not a regular file" for a store of another kind).
 void save_secrets(const SecretCfg& cfg);
 
 // The exact file text: pretty JSON, two-blank indent, no final line break.

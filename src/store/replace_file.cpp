@@ -28,6 +28,7 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1,
                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT};
 
 extern "C" void remove_temp_files_and_end(int sig) {
+    end_registered_children();
     remove_registered_temp_files();
     // The signal is blocked while its handler runs: raised again under its
     // default action, it ends the program as soon as the handler returns.
@@ -184,12 +185,15 @@ void guard_file_writes() {
 }
 
 void replace_file_via_temp(const fs::path& target, const std::function<void(const std::string&)>& write,
-                           unsigned new_mode) {
+                           unsigned new_mode, NonRegularTarget non_regular) {
     guard_file_writes();
     try {
         const Output out = resolve_output(target);
         switch (out.kind) {
-            case Kind::kSpecial: write(target.string()); return;
+            case Kind::kSpecial:
+                if (non_regular == NonRegularTarget::kRefuse) throw Error("not a regular file");
+                write(target.string());
+                return;
             case Kind::kRegular: check_writable(out); break;
             case Kind::kNew: create_folders(out.file); break;
         }
@@ -201,7 +205,8 @@ void replace_file_via_temp(const fs::path& target, const std::function<void(cons
     }
 }
 
-void replace_file_contents(const fs::path& target, std::string_view content, unsigned mode) {
+void replace_file_contents(const fs::path& target, std::string_view content, unsigned mode,
+                           NonRegularTarget non_regular) {
     replace_file_via_temp(
         target,
         [&](const std::string& path) {
@@ -213,7 +218,7 @@ void replace_file_contents(const fs::path& target, std::string_view content, uns
             }
             if (::close(fd) != 0) throw os_error(errno);
         },
-        mode);
+        mode, non_regular);
 }
 
 }  // namespace orvik::store

@@ -9,8 +9,9 @@
 // removed and the old file keeps its bytes. A symlink to a regular file has
 // its target replaced, never the link. A target that exists and is not a
 // regular file (a device, a FIFO, a socket, a link to one) is written in
-// place. Missing folders of the output path are created. Every failure is
-// "failed to write '{path}': {cause}", the path as the caller gave it.
+// place, unless the caller refuses such targets. Missing folders of the
+// output path are created. Every failure is "failed to write '{path}':
+// {cause}", the path as the caller gave it.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,6 +20,15 @@
 #include "base/error.h"
 
 namespace orvik::store {
+
+// What becomes of a target that exists and is not a regular file.
+enum class NonRegularTarget {
+    kWriteInPlace,  // as a plain open would write it
+    // Refused with "not a regular file" before anything is opened: for a
+    // file that is only ever a file of the program's own (the key store),
+    // where a FIFO would block the write and a device would swallow it.
+    kRefuse,
+};
 
 // Calls `write` with the path to write: an empty temporary file in the
 // target's folder (`write` opens and truncates it), or the target itself
@@ -29,18 +39,21 @@ namespace orvik::store {
 // `new_mode` (before the umask).
 void replace_file_via_temp(const std::filesystem::path& target,
                            const std::function<void(const std::string& path)>& write,
-                           unsigned new_mode = 0666);
+                           unsigned new_mode = 0666,
+                           NonRegularTarget non_regular = NonRegularTarget::kWriteInPlace);
 
 // Writes `content` to `target` that way.
 void replace_file_contents(const std::filesystem::path& target, std::string_view content,
-                           unsigned mode = 0644);
+                           unsigned mode = 0644,
+                           NonRegularTarget non_regular = NonRegularTarget::kWriteInPlace);
 
 // "failed to write '{path}': {cause}", the cause's own causes kept.
 Error write_failure(const std::filesystem::path& path, const Error& cause);
 
 // Makes a file-size limit an ordinary write error (SIGXFSZ ignored) and
 // lets each of the signals above remove the temporary files of writes in
-// progress before the program ends by the signal's default action (only
+// progress (and end the children registered in base/temp_files.h) before
+// the program ends by the signal's default action (only
 // where that signal is not ignored or handled already; SIGPIPE stays as the
 // program set it). Called at the start of both programs; the writer calls
 // it too. Idempotent.

@@ -1,6 +1,7 @@
 // Failures named by their subject, as the console program reports them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,11 +106,12 @@ TEST_F(FailureCli, ErrorsNameTheirSubject) {
 }
 
 // A key store that cannot be written (a read-only install, a file where its
-// folder should be) costs one warning line; the command runs on with the
-// key of the environment.
+// folder should be, a store that is not a regular file) costs one warning
+// line; the command runs on with the key of the environment.
 TEST_F(FailureCli, AKeyStoreThatCannotBeWrittenOnlyWarns) {
     const fs::path config = root / "bin" / "config";
     write_file(dir / "sources.yaml", "meta: {}\n");
+    int fifo_reader = -1;
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -124,6 +126,21 @@ TEST_F(FailureCli, AKeyStoreThatCannotBeWrittenOnlyWarns) {
          "Permission denied (os error 13)"},
         {"file where the folder should be", [&] { write_file(config, "not a folder"); },
          "Not a directory (os error 20)"},
+        // Written in place, a device would swallow the key and a FIFO would
+        // block the start until something reads it (here the test does).
+        {"link to a device",
+         [&] {
+             fs::create_directories(config);
+             fs::create_symlink("/dev/null", config / "secrets.json");
+         },
+         "not a regular file"},
+        {"FIFO",
+         [&] {
+             fs::create_directories(config);
+             ASSERT_EQ(::mkfifo((config / "secrets.json").c_str(), 0600), 0);
+             fifo_reader = ::open((config / "secrets.json").c_str(), O_RDONLY | O_NONBLOCK);
+         },
+         "not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,10 +164,17 @@ TEST_F(FailureCli, AKeyStoreThatCannotBeWrittenOnlyWarns) {
         const std::string warning =
             "[!] could not store VT_API_KEY in the key store '" +
             (fs::canonical(root.path()) / "bin" / "config" / "secrets.json").string() + "': ";
-        ASSERT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
         EXPECT_TRUE(r.err.ends_with("; the key from the environment is used\n")) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::is_regular_file(config / "secrets.json"));
+        if (fifo_reader >= 0) {
+            char byte;
+            EXPECT_LT(::read(fifo_reader, &byte, 1), 1);  // nothing was written to it
+            ::close(fifo_reader);
+            fifo_reader = -1;
+        }
     }
     std::error_code ec;
     fs::permissions(config, fs::perms::owner_all, ec);

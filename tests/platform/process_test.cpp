@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -49,6 +50,21 @@ TEST(RunChild, PassesArgumentsWorkingFolderAndEnvironmentAndCapturesBothStreams)
     std::string cwd = std::filesystem::canonical(dir / "work").string();
     EXPECT_EQ(out.out, "[a b][][$HOME][--x;rm -rf /]\n" + cwd + "\ndb=/tmp/x.db\nhome-kept=yes\n");
     EXPECT_EQ(out.err, "oops\n");
+}
+
+// An open file of the caller is the child's standard input, and the
+// caller's descriptor stays open.
+TEST(RunChild, AnOpenFileIsTheChildsStandardInput) {
+    TempDir dir;
+    write_file(dir / "in.txt", "line one\nline two\n");
+    const int fd = ::open((dir / "in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ChildCommand command{"cat", {}, "", {}};
+    command.stdin_fd = fd;
+    const ChildOutput out = run_child(command);
+    EXPECT_TRUE(out.success()) << out.err;
+    EXPECT_EQ(out.out, "line one\nline two\n");
+    EXPECT_EQ(::close(fd), 0);
 }
 
 TEST(RunChild, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {

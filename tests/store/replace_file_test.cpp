@@ -169,8 +169,10 @@ TEST(ReplaceFile, ReplacedFilesKeepModeOwnerAndLinks) {
 }
 
 // What is not a regular file is written in place, as a plain open would:
-// a FIFO, a link to one, a link to a pipe through /proc.
-TEST(ReplaceFile, TargetsThatAreNotRegularFilesAreWrittenInPlace) {
+// a FIFO, a link to one, a link to a pipe through /proc. A caller that
+// refuses such targets gets an error naming the target, and nothing is
+// written to them.
+TEST(ReplaceFile, TargetsThatAreNotRegularFilesAreWrittenInPlaceOrRefused) {
     TempDir dir;
     const fs::path fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -198,7 +200,22 @@ TEST(ReplaceFile, TargetsThatAreNotRegularFilesAreWrittenInPlace) {
         SCOPED_TRACE(c.name);
         store::replace_file_contents(dir / c.name, std::string("to ") + c.name);
         EXPECT_EQ(drain(c.reader), std::string("to ") + c.name);
+        const fs::path target = dir / c.name;
+        EXPECT_EQ(message_of([&] {
+                      store::replace_file_contents(target, "refused", 0600, store::NonRegularTarget::kRefuse);
+                  }),
+                  "failed to write '" + target.string() + "': not a regular file");
+        EXPECT_EQ(drain(c.reader), "");
     }
+    // A device, where a write in place would be lost without a word.
+    fs::create_symlink("/dev/null", dir / "to-device");
+    EXPECT_EQ(message_of([&] {
+                  store::replace_file_contents(dir / "to-device", "refused", 0600,
+                                               store::NonRegularTarget::kRefuse);
+              }),
+              "failed to write '" + (dir / "to-device").string() + "': not a regular file");
+    EXPECT_EQ(fs::read_symlink(dir / "to-device"), "/dev/null");
+    fs::remove(dir / "to-device");
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_symlink(dir / "to-fifo"));
     EXPECT_TRUE(fs::is_symlink(dir / "to-pipe"));
