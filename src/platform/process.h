@@ -1,10 +1,13 @@
 #pragma once
 // Child processes: started with posix_spawn, standard input from /dev/null,
-// standard output and standard error captured whole through close-on-exec
-// pipes that are drained together (a child writing much to both never
-// deadlocks), working directory set, environment copied with additions.
+// standard output and standard error captured (whole, or their ends)
+// through close-on-exec pipes that are drained together (a child writing
+// much to both never deadlocks), working directory set, environment copied
+// with additions.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +15,25 @@
 #include "base/error.h"
 
 namespace orvik::platform {
+
+// Ends the children started with it: once requested, each child that runs,
+// and each started later, gets SIGTERM, and SIGKILL when it still runs
+// `ChildCommand::stop_grace` after that. Shared by threads.
+class ChildStop {
+public:
+    ChildStop();  // throws Error when no event descriptor can be made
+    ~ChildStop();
+    ChildStop(const ChildStop&) = delete;
+    ChildStop& operator=(const ChildStop&) = delete;
+    void request();
+    bool requested() const { return requested_.load(); }
+    // Readable once requested.
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> requested_{false};
+};
 
 struct ChildCommand {
     // A path with a "/" is started as it is; a bare name is looked up on PATH.
@@ -34,6 +56,13 @@ struct ChildCommand {
     // file.
     std::chrono::seconds cpu_limit{0};
     std::size_t address_space_limit = 0;
+    // Zero: all of both streams is kept. Else only the last this many bytes
+    // of each (of standard error only with max_out_bytes), the count of
+    // those left out in ChildOutput::out_dropped and err_dropped.
+    std::size_t keep_last_bytes = 0;
+    // When set, a request ends the child (see ChildStop).
+    std::shared_ptr<const ChildStop> stop{};
+    std::chrono::milliseconds stop_grace{2000};
 };
 
 struct ChildOutput {
@@ -44,6 +73,9 @@ struct ChildOutput {
     std::string err;          // raw bytes
     bool timed_out = false;   // killed after ChildCommand::timeout
     bool out_capped = false;  // killed for writing more than ChildCommand::max_out_bytes
+    bool stopped = false;     // ended on ChildCommand::stop's request
+    // Bytes left out at the start of each stream (ChildCommand::keep_last_bytes).
+    std::size_t out_dropped = 0, err_dropped = 0;
     long max_rss_kb = 0;      // the child's peak resident memory, in KiB
     bool success() const { return !signaled && exit_code == 0; }
 };
