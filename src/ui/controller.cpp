@@ -15,9 +15,18 @@
 
 namespace orvik::ui {
 
+namespace {
+// A frame lays out the whole status line: a text longer than the window
+// can show in a frame keeps its end.
+std::optional<std::string> shown(std::optional<std::string> text) {
+    if (text && text->size() > kShownOutputBytes) return output_end(*text, 0, kShownOutputBytes);
+    return text;
+}
+}  // namespace
+
 void set_status(App& app, std::optional<std::string> text, std::optional<std::string> notice) {
-    app.status = std::move(text);
-    app.status_notice = std::move(notice);
+    app.status = shown(std::move(text));
+    app.status_notice = shown(std::move(notice));
 }
 
 void refresh_items(App& app) {

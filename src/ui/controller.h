@@ -10,7 +10,8 @@
 
 namespace orvik::ui {
 
-// Writes the status line: its text and the notice drawn after it.
+// Writes the status line: its text and the notice drawn after it, each
+// cut to its last kShownOutputBytes (ui/runner.h).
 void set_status(App& app, std::optional<std::string> text, std::optional<std::string> notice = std::nullopt);
 
 // Recounts the items and reloads the item table; errors go to `status`,

@@ -213,7 +213,7 @@ TEST(StixExport, StatusTextsThroughAFakeConsole) {
         {"the console's error", "echo partial; echo 'Error: no such table: iocs' >&2; exit 1\n", false,
          "STIX export failed: no such table: iocs", std::nullopt},
         {"failure without an error line", "echo partial; exit 1\n", false,
-         "STIX export failed: exit code 1\nstdout: partial\n", std::nullopt},
+         "STIX export failed: exit code 1\nstdout: partial", std::nullopt},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -973,5 +973,87 @@ TEST(DesktopWindow, ExportYaraRunsBesideTheFrames) {
     EXPECT_GT(red(done, status->second), 20) << "the notice is drawn";
 }
 
+// Frames drawn and timed: the slowest one.
+struct FrameTimer {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration slowest{};
+    void frame(draw::DesktopWindow& window, App& app) {
+        Clock::time_point t0 = Clock::now();
+        window.render(app);
+        slowest = std::max(slowest, Clock::now() - t0);
+    }
+    long long slowest_ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(); }
+};
+
+// An App over `db` whose jobs run for real: threads, children and the
+// console program `cli`.
+App app_with_real_jobs(testing::FakeWorld& world, const std::string& db, const std::string& cli) {
+    world.env->vars["ORVIK_TI_CLI"] = cli;
+    Services services = world.services();
+    services.threads = system_services().threads;
+    services.runner = system_services().runner;
+    return open_app(services, db);
+}
+
+// Draws frames until `done` holds (at most 30 s).
+void frames_until(draw::DesktopWindow& window, App& app, const std::function<bool()>& done) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < give_up) window.render(app);
+}
+
+// A child that fails writing 8 MB to standard error, and a stats child
+// that prints 2 MB: what the window shows of them is bounded, so no frame
+// takes long however much they printed.
+TEST(DesktopWindow, FramesStayQuickWhateverAChildPrinted) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
+    std::string cli = testing::write_script(dir / "orvik-ti",
+                                            "case \"$3\" in\n"
+                                            "  export-stix) echo out; seq -f '%099g' 1 80000 >&2; exit 3;;\n"
+                                            "  stats) seq -f '%079g' 1 25000;;\n"
+                                            "esac\n")
+                          .string();
+    testing::FakeWorld world;
+    App app = app_with_real_jobs(world, db, cli);
+    std::string error;
+    auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    FakeInput input;
+    input.install(*window);
+    draw::set_probing(true);
+    start_stix_export(app);
+    show_stats(app);
+    frames_until(*window, app, [&] { return !app.stix_job.running && !app.stats_job.running; });
+    ASSERT_TRUE(app.status);
+    EXPECT_EQ(app.status->rfind("STIX export failed: exit code 3\nstdout: out\nstderr: [first ", 0), 0u)
+        << app.status->substr(0, 100);
+    EXPECT_TRUE(app.status->ends_with(std::string(94, '0') + "80000")) << "its end, without the line feed";
+    EXPECT_TRUE(app.stats_text.ends_with(std::string(74, '0') + "25000\n"));
+
+    FrameTimer shown;
+    input.mouse = ImVec2(500, 400);
+    for (int i = 0; i < 10; ++i) {
+        input.mouse.x += 3;  // frames a moving pointer asks for
+        shown.frame(*window, app);
+    }
+    save_screenshot(*window, app, "desktop_window_loud_child.png");
+    EXPECT_LT(shown.slowest_ms(), 100) << "with the failure and the stats text shown";
+
+    // However long a status line is set, the window shows its end.
+    std::string text = "Ingest failed: exit code 1\nstderr: ";
+    while (text.size() < 8000000) text += std::string(99, 'x') + "\n";
+    set_status(app, text + "the end");
+    FrameTimer long_status;
+    for (int i = 0; i < 10; ++i) {
+        input.mouse.x += 3;
+        long_status.frame(*window, app);
+    }
+    EXPECT_LT(long_status.slowest_ms(), 100);
+    EXPECT_TRUE(app.status->ends_with("\nthe end"));
+    window.reset();
+}
+
 }  // namespace
 }  // namespace orvik::ui
