@@ -18,6 +18,13 @@ struct AboutInfo {
     std::string version = "1.1.0";
 };
 
+// A job's outcome in the status area.
+struct StatusLine {
+    std::string job;  // its kind ("STIX export")
+    std::optional<std::string> text, notice;
+    std::uint64_t ended = 0;  // its job_moment (ui/job_runner.h)
+};
+
 struct App {
     Services services;
 
@@ -31,6 +38,12 @@ struct App {
     std::optional<std::string> status;
     // Drawn after `status` in the notice colour; replaced with it.
     std::optional<std::string> status_notice;
+    // The job whose outcome `status` is ("" for other texts) and when it ended.
+    std::string status_job;
+    std::uint64_t status_ended = 0;
+    // The outcomes of other job kinds that ended while the newest ran, one
+    // line each, drawn before `status` (oldest first).
+    std::vector<StatusLine> earlier_status;
     // The error the last item reload put in `status` (none after a good one).
     std::optional<std::string> items_reload_error;
     // Start-up files the console jobs will miss in their folder (notice colour).

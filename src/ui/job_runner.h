@@ -3,6 +3,7 @@
 // one result sent back over a channel that the UI thread polls every frame.
 // Every kind (ingest, enrich, stats, summary, techniques, the weekly report,
 // both exports) starts and is polled through here.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,7 +31,13 @@ struct JobResult {
 struct JobSlot {
     std::optional<Receiver<JobResult>> rx;
     bool running = false;
+    // The job_moment of its last start.
+    std::uint64_t started = 0;
 };
+
+// A count that grows at every job start and every call (UI thread): which
+// jobs ended while another ran.
+std::uint64_t job_moment();
 
 // Starts `body` on a job thread unless the slot's job runs (false then).
 // A start replaces the slot's receiver. When no thread can be made, the job

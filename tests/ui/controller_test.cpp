@@ -5,8 +5,10 @@
 #include <cctype>
 #include <functional>
 
+#include "base/console_interface.h"
 #include "fakes.h"
 #include "store/db.h"
+#include "ui/exports.h"
 #include "ui/startup.h"
 
 namespace orvik::ui {
@@ -491,6 +493,75 @@ TEST(Polls, NoticesFollowTheStatusLine) {
         << "a failure keeps its warnings";
     refresh_items(app);
     EXPECT_FALSE(app.status || app.status_notice) << "\u21bb Refresh clears the line";
+}
+
+// The status area as lines: "job: text | notice", the earlier ones first.
+std::vector<std::string> status_area(const App& app) {
+    std::vector<std::string> lines;
+    auto line = [&](const std::string& job, const std::optional<std::string>& text,
+                    const std::optional<std::string>& notice) {
+        lines.push_back(job + ": " + text.value_or("-") + (notice ? " | " + *notice : ""));
+    };
+    for (const StatusLine& l : app.earlier_status) line(l.job, l.text, l.notice);
+    if (app.status || app.status_notice) line(app.status_job, app.status, app.status_notice);
+    return lines;
+}
+
+// Jobs that run together each keep their outcome's line: one line per kind
+// that ended while the newest ran; an outcome that ended before a job's
+// start makes way for it, and ↻ Refresh clears them all.
+TEST(Polls, JobsThatRanTogetherKeepALineEach) {
+    Fixture f;
+    App& app = f.app;
+    app.loaded = true;
+    f.world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
+    const std::string stix_done = "\u2714 STIX export completed to " + stix_bundle_path(app.db_path);
+    const std::string no_indicators = console::kNoIndicatorsLine;
+    auto stix_outcome = [&] {
+        f.world.runner->outcomes.push_back({exited(0, no_indicators + "\n"), ""});
+    };
+    // Runs the job started `i`-th of those waiting.
+    auto finish = [&](std::size_t i) {
+        std::function<void()> body = std::move(f.world.threads->pending.at(i));
+        body();
+    };
+
+    start_yara_export(app);
+    start_stix_export(app);
+    stix_outcome();
+    finish(1);
+    EXPECT_TRUE(poll_exports(app));
+    EXPECT_EQ(status_area(app), std::vector<std::string>{"STIX export: " + stix_done + " | " + no_indicators});
+    finish(0);
+    EXPECT_TRUE(poll_exports(app));
+    ASSERT_EQ(status_area(app).size(), 2u);
+    EXPECT_EQ(status_area(app)[0], "STIX export: " + stix_done + " | " + no_indicators) << "kept, with its notice";
+    EXPECT_EQ(status_area(app)[1].rfind("YARA export: \u2714 YARA export completed (0 rules) : ", 0), 0u);
+
+    // STIX once more, alone: the YARA line ended before it started.
+    f.world.threads->pending.clear();
+    start_stix_export(app);
+    f.world.runner->outcomes.push_back({exited(1, "", "Error: no such table: iocs\n"), ""});
+    finish(0);
+    EXPECT_TRUE(poll_exports(app));
+    EXPECT_EQ(status_area(app), std::vector<std::string>{"STIX export: STIX export failed: no such table: iocs"});
+
+    // An ingest that ends after an export which ran meanwhile; its reload keeps the export's line.
+    f.world.threads->pending.clear();
+    start_ingest(app);
+    start_stix_export(app);
+    stix_outcome();
+    finish(1);
+    poll_exports(app);
+    f.world.runner->outcomes.push_back({exited(0), ""});
+    finish(0);
+    EXPECT_TRUE(poll_ingest(app));
+    EXPECT_EQ(status_area(app), (std::vector<std::string>{"STIX export: " + stix_done + " | " + no_indicators,
+                                                          "Ingest:  \u2714 Ingest completed"}));
+    set_items_limit(app, 100);
+    EXPECT_EQ(status_area(app).size(), 2u) << "Show keeps the area";
+    refresh_items(app);
+    EXPECT_TRUE(status_area(app).empty()) << "\u21bb Refresh clears it";
 }
 
 TEST(ItemActions, ViewSummaryOpensTheWindowForTheNewItem) {

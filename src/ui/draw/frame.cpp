@@ -55,15 +55,34 @@ void status_text(const char* id, const std::string& text, ImVec4 colour) {
 // Notices: what did not stop a job but needs the user (amber).
 const ImVec4 kNoticeColour = rgb(230, 180, 60);
 
+const ImVec4 kSuccessColour = rgb(229, 66, 28), kFailureColour = rgb(220, 66, 66);
+
 void status_label(const std::string& text) {
-    status_text("##status", text, status_is_success(text) ? rgb(229, 66, 28) : rgb(220, 66, 66));
+    status_text("##status", text, status_is_success(text) ? kSuccessColour : kFailureColour);
 }
 
-// The status line with its notice, then a separator; nothing when both are empty.
-void status_lines(const std::optional<std::string>& status, const std::optional<std::string>& notice) {
-    if (status) status_label(*status);
-    if (notice) status_text("##status_notice", *notice, kNoticeColour);
-    if (status || notice) ImGui::Separator();
+// The status area, above either view: the outcomes of the jobs that ended
+// before the newest, then the status line with its notice, then a
+// separator; nothing when all are empty.
+void status_area(const App& app) {
+    bool any = false;
+    for (const StatusLine& line : app.earlier_status) {
+        if (line.text)
+            status_text(("##status:" + line.job).c_str(), *line.text,
+                        status_is_success(*line.text) ? kSuccessColour : kFailureColour);
+        if (line.notice) status_text(("##status_notice:" + line.job).c_str(), *line.notice, kNoticeColour);
+        any = any || line.text || line.notice;
+    }
+    if (app.status) status_label(*app.status);
+    if (app.status_notice) status_text("##status_notice", *app.status_notice, kNoticeColour);
+    if (any || app.status || app.status_notice) ImGui::Separator();
+}
+
+// A list's own error line (the IOC list's), then a separator.
+void list_status(const std::optional<std::string>& status) {
+    if (!status) return;
+    status_text("##ioc_status", *status, status_is_success(*status) ? kSuccessColour : kFailureColour);
+    ImGui::Separator();
 }
 
 // The exports that run, each with a spinner, above either view.
@@ -281,7 +300,7 @@ void ioc_table(App& app) {
 void ioc_view(App& app) {
     running_exports(app);
     setup_notice(app);
-    status_lines(app.ioc_status, std::nullopt);
+    list_status(app.ioc_status);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Filter");
     ImGui::SameLine();
@@ -407,7 +426,7 @@ void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_reques
     std::optional<std::int64_t> summary_request;
     running_exports(app);
     setup_notice(app);
-    status_lines(app.status, app.status_notice);
+    status_area(app);
     items_status_line(app);
     item_list_controls(app);
     ImGui::Separator();

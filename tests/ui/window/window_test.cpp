@@ -24,6 +24,7 @@
 #include "ui/draw/keyboard.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/window.h"
+#include "ui/job_runner.h"
 #include "ui/services.h"
 #include "ui/startup.h"
 #include "ui/weekly.h"
