@@ -300,6 +300,7 @@ void ioc_table(App& app) {
 void ioc_view(App& app) {
     running_exports(app);
     setup_notice(app);
+    status_area(app);
     list_status(app.ioc_status);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Filter");

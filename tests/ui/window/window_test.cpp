@@ -384,6 +384,36 @@ TEST_F(ThreeItemWindow, NoticesShowInTheirOwnColour) {
     EXPECT_GT(amber(shot, drawn["##status_notice"]), 20);
 }
 
+// Two exports that ran together: each outcome keeps its line, with its
+// notice, in whichever view is on screen; the IOC list's own error follows.
+TEST_F(ThreeItemWindow, TheStatusAreaShowsEveryOutcomeInEitherView) {
+    App& app = *app_;
+    std::uint64_t both_started = job_moment();
+    show_job_outcome(app, "STIX export", both_started,
+                     JobResult::success("\u2714 STIX export completed to /data/exports/iocs_stix.json",
+                                        "0 indicators: only IOCs enriched with more than 2 VirusTotal hits are "
+                                        "exported"));
+    show_job_outcome(app, "YARA export", both_started,
+                     JobResult::success("\u2714 YARA export completed (3000 rules) : /data/exports/yara_1"));
+    app.ioc_status = "no such table: iocs";
+    for (bool iocs : {false, true}) {
+        app.show_iocs = iocs;
+        for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+        Shot shot = save_screenshot(*window, app,
+                                    iocs ? "desktop_window_status_iocs.png" : "desktop_window_status_items.png");
+        auto drawn = draw::probes();
+        const char* view = iocs ? "IOC view" : "item view";
+        const std::vector<std::string> order = {"##status:STIX export", "##status_notice:STIX export",
+                                                "##status", iocs ? "##ioc_status" : "Showing 3 of 3 items"};
+        for (const std::string& key : order) ASSERT_TRUE(drawn.count(key)) << key << " in the " << view;
+        for (std::size_t i = 1; i < order.size(); ++i)
+            EXPECT_LT(drawn[order[i - 1]].y1, drawn[order[i]].y0) << order[i] << " in the " << view;
+        EXPECT_GT(red(shot, drawn["##status:STIX export"]), 20) << view;
+        EXPECT_GT(amber(shot, drawn["##status_notice:STIX export"]), 20) << view;
+        EXPECT_GT(red(shot, drawn["##status"]), 20) << view;
+    }
+}
+
 // The name of the probed control that has the keyboard focus.
 std::string focused_control() {
     ImGuiID id = GImGui->NavId;
