@@ -518,7 +518,7 @@ const char* const kAboutTitle = "About";
 // window.
 void close_front_window_on_escape(App& app) {
     const ImGuiIO& io = ImGui::GetIO();
-    if (app.ingest_busy || app.enrich_busy || io.WantTextInput) return;
+    if (app.ingest_busy || app.enrich_busy || typing_in_a_field()) return;
     if (!ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Escape], false)) return;
     const std::pair<const char*, bool*> windows[] = {{kWeeklyTitle, &app.show_weekly},
                                                      {kStatsTitle, &app.show_stats},

@@ -831,6 +831,30 @@ TEST_F(ThreeItemWindow, QuickShiftTabsAndKeyRepeatsEachMoveOnce) {
     drain_keys(*window, app);
     EXPECT_EQ(index_of(order, focused_control()), (from + 21) % n) << "21 presses, 21 moves";
     EXPECT_FALSE(app.show_stats || app.show_weekly || app.show_summary || app.show_techniques);
+
+    // Tab held for a second at a 10 ms key repeat, the frames at 60 Hz (on
+    // a clock of the test's): each frame takes the presses that came before
+    // it, and the focus stops with the frame after the release.
+    from = index_of(order, focused_control());
+    std::vector<std::pair<double, int>> events{{0.0, GLFW_PRESS}};  // seconds, action
+    for (int i = 1; i < 100; ++i) events.push_back({0.010 * i, GLFW_REPEAT});
+    events.push_back({1.0, GLFW_RELEASE});
+    std::size_t next = 0;
+    double now = 0;
+    window->set_input_hook([&] {
+        for (; next < events.size() && events[next].first <= now; ++next)
+            draw::on_key(GLFW_KEY_TAB, events[next].second, 0);
+    });
+    int frames_after_release = 0;
+    for (int frame = 0; frame < 600 && (next < events.size() || draw::key_events_pending()); ++frame) {
+        now = frame / 60.0;
+        window->render_and_capture(app, w, h);
+        if (now >= 1.0) ++frames_after_release;
+    }
+    window->render_and_capture(app, w, h);
+    input.install(*window);
+    EXPECT_EQ(index_of(order, focused_control()), (from + 100) % n) << "100 presses, 100 moves";
+    EXPECT_LE(frames_after_release, 1) << "the focus moves on after Tab is let go";
 }
 
 // Tab reaches the Days field and the digits typed right after it, before
