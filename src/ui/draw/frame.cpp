@@ -568,15 +568,21 @@ void toast(App& app) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    // The text wraps to stay inside the main window: a path shows whole.
+    constexpr float kPaddingX = 16.0f, kMargin = 12.0f;
+    float wrap = std::max(40.0f, vp->Size.x - 2 * (kPaddingX + kMargin));
+    wrap = std::min(wrap, ImGui::CalcTextSize(app.toast_text->c_str()).x + 1.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(20, 20, 20, *alpha));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 10));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPaddingX, 10));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
     ImGui::Begin("export_toast_center", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
                      ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());  // a notice stays on top
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 255, 255));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
     ImGui::TextUnformatted(app.toast_text->c_str());
+    ImGui::PopTextWrapPos();
     probe("toast");
     ImGui::PopStyleColor();
     ImGui::End();

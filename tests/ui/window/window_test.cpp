@@ -1028,6 +1028,48 @@ TEST(DesktopWindow, ExportYaraRunsBesideTheFrames) {
     EXPECT_GT(red(done, status->second), 20) << "the notice is drawn";
 }
 
+// The weekly report saved from a narrow window, its folder's path some 150
+// characters long: the toast wraps the path inside the window, and the
+// status area names the file once the toast is gone.
+TEST(DesktopWindow, TheWeeklyExportNamesItsFileWhole) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    fs::path folder = dir / "analyst" / "cases" / "2025" / "march" / "threat-intelligence-workbench" /
+                      "weekly-reports-for-the-security-operations-centre";
+    fs::create_directories(folder);
+    std::string db = (folder / "ti.db").string();
+    { store::Connection conn = store::open_connection(db); store::apply_schema(conn); }
+    for (int width : {480, 1100}) {
+        testing::FakeWorld world;
+        App app = open_app(world.services(), db);
+        app.weekly_markdown = "# Weekly\n";
+        app.show_weekly = true;
+        draw::WindowOptions options;
+        options.width = options.min_width = width;
+        options.height = options.min_height = 420;
+        std::string error;
+        auto window = draw::DesktopWindow::create(options, error);
+        if (!window) GTEST_SKIP() << "no window: " << error;
+        draw::set_probing(true);
+        int w = 0, h = 0;
+        for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
+        export_weekly_markdown(app);
+        ASSERT_TRUE(app.toast_text);
+        EXPECT_GT(app.toast_text->size(), 150u);
+        for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+        Shot shot = save_screenshot(*window, app, ("desktop_window_weekly_toast_" + std::to_string(width) + ".png").c_str());
+        ImGuiWindow* toast = ImGui::FindWindowByName("export_toast_center");
+        ASSERT_TRUE(toast && toast->Active);
+        EXPECT_GE(toast->Pos.x, 0.0f) << width;
+        EXPECT_LE(toast->Pos.x + toast->Size.x, static_cast<float>(w)) << width << ": the path runs past the edge";
+        EXPECT_GE(shot.text_lines(draw::probes().at("toast")), 2) << width << ": wrapped";
+        EXPECT_TRUE(draw::probes().count("##status")) << "the file is named in the status area too";
+        EXPECT_NE(app.status.value_or("").find(folder.string()), std::string::npos);
+        window.reset();
+    }
+}
+
 // Frames drawn and timed: the slowest one.
 struct FrameTimer {
     using Clock = std::chrono::steady_clock;
