@@ -65,10 +65,14 @@ Resolved resolve_cli_path(const Environment& env) {
     return canonical(candidate);
 }
 
+std::optional<std::string> missing_database_text(const Environment& env, const std::string& app_db) {
+    if (exists(app_db)) return std::nullopt;
+    return env.get("ORVIK_TI_DB") ? "DB not found at ORVIK_TI_DB=" + app_db : "DB not found at " + app_db;
+}
+
 Resolved resolve_db_path(const Environment& env, const std::string& app_db) {
-    if (!exists(app_db))
-        return Resolved::failure(env.get("ORVIK_TI_DB") ? "DB not found at ORVIK_TI_DB=" + app_db
-                                                        : "DB not found at " + app_db);
+    if (std::optional<std::string> missing = missing_database_text(env, app_db))
+        return Resolved::failure(*missing);
     try {
         store::check_database_path(app_db);
         store::Connection probe = store::open_connection(app_db);

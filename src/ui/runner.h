@@ -47,6 +47,11 @@ Resolved resolve_cli_path(const Environment& env);
 // in the messages. It must exist and open; returned canonicalised.
 Resolved resolve_db_path(const Environment& env, const std::string& app_db);
 
+// "DB not found at {path}" ("at ORVIK_TI_DB={path}" when the variable
+// chose it) when the window's database file is gone; nothing while it is
+// there.
+std::optional<std::string> missing_database_text(const Environment& env, const std::string& app_db);
+
 // The folder of a database path: the path without its last component; "."
 // when that leaves nothing.
 std::string database_folder(const std::string& db_path);
