@@ -97,7 +97,8 @@ TEST(Startup, DatabasePathRule) {
     } cases[] = {
         {"/data/x.db", "/home/u", "/data/x.db"},
         {"sub/ti.db", "/home/u", "/home/u/sub/ti.db"},  // made absolute once, here
-        {"../ti.db", "/home/u", "/home/u/../ti.db"},
+        {"../data/./other/ti.db", "/home/u/start", "/home/u/data/other/ti.db"},  // and lexically normal
+        {"/data//a/../x.db", "/home/u", "/data/x.db"},
         {"sub/ti.db", std::nullopt, "sub/ti.db"},
         // Left for the open to refuse or read as a URI.
         {"", "/home/u", ""},
