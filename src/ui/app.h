@@ -64,6 +64,9 @@ struct App {
     std::vector<std::string> techniques;
     std::uint32_t stats_days = 14;
     bool include_junk = false;
+    // A stats run was asked for while one ran: its result is dropped and the
+    // job runs again with the values then shown.
+    bool stats_again = false;
     std::optional<std::int64_t> summary_item_id, techniques_item_id;
     bool show_stats = false, show_summary = false, show_techniques = false, show_weekly = false,
          show_about = false;

@@ -118,6 +118,10 @@ void start_enrich(App& app) {
 }
 
 void start_stats_job(App& app) {
+    if (app.stats_job.running) {
+        app.stats_again = true;
+        return;
+    }
     std::uint32_t days = app.stats_days;
     bool junk = app.include_junk;
     Services services = app.services;
@@ -208,6 +212,13 @@ bool poll_weekly(App& app) {
 }
 
 bool poll_stats(App& app) {
+    if (app.stats_again) {
+        // The result is of the values before the last Refresh.
+        if (!take_result(app.stats_job, "")) return false;
+        app.stats_again = false;
+        start_stats_job(app);
+        return true;
+    }
     return poll_text_job(app.stats_job, app.stats_text, app.stats_error, "Stats worker disconnected");
 }
 

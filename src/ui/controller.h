@@ -37,6 +37,8 @@ void frame_begin(App& app);
 // The top panel's starters.
 void start_ingest(App& app);
 void start_enrich(App& app);
+// Starts the stats job with the window's values; while one runs, it runs
+// again with the values then shown once it ends (its result dropped).
 void start_stats_job(App& app);
 // "📊 Show Stats": opens the window with a fresh run.
 void show_stats(App& app);

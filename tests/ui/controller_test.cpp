@@ -287,20 +287,35 @@ TEST(JobStarts, RefuseASecondJobOfTheSameKind) {
     app.include_junk = true;
     show_stats(app);
     EXPECT_TRUE(app.show_stats && app.stats_job.running);
+    // Refresh with other days while it runs: clears, starts nothing yet.
     app.stats_text = "old";
-    refresh_stats(app);  // clears, starts nothing
+    app.stats_days = 7;
+    app.include_junk = false;
+    refresh_stats(app);
     EXPECT_EQ(app.stats_text, "");
     EXPECT_EQ(f.world.threads->pending.size(), 3u);
 
-    // The stats thread took the values of its start.
-    f.world.runner->outcomes.assign(3, {exited(0, "ok\n"), ""});
+    // The stats thread took the values of its start; its result is of
+    // those, so the job runs again with the values shown.
+    f.world.runner->outcomes.assign(3, {exited(0, "30 days\n"), ""});
     f.world.threads->run_all();
     ASSERT_EQ(f.world.runner->commands.size(), 3u);
-    auto& args = f.world.runner->commands[2].args;
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()),
-              (std::vector<std::string>{"stats", "--days", "30", "--include-junk"}));
+    auto stats_args_of = [&](std::size_t i) {
+        auto& args = f.world.runner->commands[i].args;
+        return std::vector<std::string>(args.begin() + 2, args.end());
+    };
+    EXPECT_EQ(stats_args_of(2), (std::vector<std::string>{"stats", "--days", "30", "--include-junk"}));
     EXPECT_TRUE(poll_stats(app));
-    EXPECT_EQ(app.stats_text, "ok\n");
+    EXPECT_EQ(app.stats_text, "") << "not the 30 days' result";
+    EXPECT_TRUE(app.stats_job.running);
+    ASSERT_EQ(f.world.threads->pending.size(), 1u);
+    f.world.runner->outcomes.push_back({exited(0, "7 days\n"), ""});
+    f.world.threads->run_all();
+    EXPECT_EQ(stats_args_of(3), (std::vector<std::string>{"stats", "--days", "7"}));
+    EXPECT_TRUE(poll_stats(app));
+    EXPECT_EQ(app.stats_text, "7 days\n");
+    EXPECT_FALSE(app.stats_job.running);
+    EXPECT_FALSE(poll_stats(app));
 }
 
 TEST(JobStarts, ATechniqueStartReplacesTheRunningOne) {
