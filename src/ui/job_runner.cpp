@@ -36,6 +36,11 @@ bool start_job(const Services& services, JobSlot& slot, const char* name, std::f
     return true;
 }
 
+bool end_jobs(const Services& services, std::chrono::milliseconds limit) {
+    services.runner->stop_all();
+    return services.threads->wait_all(limit);
+}
+
 std::optional<JobResult> take_result(JobSlot& slot, const char* disconnected) {
     if (!slot.rx) return std::nullopt;
     RecvResult<JobResult> r = slot.rx->try_recv();

@@ -3,6 +3,7 @@
 // one result sent back over a channel that the UI thread polls every frame.
 // Every kind (ingest, enrich, stats, summary, techniques, the weekly report,
 // both exports) starts and is polled through here.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,6 +45,12 @@ std::uint64_t job_moment();
 // ends at once: its result, "{name} failed: could not start a job thread:
 // ...", is taken by the next poll.
 bool start_job(const Services& services, JobSlot& slot, const char* name, std::function<JobResult()> body);
+
+// When the window has closed: ends the children of the jobs that run (the
+// console removes its temporary files as it ends) and waits for the job
+// threads, at most `limit`, so that no child outlives the program; false
+// when some thread still runs.
+bool end_jobs(const Services& services, std::chrono::milliseconds limit);
 
 // The job's outcome once it ended: its result, or, when its thread ended
 // without one, a failure reading `disconnected`. Nothing while it runs or

@@ -4,7 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "fakes.h"
 #include "store/db.h"
@@ -315,6 +319,38 @@ TEST(JobRunner, OneJobPerKindAndEveryEndReported) {
     EXPECT_FALSE(r->ok);
     EXPECT_EQ(r->text.rfind("Demo failed: could not start a job thread: ", 0), 0u) << r->text;
     EXPECT_FALSE(slot.running);
+}
+
+// Closing the window while an export's child runs: the child is ended
+// (not left running as an orphan) and the job's thread waited for.
+TEST(JobRunner, EndingTheJobsStopsTheirChildrenAndWaitsForTheirThreads) {
+    TempDir dir;
+    const std::string db = (dir / "ti.db").string();
+    store::open_connection(db);
+    testing::FakeWorld world;
+    world.env->vars["ORVIK_TI_CLI"] =
+        testing::write_script(dir / "orvik-ti", "echo $$ > \"" + (dir / "pid").string() + "\"\nexec sleep 30\n")
+            .string();
+    Services services = world.services();
+    services.runner = system_services().runner;
+    services.threads = system_services().threads;
+    JobSlot slot;
+    ASSERT_TRUE(start_job(services, slot, "STIX export", [services, db] { return run_stix_export(services, db); }));
+    const auto started = std::chrono::steady_clock::now();
+    auto has_pid = [&] {
+        std::error_code ec;
+        return fs::file_size(dir / "pid", ec) > 1 && !ec;
+    };
+    while (!has_pid() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const pid_t child = std::stoi(read_file(dir / "pid"));
+
+    EXPECT_TRUE(end_jobs(services, std::chrono::seconds(10))) << "the job's thread ended";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(::kill(child, 0), -1) << "the child is gone (ended and reaped)";
+    std::optional<JobResult> r = take_result(slot, "gone");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text, "STIX export failed: killed by signal 15 (SIGTERM)");
 }
 
 TEST(ExitStatusText, Cases) {
