@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -164,11 +164,13 @@ ChildOutput run_child(const ChildCommand& command) {
     }
 
     ChildOutput result;
-    pollfd fds[3] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}, {command.stop ? command.stop->fd() : -1, POLLIN, 0}};
+    pollfd fds[3] = {
+        {out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}, {command.stop ? command.stop->fd() : -1, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     std::size_t* dropped[2] = {&result.out_dropped, &result.err_dropped};
     // Standard output under max_out_bytes keeps its start.
-    const std::size_t keep[2] = {command.max_out_bytes > 0 ? 0 : command.keep_last_bytes, command.keep_last_bytes};
+    const std::size_t keep[2] = {command.max_out_bytes > 0 ? 0 : command.keep_last_bytes,
+                                 command.keep_last_bytes};
     int open_count = 2;
     char buf[65536];
     using Clock = std::chrono::steady_clock;

@@ -76,7 +76,7 @@ struct ChildOutput {
     bool stopped = false;     // ended on ChildCommand::stop's request
     // Bytes left out at the start of each stream (ChildCommand::keep_last_bytes).
     std::size_t out_dropped = 0, err_dropped = 0;
-    long max_rss_kb = 0;      // the child's peak resident memory, in KiB
+    long max_rss_kb = 0;  // the child's peak resident memory, in KiB
     bool success() const { return !signaled && exit_code == 0; }
 };
 

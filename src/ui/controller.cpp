@@ -2,8 +2,8 @@
 
 #include <exception>
 #include <memory>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "store/items.h"
@@ -36,8 +36,10 @@ void show_job_outcome(App& app, const std::string& job, std::uint64_t started, c
     // The lines of other kinds that ended while this job ran stay.
     std::vector<StatusLine> lines = std::move(app.earlier_status);
     lines.push_back({app.status_job, app.status, app.status_notice, app.status_ended});
-    std::erase_if(lines, [&](const StatusLine& l) { return l.job.empty() || l.job == job || l.ended <= started; });
-    set_status(app, result.text.empty() ? std::nullopt : std::optional<std::string>(result.text), result.notice);
+    std::erase_if(lines,
+                  [&](const StatusLine& l) { return l.job.empty() || l.job == job || l.ended <= started; });
+    set_status(app, result.text.empty() ? std::nullopt : std::optional<std::string>(result.text),
+               result.notice);
     app.earlier_status = std::move(lines);
     app.status_job = job;
     app.status_ended = job_moment();
@@ -181,8 +183,10 @@ bool poll_enrich(App& app) {
 
 bool poll_exports(App& app) {
     bool took = false;
-    for (auto [slot, job] : {std::pair{&app.stix_job, "STIX export"}, std::pair{&app.yara_job, "YARA export"}}) {
-        if (std::optional<JobResult> r = take_result(*slot, (std::string(job) + " worker disconnected").c_str())) {
+    for (auto [slot, job] :
+         {std::pair{&app.stix_job, "STIX export"}, std::pair{&app.yara_job, "YARA export"}}) {
+        if (std::optional<JobResult> r =
+                take_result(*slot, (std::string(job) + " worker disconnected").c_str())) {
             show_job_outcome(app, job, slot->started, *r);
             took = true;
         }

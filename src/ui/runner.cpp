@@ -213,8 +213,8 @@ std::string output_end(std::string_view bytes, std::size_t dropped, std::size_t 
     if (nl != std::string_view::npos && nl + 1 < bytes.size() && nl + 1 - start <= max / 2) {
         start = nl + 1;
     } else {
-        for (int i = 0; i < 3 && start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80;
-             ++i)
+        for (int i = 0;
+             i < 3 && start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80; ++i)
             ++start;
     }
     return "[first " + std::to_string(dropped + start) + " bytes not shown]\n" +
@@ -283,7 +283,8 @@ JobResult run_console_job(const Services& services, const std::string& app_db, c
         }
         // Only what a message can show of standard error is read for it.
         const std::string err = output_end(run.output.err, run.output.err_dropped, kShownStreamBytes);
-        std::optional<std::string> notice = job.notice_line ? stderr_lines(err, job.notice_line) : std::nullopt;
+        std::optional<std::string> notice =
+            job.notice_line ? stderr_lines(err, job.notice_line) : std::nullopt;
         if (run.output.success()) {
             JobResult result = job.result(run);
             if (!result.notice) result.notice = std::move(notice);

@@ -532,9 +532,7 @@ TEST(Polls, JobsThatRanTogetherKeepALineEach) {
     f.world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
     const std::string stix_done = "\u2714 STIX export completed to " + stix_bundle_path(app.db_path);
     const std::string no_indicators = console::kNoIndicatorsLine;
-    auto stix_outcome = [&] {
-        f.world.runner->outcomes.push_back({exited(0, no_indicators + "\n"), ""});
-    };
+    auto stix_outcome = [&] { f.world.runner->outcomes.push_back({exited(0, no_indicators + "\n"), ""}); };
     // Runs the job started `i`-th of those waiting.
     auto finish = [&](std::size_t i) {
         std::function<void()> body = std::move(f.world.threads->pending.at(i));
@@ -546,11 +544,13 @@ TEST(Polls, JobsThatRanTogetherKeepALineEach) {
     stix_outcome();
     finish(1);
     EXPECT_TRUE(poll_exports(app));
-    EXPECT_EQ(status_area(app), std::vector<std::string>{"STIX export: " + stix_done + " | " + no_indicators});
+    EXPECT_EQ(status_area(app),
+              std::vector<std::string>{"STIX export: " + stix_done + " | " + no_indicators});
     finish(0);
     EXPECT_TRUE(poll_exports(app));
     ASSERT_EQ(status_area(app).size(), 2u);
-    EXPECT_EQ(status_area(app)[0], "STIX export: " + stix_done + " | " + no_indicators) << "kept, with its notice";
+    EXPECT_EQ(status_area(app)[0], "STIX export: " + stix_done + " | " + no_indicators)
+        << "kept, with its notice";
     EXPECT_EQ(status_area(app)[1].rfind("YARA export: \u2714 YARA export completed (0 rules) : ", 0), 0u);
 
     // STIX once more, alone: the YARA line ended before it started.
@@ -559,7 +559,8 @@ TEST(Polls, JobsThatRanTogetherKeepALineEach) {
     f.world.runner->outcomes.push_back({exited(1, "", "Error: no such table: iocs\n"), ""});
     finish(0);
     EXPECT_TRUE(poll_exports(app));
-    EXPECT_EQ(status_area(app), std::vector<std::string>{"STIX export: STIX export failed: no such table: iocs"});
+    EXPECT_EQ(status_area(app),
+              std::vector<std::string>{"STIX export: STIX export failed: no such table: iocs"});
 
     // An ingest that ends after an export which ran meanwhile; its reload keeps the export's line.
     f.world.threads->pending.clear();

@@ -159,7 +159,8 @@ TEST(YaraExport, EmptyAndFailures) {
     fs::remove(other / "ti.db");
     EXPECT_EQ(run_yara_export(services, (other / "ti.db").string()).text,
               "YARA export failed: DB open error: DB not found at " + (other / "ti.db").string());
-    for (const char* made : {"ti.db", "ti.db-wal", "ti.db-shm"}) EXPECT_FALSE(fs::exists(other / made)) << made;
+    for (const char* made : {"ti.db", "ti.db-wal", "ti.db-shm"})
+        EXPECT_FALSE(fs::exists(other / made)) << made;
     // A file that no database connection opens.
     fs::create_directory(other / "folder.db");
     r = run_yara_export(services, (other / "folder.db").string());

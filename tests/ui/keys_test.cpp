@@ -85,7 +85,8 @@ TEST(KeyQueue, EveryEventReachesAFrameWithItsModifiers) {
         // Tab and Shift+Tab: every press queued in a row is a step of one
         // frame, with the Shift of its own event.
         {"quick Tab presses", {{Tab, Down, 0}, {Tab, Up, 0}, {Tab, Down, 0}, {Tab, Up, 0}}, {":++"}},
-        {"Tab held: the press and each repeat", {{Tab, Down, 0}, {Tab, Again, 0}, {Tab, Again, 0}, {Tab, Up, 0}},
+        {"Tab held: the press and each repeat",
+         {{Tab, Down, 0}, {Tab, Again, 0}, {Tab, Again, 0}, {Tab, Up, 0}},
          {":+++"}},
         {"Shift+Tab typed quickly", {{Shift, Down, 0}, {Tab, Down, S}, {Tab, Up, S}, {Shift, Up, S}}, {":-"}},
         {"Shift released in the same frame as the Tab press",
@@ -116,7 +117,8 @@ TEST(KeyQueue, EveryEventReachesAFrameWithItsModifiers) {
         {"a Tab after another key's change waits for the next frame",
          {{Space, Down, 0}, {Tab, Down, 0}, {Tab, Up, 0}, {Space, Up, 0}},
          {":_", ":_+", ":"}},
-        {"Ctrl+Tab is a key, the toolkit's", {{Ctrl, Down, 0}, {Tab, Down, K}, {Tab, Up, K}, {Ctrl, Up, K}},
+        {"Ctrl+Tab is a key, the toolkit's",
+         {{Ctrl, Down, 0}, {Tab, Down, K}, {Tab, Up, K}, {Ctrl, Up, K}},
          {"C:T", "C:", ":"}},
     };
     for (const auto& c : cases) {

@@ -202,8 +202,8 @@ TEST(ConsoleJob, FailureTextsAndNoticesAreEveryKinds) {
          Outcome{testing::exited(1, "", "Error: first\nError: second\n"), ""}, false, "Demo failed: second",
          std::nullopt},
         {"no error line: the exit status and the streams", "orvik-ti", db,
-         Outcome{testing::exited(2, "o\r\n\n", "e\n"), ""}, false, "Demo failed: exit code 2\nstdout: o\nstderr: e",
-         std::nullopt},
+         Outcome{testing::exited(2, "o\r\n\n", "e\n"), ""}, false,
+         "Demo failed: exit code 2\nstdout: o\nstderr: e", std::nullopt},
         {"nothing printed", "orvik-ti", db, Outcome{testing::exited(3), ""}, false,
          "Demo failed: exit code 3", std::nullopt},
         {"success with notice lines", "orvik-ti", db,
@@ -257,8 +257,9 @@ TEST(ConsoleJob, ALoudChildsMessageIsBounded) {
     store::open_connection(db);
     testing::FakeWorld world;
     world.env->vars["ORVIK_TI_CLI"] =
-        testing::write_script(dir / "orvik-ti",
-                              "echo out\nseq -f 'noise %07g' 1 800000 >&2\necho 'the last line' >&2\nexit 3\n")
+        testing::write_script(
+            dir / "orvik-ti",
+            "echo out\nseq -f 'noise %07g' 1 800000 >&2\necho 'the last line' >&2\nexit 3\n")
             .string();
     Services services = world.services();
     services.runner = system_services().runner;
@@ -329,13 +330,15 @@ TEST(JobRunner, EndingTheJobsStopsTheirChildrenAndWaitsForTheirThreads) {
     store::open_connection(db);
     testing::FakeWorld world;
     world.env->vars["ORVIK_TI_CLI"] =
-        testing::write_script(dir / "orvik-ti", "echo $$ > \"" + (dir / "pid").string() + "\"\nexec sleep 30\n")
+        testing::write_script(dir / "orvik-ti",
+                              "echo $$ > \"" + (dir / "pid").string() + "\"\nexec sleep 30\n")
             .string();
     Services services = world.services();
     services.runner = system_services().runner;
     services.threads = system_services().threads;
     JobSlot slot;
-    ASSERT_TRUE(start_job(services, slot, "STIX export", [services, db] { return run_stix_export(services, db); }));
+    ASSERT_TRUE(
+        start_job(services, slot, "STIX export", [services, db] { return run_stix_export(services, db); }));
     const auto started = std::chrono::steady_clock::now();
     auto has_pid = [&] {
         std::error_code ec;

@@ -389,18 +389,19 @@ TEST_F(ThreeItemWindow, NoticesShowInTheirOwnColour) {
 TEST_F(ThreeItemWindow, TheStatusAreaShowsEveryOutcomeInEitherView) {
     App& app = *app_;
     std::uint64_t both_started = job_moment();
-    show_job_outcome(app, "STIX export", both_started,
-                     JobResult::success("\u2714 STIX export completed to /data/exports/iocs_stix.json",
-                                        "0 indicators: only IOCs enriched with more than 2 VirusTotal hits are "
-                                        "exported"));
+    show_job_outcome(
+        app, "STIX export", both_started,
+        JobResult::success("\u2714 STIX export completed to /data/exports/iocs_stix.json",
+                           "0 indicators: only IOCs enriched with more than 2 VirusTotal hits are "
+                           "exported"));
     show_job_outcome(app, "YARA export", both_started,
                      JobResult::success("\u2714 YARA export completed (3000 rules) : /data/exports/yara_1"));
     app.ioc_status = "no such table: iocs";
     for (bool iocs : {false, true}) {
         app.show_iocs = iocs;
         for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
-        Shot shot = save_screenshot(*window, app,
-                                    iocs ? "desktop_window_status_iocs.png" : "desktop_window_status_items.png");
+        Shot shot = save_screenshot(
+            *window, app, iocs ? "desktop_window_status_iocs.png" : "desktop_window_status_items.png");
         auto drawn = draw::probes();
         const char* view = iocs ? "IOC view" : "item view";
         const std::vector<std::string> order = {"##status:STIX export", "##status_notice:STIX export",
@@ -1039,7 +1040,10 @@ TEST(DesktopWindow, TheWeeklyExportNamesItsFileWhole) {
                       "weekly-reports-for-the-security-operations-centre";
     fs::create_directories(folder);
     std::string db = (folder / "ti.db").string();
-    { store::Connection conn = store::open_connection(db); store::apply_schema(conn); }
+    {
+        store::Connection conn = store::open_connection(db);
+        store::apply_schema(conn);
+    }
     for (int width : {480, 1100}) {
         testing::FakeWorld world;
         App app = open_app(world.services(), db);
@@ -1058,11 +1062,13 @@ TEST(DesktopWindow, TheWeeklyExportNamesItsFileWhole) {
         ASSERT_TRUE(app.toast_text);
         EXPECT_GT(app.toast_text->size(), 150u);
         for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
-        Shot shot = save_screenshot(*window, app, ("desktop_window_weekly_toast_" + std::to_string(width) + ".png").c_str());
+        Shot shot = save_screenshot(
+            *window, app, ("desktop_window_weekly_toast_" + std::to_string(width) + ".png").c_str());
         ImGuiWindow* toast = ImGui::FindWindowByName("export_toast_center");
         ASSERT_TRUE(toast && toast->Active);
         EXPECT_GE(toast->Pos.x, 0.0f) << width;
-        EXPECT_LE(toast->Pos.x + toast->Size.x, static_cast<float>(w)) << width << ": the path runs past the edge";
+        EXPECT_LE(toast->Pos.x + toast->Size.x, static_cast<float>(w))
+            << width << ": the path runs past the edge";
         EXPECT_GE(shot.text_lines(draw::probes().at("toast")), 2) << width << ": wrapped";
         EXPECT_TRUE(draw::probes().count("##status")) << "the file is named in the status area too";
         EXPECT_NE(app.status.value_or("").find(folder.string()), std::string::npos);
@@ -1079,7 +1085,9 @@ struct FrameTimer {
         window.render(app);
         slowest = std::max(slowest, Clock::now() - t0);
     }
-    long long slowest_ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(); }
+    long long slowest_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+    }
 };
 
 // An App over `db` whose jobs run for real: threads, children and the
