@@ -204,6 +204,15 @@ const char* const kTopPanelKeys[] = {"heading",
                                      "top:\U0001F4C5 Weekly Report",
                                      "top:?"};
 
+// A window of `width` x `height` that may be no larger (its minimum size
+// too); nothing, with `error`, when none can be made.
+std::unique_ptr<draw::DesktopWindow> sized_window(int width, int height, std::string& error) {
+    draw::WindowOptions options;
+    options.width = options.min_width = width;
+    options.height = options.min_height = height;
+    return draw::DesktopWindow::create(options, error);
+}
+
 // At the smallest window size and below it (a window manager that ignores
 // the size limits), every top-panel control lies inside the window and
 // overlaps no other; the table starts below the panel.
@@ -215,11 +224,8 @@ TEST(DesktopWindow, EveryTopPanelControlIsReachableAtTheMinimumSizeAndAt800x500)
     for (auto [width, height] : {std::pair{1100, 650}, std::pair{800, 500}}) {
         testing::FakeWorld world;
         App app = open_app(world.services(), db);
-        draw::WindowOptions options;
-        options.width = options.min_width = width;
-        options.height = options.min_height = height;
         std::string error;
-        auto window = draw::DesktopWindow::create(options, error);
+        auto window = sized_window(width, height, error);
         if (!window) GTEST_SKIP() << "no window: " << error;
         FakeInput input;
         input.install(*window);
@@ -914,11 +920,8 @@ TEST(DesktopWindow, EveryWindowStaysInsideAMainWindowBelowItsMinimumSize) {
     ASSERT_TRUE(weekly.ok) << weekly.text;
     app.weekly_markdown = weekly.text;
     app.show_weekly = true;
-    draw::WindowOptions options;
-    options.width = options.min_width = 480;
-    options.height = options.min_height = 420;
     std::string error;
-    auto window = draw::DesktopWindow::create(options, error);
+    auto window = sized_window(480, 420, error);
     if (!window) GTEST_SKIP() << "no window: " << error;
     draw::set_probing(true);
     int w = 0, h = 0;
@@ -1049,11 +1052,8 @@ TEST(DesktopWindow, TheWeeklyExportNamesItsFileWhole) {
         App app = open_app(world.services(), db);
         app.weekly_markdown = "# Weekly\n";
         app.show_weekly = true;
-        draw::WindowOptions options;
-        options.width = options.min_width = width;
-        options.height = options.min_height = 420;
         std::string error;
-        auto window = draw::DesktopWindow::create(options, error);
+        auto window = sized_window(width, 420, error);
         if (!window) GTEST_SKIP() << "no window: " << error;
         draw::set_probing(true);
         int w = 0, h = 0;
