@@ -26,7 +26,6 @@ public:
     ChildStop(const ChildStop&) = delete;
     ChildStop& operator=(const ChildStop&) = delete;
     void request();
-    bool requested() const { return requested_.load(); }
     // Readable once requested.
     int fd() const { return fd_; }
 
