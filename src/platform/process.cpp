@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -64,7 +66,30 @@ void check(int rc, const char* what) {
     if (rc != 0) throw SpawnError(std::string(what) + ": " + os_text(rc), rc);
 }
 
+// Keeps the last `keep` bytes of `sink` (all when 0), counting the rest in
+// `dropped`; trims only once twice as much is held, so a long stream costs
+// no more than a copy per `keep` bytes read.
+void keep_last(std::string& sink, std::size_t keep, std::size_t& dropped, bool finished) {
+    if (keep == 0 || sink.size() <= keep || (!finished && sink.size() < 2 * keep)) return;
+    const std::size_t cut = sink.size() - keep;
+    sink.erase(0, cut);
+    dropped += cut;
+}
+
 }  // namespace
+
+ChildStop::ChildStop() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) throw Error("eventfd: " + os_text(errno));
+}
+
+ChildStop::~ChildStop() { ::close(fd_); }
+
+void ChildStop::request() {
+    if (requested_.exchange(true)) return;
+    const std::uint64_t one = 1;
+    // The counter only grows: the descriptor stays readable.
+    [[maybe_unused]] ssize_t written = ::write(fd_, &one, sizeof one);
+}
 
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& add,
                                           const std::vector<std::string>& remove) {
@@ -146,37 +171,56 @@ ChildOutput run_child(const ChildCommand& command) {
     }
 
     ChildOutput result;
-    pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
+    pollfd fds[3] = {
+        {out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}, {command.stop ? command.stop->fd() : -1, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
+    std::size_t* dropped[2] = {&result.out_dropped, &result.err_dropped};
+    // Standard output under max_out_bytes keeps its start.
+    const std::size_t keep[2] = {command.max_out_bytes > 0 ? 0 : command.keep_last_bytes,
+                                 command.keep_last_bytes};
     int open_count = 2;
     char buf[65536];
-    const auto deadline = std::chrono::steady_clock::now() + command.timeout;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + command.timeout;
+    std::optional<Clock::time_point> kill_at;  // after a stop request's SIGTERM
     while (open_count > 0) {
         if (result.out_capped) {
             ::kill(pid, SIGKILL);
             break;
         }
         int wait_ms = -1;
-        if (command.timeout.count() > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                ::kill(pid, SIGKILL);
-                result.timed_out = true;
-                break;
-            }
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000));
+        const auto wait_until = [&](Clock::time_point t) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+            const int ms = static_cast<int>(std::clamp<long long>(left, 0, 1000));
+            wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms);
+            return left > 0;
+        };
+        if (command.timeout.count() > 0 && !wait_until(deadline)) {
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
         }
-        int n = ::poll(fds, 2, wait_ms);
+        if (kill_at && !wait_until(*kill_at)) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        int n = ::poll(fds, 3, wait_ms);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            ::kill(pid, SIGTERM);
+            result.stopped = true;
+            kill_at = Clock::now() + command.stop_grace;
+            fds[2].fd = -1;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(got));
+                keep_last(*sinks[i], keep[i], *dropped[i], false);
                 if (i == 0 && command.max_out_bytes > 0 && result.out.size() > command.max_out_bytes) {
                     result.out.resize(command.max_out_bytes);
                     result.out_capped = true;
@@ -187,6 +231,7 @@ ChildOutput run_child(const ChildCommand& command) {
             }
         }
     }
+    for (int i = 0; i < 2; ++i) keep_last(*sinks[i], keep[i], *dropped[i], true);
     // Let go once it has ended and before it is reaped, while its id cannot
     // name another process yet.
     siginfo_t ended{};

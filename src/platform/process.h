@@ -1,11 +1,13 @@
 #pragma once
 // Child processes: started with posix_spawn, standard input from /dev/null
 // (or a file the caller has open), standard output and standard error
-// captured whole through close-on-exec pipes that are drained together (a
-// child writing much to both never deadlocks), working directory set,
-// environment copied with additions.
+// captured (whole, or their ends) through close-on-exec pipes that are
+// drained together (a child writing much to both never deadlocks), working
+// directory set, environment copied with additions.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,24 @@
 #include "base/error.h"
 
 namespace orvik::platform {
+
+// Ends the children started with it: once requested, each child that runs,
+// and each started later, gets SIGTERM, and SIGKILL when it still runs
+// `ChildCommand::stop_grace` after that. Shared by threads.
+class ChildStop {
+public:
+    ChildStop();  // throws Error when no event descriptor can be made
+    ~ChildStop();
+    ChildStop(const ChildStop&) = delete;
+    ChildStop& operator=(const ChildStop&) = delete;
+    void request();
+    // Readable once requested.
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> requested_{false};
+};
 
 struct ChildCommand {
     // A path with a "/" is started as it is; a bare name is looked up on PATH.
@@ -43,6 +63,13 @@ struct ChildCommand {
     // Only a child that asks itself to end with its parent goes when this
     // program is killed.
     bool ends_with_program = false;
+    // Zero: all of both streams is kept. Else only the last this many bytes
+    // of each (of standard error only with max_out_bytes), the count of
+    // those left out in ChildOutput::out_dropped and err_dropped.
+    std::size_t keep_last_bytes = 0;
+    // When set, a request ends the child (see ChildStop).
+    std::shared_ptr<const ChildStop> stop{};
+    std::chrono::milliseconds stop_grace{2000};
 };
 
 struct ChildOutput {
@@ -53,7 +80,10 @@ struct ChildOutput {
     std::string err;          // raw bytes
     bool timed_out = false;   // killed after ChildCommand::timeout
     bool out_capped = false;  // killed for writing more than ChildCommand::max_out_bytes
-    long max_rss_kb = 0;      // the child's peak resident memory, in KiB
+    bool stopped = false;     // ended on ChildCommand::stop's request
+    // Bytes left out at the start of each stream (ChildCommand::keep_last_bytes).
+    std::size_t out_dropped = 0, err_dropped = 0;
+    long max_rss_kb = 0;  // the child's peak resident memory, in KiB
     bool success() const { return !signaled && exit_code == 0; }
 };
 

@@ -18,6 +18,13 @@ struct AboutInfo {
     std::string version = "1.1.0";
 };
 
+// A job's outcome in the status area.
+struct StatusLine {
+    std::string job;  // its kind ("STIX export")
+    std::optional<std::string> text, notice;
+    std::uint64_t ended = 0;  // its job_moment (ui/job_runner.h)
+};
+
 struct App {
     Services services;
 
@@ -31,6 +38,12 @@ struct App {
     std::optional<std::string> status;
     // Drawn after `status` in the notice colour; replaced with it.
     std::optional<std::string> status_notice;
+    // The job whose outcome `status` is ("" for other texts) and when it ended.
+    std::string status_job;
+    std::uint64_t status_ended = 0;
+    // The outcomes of other job kinds that ended while the newest ran, one
+    // line each, drawn before `status` (oldest first).
+    std::vector<StatusLine> earlier_status;
     // The error the last item reload put in `status` (none after a good one).
     std::optional<std::string> items_reload_error;
     // Start-up files the console jobs will miss in their folder (notice colour).
@@ -51,6 +64,9 @@ struct App {
     std::vector<std::string> techniques;
     std::uint32_t stats_days = 14;
     bool include_junk = false;
+    // A stats run was asked for while one ran: its result is dropped and the
+    // job runs again with the values then shown.
+    bool stats_again = false;
     std::optional<std::int64_t> summary_item_id, techniques_item_id;
     bool show_stats = false, show_summary = false, show_techniques = false, show_weekly = false,
          show_about = false;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "store/items.h"
@@ -15,12 +16,39 @@
 
 namespace orvik::ui {
 
+namespace {
+// A frame lays out the whole status line: a text longer than the window
+// can show in a frame keeps its end.
+std::optional<std::string> shown(std::optional<std::string> text) {
+    if (text && text->size() > kShownOutputBytes) return output_end(*text, 0, kShownOutputBytes);
+    return text;
+}
+}  // namespace
+
 void set_status(App& app, std::optional<std::string> text, std::optional<std::string> notice) {
-    app.status = std::move(text);
-    app.status_notice = std::move(notice);
+    app.status = shown(std::move(text));
+    app.status_notice = shown(std::move(notice));
+    app.status_job.clear();
+    app.earlier_status.clear();
 }
 
-void refresh_items(App& app) {
+void show_job_outcome(App& app, const std::string& job, std::uint64_t started, const JobResult& result) {
+    // The lines of other kinds that ended while this job ran stay.
+    std::vector<StatusLine> lines = std::move(app.earlier_status);
+    lines.push_back({app.status_job, app.status, app.status_notice, app.status_ended});
+    std::erase_if(lines,
+                  [&](const StatusLine& l) { return l.job.empty() || l.job == job || l.ended <= started; });
+    set_status(app, result.text.empty() ? std::nullopt : std::optional<std::string>(result.text),
+               result.notice);
+    app.earlier_status = std::move(lines);
+    app.status_job = job;
+    app.status_ended = job_moment();
+}
+
+namespace {
+// Recounts the items and reloads the table; the error goes to
+// `items_reload_error` only.
+void reload_items(App& app) {
     app.items_reload_error.reset();
     try {
         app.total_items = static_cast<std::uint64_t>(store::count_items(*app.conn));
@@ -34,6 +62,11 @@ void refresh_items(App& app) {
     } catch (const std::exception& e) {
         app.items_reload_error = e.what();
     }
+}
+}  // namespace
+
+void refresh_items(App& app) {
+    reload_items(app);
     set_status(app, app.items_reload_error);
 }
 
@@ -87,6 +120,10 @@ void start_enrich(App& app) {
 }
 
 void start_stats_job(App& app) {
+    if (app.stats_job.running) {
+        app.stats_again = true;
+        return;
+    }
     std::uint32_t days = app.stats_days;
     bool junk = app.include_junk;
     Services services = app.services;
@@ -117,27 +154,18 @@ void start_stix_export(App& app) { start_database_job(app, app.stix_job, "STIX e
 
 void start_yara_export(App& app) { start_database_job(app, app.yara_job, "YARA export", run_yara_export); }
 
-namespace {
-// A job's outcome on the status line: its text (none when empty) and its
-// notice.
-void show_result(App& app, const JobResult& result) {
-    set_status(app, result.text.empty() ? std::nullopt : std::optional<std::string>(result.text),
-               result.notice);
-}
-}  // namespace
-
 bool poll_ingest(App& app) {
     std::optional<JobResult> r = take_result(app.ingest_job, "Ingest worker disconnected");
     if (!r) return false;
     app.ingest_busy = false;
     if (r->ok) {
         app.ingest_error.reset();
-        refresh_items(app);
+        reload_items(app);  // its error gives way to the outcome, as a good reload's clearing does
         refresh_recent_iocs(app);
     } else {
         app.ingest_error = r->text;
     }
-    show_result(app, *r);
+    show_job_outcome(app, "Ingest", app.ingest_job.started, *r);
     check_job_folder(app);
     return true;
 }
@@ -147,7 +175,7 @@ bool poll_enrich(App& app) {
     if (!r) return false;
     app.enrich_result = *r;
     if (r->ok) refresh_recent_iocs(app);
-    show_result(app, *r);
+    show_job_outcome(app, "Enrichment", app.enrich_job.started, *r);
     check_job_folder(app);
     app.enrich_busy = false;
     return true;
@@ -155,10 +183,11 @@ bool poll_enrich(App& app) {
 
 bool poll_exports(App& app) {
     bool took = false;
-    for (auto [slot, disconnected] : {std::pair{&app.stix_job, "STIX export worker disconnected"},
-                                      std::pair{&app.yara_job, "YARA export worker disconnected"}}) {
-        if (std::optional<JobResult> r = take_result(*slot, disconnected)) {
-            show_result(app, *r);
+    for (auto [slot, job] :
+         {std::pair{&app.stix_job, "STIX export"}, std::pair{&app.yara_job, "YARA export"}}) {
+        if (std::optional<JobResult> r =
+                take_result(*slot, (std::string(job) + " worker disconnected").c_str())) {
+            show_job_outcome(app, job, slot->started, *r);
             took = true;
         }
     }
@@ -187,6 +216,13 @@ bool poll_weekly(App& app) {
 }
 
 bool poll_stats(App& app) {
+    if (app.stats_again) {
+        // The result is of the values before the last Refresh.
+        if (!take_result(app.stats_job, "")) return false;
+        app.stats_again = false;
+        start_stats_job(app);
+        return true;
+    }
     return poll_text_job(app.stats_job, app.stats_text, app.stats_error, "Stats worker disconnected");
 }
 
@@ -232,12 +268,11 @@ std::optional<int> toast_alpha(App& app) {
 
 void set_items_limit(App& app, std::uint64_t limit) {
     app.items_limit = limit;
-    // The status line stays (so the table stays where it is), unless it
+    // The status area stays (so the table stays where it is), unless it
     // held the error of an earlier reload, which this one replaces.
-    std::optional<std::string> kept = app.status, kept_notice = app.status_notice;
-    bool stale = kept && kept == app.items_reload_error;
-    refresh_items(app);
-    if (!app.items_reload_error && !stale) set_status(app, std::move(kept), std::move(kept_notice));
+    bool stale = app.status && app.status == app.items_reload_error;
+    reload_items(app);
+    if (app.items_reload_error || stale) set_status(app, app.items_reload_error);
 }
 
 void request_summary(App& app, std::int64_t item_id) {

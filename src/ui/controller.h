@@ -10,8 +10,15 @@
 
 namespace orvik::ui {
 
-// Writes the status line: its text and the notice drawn after it.
+// Writes the status line: its text and the notice drawn after it, each
+// cut to its last kShownOutputBytes (ui/runner.h); the status area holds
+// only that line.
 void set_status(App& app, std::optional<std::string> text, std::optional<std::string> notice = std::nullopt);
+// A job's outcome on the status line (its text, none when empty, and its
+// notice): one line per job kind. The outcomes of other kinds that ended
+// after this job's start (`started`, its job_moment) stay above it, older
+// ones and the line of its own kind go.
+void show_job_outcome(App& app, const std::string& job, std::uint64_t started, const JobResult& result);
 
 // Recounts the items and reloads the item table; errors go to `status`,
 // which a good reload clears.
@@ -30,6 +37,8 @@ void frame_begin(App& app);
 // The top panel's starters.
 void start_ingest(App& app);
 void start_enrich(App& app);
+// Starts the stats job with the window's values; while one runs, it runs
+// again with the values then shown once it ends (its result dropped).
 void start_stats_job(App& app);
 // "📊 Show Stats": opens the window with a fresh run.
 void show_stats(App& app);

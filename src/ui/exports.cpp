@@ -135,9 +135,12 @@ JobResult run_stix_export(const Services& services, const std::string& db_path) 
 JobResult run_yara_export(const Services& services, const std::string& db_path) {
     const std::string failed = "YARA export failed: ";
     try {
+        // The export only reads: it never makes a database where one is gone.
+        if (std::optional<std::string> missing = missing_database_text(*services.env, db_path))
+            return JobResult::failure(failed + "DB open error: " + *missing);
         std::optional<store::Connection> conn;
         try {
-            conn = store::open_connection(db_path);
+            conn = store::open_connection_read_only(db_path);
         } catch (const std::exception& e) {
             return JobResult::failure(failed + "DB open error: " + e.what());
         }

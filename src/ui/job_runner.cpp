@@ -1,14 +1,21 @@
 #include "ui/job_runner.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <utility>
 
 namespace orvik::ui {
 
+std::uint64_t job_moment() {
+    static std::atomic<std::uint64_t> moments{0};
+    return ++moments;
+}
+
 bool start_job(const Services& services, JobSlot& slot, const char* name, std::function<JobResult()> body) {
     if (slot.running) return false;
     slot.running = true;
+    slot.started = job_moment();
     auto [tx, rx] = make_channel<JobResult>(services.wake);
     auto sender = std::make_shared<Sender<JobResult>>(std::move(tx));
     slot.rx = std::move(rx);
@@ -27,6 +34,11 @@ bool start_job(const Services& services, JobSlot& slot, const char* name, std::f
         sender->drop();
     }
     return true;
+}
+
+bool end_jobs(const Services& services, std::chrono::milliseconds limit) {
+    services.runner->stop_all();
+    return services.threads->wait_all(limit);
 }
 
 std::optional<JobResult> take_result(JobSlot& slot, const char* disconnected) {

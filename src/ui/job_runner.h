@@ -3,6 +3,8 @@
 // one result sent back over a channel that the UI thread polls every frame.
 // Every kind (ingest, enrich, stats, summary, techniques, the weekly report,
 // both exports) starts and is polled through here.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,13 +32,25 @@ struct JobResult {
 struct JobSlot {
     std::optional<Receiver<JobResult>> rx;
     bool running = false;
+    // The job_moment of its last start.
+    std::uint64_t started = 0;
 };
+
+// A count that grows at every job start and every call (UI thread): which
+// jobs ended while another ran.
+std::uint64_t job_moment();
 
 // Starts `body` on a job thread unless the slot's job runs (false then).
 // A start replaces the slot's receiver. When no thread can be made, the job
 // ends at once: its result, "{name} failed: could not start a job thread:
 // ...", is taken by the next poll.
 bool start_job(const Services& services, JobSlot& slot, const char* name, std::function<JobResult()> body);
+
+// When the window has closed: ends the children of the jobs that run (the
+// console removes its temporary files as it ends) and waits for the job
+// threads, at most `limit`, so that no child outlives the program; false
+// when some thread still runs.
+bool end_jobs(const Services& services, std::chrono::milliseconds limit);
 
 // The job's outcome once it ended: its result, or, when its thread ended
 // without one, a failure reading `disconnected`. Nothing while it runs or

@@ -44,8 +44,10 @@ JobResult run_enrich_iocs(const Services& services, const std::string& db_path) 
 
 JobResult run_stats(const Services& services, const std::string& db_path, std::uint32_t days,
                     bool include_junk) {
-    ConsoleJob job{"Stats", stats_args(days, include_junk),
-                   [](const ConsoleRun& run) { return JobResult::success(decode_output(run.output.out)); }};
+    ConsoleJob job{
+        "Stats", stats_args(days, include_junk), [](const ConsoleRun& run) {
+            return JobResult::success(output_end(run.output.out, run.output.out_dropped, kShownOutputBytes));
+        }};
     job.database_variable = true;
     job.trace = "stats";
     return run_console_job(services, db_path, job);

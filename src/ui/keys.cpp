@@ -3,6 +3,11 @@
 #include <set>
 
 namespace orvik::ui {
+namespace {
+bool is_down(const bool* keys_down, std::size_t key_count, int key) {
+    return key >= 0 && static_cast<std::size_t>(key) < key_count && keys_down[key];
+}
+}  // namespace
 
 void KeyQueue::push_key(int key, KeyAction action, int mods) {
     if (key < 0) return;  // a key the window system does not know
@@ -28,9 +33,7 @@ int KeyQueue::mods_after(const Event& e, int bit, const bool* keys_down, std::si
     if (e.down) return e.mods | bit;
     // Released: still held when the key of the other side is down.
     for (const ModifierKey& m : modifiers_)
-        if (m.bit == bit && m.key != e.key && m.key >= 0 && static_cast<std::size_t>(m.key) < key_count &&
-            keys_down[m.key])
-            return e.mods | bit;
+        if (m.bit == bit && m.key != e.key && is_down(keys_down, key_count, m.key)) return e.mods | bit;
     return e.mods & ~bit;
 }
 
@@ -38,7 +41,7 @@ KeyFrame KeyQueue::apply_frame(bool* keys_down, std::size_t key_count, bool acce
     KeyFrame frame;
     std::set<int> changed;
     bool keys_applied = false;  // a key other than a modifier changed in this frame
-    bool pressed = false;       // ... went down
+    bool pressed = false;       // ... went down, or a step was taken
     while (!events_.empty()) {
         const Event e = events_.front();
         if (e.key < 0) {
@@ -47,12 +50,26 @@ KeyFrame KeyQueue::apply_frame(bool* keys_down, std::size_t key_count, bool acce
             events_.pop_front();
             continue;
         }
+        if (e.key == walking_key_ && e.down && !(e.mods & kModCtrl)) {
+            if (keys_applied) break;
+            frame.steps.push_back(e.mods & kModShift ? -1 : 1);
+            pressed = true;
+            events_.pop_front();
+            continue;
+        }
+        if (e.key == walking_key_ && !e.down && !is_down(keys_down, key_count, e.key)) {
+            events_.pop_front();  // a step's release: its key never went down
+            continue;
+        }
+        if (!frame.steps.empty() && modifier_bit(e.key) == 0) break;  // after the step's frame
         if (static_cast<std::size_t>(e.key) >= key_count || keys_down[e.key] == e.down) {
             events_.pop_front();  // outside the table, or no change (a repeated report)
             continue;
         }
-        if (changed.count(e.key)) break;  // its second change: next frame
         int bit = modifier_bit(e.key);
+        // A key's second change waits for the next frame; a modifier's may
+        // come between steps, where no other key is seen with it.
+        if (changed.count(e.key) && (bit == 0 || frame.steps.empty())) break;
         int mods = bit != 0 ? mods_after(e, bit, keys_down, key_count) : e.mods;
         // The frame's keys changed under the modifiers held so far; a change
         // of them waits for the next frame.

@@ -17,10 +17,12 @@ inline constexpr int kModMask = kModShift | kModCtrl | kModAlt | kModSuper;
 enum class KeyAction { Release, Press, Repeat };
 
 // What one frame sees of the queued events: the modifiers held while its
-// key events happened and the characters typed.
+// key events happened, the characters typed and the presses of the walking
+// key (Tab), in order: 1 for a press, -1 for one with Shift.
 struct KeyFrame {
     int mods = 0;
     std::vector<unsigned> chars;
+    std::vector<int> steps;
 };
 
 // Key events and typed characters as the window system reports them,
@@ -34,7 +36,13 @@ struct KeyFrame {
 // - a repeat of a held key (key repeat) counts as a release and a press;
 // - a character waits for the next frame after a key press of its frame,
 //   so the toolkit, which reads a frame's characters before its keys, sees
-//   them in the order typed.
+//   them in the order typed;
+// - the walking key's presses without Ctrl (Tab, Shift+Tab) are steps, not
+//   key changes: a frame takes every step queued in a row, each with the
+//   Shift of its own event, so a held Tab's key repeat moves the focus no
+//   slower than it comes; a step waits for a frame of its own after any
+//   other key's change, and other keys and characters wait for the frame
+//   after a step (the focus moves at the end of the step's frame).
 class KeyQueue {
 public:
     // The modifier keys and their bits (the left and right Shift both kModShift...).
@@ -42,7 +50,8 @@ public:
         int key;
         int bit;
     };
-    explicit KeyQueue(std::vector<ModifierKey> modifiers) : modifiers_(std::move(modifiers)) {}
+    KeyQueue(std::vector<ModifierKey> modifiers, int walking_key)
+        : modifiers_(std::move(modifiers)), walking_key_(walking_key) {}
 
     // `mods` as the window system gives them: those held when it happened
     // (a modifier's own press or release not yet counted).
@@ -65,6 +74,7 @@ private:
     // The modifiers once `e` (a modifier key's event) has happened.
     int mods_after(const Event& e, int bit, const bool* keys_down, std::size_t key_count) const;
     std::vector<ModifierKey> modifiers_;
+    int walking_key_;
     std::deque<Event> events_;
     int mods_ = 0;
 };

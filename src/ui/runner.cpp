@@ -65,10 +65,14 @@ Resolved resolve_cli_path(const Environment& env) {
     return canonical(candidate);
 }
 
+std::optional<std::string> missing_database_text(const Environment& env, const std::string& app_db) {
+    if (exists(app_db)) return std::nullopt;
+    return env.get("ORVIK_TI_DB") ? "DB not found at ORVIK_TI_DB=" + app_db : "DB not found at " + app_db;
+}
+
 Resolved resolve_db_path(const Environment& env, const std::string& app_db) {
-    if (!exists(app_db))
-        return Resolved::failure(env.get("ORVIK_TI_DB") ? "DB not found at ORVIK_TI_DB=" + app_db
-                                                        : "DB not found at " + app_db);
+    if (std::optional<std::string> missing = missing_database_text(env, app_db))
+        return Resolved::failure(*missing);
     try {
         store::check_database_path(app_db);
         store::Connection probe = store::open_connection(app_db);
@@ -148,6 +152,7 @@ platform::ChildCommand console_command(const std::string& program, const std::st
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
     cmd.cwd = database_folder(db_path);
     cmd.add_env = add_env;
+    cmd.keep_last_bytes = kKeptStreamBytes;
     return cmd;
 }
 
@@ -200,11 +205,28 @@ std::string exit_status_text(const platform::ChildOutput& out) {
 
 std::string decode_output(std::string_view bytes) { return text::repair_utf8(bytes); }
 
+std::string output_end(std::string_view bytes, std::size_t dropped, std::size_t max) {
+    if (dropped == 0 && bytes.size() <= max) return decode_output(bytes);
+    std::size_t start = bytes.size() > max ? bytes.size() - max : 0;
+    // The cut line's start, when it is in the first half of what is shown.
+    std::size_t nl = bytes.find('\n', start == 0 ? 0 : start - 1);
+    if (nl != std::string_view::npos && nl + 1 < bytes.size() && nl + 1 - start <= max / 2) {
+        start = nl + 1;
+    } else {
+        for (int i = 0;
+             i < 3 && start < bytes.size() && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80; ++i)
+            ++start;
+    }
+    return "[first " + std::to_string(dropped + start) + " bytes not shown]\n" +
+           decode_output(bytes.substr(start));
+}
+
 std::string streams_with_text(std::initializer_list<LabelledStream> streams) {
     std::string out;
     for (const LabelledStream& s : streams) {
-        std::string t = decode_output(s.bytes);
+        std::string t = output_end(s.bytes, s.dropped, kShownStreamBytes);
         if (text::is_blank(t)) continue;
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
         if (!out.empty()) out += '\n';
         out += s.label;
         out += t;
@@ -259,16 +281,19 @@ JobResult run_console_job(const Services& services, const std::string& app_db, c
             return JobResult::failure(failed + "could not start " + run.program + ": " + e.what() +
                                       " (cwd: " + run.cwd + ")");
         }
+        // Only what a message can show of standard error is read for it.
+        const std::string err = output_end(run.output.err, run.output.err_dropped, kShownStreamBytes);
         std::optional<std::string> notice =
-            job.notice_line ? stderr_lines(run.output.err, job.notice_line) : std::nullopt;
+            job.notice_line ? stderr_lines(err, job.notice_line) : std::nullopt;
         if (run.output.success()) {
             JobResult result = job.result(run);
             if (!result.notice) result.notice = std::move(notice);
             return result;
         }
-        if (std::optional<std::string> report = console_error_text(run.output.err))
+        if (std::optional<std::string> report = console_error_text(err))
             return JobResult::failure(failed + *report, std::move(notice));
-        std::string streams = streams_with_text({{"stdout: ", run.output.out}, {"stderr: ", run.output.err}});
+        std::string streams = streams_with_text({{"stdout: ", run.output.out, run.output.out_dropped},
+                                                 {"stderr: ", run.output.err, run.output.err_dropped}});
         return JobResult::failure(
             failed + exit_status_text(run.output) + (streams.empty() ? "" : "\n" + streams),
             std::move(notice));

@@ -2,6 +2,7 @@
 // Running the console program for the desktop jobs: finding its executable
 // and the database, building the child's command and rendering its outcome.
 // Runs on job threads only.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -19,6 +20,14 @@ namespace orvik::ui {
 
 // The console executable's file name beside the desktop executable.
 inline constexpr const char* kConsoleProgramName = "orvik-ti";
+
+// What is kept of each stream of a console child while it runs: its end.
+inline constexpr std::size_t kKeptStreamBytes = 1024 * 1024;
+// What a job's message shows of one stream: its end.
+inline constexpr std::size_t kShownStreamBytes = 16 * 1024;
+// What the window shows of one text of a job: the stats, a line of the
+// status area or its notice.
+inline constexpr std::size_t kShownOutputBytes = 64 * 1024;
 
 // A resolution that gives a path or an error text.
 struct Resolved {
@@ -38,6 +47,11 @@ Resolved resolve_cli_path(const Environment& env);
 // in the messages. It must exist and open; returned canonicalised.
 Resolved resolve_db_path(const Environment& env, const std::string& app_db);
 
+// "DB not found at {path}" ("at ORVIK_TI_DB={path}" when the variable
+// chose it) when the window's database file is gone; nothing while it is
+// there.
+std::optional<std::string> missing_database_text(const Environment& env, const std::string& app_db);
+
 // The folder of a database path: the path without its last component; "."
 // when that leaves nothing.
 std::string database_folder(const std::string& db_path);
@@ -51,7 +65,8 @@ std::optional<std::string> missing_startup_files_notice(const Environment& env, 
 
 // The child's command: program, then "--db <database>", the subcommand and
 // its arguments; working directory the database's folder. An absolute
-// database path is passed whole, a relative one by its file name.
+// database path is passed whole, a relative one by its file name. The last
+// kKeptStreamBytes of each stream are kept.
 platform::ChildCommand console_command(const std::string& program, const std::string& db_path,
                                        const std::vector<std::string>& args,
                                        const std::vector<std::pair<std::string, std::string>>& add_env = {});
@@ -79,14 +94,21 @@ platform::ChildOutput run_console_child(ChildRunner& runner, const platform::Chi
 std::string exit_status_text(const platform::ChildOutput& out);
 // Captured bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string decode_output(std::string_view bytes);
+// The end of a stream as text: at most `max` bytes, from the start of a
+// line when one starts near the cut, else from a character's first byte.
+// When any was cut (here, or `dropped` bytes before `bytes` while the child
+// ran), a first line says how much: "[first 1234 bytes not shown]".
+std::string output_end(std::string_view bytes, std::size_t dropped, std::size_t max);
 
 // A failed child's streams for its job's message: each stream that holds
-// text (not only blanks), whole, after its label ("stdout: ", "stderr: ";
-// an empty label for a stream given first without one), joined by a line
-// feed; the empty text when neither holds any.
+// text (not only blanks), its end (output_end, kShownStreamBytes) without
+// its trailing line ends after its label ("stdout: ", "stderr: "; an empty
+// label for a stream given first without one), joined by a line feed; the
+// empty text when neither holds any.
 struct LabelledStream {
     const char* label;
     std::string_view bytes;
+    std::size_t dropped = 0;  // left out before `bytes`
 };
 std::string streams_with_text(std::initializer_list<LabelledStream> streams);
 
@@ -129,7 +151,8 @@ struct ConsoleJob {
 // the resolution's message; "could not start {program}: {e} (cwd:
 // {folder})"; for a child that exited otherwise than with 0, the console's
 // error report when it printed one, else the exit status followed by the
-// streams that hold text. Never throws.
+// streams that hold text. The report and the notice are read from the end
+// of standard error that a message shows. Never throws.
 JobResult run_console_job(const Services& services, const std::string& app_db, const ConsoleJob& job);
 
 }  // namespace orvik::ui

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,8 +39,14 @@ public:
 class SystemRunner : public ChildRunner {
 public:
     platform::ChildOutput run(const platform::ChildCommand& command) override {
-        return platform::run_child(command);
+        platform::ChildCommand stoppable = command;
+        stoppable.stop = stop_;
+        return platform::run_child(stoppable);
     }
+    void stop_all() override { stop_->request(); }
+
+private:
+    std::shared_ptr<platform::ChildStop> stop_ = std::make_shared<platform::ChildStop>();
 };
 
 class SystemOpener : public UrlOpener {
@@ -49,7 +56,37 @@ public:
 
 class SystemThreads : public ThreadLauncher {
 public:
-    void launch(std::function<void()> body) override { std::thread(std::move(body)).detach(); }
+    void launch(std::function<void()> body) override {
+        {
+            std::lock_guard<std::mutex> lock(live_->mu);
+            ++live_->count;
+        }
+        try {
+            std::thread([live = live_, body = std::move(body)]() mutable {
+                body();
+                body = nullptr;  // what it holds goes before the thread counts as ended
+                std::lock_guard<std::mutex> lock(live->mu);
+                --live->count;
+                live->ended.notify_all();
+            }).detach();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(live_->mu);
+            --live_->count;
+            throw;
+        }
+    }
+    bool wait_all(std::chrono::milliseconds limit) override {
+        std::unique_lock<std::mutex> lock(live_->mu);
+        return live_->ended.wait_for(lock, limit, [this] { return live_->count == 0; });
+    }
+
+private:
+    struct Live {
+        std::mutex mu;
+        std::condition_variable ended;
+        int count = 0;
+    };
+    std::shared_ptr<Live> live_ = std::make_shared<Live>();
 };
 
 }  // namespace

@@ -28,6 +28,9 @@ public:
     virtual ~ChildRunner() = default;
     // Runs the child to its end; throws platform::SpawnError when it cannot start.
     virtual platform::ChildOutput run(const platform::ChildCommand& command) = 0;
+    // Ends the children it runs, and those it starts from now on (SIGTERM,
+    // then SIGKILL after a grace time); thread-safe.
+    virtual void stop_all() {}
 };
 
 class UrlOpener {
@@ -42,6 +45,9 @@ public:
     virtual ~ThreadLauncher() = default;
     // Runs body on a new detached thread; throws when no thread can be made.
     virtual void launch(std::function<void()> body) = 0;
+    // Waits until every body launched has ended, at most `limit`; false
+    // when some still run.
+    virtual bool wait_all(std::chrono::milliseconds) { return true; }
 };
 
 using SteadyTime = std::chrono::steady_clock::time_point;

@@ -30,8 +30,12 @@ std::string absolute_db_path(const std::string& path, const std::optional<std::s
     // open to judge; joined to a folder they would name a file instead.
     if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return path;
     std::filesystem::path p(path);
-    if (p.is_absolute() || !cwd) return path;
-    return (std::filesystem::path(*cwd) / p).string();
+    if (!p.is_absolute()) {
+        if (!cwd) return path;
+        p = std::filesystem::path(*cwd) / p;
+    }
+    // Named in every message as the file it is ("/data/ti.db", not "/start/../data/./ti.db").
+    return p.lexically_normal().string();
 }
 
 }  // namespace
@@ -39,7 +43,8 @@ std::string absolute_db_path(const std::string& path, const std::optional<std::s
 std::string choose_db_path(const Environment& env) {
     std::optional<std::string> cwd = env.current_dir();
     if (auto v = env.get("ORVIK_TI_DB")) return absolute_db_path(*v, cwd);
-    return (std::filesystem::path(cwd.value_or(".")) / "ti.db").string();
+    if (!cwd) return (std::filesystem::path(".") / "ti.db").string();
+    return absolute_db_path("ti.db", cwd);
 }
 
 App open_app(Services services, const std::string& db_path) {

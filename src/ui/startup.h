@@ -20,7 +20,8 @@ void seed_key_store(const Environment& env, const KeySetters& setters);
 
 // ORVIK_TI_DB when set, else "<current folder>/ti.db", else "./ti.db". A
 // relative path is joined to the current folder here, once, so that the
-// children, which run in the database's folder, open the window's file.
+// children, which run in the database's folder, open the window's file;
+// an absolute one is made lexically normal (no "." or ".." parts).
 std::string choose_db_path(const Environment& env);
 
 // Opens the database (error "open {path}" with the cause), runs the schema

@@ -224,6 +224,10 @@ void export_weekly_markdown(App& app) {
         return;
     }
     show_toast(app, "Export completed: " + file.string());
+    // The toast fades; the file stays named in the status area, as the
+    // other exports' are.
+    show_job_outcome(app, "Weekly export", job_moment(),
+                     JobResult::success("\u2714 Weekly export completed to " + file.string()));
 }
 
 }  // namespace orvik::ui

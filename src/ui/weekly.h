@@ -36,7 +36,7 @@ void start_weekly_job(App& app);
 // "Regenerate": empties the text and the error, then starts the job.
 void regenerate_weekly(App& app);
 // "Export .md": writes the shown report to <database folder>/reports; the
-// outcome is a toast or `weekly_error`. While the report is calculated or
+// outcome is a toast and a line of the status area, or `weekly_error`. While the report is calculated or
 // empty nothing is written and `weekly_notice` says why.
 void export_weekly_markdown(App& app);
 

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <thread>
+#include <tuple>
 
 #include "platform/open.h"
 #include "support/support.h"
@@ -121,6 +124,75 @@ TEST(RunChild, KillsAChildPastItsOutputCap) {
     EXPECT_EQ(out.signal, SIGKILL);
     ASSERT_EQ(out.out.size(), 100000u);
     EXPECT_EQ(out.out.substr(0, 34), "0123456789abcdef\n0123456789abcdef\n");
+}
+
+// Only the end of each stream is kept, and what was left out is counted:
+// memory stays bounded however much a child writes.
+TEST(RunChild, KeepsTheLastBytesOfEachStream) {
+    TempDir dir;
+    // 3,000,000 bytes of numbered 10-byte lines on each stream, then a last line.
+    ChildCommand loud{script(dir, "loud.sh",
+                             "seq -f '%09g' 1 300000\necho last out\n"
+                             "seq -f '%09g' 1 300000 >&2\necho last err >&2\nexit 3\n"),
+                      {},
+                      "",
+                      {}};
+    loud.keep_last_bytes = 100000;
+    const ChildOutput out = run_child(loud);
+    EXPECT_EQ(out.exit_code, 3);
+    for (auto [kept, dropped, last] : {std::tuple{&out.out, out.out_dropped, "300000\nlast out\n"},
+                                       std::tuple{&out.err, out.err_dropped, "300000\nlast err\n"}}) {
+        EXPECT_EQ(kept->size(), 100000u);
+        EXPECT_EQ(dropped, 3000009u - 100000u);
+        EXPECT_TRUE(kept->ends_with(last)) << kept->substr(kept->size() - 30);
+    }
+    loud.keep_last_bytes = 0;
+    const ChildOutput whole = run_child(loud);
+    EXPECT_EQ(whole.out.size(), 3000009u);
+    EXPECT_EQ(whole.out_dropped + whole.err_dropped, 0u);
+}
+
+// A stop request ends a running child with SIGTERM, one that ignores it
+// with SIGKILL after the grace time, and one started after the request at
+// once.
+TEST(RunChild, AStopRequestEndsTheChild) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string body;  // touches "ready" once it waits
+        int signal;
+    } cases[] = {
+        {"SIGTERM", "touch ready\nexec sleep 30\n", SIGTERM},
+        {"SIGTERM ignored", "trap '' TERM\ntouch ready\nwhile :; do sleep 0.05; done\n", SIGKILL},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir / "ready");
+        auto stop = std::make_shared<ChildStop>();
+        ChildCommand cmd{script(dir, "wait.sh", c.body), {}, dir.path().string(), {}};
+        cmd.stop = stop;
+        cmd.stop_grace = std::chrono::milliseconds(50);
+        const auto started = std::chrono::steady_clock::now();
+        std::thread stopper([&] {
+            while (!std::filesystem::exists(dir / "ready") &&
+                   std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            stop->request();
+        });
+        const ChildOutput out = run_child(cmd);
+        stopper.join();
+        EXPECT_TRUE(out.stopped) << c.what;
+        EXPECT_TRUE(out.signaled) << c.what;
+        EXPECT_EQ(out.signal, c.signal) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
+    }
+    auto stop = std::make_shared<ChildStop>();
+    stop->request();
+    stop->request();  // once is enough
+    ChildCommand late{script(dir, "late.sh", "exec sleep 30\n"), {}, "", {}};
+    late.stop = stop;
+    const ChildOutput out = run_child(late);
+    EXPECT_TRUE(out.stopped && out.signaled);
+    EXPECT_EQ(out.signal, SIGTERM);
 }
 
 // The CPU limit ends a busy child by itself (SIGXCPU), with no clock

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <functional>
 
+#include "base/console_interface.h"
 #include "fakes.h"
 #include "store/db.h"
+#include "ui/exports.h"
 #include "ui/startup.h"
 
 namespace orvik::ui {
@@ -285,20 +287,35 @@ TEST(JobStarts, RefuseASecondJobOfTheSameKind) {
     app.include_junk = true;
     show_stats(app);
     EXPECT_TRUE(app.show_stats && app.stats_job.running);
+    // Refresh with other days while it runs: clears, starts nothing yet.
     app.stats_text = "old";
-    refresh_stats(app);  // clears, starts nothing
+    app.stats_days = 7;
+    app.include_junk = false;
+    refresh_stats(app);
     EXPECT_EQ(app.stats_text, "");
     EXPECT_EQ(f.world.threads->pending.size(), 3u);
 
-    // The stats thread took the values of its start.
-    f.world.runner->outcomes.assign(3, {exited(0, "ok\n"), ""});
+    // The stats thread took the values of its start; its result is of
+    // those, so the job runs again with the values shown.
+    f.world.runner->outcomes.assign(3, {exited(0, "30 days\n"), ""});
     f.world.threads->run_all();
     ASSERT_EQ(f.world.runner->commands.size(), 3u);
-    auto& args = f.world.runner->commands[2].args;
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()),
-              (std::vector<std::string>{"stats", "--days", "30", "--include-junk"}));
+    auto stats_args_of = [&](std::size_t i) {
+        auto& args = f.world.runner->commands[i].args;
+        return std::vector<std::string>(args.begin() + 2, args.end());
+    };
+    EXPECT_EQ(stats_args_of(2), (std::vector<std::string>{"stats", "--days", "30", "--include-junk"}));
     EXPECT_TRUE(poll_stats(app));
-    EXPECT_EQ(app.stats_text, "ok\n");
+    EXPECT_EQ(app.stats_text, "") << "not the 30 days' result";
+    EXPECT_TRUE(app.stats_job.running);
+    ASSERT_EQ(f.world.threads->pending.size(), 1u);
+    f.world.runner->outcomes.push_back({exited(0, "7 days\n"), ""});
+    f.world.threads->run_all();
+    EXPECT_EQ(stats_args_of(3), (std::vector<std::string>{"stats", "--days", "7"}));
+    EXPECT_TRUE(poll_stats(app));
+    EXPECT_EQ(app.stats_text, "7 days\n");
+    EXPECT_FALSE(app.stats_job.running);
+    EXPECT_FALSE(poll_stats(app));
 }
 
 TEST(JobStarts, ATechniqueStartReplacesTheRunningOne) {
@@ -491,6 +508,76 @@ TEST(Polls, NoticesFollowTheStatusLine) {
         << "a failure keeps its warnings";
     refresh_items(app);
     EXPECT_FALSE(app.status || app.status_notice) << "\u21bb Refresh clears the line";
+}
+
+// The status area as lines: "job: text | notice", the earlier ones first.
+std::vector<std::string> status_area(const App& app) {
+    std::vector<std::string> lines;
+    auto line = [&](const std::string& job, const std::optional<std::string>& text,
+                    const std::optional<std::string>& notice) {
+        lines.push_back(job + ": " + text.value_or("-") + (notice ? " | " + *notice : ""));
+    };
+    for (const StatusLine& l : app.earlier_status) line(l.job, l.text, l.notice);
+    if (app.status || app.status_notice) line(app.status_job, app.status, app.status_notice);
+    return lines;
+}
+
+// Jobs that run together each keep their outcome's line: one line per kind
+// that ended while the newest ran; an outcome that ended before a job's
+// start makes way for it, and ↻ Refresh clears them all.
+TEST(Polls, JobsThatRanTogetherKeepALineEach) {
+    Fixture f;
+    App& app = f.app;
+    app.loaded = true;
+    f.world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
+    const std::string stix_done = "\u2714 STIX export completed to " + stix_bundle_path(app.db_path);
+    const std::string no_indicators = console::kNoIndicatorsLine;
+    auto stix_outcome = [&] { f.world.runner->outcomes.push_back({exited(0, no_indicators + "\n"), ""}); };
+    // Runs the job started `i`-th of those waiting.
+    auto finish = [&](std::size_t i) {
+        std::function<void()> body = std::move(f.world.threads->pending.at(i));
+        body();
+    };
+
+    start_yara_export(app);
+    start_stix_export(app);
+    stix_outcome();
+    finish(1);
+    EXPECT_TRUE(poll_exports(app));
+    EXPECT_EQ(status_area(app),
+              std::vector<std::string>{"STIX export: " + stix_done + " | " + no_indicators});
+    finish(0);
+    EXPECT_TRUE(poll_exports(app));
+    ASSERT_EQ(status_area(app).size(), 2u);
+    EXPECT_EQ(status_area(app)[0], "STIX export: " + stix_done + " | " + no_indicators)
+        << "kept, with its notice";
+    EXPECT_EQ(status_area(app)[1].rfind("YARA export: \u2714 YARA export completed (0 rules) : ", 0), 0u);
+
+    // STIX once more, alone: the YARA line ended before it started.
+    f.world.threads->pending.clear();
+    start_stix_export(app);
+    f.world.runner->outcomes.push_back({exited(1, "", "Error: no such table: iocs\n"), ""});
+    finish(0);
+    EXPECT_TRUE(poll_exports(app));
+    EXPECT_EQ(status_area(app),
+              std::vector<std::string>{"STIX export: STIX export failed: no such table: iocs"});
+
+    // An ingest that ends after an export which ran meanwhile; its reload keeps the export's line.
+    f.world.threads->pending.clear();
+    start_ingest(app);
+    start_stix_export(app);
+    stix_outcome();
+    finish(1);
+    poll_exports(app);
+    f.world.runner->outcomes.push_back({exited(0), ""});
+    finish(0);
+    EXPECT_TRUE(poll_ingest(app));
+    EXPECT_EQ(status_area(app), (std::vector<std::string>{"STIX export: " + stix_done + " | " + no_indicators,
+                                                          "Ingest:  \u2714 Ingest completed"}));
+    set_items_limit(app, 100);
+    EXPECT_EQ(status_area(app).size(), 2u) << "Show keeps the area";
+    refresh_items(app);
+    EXPECT_TRUE(status_area(app).empty()) << "\u21bb Refresh clears it";
 }
 
 TEST(ItemActions, ViewSummaryOpensTheWindowForTheNewItem) {

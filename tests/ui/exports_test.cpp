@@ -155,7 +155,15 @@ TEST(YaraExport, EmptyAndFailures) {
               "YARA export failed: failed to write '" +
                   (other / "exports" / "yara_20250304_050607").string() + "': Not a directory (os error 20)");
 
-    r = run_yara_export(services, (other / "no" / "such" / "ti.db").string());
+    // The database gone: said so, and none is made in its place.
+    fs::remove(other / "ti.db");
+    EXPECT_EQ(run_yara_export(services, (other / "ti.db").string()).text,
+              "YARA export failed: DB open error: DB not found at " + (other / "ti.db").string());
+    for (const char* made : {"ti.db", "ti.db-wal", "ti.db-shm"})
+        EXPECT_FALSE(fs::exists(other / made)) << made;
+    // A file that no database connection opens.
+    fs::create_directory(other / "folder.db");
+    r = run_yara_export(services, (other / "folder.db").string());
     EXPECT_EQ(r.text.rfind("YARA export failed: DB open error: ", 0), 0u) << r.text;
 }
 
@@ -213,7 +221,7 @@ TEST(StixExport, StatusTextsThroughAFakeConsole) {
         {"the console's error", "echo partial; echo 'Error: no such table: iocs' >&2; exit 1\n", false,
          "STIX export failed: no such table: iocs", std::nullopt},
         {"failure without an error line", "echo partial; exit 1\n", false,
-         "STIX export failed: exit code 1\nstdout: partial\n", std::nullopt},
+         "STIX export failed: exit code 1\nstdout: partial", std::nullopt},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -81,9 +81,9 @@ TEST(WholeDatabaseJobs, OutcomesThroughAFakeConsole) {
          "echo '" + unfetched + "' >&2; echo 'Error: 3 item(s) could not be stored' >&2; exit 1\n", false,
          "Ingest failed: 3 item(s) could not be stored", unfetched},
         {"ingest failure", true, "echo out; echo bad >&2; exit 2\n", false,
-         "Ingest failed: exit code 2\nstdout: out\n\nstderr: bad\n", std::nullopt},
+         "Ingest failed: exit code 2\nstdout: out\nstderr: bad", std::nullopt},
         {"only the streams that hold text", true, "echo bad >&2; printf ' \\n'; exit 2\n", false,
-         "Ingest failed: exit code 2\nstderr: bad\n", std::nullopt},
+         "Ingest failed: exit code 2\nstderr: bad", std::nullopt},
         {"no stream holds text", true, "exit 3\n", false, "Ingest failed: exit code 3", std::nullopt},
         {"enrich success", false, "echo '[+] enriched 3'\n", true, "Enrichment completed", std::nullopt},
         {"enrich shows its closing count", false,
@@ -145,9 +145,9 @@ TEST(StatsJob, ArgumentsEnvironmentAndTexts) {
         {"30 days with junk", 30, true, "echo stats\n", true, "stats\n",
          "stats\n--days\n30\n--include-junk\n"},
         {"failure shows stderr first", 7, false, "echo partial; echo broken >&2; exit 2\n", false,
-         "Stats failed: exit code 2\nstdout: partial\n\nstderr: broken\n", "stats\n--days\n7\n"},
+         "Stats failed: exit code 2\nstdout: partial\nstderr: broken", "stats\n--days\n7\n"},
         {"failure without standard error", 7, false, "echo partial; exit 2\n", false,
-         "Stats failed: exit code 2\nstdout: partial\n", "stats\n--days\n7\n"},
+         "Stats failed: exit code 2\nstdout: partial", "stats\n--days\n7\n"},
     };
     for (const auto& c : cases) {
         FakeConsole fc(c.body);

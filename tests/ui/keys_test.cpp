@@ -13,7 +13,7 @@ namespace {
 enum Key { Shift = 1, Tab = 2, Escape = 3, Space = 4, Ctrl = 5, C = 6, RightShift = 7, Three = 8 };
 constexpr int S = kModShift, K = kModCtrl;
 
-KeyQueue make_queue() { return KeyQueue({{Shift, S}, {RightShift, S}, {Ctrl, K}}); }
+KeyQueue make_queue() { return KeyQueue({{Shift, S}, {RightShift, S}, {Ctrl, K}}, Tab); }
 
 struct Ev {
     int key;  // 0 for a character
@@ -32,8 +32,8 @@ void push(KeyQueue& q, const Ev& e) {
 }
 
 // One frame as a text: the modifiers held ("S", "C"), ":", the keys down
-// other than modifiers (T, E, _ for Space, C, 3), then the characters typed
-// in quotes.
+// other than modifiers (T, E, _ for Space, C, 3), the steps ("+" for Tab,
+// "-" for Shift+Tab), then the characters typed in quotes.
 std::string frame_text(const KeyFrame& f, const std::array<bool, 10>& down) {
     std::string t;
     if (f.mods & S) t += 'S';
@@ -42,6 +42,7 @@ std::string frame_text(const KeyFrame& f, const std::array<bool, 10>& down) {
     const std::pair<int, char> keys[] = {{Tab, 'T'}, {Escape, 'E'}, {Space, '_'}, {C, 'C'}, {Three, '3'}};
     for (auto [key, letter] : keys)
         if (down[key]) t += letter;
+    for (int step : f.steps) t += step > 0 ? '+' : '-';
     if (!f.chars.empty()) {
         t += '\'';
         for (unsigned c : f.chars) t += static_cast<char>(c);
@@ -67,24 +68,12 @@ TEST(KeyQueue, EveryEventReachesAFrameWithItsModifiers) {
     } cases[] = {
         {"pressed and released before the next frame", {{Escape, Down, 0}, {Escape, Up, 0}}, {":E", ":"}},
         {"two quick presses of one key",
-         {{Tab, Down, 0}, {Tab, Up, 0}, {Tab, Down, 0}, {Tab, Up, 0}},
-         {":T", ":", ":T", ":"}},
-        {"Shift+Tab typed quickly",
-         {{Shift, Down, 0}, {Tab, Down, S}, {Tab, Up, S}, {Shift, Up, S}},
-         {"S:T", "S:", ":"}},
-        {"Shift released in the same frame as the Tab press",
-         {{Shift, Down, 0}, {Tab, Down, S}, {Shift, Up, S}, {Tab, Up, 0}},
-         {"S:T", ":"}},
+         {{Escape, Down, 0}, {Escape, Up, 0}, {Escape, Down, 0}, {Escape, Up, 0}},
+         {":E", ":", ":E", ":"}},
         {"Ctrl let go before C", {{Ctrl, Down, 0}, {C, Down, K}, {Ctrl, Up, K}, {C, Up, 0}}, {"C:C", ":"}},
-        {"Shift let go before Tab: no Shift+Tab",
-         {{Shift, Down, 0}, {Shift, Up, S}, {Tab, Down, 0}, {Tab, Up, 0}},
-         {"S:", ":T", ":"}},
-        {"the other Shift still held",
-         {{Shift, Down, 0}, {RightShift, Down, S}, {Shift, Up, S}, {Tab, Down, S}},
-         {"S:", "S:T"}},
         {"key repeat: each repeat is a press",
-         {{Tab, Down, 0}, {Tab, Again, 0}, {Tab, Again, 0}, {Tab, Up, 0}},
-         {":T", ":", ":T", ":", ":T", ":"}},
+         {{Space, Down, 0}, {Space, Again, 0}, {Space, Again, 0}, {Space, Up, 0}},
+         {":_", ":", ":_", ":", ":_", ":"}},
         {"a held modifier does not repeat", {{Shift, Down, 0}, {Shift, Again, S}, {Shift, Again, S}}, {"S:"}},
         {"a repeated report changes nothing",
          {{Space, Down, 0}, {Space, Down, 0}, {Space, Up, 0}},
@@ -93,9 +82,44 @@ TEST(KeyQueue, EveryEventReachesAFrameWithItsModifiers) {
         {"a character waits for the frame after its key's press",
          {{Three, Down, 0}, typed('3'), {Three, Up, 0}},
          {":3", ":'3'"}},
+        // Tab and Shift+Tab: every press queued in a row is a step of one
+        // frame, with the Shift of its own event.
+        {"quick Tab presses", {{Tab, Down, 0}, {Tab, Up, 0}, {Tab, Down, 0}, {Tab, Up, 0}}, {":++"}},
+        {"Tab held: the press and each repeat",
+         {{Tab, Down, 0}, {Tab, Again, 0}, {Tab, Again, 0}, {Tab, Up, 0}},
+         {":+++"}},
+        {"Shift+Tab typed quickly", {{Shift, Down, 0}, {Tab, Down, S}, {Tab, Up, S}, {Shift, Up, S}}, {":-"}},
+        {"Shift released in the same frame as the Tab press",
+         {{Shift, Down, 0}, {Tab, Down, S}, {Shift, Up, S}, {Tab, Up, 0}},
+         {":-"}},
+        {"Tab, Shift+Tab and Tab in a row",
+         {{Tab, Down, 0},
+          {Tab, Up, 0},
+          {Shift, Down, 0},
+          {Tab, Down, S},
+          {Tab, Up, S},
+          {Shift, Up, S},
+          {Tab, Down, 0},
+          {Tab, Up, 0}},
+         {":+-+"}},
+        {"Shift let go before Tab: no Shift+Tab",
+         {{Shift, Down, 0}, {Shift, Up, S}, {Tab, Down, 0}, {Tab, Up, 0}},
+         {"S:", ":+"}},
+        {"the other Shift still held",
+         {{Shift, Down, 0}, {RightShift, Down, S}, {Shift, Up, S}, {Tab, Down, S}},
+         {"S:", "S:-"}},
         {"characters typed after a Tab reach a later frame than the Tab",
          {{Tab, Down, 0}, {Tab, Up, 0}, typed('3'), typed('0')},
-         {":T", ":'30'"}},
+         {":+", ":'30'"}},
+        {"another key after a Tab waits for the next frame",
+         {{Tab, Down, 0}, {Tab, Up, 0}, {Escape, Down, 0}, {Escape, Up, 0}},
+         {":+", ":E", ":"}},
+        {"a Tab after another key's change waits for the next frame",
+         {{Space, Down, 0}, {Tab, Down, 0}, {Tab, Up, 0}, {Space, Up, 0}},
+         {":_", ":_+", ":"}},
+        {"Ctrl+Tab is a key, the toolkit's",
+         {{Ctrl, Down, 0}, {Tab, Down, K}, {Tab, Up, K}, {Ctrl, Up, K}},
+         {"C:T", "C:", ":"}},
     };
     for (const auto& c : cases) {
         KeyQueue q = make_queue();
@@ -122,14 +146,15 @@ TEST(KeyQueue, HeldKeysAndHeldCharacters) {
 }
 
 // Presses 10 ms apart (each released 5 ms later), frames every 16 ms: each
-// frame takes what arrived before it. Every press is seen by a frame, as a
-// Tab reported as a run of repeats is.
+// frame takes what arrived before it. Every press is a step of a frame, as
+// a Tab reported as a run of repeats is, and the frame after the last
+// event has taken them all: the focus stops when the key is let go.
 TEST(KeyQueue, EveryPressOfARunCountsDownToTenMillisecondsApart) {
     for (bool repeats : {false, true}) {
         KeyQueue q = make_queue();
         std::array<bool, 10> down{};
         std::vector<std::pair<int, Ev>> timeline;  // ms, event
-        const int presses = 32;
+        const int presses = 100;
         for (int i = 0; i < presses; ++i) {
             if (!repeats) {
                 timeline.push_back({i * 10, {Tab, Down, S}});
@@ -139,21 +164,20 @@ TEST(KeyQueue, EveryPressOfARunCountsDownToTenMillisecondsApart) {
             }
         }
         if (repeats) timeline.push_back({presses * 10, {Tab, Up, S}});
-        int seen = 0, backwards = 0;
-        bool was_down = false;
+        int seen = 0, backwards = 0, frames_after_last = 0;
         std::size_t next = 0;
         q.push_key(Shift, Down, 0);
         for (int t = 0; t < 5000 && (next < timeline.size() || q.pending()); t += 16) {
             while (next < timeline.size() && timeline[next].first <= t) push(q, timeline[next++].second);
+            if (next == timeline.size()) ++frames_after_last;
             KeyFrame f = q.apply_frame(down.data(), down.size());
-            if (down[Tab] && !was_down) {
-                ++seen;
-                if (f.mods & S) ++backwards;
-            }
-            was_down = down[Tab];
+            seen += static_cast<int>(f.steps.size());
+            for (int step : f.steps) backwards += step < 0;
+            EXPECT_FALSE(down[Tab]) << "a step is no key for the toolkit";
         }
         EXPECT_EQ(seen, presses) << (repeats ? "repeats" : "presses");
         EXPECT_EQ(backwards, presses) << "each with Shift";
+        EXPECT_EQ(frames_after_last, 1) << "all taken by the frame after the last";
     }
 }
 

@@ -96,8 +96,9 @@ TEST(Startup, DatabasePathRule) {
         std::string path;
     } cases[] = {
         {"/data/x.db", "/home/u", "/data/x.db"},
-        {"sub/ti.db", "/home/u", "/home/u/sub/ti.db"},  // made absolute once, here
-        {"../ti.db", "/home/u", "/home/u/../ti.db"},
+        {"sub/ti.db", "/home/u", "/home/u/sub/ti.db"},                           // made absolute once, here
+        {"../data/./other/ti.db", "/home/u/start", "/home/u/data/other/ti.db"},  // and lexically normal
+        {"/data//a/../x.db", "/home/u", "/data/x.db"},
         {"sub/ti.db", std::nullopt, "sub/ti.db"},
         // Left for the open to refuse or read as a URI.
         {"", "/home/u", ""},

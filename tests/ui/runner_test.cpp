@@ -4,7 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "fakes.h"
 #include "store/db.h"
@@ -198,8 +202,8 @@ TEST(ConsoleJob, FailureTextsAndNoticesAreEveryKinds) {
          Outcome{testing::exited(1, "", "Error: first\nError: second\n"), ""}, false, "Demo failed: second",
          std::nullopt},
         {"no error line: the exit status and the streams", "orvik-ti", db,
-         Outcome{testing::exited(2, "o\n", "e\n"), ""}, false,
-         "Demo failed: exit code 2\nstdout: o\n\nstderr: e\n", std::nullopt},
+         Outcome{testing::exited(2, "o\r\n\n", "e\n"), ""}, false,
+         "Demo failed: exit code 2\nstdout: o\nstderr: e", std::nullopt},
         {"nothing printed", "orvik-ti", db, Outcome{testing::exited(3), ""}, false,
          "Demo failed: exit code 3", std::nullopt},
         {"success with notice lines", "orvik-ti", db,
@@ -220,6 +224,62 @@ TEST(ConsoleJob, FailureTextsAndNoticesAreEveryKinds) {
         EXPECT_EQ(r.notice, c.notice) << c.what;
         EXPECT_EQ(world.runner->commands.size(), c.outcome ? 1u : 0u) << c.what;
     }
+}
+
+TEST(OutputEnd, KeepsTheEndFromALineStartAndSaysWhatIsCut) {
+    const std::string lines = "line one\nline two\nline three\n";  // 29 bytes
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t dropped, max;
+        std::string shown;
+    } cases[] = {
+        {"short enough: whole", lines, 0, 29, lines},
+        {"cut: from the next line start", lines, 0, 16, "[first 18 bytes not shown]\nline three\n"},
+        {"cut at a line start", lines, 0, 11, "[first 18 bytes not shown]\nline three\n"},
+        {"bytes dropped while it ran: from the first whole line", "two\nline three\n", 14, 100,
+         "[first 18 bytes not shown]\nline three\n"},
+        // No line starts in the first half: from the next character (a
+        // three-byte one here, cut after its first byte).
+        {"one long line: from a character's start", "ab\u2714cdefghij", 0, 10,
+         "[first 5 bytes not shown]\ncdefghij"},
+        {"nothing after the last line feed", "xxxx\n", 3, 100, "[first 3 bytes not shown]\nxxxx\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(output_end(c.bytes, c.dropped, c.max), c.shown) << c.what;
+}
+
+// A child that writes megabytes: only the end of each stream is kept while
+// it runs, and its message shows the end of each, what the console printed
+// last; the stats text likewise.
+TEST(ConsoleJob, ALoudChildsMessageIsBounded) {
+    TempDir dir;
+    const std::string db = (dir / "ti.db").string();
+    store::open_connection(db);
+    testing::FakeWorld world;
+    world.env->vars["ORVIK_TI_CLI"] =
+        testing::write_script(
+            dir / "orvik-ti",
+            "echo out\nseq -f 'noise %07g' 1 800000 >&2\necho 'the last line' >&2\nexit 3\n")
+            .string();
+    Services services = world.services();
+    services.runner = system_services().runner;
+    ConsoleJob job{"Demo", {"stats"}, [](const ConsoleRun&) { return JobResult::success("done"); }};
+    JobResult r = run_console_job(services, db, job);
+    const std::string head = "Demo failed: exit code 3\nstdout: out\nstderr: [first ";
+    ASSERT_EQ(r.text.rfind(head, 0), 0u) << r.text.substr(0, 200);
+    EXPECT_LE(r.text.size(), head.size() + kShownStreamBytes + 40);
+    EXPECT_TRUE(r.text.ends_with("noise 0800000\nthe last line")) << "the end, without its line feed";
+    // What was cut and what is shown (with its trimmed line feed) make the whole stream.
+    const std::size_t cut = std::stoul(r.text.substr(head.size()));
+    const std::size_t shown = r.text.size() - r.text.find('\n', head.size());
+    EXPECT_EQ(cut + shown, 800000u * 14 + 14);
+
+    world.runner->outcomes.push_back({testing::exited(0, std::string(2000000, 'y') + "\nend\n"), ""});
+    JobResult stats = run_stats(world.services(), db, 14, false);
+    ASSERT_TRUE(stats.ok);
+    EXPECT_LE(stats.text.size(), kShownOutputBytes + 40);
+    EXPECT_TRUE(stats.text.ends_with("\nend\n"));
+    EXPECT_EQ(stats.text.rfind("[first ", 0), 0u);
 }
 
 // The job runner: one job per kind, its result taken once, a thread that
@@ -260,6 +320,40 @@ TEST(JobRunner, OneJobPerKindAndEveryEndReported) {
     EXPECT_FALSE(r->ok);
     EXPECT_EQ(r->text.rfind("Demo failed: could not start a job thread: ", 0), 0u) << r->text;
     EXPECT_FALSE(slot.running);
+}
+
+// Closing the window while an export's child runs: the child is ended
+// (not left running as an orphan) and the job's thread waited for.
+TEST(JobRunner, EndingTheJobsStopsTheirChildrenAndWaitsForTheirThreads) {
+    TempDir dir;
+    const std::string db = (dir / "ti.db").string();
+    store::open_connection(db);
+    testing::FakeWorld world;
+    world.env->vars["ORVIK_TI_CLI"] =
+        testing::write_script(dir / "orvik-ti",
+                              "echo $$ > \"" + (dir / "pid").string() + "\"\nexec sleep 30\n")
+            .string();
+    Services services = world.services();
+    services.runner = system_services().runner;
+    services.threads = system_services().threads;
+    JobSlot slot;
+    ASSERT_TRUE(
+        start_job(services, slot, "STIX export", [services, db] { return run_stix_export(services, db); }));
+    const auto started = std::chrono::steady_clock::now();
+    auto has_pid = [&] {
+        std::error_code ec;
+        return fs::file_size(dir / "pid", ec) > 1 && !ec;
+    };
+    while (!has_pid() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const pid_t child = std::stoi(read_file(dir / "pid"));
+
+    EXPECT_TRUE(end_jobs(services, std::chrono::seconds(10))) << "the job's thread ended";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(::kill(child, 0), -1) << "the child is gone (ended and reaped)";
+    std::optional<JobResult> r = take_result(slot, "gone");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text, "STIX export failed: killed by signal 15 (SIGTERM)");
 }
 
 TEST(ExitStatusText, Cases) {

@@ -195,6 +195,9 @@ TEST(WeeklyReport, JobAndExport) {
     EXPECT_EQ(read_file(w.dir / "reports" / "weekly-2025-W11.md"), kEmptyReport);
     EXPECT_EQ(app.toast_text, "Export completed: " + (w.dir / "reports" / "weekly-2025-W11.md").string())
         << "the file by its absolute path";
+    EXPECT_EQ(app.status,
+              "\u2714 Weekly export completed to " + (w.dir / "reports" / "weekly-2025-W11.md").string())
+        << "and named in the status area once the toast is gone";
 
     // A second export in the same week replaces the file.
     app.weekly_markdown = "edited";

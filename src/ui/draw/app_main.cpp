@@ -7,6 +7,7 @@
 #include "store/keystore.h"
 #include "store/replace_file.h"
 #include "ui/draw/window.h"
+#include "ui/job_runner.h"
 #include "ui/startup.h"
 
 namespace orvik::ui {
@@ -37,6 +38,10 @@ int desktop_main(int, char**) {
         return 1;
     }
     window->run(app);
+    window.reset();
+    // No child of a job outlives the program; a job that takes longer to
+    // end than this is left to the end of the process.
+    end_jobs(app.services, std::chrono::seconds(5));
     return 0;
 }
 

@@ -55,15 +55,34 @@ void status_text(const char* id, const std::string& text, ImVec4 colour) {
 // Notices: what did not stop a job but needs the user (amber).
 const ImVec4 kNoticeColour = rgb(230, 180, 60);
 
+const ImVec4 kSuccessColour = rgb(229, 66, 28), kFailureColour = rgb(220, 66, 66);
+
 void status_label(const std::string& text) {
-    status_text("##status", text, status_is_success(text) ? rgb(229, 66, 28) : rgb(220, 66, 66));
+    status_text("##status", text, status_is_success(text) ? kSuccessColour : kFailureColour);
 }
 
-// The status line with its notice, then a separator; nothing when both are empty.
-void status_lines(const std::optional<std::string>& status, const std::optional<std::string>& notice) {
-    if (status) status_label(*status);
-    if (notice) status_text("##status_notice", *notice, kNoticeColour);
-    if (status || notice) ImGui::Separator();
+// The status area, above either view: the outcomes of the jobs that ended
+// before the newest, then the status line with its notice, then a
+// separator; nothing when all are empty.
+void status_area(const App& app) {
+    bool any = false;
+    for (const StatusLine& line : app.earlier_status) {
+        if (line.text)
+            status_text(("##status:" + line.job).c_str(), *line.text,
+                        status_is_success(*line.text) ? kSuccessColour : kFailureColour);
+        if (line.notice) status_text(("##status_notice:" + line.job).c_str(), *line.notice, kNoticeColour);
+        any = any || line.text || line.notice;
+    }
+    if (app.status) status_label(*app.status);
+    if (app.status_notice) status_text("##status_notice", *app.status_notice, kNoticeColour);
+    if (any || app.status || app.status_notice) ImGui::Separator();
+}
+
+// A list's own error line (the IOC list's), then a separator.
+void list_status(const std::optional<std::string>& status) {
+    if (!status) return;
+    status_text("##ioc_status", *status, status_is_success(*status) ? kSuccessColour : kFailureColour);
+    ImGui::Separator();
 }
 
 // The exports that run, each with a spinner, above either view.
@@ -281,7 +300,8 @@ void ioc_table(App& app) {
 void ioc_view(App& app) {
     running_exports(app);
     setup_notice(app);
-    status_lines(app.ioc_status, std::nullopt);
+    status_area(app);
+    list_status(app.ioc_status);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Filter");
     ImGui::SameLine();
@@ -407,7 +427,7 @@ void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_reques
     std::optional<std::int64_t> summary_request;
     running_exports(app);
     setup_notice(app);
-    status_lines(app.status, app.status_notice);
+    status_area(app);
     items_status_line(app);
     item_list_controls(app);
     ImGui::Separator();
@@ -498,7 +518,7 @@ const char* const kAboutTitle = "About";
 // window.
 void close_front_window_on_escape(App& app) {
     const ImGuiIO& io = ImGui::GetIO();
-    if (app.ingest_busy || app.enrich_busy || io.WantTextInput) return;
+    if (app.ingest_busy || app.enrich_busy || typing_in_a_field()) return;
     if (!ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Escape], false)) return;
     const std::pair<const char*, bool*> windows[] = {{kWeeklyTitle, &app.show_weekly},
                                                      {kStatsTitle, &app.show_stats},
@@ -548,15 +568,21 @@ void toast(App& app) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
                             ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    // The text wraps to stay inside the main window: a path shows whole.
+    constexpr float kPaddingX = 16.0f, kMargin = 12.0f;
+    float wrap = std::max(40.0f, vp->Size.x - 2 * (kPaddingX + kMargin));
+    wrap = std::min(wrap, ImGui::CalcTextSize(app.toast_text->c_str()).x + 1.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(20, 20, 20, *alpha));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 10));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPaddingX, 10));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
     ImGui::Begin("export_toast_center", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize |
                      ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());  // a notice stays on top
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(255, 255, 255));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
     ImGui::TextUnformatted(app.toast_text->c_str());
+    ImGui::PopTextWrapPos();
     probe("toast");
     ImGui::PopStyleColor();
     ImGui::End();

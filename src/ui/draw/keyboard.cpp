@@ -29,12 +29,12 @@ KeyQueue new_key_queue() {
                      {GLFW_KEY_LEFT_ALT, kModAlt},
                      {GLFW_KEY_RIGHT_ALT, kModAlt},
                      {GLFW_KEY_LEFT_SUPER, kModSuper},
-                     {GLFW_KEY_RIGHT_SUPER, kModSuper}});
+                     {GLFW_KEY_RIGHT_SUPER, kModSuper}},
+                    GLFW_KEY_TAB);
 }
 KeyQueue g_keys = new_key_queue();
 bool g_keys_down[512] = {};  // indexed by GLFW key code
-int g_tab = 0;               // +1 Tab, -1 Shift+Tab, 0 none, for this frame
-bool g_tab_was_down = false;
+std::vector<int> g_steps;    // this frame's Tab (1) and Shift+Tab (-1) presses, in order
 // A text field reached by Tab becomes active in the next frame, which
 // takes no typing (the toolkit would drop it): the characters wait.
 bool g_hold_chars = false;
@@ -89,8 +89,8 @@ void install_key_map() {
     g_keys = new_key_queue();
     std::fill(std::begin(g_keys_down), std::end(g_keys_down), false);
     g_stops.clear();
-    g_tab = 0;
-    g_tab_was_down = g_hold_chars = g_clicked = false;
+    g_steps.clear();
+    g_hold_chars = g_clicked = false;
     g_focus_owner = 0;
 }
 
@@ -110,20 +110,21 @@ void take_navigation_keys() {
     g_clicked = false;
     for (bool clicked : io.MouseClicked) g_clicked = g_clicked || clicked;
 
-    int tab_key = io.KeyMap[ImGuiKey_Tab];
-    bool tab_down = io.KeysDown[tab_key];
-    g_tab = 0;
-    // Ctrl+Tab stays the toolkit's (window switching); every other Tab is
-    // ours, also in a text field, which has no use for it.
-    if (!io.KeyCtrl) {
-        if (tab_down && !g_tab_was_down) g_tab = io.KeyShift ? -1 : 1;
-        io.KeysDown[tab_key] = false;
-    }
-    g_tab_was_down = tab_down;
+    // Tab and Shift+Tab are ours, also in a text field, which has no use
+    // for them: the queue hands them over as steps. Ctrl+Tab stays the
+    // toolkit's (window switching), and only while Ctrl is held.
+    g_steps = std::move(frame.steps);
+    if (!io.KeyCtrl) io.KeysDown[io.KeyMap[ImGuiKey_Tab]] = false;
     // Navigation inputs are rebuilt every frame from the keys.
     std::memset(io.NavInputs, 0, sizeof io.NavInputs);
     bool enter = io.KeysDown[io.KeyMap[ImGuiKey_Enter]] || io.KeysDown[io.KeyMap[ImGuiKey_KeyPadEnter]];
-    if (enter && !io.WantTextInput) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+    if (enter && !typing_in_a_field()) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+}
+
+bool typing_in_a_field() {
+    // The toolkit's flag is the last frame's: a field that a Tab left at the
+    // end of it no longer takes the keys.
+    return ImGui::GetIO().WantTextInput && GImGui->ActiveId != 0;
 }
 
 void tab_stop(bool text_field) {
@@ -135,20 +136,27 @@ void move_focus_on_tab(bool enabled) {
     ImGuiContext& g = *GImGui;
     std::vector<Stop> stops;
     stops.swap(g_stops);
-    int step = g_tab;
-    g_tab = 0;
+    std::vector<int> steps;
+    steps.swap(g_steps);
     std::uintptr_t nav_root =
         g.NavWindow ? reinterpret_cast<std::uintptr_t>(g.NavWindow->RootWindow) : std::uintptr_t{0};
     if (g_clicked) g_focus_owner = nav_root;
-    if (step == 0 || !enabled) return;
+    if (steps.empty() || !enabled) return;
     std::vector<TabStop> order;
     order.reserve(stops.size());
     for (const Stop& s : stops)
         order.push_back({s.id, reinterpret_cast<std::uintptr_t>(s.window->RootWindow)});
-    std::optional<std::size_t> next = g_focus_owner != 0 && g_focus_owner == nav_root
-                                          ? next_tab_stop(order, g.NavId, nav_root, step)
-                                          : next_tab_stop(order, 0, g_focus_owner == 0 ? 0 : nav_root, step);
-    if (!next) return;
+    // Every step of the frame, each from where the one before went.
+    std::optional<std::size_t> next;
+    for (int step : steps) {
+        if (next)
+            next = next_tab_stop(order, order[*next].id, order[*next].window, step);
+        else if (g_focus_owner != 0 && g_focus_owner == nav_root)
+            next = next_tab_stop(order, g.NavId, nav_root, step);
+        else
+            next = next_tab_stop(order, 0, g_focus_owner == 0 ? 0 : nav_root, step);
+        if (!next) return;
+    }
     g_focus_owner = reinterpret_cast<std::uintptr_t>(stops[*next].window->RootWindow);
     const Stop& s = stops[*next];
     // A text field being edited lets go of the keys.

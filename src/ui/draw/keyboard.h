@@ -20,15 +20,19 @@ bool key_events_pending();
 void install_key_map();
 
 // Before the frame is built: hands the queued events to the toolkit (one
-// change per key per frame), takes a Tab press away from the toolkit and
-// keeps it for the end of the frame; lets Enter press the focused control.
+// change per key per frame), keeps the Tab and Shift+Tab presses queued in
+// a row (all of them) away from the toolkit for the end of the frame; lets
+// Enter press the focused control.
 void take_navigation_keys();
+// True while a text field takes the keys (Esc, Enter are its own then).
+bool typing_in_a_field();
 // Marks the control just drawn as a Tab stop; a text field reached by Tab
 // takes the typing at once.
 void tab_stop(bool text_field = false);
-// After every control is drawn: moves the focus for a Tab press taken at
-// the start of the frame (not while `enabled` is false, when an overlay
-// dims the window), and forgets this frame's stops.
+// After every control is drawn: moves the focus one stop for each Tab
+// press taken at the start of the frame, in their order (not while
+// `enabled` is false, when an overlay dims the window), and forgets this
+// frame's stops.
 void move_focus_on_tab(bool enabled);
 // After the frame is begun: while Ctrl+Tab picks a window, its list shows
 // at once. True while it shows (the window should keep drawing).

@@ -24,6 +24,7 @@
 #include "ui/draw/keyboard.h"
 #include "ui/draw/probe.h"
 #include "ui/draw/window.h"
+#include "ui/job_runner.h"
 #include "ui/services.h"
 #include "ui/startup.h"
 #include "ui/weekly.h"
@@ -203,6 +204,15 @@ const char* const kTopPanelKeys[] = {"heading",
                                      "top:\U0001F4C5 Weekly Report",
                                      "top:?"};
 
+// A window of `width` x `height` that may be no larger (its minimum size
+// too); nothing, with `error`, when none can be made.
+std::unique_ptr<draw::DesktopWindow> sized_window(int width, int height, std::string& error) {
+    draw::WindowOptions options;
+    options.width = options.min_width = width;
+    options.height = options.min_height = height;
+    return draw::DesktopWindow::create(options, error);
+}
+
 // At the smallest window size and below it (a window manager that ignores
 // the size limits), every top-panel control lies inside the window and
 // overlaps no other; the table starts below the panel.
@@ -214,11 +224,8 @@ TEST(DesktopWindow, EveryTopPanelControlIsReachableAtTheMinimumSizeAndAt800x500)
     for (auto [width, height] : {std::pair{1100, 650}, std::pair{800, 500}}) {
         testing::FakeWorld world;
         App app = open_app(world.services(), db);
-        draw::WindowOptions options;
-        options.width = options.min_width = width;
-        options.height = options.min_height = height;
         std::string error;
-        auto window = draw::DesktopWindow::create(options, error);
+        auto window = sized_window(width, height, error);
         if (!window) GTEST_SKIP() << "no window: " << error;
         FakeInput input;
         input.install(*window);
@@ -381,6 +388,37 @@ TEST_F(ThreeItemWindow, NoticesShowInTheirOwnColour) {
     drawn = draw::probes();
     EXPECT_FALSE(drawn.count("##status"));
     EXPECT_GT(amber(shot, drawn["##status_notice"]), 20);
+}
+
+// Two exports that ran together: each outcome keeps its line, with its
+// notice, in whichever view is on screen; the IOC list's own error follows.
+TEST_F(ThreeItemWindow, TheStatusAreaShowsEveryOutcomeInEitherView) {
+    App& app = *app_;
+    std::uint64_t both_started = job_moment();
+    show_job_outcome(
+        app, "STIX export", both_started,
+        JobResult::success("\u2714 STIX export completed to /data/exports/iocs_stix.json",
+                           "0 indicators: only IOCs enriched with more than 2 VirusTotal hits are "
+                           "exported"));
+    show_job_outcome(app, "YARA export", both_started,
+                     JobResult::success("\u2714 YARA export completed (3000 rules) : /data/exports/yara_1"));
+    app.ioc_status = "no such table: iocs";
+    for (bool iocs : {false, true}) {
+        app.show_iocs = iocs;
+        for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+        Shot shot = save_screenshot(
+            *window, app, iocs ? "desktop_window_status_iocs.png" : "desktop_window_status_items.png");
+        auto drawn = draw::probes();
+        const char* view = iocs ? "IOC view" : "item view";
+        const std::vector<std::string> order = {"##status:STIX export", "##status_notice:STIX export",
+                                                "##status", iocs ? "##ioc_status" : "Showing 3 of 3 items"};
+        for (const std::string& key : order) ASSERT_TRUE(drawn.count(key)) << key << " in the " << view;
+        for (std::size_t i = 1; i < order.size(); ++i)
+            EXPECT_LT(drawn[order[i - 1]].y1, drawn[order[i]].y0) << order[i] << " in the " << view;
+        EXPECT_GT(red(shot, drawn["##status:STIX export"]), 20) << view;
+        EXPECT_GT(amber(shot, drawn["##status_notice:STIX export"]), 20) << view;
+        EXPECT_GT(red(shot, drawn["##status"]), 20) << view;
+    }
 }
 
 // The name of the probed control that has the keyboard focus.
@@ -800,6 +838,30 @@ TEST_F(ThreeItemWindow, QuickShiftTabsAndKeyRepeatsEachMoveOnce) {
     drain_keys(*window, app);
     EXPECT_EQ(index_of(order, focused_control()), (from + 21) % n) << "21 presses, 21 moves";
     EXPECT_FALSE(app.show_stats || app.show_weekly || app.show_summary || app.show_techniques);
+
+    // Tab held for a second at a 10 ms key repeat, the frames at 60 Hz (on
+    // a clock of the test's): each frame takes the presses that came before
+    // it, and the focus stops with the frame after the release.
+    from = index_of(order, focused_control());
+    std::vector<std::pair<double, int>> events{{0.0, GLFW_PRESS}};  // seconds, action
+    for (int i = 1; i < 100; ++i) events.push_back({0.010 * i, GLFW_REPEAT});
+    events.push_back({1.0, GLFW_RELEASE});
+    std::size_t next = 0;
+    double now = 0;
+    window->set_input_hook([&] {
+        for (; next < events.size() && events[next].first <= now; ++next)
+            draw::on_key(GLFW_KEY_TAB, events[next].second, 0);
+    });
+    int frames_after_release = 0;
+    for (int frame = 0; frame < 600 && (next < events.size() || draw::key_events_pending()); ++frame) {
+        now = frame / 60.0;
+        window->render_and_capture(app, w, h);
+        if (now >= 1.0) ++frames_after_release;
+    }
+    window->render_and_capture(app, w, h);
+    input.install(*window);
+    EXPECT_EQ(index_of(order, focused_control()), (from + 100) % n) << "100 presses, 100 moves";
+    EXPECT_LE(frames_after_release, 1) << "the focus moves on after Tab is let go";
 }
 
 // Tab reaches the Days field and the digits typed right after it, before
@@ -858,11 +920,8 @@ TEST(DesktopWindow, EveryWindowStaysInsideAMainWindowBelowItsMinimumSize) {
     ASSERT_TRUE(weekly.ok) << weekly.text;
     app.weekly_markdown = weekly.text;
     app.show_weekly = true;
-    draw::WindowOptions options;
-    options.width = options.min_width = 480;
-    options.height = options.min_height = 420;
     std::string error;
-    auto window = draw::DesktopWindow::create(options, error);
+    auto window = sized_window(480, 420, error);
     if (!window) GTEST_SKIP() << "no window: " << error;
     draw::set_probing(true);
     int w = 0, h = 0;
@@ -971,6 +1030,134 @@ TEST(DesktopWindow, ExportYaraRunsBesideTheFrames) {
     EXPECT_EQ(app.status, "\u2714 YARA export completed (3000 rules) : " + folders[0].string());
     ASSERT_NE(status, draw::probes().end());
     EXPECT_GT(red(done, status->second), 20) << "the notice is drawn";
+}
+
+// The weekly report saved from a narrow window, its folder's path some 150
+// characters long: the toast wraps the path inside the window, and the
+// status area names the file once the toast is gone.
+TEST(DesktopWindow, TheWeeklyExportNamesItsFileWhole) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    fs::path folder = dir / "analyst" / "cases" / "2025" / "march" / "threat-intelligence-workbench" /
+                      "weekly-reports-for-the-security-operations-centre";
+    fs::create_directories(folder);
+    std::string db = (folder / "ti.db").string();
+    {
+        store::Connection conn = store::open_connection(db);
+        store::apply_schema(conn);
+    }
+    for (int width : {480, 1100}) {
+        testing::FakeWorld world;
+        App app = open_app(world.services(), db);
+        app.weekly_markdown = "# Weekly\n";
+        app.show_weekly = true;
+        std::string error;
+        auto window = sized_window(width, 420, error);
+        if (!window) GTEST_SKIP() << "no window: " << error;
+        draw::set_probing(true);
+        int w = 0, h = 0;
+        for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
+        export_weekly_markdown(app);
+        ASSERT_TRUE(app.toast_text);
+        EXPECT_GT(app.toast_text->size(), 150u);
+        for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+        Shot shot = save_screenshot(
+            *window, app, ("desktop_window_weekly_toast_" + std::to_string(width) + ".png").c_str());
+        ImGuiWindow* toast = ImGui::FindWindowByName("export_toast_center");
+        ASSERT_TRUE(toast && toast->Active);
+        EXPECT_GE(toast->Pos.x, 0.0f) << width;
+        EXPECT_LE(toast->Pos.x + toast->Size.x, static_cast<float>(w))
+            << width << ": the path runs past the edge";
+        EXPECT_GE(shot.text_lines(draw::probes().at("toast")), 2) << width << ": wrapped";
+        EXPECT_TRUE(draw::probes().count("##status")) << "the file is named in the status area too";
+        EXPECT_NE(app.status.value_or("").find(folder.string()), std::string::npos);
+        window.reset();
+    }
+}
+
+// Frames drawn and timed: the slowest one.
+struct FrameTimer {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration slowest{};
+    void frame(draw::DesktopWindow& window, App& app) {
+        Clock::time_point t0 = Clock::now();
+        window.render(app);
+        slowest = std::max(slowest, Clock::now() - t0);
+    }
+    long long slowest_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+    }
+};
+
+// An App over `db` whose jobs run for real: threads, children and the
+// console program `cli`.
+App app_with_real_jobs(testing::FakeWorld& world, const std::string& db, const std::string& cli) {
+    world.env->vars["ORVIK_TI_CLI"] = cli;
+    Services services = world.services();
+    services.threads = system_services().threads;
+    services.runner = system_services().runner;
+    return open_app(services, db);
+}
+
+// Draws frames until `done` holds (at most 30 s).
+void frames_until(draw::DesktopWindow& window, App& app, const std::function<bool()>& done) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < give_up) window.render(app);
+}
+
+// A child that fails writing 8 MB to standard error, and a stats child
+// that prints 2 MB: what the window shows of them is bounded, so no frame
+// takes long however much they printed.
+TEST(DesktopWindow, FramesStayQuickWhateverAChildPrinted) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
+    std::string cli = testing::write_script(dir / "orvik-ti",
+                                            "case \"$3\" in\n"
+                                            "  export-stix) echo out; seq -f '%099g' 1 80000 >&2; exit 3;;\n"
+                                            "  stats) seq -f '%079g' 1 25000;;\n"
+                                            "esac\n")
+                          .string();
+    testing::FakeWorld world;
+    App app = app_with_real_jobs(world, db, cli);
+    std::string error;
+    auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    FakeInput input;
+    input.install(*window);
+    draw::set_probing(true);
+    start_stix_export(app);
+    show_stats(app);
+    frames_until(*window, app, [&] { return !app.stix_job.running && !app.stats_job.running; });
+    ASSERT_TRUE(app.status);
+    EXPECT_EQ(app.status->rfind("STIX export failed: exit code 3\nstdout: out\nstderr: [first ", 0), 0u)
+        << app.status->substr(0, 100);
+    EXPECT_TRUE(app.status->ends_with(std::string(94, '0') + "80000")) << "its end, without the line feed";
+    EXPECT_TRUE(app.stats_text.ends_with(std::string(74, '0') + "25000\n"));
+
+    FrameTimer shown;
+    input.mouse = ImVec2(500, 400);
+    for (int i = 0; i < 10; ++i) {
+        input.mouse.x += 3;  // frames a moving pointer asks for
+        shown.frame(*window, app);
+    }
+    save_screenshot(*window, app, "desktop_window_loud_child.png");
+    EXPECT_LT(shown.slowest_ms(), 100) << "with the failure and the stats text shown";
+
+    // However long a status line is set, the window shows its end.
+    std::string text = "Ingest failed: exit code 1\nstderr: ";
+    while (text.size() < 8000000) text += std::string(99, 'x') + "\n";
+    set_status(app, text + "the end");
+    FrameTimer long_status;
+    for (int i = 0; i < 10; ++i) {
+        input.mouse.x += 3;
+        long_status.frame(*window, app);
+    }
+    EXPECT_LT(long_status.slowest_ms(), 100);
+    EXPECT_TRUE(app.status->ends_with("\nthe end"));
+    window.reset();
 }
 
 }  // namespace
