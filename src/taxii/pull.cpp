@@ -208,6 +208,9 @@ std::string choose_collection(const Fetcher& fetch, const std::string& url, cons
 // stored from a text of its own when that is no longer than this.
 constexpr std::size_t kMaxObjectOfItsOwn = 16u << 20;
 
+// libcurl takes no longer URL.
+constexpr std::size_t kMaxRequestUrl = 8000000;
+
 // One page of objects as the scan found it: views into the answer's text.
 struct Envelope {
     std::string_view objects;  // the list's text; empty when it is no list
@@ -322,7 +325,14 @@ std::string pull_pages(const Fetcher& fetch, const std::string& objects_url, sto
         if (page >= fetch.limits.max_pages)
             return "[taxii] stopped after " + std::to_string(fetch.limits.max_pages) +
                    " pages; more objects remain on the server";
-        url = objects_url + "?limit=" + kPageLimit + "&next=" + percent_encode(*env.next);
+        // A token is at most as long as a page: one too long for a request fails here, before it is encoded.
+        url = objects_url + "?limit=" + kPageLimit + "&next=";
+        const std::string token =
+            env.next->size() <= kMaxRequestUrl ? percent_encode(*env.next) : std::string();
+        if (token.empty() || url.size() + token.size() > kMaxRequestUrl)
+            throw Error("the server's page token is too long to ask for the next page with (" +
+                        std::to_string(env.next->size()) + " bytes)");
+        url += token;
     }
 }
 

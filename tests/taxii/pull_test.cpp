@@ -742,6 +742,20 @@ TEST_F(HostilePeer, ObjectsLongerWrittenOutThanSentAreStoredWithinBounds) {
         "answer up to its end)\n");
 }
 
+// A page token goes into the next request however long, unless no request
+// can carry it.
+TEST_F(HostilePeer, APageTokenTooLongForARequestEndsThePull) {
+    page = [](int n, const std::string&) {
+        if (n == 1) return envelope(valid_objects(1, 2), std::string(4000, 'a'));
+        return envelope(valid_objects(2, 3), std::string(8000000, 'b'));
+    };
+    start();
+    EXPECT_EQ(pull_error(options()),
+              "the server's page token is too long to ask for the next page with (8000000 bytes)");
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(rows().size(), 2u);
+}
+
 TEST_F(HostilePeer, ARepeatedPageTokenStopsThePull) {
     page = [](int, const std::string&) { return envelope(valid_objects(1, 2), "same"); };
     start();
