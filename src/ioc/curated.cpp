@@ -71,13 +71,17 @@ std::optional<CuratedIocs::Entry> CuratedIocs::next() {
     on_next_ = false;
     Entry entry;
     entry.number = rows_.number();
-    // Each row of the IOC is one sighting; a time that is no time is passed over.
+    // Each row of the IOC is one sighting, at the first of its times that is
+    // a time: one that is not (no text, or no time we can hold) is passed
+    // over as a missing one is.
     auto see = [&] {
-        store::Lenient<std::string> seen = rows_.seen_at();
-        if (seen.invalid_utf8) entry.invalid_utf8 = true;
-        if (!seen.value) return;
-        auto t = parse_any_datetime(*seen.value);
-        if (t && (!entry.ioc->first_seen || *t < *entry.ioc->first_seen)) entry.ioc->first_seen = t;
+        for (const store::Lenient<std::string>& seen : rows_.seen_at()) {
+            if (seen.invalid_utf8) entry.invalid_utf8 = true;
+            const std::optional<Timestamp> t = seen.value ? parse_any_datetime(*seen.value) : std::nullopt;
+            if (!t) continue;
+            if (!entry.ioc->first_seen || *t < *entry.ioc->first_seen) entry.ioc->first_seen = t;
+            return;
+        }
     };
     store::Lenient<store::CuratedIndicators::Enriched> enriched = rows_.enriched();
     entry.invalid_utf8 = enriched.invalid_utf8;

@@ -263,6 +263,12 @@ void Statement::bind(int index, const SqlValue& value) {
     if (rc != SQLITE_OK) throw_db(db_, rc, database_);
 }
 
+void Statement::bind_text_in_place(int index, std::string_view text) {
+    if (!stmt_) throw Error("Invalid parameter index: " + std::to_string(index));
+    const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) throw_db(db_, rc, database_);
+}
+
 void Statement::bind_all(const SqlParams& params) {
     int needed = parameter_count();
     if (static_cast<int>(params.size()) != needed) {

@@ -96,6 +96,9 @@ public:
     // "Wrong number of parameters passed to query. Got {given}, needed {needed}".
     void bind_all(const SqlParams& params);
     void bind(int index, const SqlValue& value);
+    // Binds text where it is, without a copy: it must stay as it is until
+    // the statement is reset.
+    void bind_text_in_place(int index, std::string_view text);
     // Steps once: true when a row is ready.
     bool step();
     Row row() const { return Row(stmt_); }

@@ -38,8 +38,8 @@ void EnrichmentWriter::upsert(const EnrichmentRow& row) {
 namespace {
 
 const std::string kCuratedColumns =
-    "SELECT e.id, e.ioc_type, e.ioc, e.enriched_at, "
-    "COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) AS seen_at, e.vt_hits, e.vt_score ";
+    "SELECT e.id, e.ioc_type, e.ioc, e.enriched_at, e.vt_hits, e.vt_score, "
+    "i.first_seen_at, i.ingested_at, e.first_seen ";
 
 std::string curated_query(bool after_key) {
     return kCuratedColumns +
@@ -83,15 +83,15 @@ Lenient<CuratedIndicators::Enriched> CuratedIndicators::enriched() const {
         return false;
     };
     if (!is(1, {SQLITE_TEXT}) || !is(2, {SQLITE_TEXT}) || !is(3, {SQLITE_TEXT, SQLITE_NULL}) ||
-        !is(5, {SQLITE_INTEGER}) || !is(6, {SQLITE_INTEGER, SQLITE_NULL}))
+        !is(4, {SQLITE_INTEGER}) || !is(5, {SQLITE_INTEGER, SQLITE_NULL}))
         return out;
     try {
         Enriched e;
         e.type = row.text(1);
         e.value = row.text(2);
         e.enriched_at = row.optional_text(3);
-        e.hits = row.integer(5);
-        e.score = row.optional_integer(6);
+        e.hits = row.integer(4);
+        e.score = row.optional_integer(5);
         out.value = std::move(e);
     } catch (const Error&) {
         out.invalid_utf8 = true;
@@ -99,6 +99,9 @@ Lenient<CuratedIndicators::Enriched> CuratedIndicators::enriched() const {
     return out;
 }
 
-Lenient<std::string> CuratedIndicators::seen_at() const { return rows_.row().lenient_text(4); }
+std::array<Lenient<std::string>, 4> CuratedIndicators::seen_at() const {
+    const Row row = rows_.row();
+    return {row.lenient_text(6), row.lenient_text(7), row.lenient_text(8), row.lenient_text(3)};
+}
 
 }  // namespace orvik::store

@@ -1,6 +1,7 @@
 #pragma once
 // The `ioc_enrichment` table: one row per indicator (value and type) with
 // what the enrichment services reported.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,9 +58,10 @@ public:
     // nothing when type or value is not text, the hits no integer, the score
     // neither an integer nor NULL or the time neither text nor NULL.
     Lenient<Enriched> enriched() const;
-    // When the item row saw the IOC: its first-seen, else its ingestion
-    // time, else the enrichment's first-seen time or its time.
-    Lenient<std::string> seen_at() const;
+    // When the item row saw the IOC, in the order they stand for it: its
+    // first-seen, its ingestion time, the enrichment's first-seen time and
+    // its time.
+    std::array<Lenient<std::string>, 4> seen_at() const;
 
 private:
     explicit CuratedIndicators(Statement rows) : rows_(std::move(rows)) {}

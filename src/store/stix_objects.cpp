@@ -7,9 +7,12 @@ namespace orvik::store {
 StixObjectWriter::StixObjectWriter(Connection& conn)
     : insert_(conn.prepare("INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3)")) {}
 
-void StixObjectWriter::put(const std::string& id, const std::string& type, const std::string& raw) {
-    insert_.reset();
-    insert_.bind_all({id, type, raw});
+void StixObjectWriter::put(const std::string& id, const std::string& type, std::string_view raw) {
+    StatementScope scope{insert_};  // reset when done, so no binding outlives `raw`
+    insert_.bind(1, id);
+    insert_.bind(2, type);
+    // An object may be as large as a page: it is read where it is, not copied first.
+    insert_.bind_text_in_place(3, raw);
     insert_.step();
 }
 

@@ -18,7 +18,7 @@ void create_stix_objects_table(Connection& conn);
 class StixObjectWriter {
 public:
     explicit StixObjectWriter(Connection& conn);
-    void put(const std::string& id, const std::string& type, const std::string& raw);
+    void put(const std::string& id, const std::string& type, std::string_view raw);
 
 private:
     Statement insert_;

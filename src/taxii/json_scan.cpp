@@ -1,6 +1,14 @@
 #include "taxii/json_scan.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/text.h"
 
@@ -30,6 +38,32 @@ long hex4(std::string_view s, std::size_t at) {
     return v;
 }
 
+// A number token that the scan accepted as the JSON library writes the
+// number it reads from it; nothing when that is out of its range. An
+// integer that fits 64 bits stays one; any other number is a double.
+std::optional<std::string> json_number_text(std::string_view token) {
+    if (token.find_first_of(".eE") == std::string_view::npos) {
+        // Up to 18 digits always fit and are written as they stand, but for -0.
+        const std::size_t digits = token.size() - (token.starts_with('-') ? 1 : 0);
+        if (digits <= 18 && token != "-0") return std::string(token);
+        const char* end = token.data() + token.size();
+        if (token.starts_with('-')) {
+            std::int64_t v = 0;
+            if (std::from_chars(token.data(), end, v).ec == std::errc()) return std::to_string(v);
+        } else {
+            std::uint64_t v = 0;
+            if (std::from_chars(token.data(), end, v).ec == std::errc()) return std::string(token);
+        }
+    }
+    const double v = std::strtod(std::string(token).c_str(), nullptr);
+    if (!std::isfinite(v)) return std::nullopt;
+    return nlohmann::json(v).dump();
+}
+
+// The longest token of a refused text for which the JSON reader is asked
+// why it refuses it: it holds a token twice over while reading it.
+constexpr std::size_t kMaxReaderToken = 1u << 20;
+
 // Reads a text through the JSON reader's events, keeping nothing, for the
 // reader's own message about why it refuses it.
 struct Discard : nlohmann::json_sax<nlohmann::json> {
@@ -54,7 +88,9 @@ struct Discard : nlohmann::json_sax<nlohmann::json> {
 
 class Scanner {
 public:
-    Scanner(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+    // `whole`: refuse what the JSON reader refuses to make a tree of, too.
+    Scanner(std::string_view text, const JsonMemberVisitor& on_member, std::size_t max_depth, bool whole)
+        : text_(text), on_member_(on_member), max_depth_(max_depth), whole_(whole) {}
 
     JsonScan run() {
         if (text_.starts_with("\xEF\xBB\xBF")) i_ = 3;
@@ -77,12 +113,12 @@ public:
             }
             // A value ended here: close what ends with it, up to the next value.
             for (;;) {
-                if (in_root_object())
-                    out_.members.push_back({key_, text_.substr(value_begin_, i_ - value_begin_)});
+                if (in_root_object() && on_member_)
+                    on_member_({key_, text_.substr(value_begin_, i_ - value_begin_)});
                 skip_space();
                 if (open_.empty()) {
                     if (i_ != text_.size()) fail();
-                    return std::move(out_);
+                    return out_;
                 }
                 const int d = at();
                 if (d == ',') {
@@ -102,10 +138,24 @@ private:
     int at() const { return i_ < text_.size() ? static_cast<unsigned char>(text_[i_]) : -1; }
     bool in_root_object() const { return open_.size() == 1 && out_.is_object; }
 
-    [[noreturn]] void fail() const {
-        Discard sax;
-        nlohmann::json::sax_parse(text_, &sax);
-        throw Error(sax.message.empty() ? "syntax error at byte " + std::to_string(i_) : sax.message);
+    // The reader's message; our own when it would hold too long a token to give it.
+    [[noreturn]] void fail(std::string_view what = "syntax error") const {
+        const std::size_t longest = std::max(longest_token_, in_token_ ? i_ - token_begin_ : 0);
+        if (longest <= kMaxReaderToken) {
+            Discard sax;
+            nlohmann::json::sax_parse(text_, &sax);
+            if (!sax.message.empty()) throw Error(sax.message);
+        }
+        throw Error(std::string(what) + " at byte " + std::to_string(i_));
+    }
+
+    void begin_token() {
+        token_begin_ = i_;
+        in_token_ = true;
+    }
+    void end_token() {
+        longest_token_ = std::max(longest_token_, i_ - token_begin_);
+        in_token_ = false;
     }
 
     void skip_space() {
@@ -147,6 +197,7 @@ private:
     }
 
     void number() {
+        begin_token();
         if (at() == '-') ++i_;
         if (at() == '0') {
             ++i_;
@@ -167,9 +218,15 @@ private:
             if (at() == '+' || at() == '-') ++i_;
             digits();
         }
+        end_token();
+        if (whole_ && !json_number_text(text_.substr(token_begin_, i_ - token_begin_))) {
+            i_ = token_begin_;
+            fail("a number out of range");
+        }
     }
 
     void string() {
+        begin_token();
         const std::size_t begin = i_++;
         bool beyond_ascii = false, invalid = false;
         for (;;) {
@@ -201,13 +258,23 @@ private:
                     invalid = true;
             }
         }
+        end_token();
         if (beyond_ascii && !text::is_valid_utf8(text_.substr(begin, i_ - begin))) invalid = true;
-        if (invalid) out_.invalid_strings.push_back(begin);
+        if (!invalid) return;
+        ++out_.invalid_strings;
+        if (whole_) {
+            i_ = begin;
+            fail("a string that is not valid Unicode");
+        }
     }
 
     std::string_view text_;
+    const JsonMemberVisitor& on_member_;
     std::size_t max_depth_;
+    bool whole_;
     std::size_t i_ = 0;
+    std::size_t token_begin_ = 0, longest_token_ = 0;  // of strings and numbers
+    bool in_token_ = false;
     std::vector<char> open_;  // the containers open here, innermost last
     std::string_view key_;    // of the root object's member being read
     std::size_t value_begin_ = 0;
@@ -247,33 +314,287 @@ std::size_t skip_space_at(std::string_view s, std::size_t i) {
     return i;
 }
 
-}  // namespace
-
-JsonScan scan_json(std::string_view text, std::size_t max_depth) { return Scanner(text, max_depth).run(); }
-
-std::vector<std::string_view> json_array_elements(std::string_view array) {
-    std::vector<std::string_view> out;
-    std::size_t i = skip_space_at(array, 1);
-    if (i >= array.size() || array[i] == ']') return out;
-    for (;;) {
-        const std::size_t begin = i;
-        i = skip_value(array, i);
-        out.push_back(array.substr(begin, i - begin));
-        i = skip_space_at(array, i);
-        if (i >= array.size() || array[i] != ',') return out;
-        i = skip_space_at(array, i + 1);
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 
-std::optional<std::string> json_string_text(std::string_view token) {
+// Walks the text of a string token that the scan accepted: `raw` gets the
+// runs of bytes between escapes as they stand, `escaped` the code point of
+// each escape. False when the string is not valid Unicode.
+template <typename Raw, typename Escaped>
+bool walk_string(std::string_view token, Raw raw, Escaped escaped) {
     const std::string_view inner = token.substr(1, token.size() - 2);
-    if (inner.find('\\') == std::string_view::npos) {
-        if (!text::is_valid_utf8(inner)) return std::nullopt;
-        return std::string(inner);
+    bool beyond_ascii = false;
+    for (char c : inner) beyond_ascii = beyond_ascii || static_cast<unsigned char>(c) >= 0x80;
+    if (beyond_ascii && !text::is_valid_utf8(inner)) return false;
+    std::size_t i = 0;
+    while (i < inner.size()) {
+        const std::size_t escape = inner.find('\\', i);
+        if (escape != i) {
+            raw(inner.substr(i, escape == std::string_view::npos ? std::string_view::npos : escape - i));
+            if (escape == std::string_view::npos) break;
+        }
+        const char e = inner[escape + 1];
+        i = escape + 2;
+        if (e != 'u') {
+            static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+            escaped(static_cast<std::uint32_t>(kTo[kFrom.find(e)]));
+            continue;
+        }
+        auto c = static_cast<std::uint32_t>(hex4(inner, i));
+        i += 4;
+        if (c >= 0xDC00 && c <= 0xDFFF) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const long low = inner.substr(i).starts_with("\\u") ? hex4(inner, i + 2) : -1;
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+            i += 6;
+        }
+        escaped(c);
     }
-    const nlohmann::json value = nlohmann::json::parse(token, nullptr, false);
-    if (!value.is_string()) return std::nullopt;
-    return value.get<std::string>();
+    return true;
+}
+
+constexpr std::size_t kLargeValue = 1u << 20, kLargeValueGrowth = 16u << 20;
+
+// Writes a value the scan accepted in the JSON library's form. Recursion
+// follows the nesting, which the scan bounded.
+class CanonicalWriter {
+public:
+    CanonicalWriter(std::string_view text, std::size_t max_bytes) : s_(text), max_(max_bytes) {}
+
+    CanonicalJson run() {
+        CanonicalJson out;
+        if (s_.size() > UINT32_MAX) {  // beyond what the keys' places can hold
+            out.fault = CanonicalJson::Fault::too_long;
+            return out;
+        }
+        // A large value gets room for what it may take at once (up to far
+        // more than its text), so that what is written is not copied to a
+        // larger place on the way: only what is written is touched. A small
+        // one gets as much as its text.
+        const std::size_t room = s_.size() >= kLargeValue ? s_.size() + kLargeValueGrowth : s_.size();
+        out.text.reserve(std::min(room, max_));
+        out_ = &out.text;
+        std::size_t i = skip_space_at(s_, s_.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+        value(i);
+        out.fault = fault_;
+        if (fault_ != CanonicalJson::Fault::none) std::string().swap(out.text);
+        return out;
+    }
+
+private:
+    bool failed() const { return fault_ != CanonicalJson::Fault::none; }
+
+    void put(std::string_view piece) {
+        if (failed() || !writing_) return;
+        if (piece.size() > max_ - out_->size()) {
+            fault_ = CanonicalJson::Fault::too_long;
+            return;
+        }
+        out_->append(piece);
+    }
+
+    // Writes the value at `i`; `i` then stands after it.
+    void value(std::size_t& i) {
+        const char c = s_[i];
+        if (c == '{') return object(i);
+        if (c == '[') return array(i);
+        if (c == '"') {
+            const std::size_t end = skip_string(s_, i);
+            string(s_.substr(i, end - i));
+            i = end;
+            return;
+        }
+        const std::size_t end = skip_value(s_, i);
+        const std::string_view token = s_.substr(i, end - i);
+        i = end;
+        if (c == 't' || c == 'f' || c == 'n') return put(token);
+        number(token);
+    }
+
+    void number(std::string_view token) {
+        if (failed()) return;
+        const std::optional<std::string> text = json_number_text(token);
+        if (!text) {
+            fault_ = CanonicalJson::Fault::unreadable;
+            return;
+        }
+        put(*text);
+    }
+
+    void string(std::string_view token) {
+        if (failed()) return;
+        if (token.find('\\') != std::string_view::npos) {
+            put("\"");
+            const bool valid = walk_string(
+                token, [&](std::string_view run) { put(run); },
+                [&](std::uint32_t c) {
+                    char buf[8];
+                    switch (c) {
+                        case '\b': return put("\\b");
+                        case '\t': return put("\\t");
+                        case '\n': return put("\\n");
+                        case '\f': return put("\\f");
+                        case '\r': return put("\\r");
+                        case '"': return put("\\\"");
+                        case '\\': return put("\\\\");
+                        default: break;
+                    }
+                    if (c < 0x20) {
+                        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+                        return put(buf);
+                    }
+                    std::string utf8;
+                    append_utf8(utf8, c);
+                    put(utf8);
+                });
+            if (!valid) fault_ = CanonicalJson::Fault::unreadable;
+            put("\"");
+            return;
+        }
+        if (!walk_string(
+                token, [](std::string_view) {}, [](std::uint32_t) {}))
+            fault_ = CanonicalJson::Fault::unreadable;
+        put(token);
+    }
+
+    void array(std::size_t& i) {
+        i = skip_space_at(s_, i + 1);
+        put("[");
+        while (s_[i] != ']' && !failed()) {
+            value(i);
+            i = skip_space_at(s_, i);
+            if (s_[i] == ',') {
+                put(",");
+                i = skip_space_at(s_, i + 1);
+            }
+        }
+        if (failed()) return;
+        ++i;
+        put("]");
+    }
+
+    // Where the value of the member whose key starts at `key` starts.
+    std::size_t value_of(std::size_t key) const {
+        std::size_t i = skip_space_at(s_, skip_string(s_, key));
+        return skip_space_at(s_, i + 1);  // past the colon
+    }
+
+    // The key's text, decoded into `buf` when it holds an escape.
+    std::string_view key_text(std::size_t key, std::string& buf) const {
+        const std::string_view token = s_.substr(key, skip_string(s_, key) - key);
+        const std::string_view inner = token.substr(1, token.size() - 2);
+        if (inner.find('\\') == std::string_view::npos) return inner;
+        buf = json_string_text(token).value_or(std::string());
+        return buf;
+    }
+
+    // The order of two keys' texts: their bytes, decoded when one holds an escape.
+    int compare_keys(std::size_t x, std::size_t y, std::string& a, std::string& b) const {
+        for (std::size_t k = 1;; ++k) {
+            const auto cx = static_cast<unsigned char>(s_[x + k]), cy = static_cast<unsigned char>(s_[y + k]);
+            if (cx == '\\' || cy == '\\') return key_text(x, a).compare(key_text(y, b));
+            if (cx == '"' || cy == '"') return (cx == '"' ? 0 : 1) - (cy == '"' ? 0 : 1);
+            if (cx != cy) return cx < cy ? -1 : 1;
+        }
+    }
+
+    void object(std::size_t& i) {
+        i = skip_space_at(s_, i + 1);
+        if (!keys_) keys_.emplace();
+        std::deque<std::uint32_t>& keys = *keys_;
+        // This object's keys, by where they start, above those of the objects around it.
+        const std::size_t base = keys.size();
+        while (s_[i] != '}') {
+            keys.push_back(static_cast<std::uint32_t>(i));
+            i = skip_space_at(s_, skip_value(s_, value_of(i)));
+            if (s_[i] == ',') i = skip_space_at(s_, i + 1);
+        }
+        ++i;
+        std::string a, b;
+        // By key, and of one key in the order given, so that the last one is kept.
+        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(base), keys.end(),
+                  [&](std::uint32_t x, std::uint32_t y) {
+                      const int order = compare_keys(x, y, a, b);
+                      return order != 0 ? order < 0 : x < y;
+                  });
+        put("{");
+        bool first = true;
+        // The objects inside take their keys above these and leave them as they were.
+        for (std::size_t k = base; k < keys.size() && !failed(); ++k) {
+            const std::size_t key = keys[k];
+            // A member that a later one of its key replaces is only read: a
+            // tree is not made of a text that holds anything unreadable.
+            const bool replaced = k + 1 < keys.size() && compare_keys(key, keys[k + 1], a, b) == 0;
+            const bool writing = writing_;
+            if (replaced)
+                writing_ = false;
+            else if (!std::exchange(first, false))
+                put(",");
+            string(s_.substr(key, skip_string(s_, key) - key));
+            put(":");
+            std::size_t at = value_of(key);
+            value(at);
+            writing_ = writing;
+        }
+        keys.resize(base);
+        put("}");
+    }
+
+    std::string_view s_;
+    std::size_t max_;
+    std::string* out_ = nullptr;
+    CanonicalJson::Fault fault_ = CanonicalJson::Fault::none;
+    bool writing_ = true;                            // false while a member that is replaced is read
+    std::optional<std::deque<std::uint32_t>> keys_;  // made for the first object
+};
+
+}  // namespace
+
+JsonScan scan_json(std::string_view text, const JsonMemberVisitor& on_member, std::size_t max_depth) {
+    return Scanner(text, on_member, max_depth, false).run();
+}
+
+JsonScan check_json_document(std::string_view text, const JsonMemberVisitor& on_member) {
+    return Scanner(text, on_member, kMaxJsonDepth, true).run();
+}
+
+JsonElements::JsonElements(std::string_view array) : array_(array), at_(skip_space_at(array, 1)) {}
+
+std::optional<std::string_view> JsonElements::next() {
+    if (at_ >= array_.size() || array_[at_] == ']') return std::nullopt;
+    const std::size_t begin = at_;
+    const std::size_t end = skip_value(array_, begin);
+    at_ = skip_space_at(array_, end);
+    at_ = at_ < array_.size() && array_[at_] == ',' ? skip_space_at(array_, at_ + 1) : array_.size();
+    return array_.substr(begin, end - begin);
+}
+
+std::optional<std::string> json_string_text(std::string_view token) {
+    std::string out;
+    const bool valid = walk_string(
+        token, [&](std::string_view run) { out.append(run); }, [&](std::uint32_t c) { append_utf8(out, c); });
+    if (!valid) return std::nullopt;
+    return out;
+}
+
+CanonicalJson canonical_json(std::string_view value, std::size_t max_bytes) {
+    return CanonicalWriter(value, max_bytes).run();
 }
 
 }  // namespace orvik::taxii

@@ -1,9 +1,9 @@
 #include "taxii/pull.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <vector>
@@ -25,7 +25,6 @@ namespace orvik::taxii {
 
 namespace {
 
-using json = nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
 
 // Accept is kTaxiiMediaType: a TAXII 2.1 server answers 406 to any other.
@@ -54,11 +53,13 @@ Error decode_failure(const std::string& url, std::string_view reason, std::strin
                  "\nBody: " + printable_remote_body(body));
 }
 
-// The answer scanned whole; nesting beyond the bound or any other fault is
-// the answer's error.
-JsonScan scan_answer(const std::string& url, std::string_view body) {
+// The answer scanned whole, and checked as the JSON reader reads it when it
+// is a document read whole (not a page, whose objects are judged one by
+// one); nesting beyond the bound or any other fault is the answer's error.
+JsonScan scan_answer(const std::string& url, std::string_view body, const JsonMemberVisitor& on_member,
+                     bool whole) {
     try {
-        return scan_json(body);
+        return whole ? check_json_document(body, on_member) : scan_json(body, on_member);
     } catch (const JsonNestingError& e) {
         throw Error("JSON decode failed for " + shown_url(url) + ": " + e.message());
     } catch (const Error& e) {
@@ -104,96 +105,128 @@ struct Fetcher {
         return e.is_timeout() && SteadyClock::now() + std::chrono::seconds(1) >= deadline;
     }
 
-    json document(const std::string& url) const {
-        const std::string text = body(url);
-        scan_answer(url, text);
-        try {
-            return json::parse(text);
-        } catch (const json::exception& e) {
-            throw decode_failure(url, e.what(), text);
-        }
+    // A document read whole, of which only the root members that
+    // `on_member` keeps are used: the body, checked.
+    struct Document {
+        std::string text;
+        JsonScan scan;
+    };
+    Document document(const std::string& url, const JsonMemberVisitor& on_member = {}) const {
+        Document doc{body(url), {}};
+        doc.scan = scan_answer(url, doc.text, on_member, true);
+        return doc;
     }
 };
 
 // The titles offered, quoted, the first kListedTitles of them, and how many more there are.
-std::string offered_titles(const std::vector<std::optional<std::string>>& titles) {
-    std::string out;
-    std::size_t listed = 0, titled = 0;
-    for (const auto& title : titles) {
-        if (!title) continue;
-        ++titled;
-        if (listed == kListedTitles) continue;
-        out += (listed++ ? ", \"" : "\"") + printable_remote_body(*title, 200) + "\"";
+class OfferedTitles {
+public:
+    void add(const std::optional<std::string>& title) {
+        if (!title) return;
+        ++titled_;
+        if (listed_ == kListedTitles) return;
+        text_ += (listed_++ ? ", \"" : "\"") + printable_remote_body(*title, 200) + "\"";
     }
-    if (titled == 0) return "no titled collection";
-    if (titled > listed) out += " and " + std::to_string(titled - listed) + " more";
-    return out;
-}
+    std::string text() const {
+        if (titled_ == 0) return "no titled collection";
+        if (titled_ > listed_) return text_ + " and " + std::to_string(titled_ - listed_) + " more";
+        return text_;
+    }
 
-std::string choose_collection(const json& doc, const TaxiiPullOptions& options) {
-    if (!doc.is_object()) throw Error("invalid type: expected a collections document (a JSON object)");
-    std::vector<std::string> ids;
-    std::vector<std::optional<std::string>> titles;
+private:
+    std::string text_;
+    std::size_t listed_ = 0, titled_ = 0;
+};
+
+// Of a repeated member the last one counts, as when the text is read whole.
+struct LastMembers {
+    std::vector<std::pair<std::string_view, std::string_view>> wanted;  // key, value (empty: absent)
+    explicit LastMembers(std::initializer_list<std::string_view> keys) {
+        for (std::string_view k : keys) wanted.emplace_back(k, std::string_view());
+    }
+    JsonMemberVisitor visitor() {
+        return [this](const JsonMember& m) {
+            const std::optional<std::string> key = json_string_text(m.key);
+            if (!key) return;
+            for (auto& [k, v] : wanted)
+                if (*key == k) v = m.value;
+        };
+    }
+    std::string_view operator[](std::string_view key) const {
+        for (const auto& [k, v] : wanted)
+            if (k == key) return v;
+        return {};
+    }
+};
+
+// The chosen collection's id, from the collections document: its entries
+// are read one at a time, each for its id and title alone.
+std::string choose_collection(const Fetcher& fetch, const std::string& url, const TaxiiPullOptions& options) {
+    LastMembers doc{"collections"};
+    const Fetcher::Document answer = fetch.document(url, doc.visitor());
+    if (!answer.scan.is_object) throw Error("invalid type: expected a collections document (a JSON object)");
+    std::optional<std::string> first, chosen;
+    OfferedTitles offered;
     // An API root without collections may leave the list out.
-    if (auto it = doc.find("collections"); it != doc.end()) {
-        if (!it->is_array()) throw Error("invalid type: `collections` is not a list");
-        std::size_t index = 0;
-        for (const auto& c : *it) {
-            if (!c.is_object())
+    if (const std::string_view list = doc["collections"]; !list.empty()) {
+        if (!list.starts_with('[')) throw Error("invalid type: `collections` is not a list");
+        JsonElements entries(list);
+        for (std::size_t index = 0; const std::optional<std::string_view> entry = entries.next(); ++index) {
+            if (!entry->starts_with('{'))
                 throw Error("invalid type: collection " + std::to_string(index) + " is not an object");
-            auto id = c.find("id");
-            if (id == c.end()) throw Error("missing field `id` in collection " + std::to_string(index));
-            if (!id->is_string())
+            LastMembers members{"id", "title"};
+            scan_json(*entry, members.visitor());
+            const std::string_view id = members["id"], title_token = members["title"];
+            if (id.empty()) throw Error("missing field `id` in collection " + std::to_string(index));
+            if (!id.starts_with('"'))
                 throw Error("invalid type: `id` of collection " + std::to_string(index) + " is not a string");
             std::optional<std::string> title;
-            if (auto t = c.find("title"); t != c.end() && !t->is_null()) {
-                if (!t->is_string())
+            if (!title_token.empty() && title_token != "null") {
+                if (!title_token.starts_with('"'))
                     throw Error("invalid type: `title` of collection " + std::to_string(index) +
                                 " is not a string");
-                title = t->get<std::string>();
+                title = json_string_text(title_token);
             }
-            ids.push_back(id->get<std::string>());
-            titles.push_back(std::move(title));
-            ++index;
+            if (!first) first = json_string_text(id);
+            if (!chosen && title && *title == options.collection) chosen = json_string_text(id);
+            offered.add(title);
         }
     }
-    if (ids.empty()) throw Error("no collection found");
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (titles[i] && *titles[i] == options.collection) return ids[i];
-    }
+    if (!first) throw Error("no collection found");
+    if (chosen) return *chosen;
     if (options.collection_required)
         throw Error("no collection titled \"" + printable_remote_body(options.collection) +
-                    "\"; the API root offers " + offered_titles(titles));
-    return ids.front();
+                    "\"; the API root offers " + offered.text());
+    return *first;
 }
+
+// An object is stored as the JSON library writes it, which is never longer
+// than its text in the answer but for numbers such as 1e14 written out in
+// full. Once written, it takes the place of the answer's text up to where
+// the object ends, which the pull needs no more, so that storing it costs
+// no more than a second copy of it. One that would not fit there is
+// stored from a text of its own when that is no longer than this.
+constexpr std::size_t kMaxObjectOfItsOwn = 16u << 20;
+
+// libcurl takes no longer URL.
+constexpr std::size_t kMaxRequestUrl = 8000000;
 
 // One page of objects as the scan found it: views into the answer's text.
 struct Envelope {
-    std::vector<std::string_view> objects;
-    std::vector<std::size_t> invalid_strings;  // offsets into the answer
+    std::string_view objects;  // the list's text; empty when it is no list
+    std::size_t invalid_strings = 0;
     bool more = false;
     std::optional<std::string> next;  // nothing also when it is not text
 };
 
 Envelope read_envelope(const std::string& url, std::string_view body) {
-    JsonScan scan = scan_answer(url, body);
+    LastMembers members{"objects", "more", "next"};
+    const JsonScan scan = scan_answer(url, body, members.visitor(), false);
     Envelope env;
-    env.invalid_strings = std::move(scan.invalid_strings);
-    // Of a repeated member the last one counts, as when the answer is read whole.
-    std::string_view objects, more, next;
-    for (const JsonMember& m : scan.members) {
-        const std::optional<std::string> key = json_string_text(m.key);
-        if (!key) continue;
-        if (*key == "objects")
-            objects = m.value;
-        else if (*key == "more")
-            more = m.value;
-        else if (*key == "next")
-            next = m.value;
-    }
-    if (objects.starts_with('[')) env.objects = json_array_elements(objects);
-    env.more = more == "true";
-    if (next.starts_with('"')) env.next = json_string_text(next);
+    env.invalid_strings = scan.invalid_strings;
+    if (members["objects"].starts_with('[')) env.objects = members["objects"];
+    env.more = members["more"] == "true";
+    if (members["next"].starts_with('"')) env.next = json_string_text(members["next"]);
     return env;
 }
 
@@ -202,32 +235,49 @@ struct PullCounts {
     std::string first_reason;  // of the first object skipped
 };
 
-// The valid objects of one page, in one transaction; the others counted.
-void store_page(store::Connection& conn, store::StixObjectWriter& writer, std::string_view body,
+// The valid objects of one page, one at a time, in one transaction; the
+// others counted. The page's text is spent as it is read (see above).
+void store_page(store::Connection& conn, store::StixObjectWriter& writer, std::string& body,
                 const Envelope& env, PullCounts& counts) {
     if (env.objects.empty()) return;
+    JsonElements elements(env.objects);
+    std::optional<std::string_view> element = elements.next();
+    if (!element) return;
     PullCounts page;
     store::Transaction tx(conn, "BEGIN DEFERRED");
-    auto invalid = env.invalid_strings.begin();
-    for (std::string_view element : env.objects) {
+    for (; element; element = elements.next()) {
         ++page.read;
-        const auto begin = static_cast<std::size_t>(element.data() - body.data());
-        while (invalid != env.invalid_strings.end() && *invalid < begin) ++invalid;
+        // The room from the answer's start to the object's end.
+        const auto room = static_cast<std::size_t>(element->data() + element->size() - body.data());
         std::optional<std::string> why;
-        json object;
-        if (invalid != env.invalid_strings.end() && *invalid < begin + element.size()) {
+        CanonicalJson object;
+        StixObjectText stix;
+        if (env.invalid_strings > 0 && scan_json(*element).invalid_strings > 0) {
             why = "a string is not valid Unicode";
         } else {
-            object = json::parse(element, nullptr, false);
-            why = object.is_discarded() ? std::optional<std::string>("not readable as JSON")
-                                        : stix_object_problem(object);
+            object = canonical_json(*element, std::max(room, kMaxObjectOfItsOwn));
+            if (object.fault == CanonicalJson::Fault::unreadable) {
+                why = "not readable as JSON";
+            } else if (object.fault == CanonicalJson::Fault::too_long) {
+                why = "written out it is longer than the answer up to its end";
+            } else {
+                stix = check_stix_object_text(*element);
+                why = std::move(stix.problem);
+            }
         }
         if (why) {
             if (page.skipped++ == 0) page.first_reason = std::move(*why);
             continue;
         }
-        writer.put(object["id"].get_ref<const std::string&>(), object["type"].get_ref<const std::string&>(),
-                   object.dump());
+        if (object.text.size() <= room) {
+            char* place = body.data() + room - object.text.size();
+            std::copy(object.text.begin(), object.text.end(), place);
+            const std::size_t size = object.text.size();
+            std::string().swap(object.text);  // freed before the engine makes its copy
+            writer.put(stix.id, stix.type, std::string_view(place, size));
+        } else {
+            writer.put(stix.id, stix.type, object.text);
+        }
         ++page.stored;
     }
     tx.commit();
@@ -275,7 +325,14 @@ std::string pull_pages(const Fetcher& fetch, const std::string& objects_url, sto
         if (page >= fetch.limits.max_pages)
             return "[taxii] stopped after " + std::to_string(fetch.limits.max_pages) +
                    " pages; more objects remain on the server";
-        url = objects_url + "?limit=" + kPageLimit + "&next=" + percent_encode(*env.next);
+        // A token is at most as long as a page: one too long for a request fails here, before it is encoded.
+        url = objects_url + "?limit=" + kPageLimit + "&next=";
+        const std::string token =
+            env.next->size() <= kMaxRequestUrl ? percent_encode(*env.next) : std::string();
+        if (token.empty() || url.size() + token.size() > kMaxRequestUrl)
+            throw Error("the server's page token is too long to ask for the next page with (" +
+                        std::to_string(env.next->size()) + " bytes)");
+        url += token;
     }
 }
 
@@ -324,12 +381,12 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
     Fetcher fetch{limits, std::nullopt, SteadyClock::now() + limits.total_timeout};
     if (!options.api_key.empty()) fetch.authorization = "Bearer " + options.api_key;
 
-    fetch.document(options.server);
+    fetch.document(options.server);  // only checked: nothing of it is used
     out_line("[taxii] connected to " + shown_url(options.server));
 
     // TAXII 2.1 URLs end in a slash; a server may answer others with a redirect or not at all.
     const std::string root = join_url(options.server, options.api_root);
-    const std::string chosen = choose_collection(fetch.document(join_url(root, "collections/")), options);
+    const std::string chosen = choose_collection(fetch, join_url(root, "collections/"), options);
     out_line("[taxii] using collection: " + chosen);
 
     store::Connection conn = store::open_connection(options.db_path);

@@ -1,7 +1,10 @@
 #include "taxii/stix_check.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string_view>
+
+#include "taxii/json_scan.h"
 
 namespace orvik::taxii {
 
@@ -58,7 +61,32 @@ std::optional<std::string> problem_of(const Json& value) {
 
 }  // namespace
 
-std::optional<std::string> stix_object_problem(const nlohmann::json& value) { return problem_of(value); }
+StixObjectText check_stix_object_text(std::string_view value) {
+    StixObjectText out;
+    std::string_view start = value.starts_with("\xEF\xBB\xBF") ? value.substr(3) : value;
+    start.remove_prefix(std::min(start.size(), start.find_first_not_of(" \t\n\r")));
+    if (!start.starts_with('{')) {  // no need to read the rest
+        out.problem = problem(false, nullptr, nullptr);
+        return out;
+    }
+    // Of a repeated member the last one counts, as in a tree.
+    std::string_view id_token, type_token;
+    scan_json(value, [&](const JsonMember& m) {
+        const std::optional<std::string> key = json_string_text(m.key);
+        if (key == "id") id_token = m.value;
+        if (key == "type") type_token = m.value;
+    });
+    auto text = [](std::string_view token) {
+        return token.starts_with('"') ? json_string_text(token) : std::nullopt;
+    };
+    const std::optional<std::string> id = text(id_token), type = text(type_token);
+    out.problem = problem(true, id ? &*id : nullptr, type ? &*type : nullptr);
+    if (!out.problem) {
+        out.id = *id;
+        out.type = *type;
+    }
+    return out;
+}
 std::optional<std::string> stix_object_problem(const nlohmann::ordered_json& value) {
     return problem_of(value);
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvik::taxii {
 
@@ -15,7 +16,14 @@ inline constexpr std::size_t kMaxStixIdBytes = 250 + 2 + 36;
 // Why the value is not a STIX object that may be stored (the first reason
 // found), or nothing when it is one. The UUID is 8-4-4-4-12 hexadecimal
 // digits, its version and variant not checked: peers' custom objects use any.
-std::optional<std::string> stix_object_problem(const nlohmann::json& value);
 std::optional<std::string> stix_object_problem(const nlohmann::ordered_json& value);
+
+// The same for the text of a value that scan_json accepted, without making
+// a tree of it; with the object's id and type when it may be stored.
+struct StixObjectText {
+    std::optional<std::string> problem;
+    std::string id, type;
+};
+StixObjectText check_stix_object_text(std::string_view value);
 
 }  // namespace orvik::taxii

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -249,6 +250,54 @@ TEST_F(Exports, StixSelectsTheSeventyIocsSeenLastAboveTwoHits) {
     EXPECT_EQ(objects[0]["created"], "2024-01-01T00:00:00.000Z");
     EXPECT_EQ(objects[1]["name"], "IOC ip: 10.0.0.72");
     EXPECT_EQ(objects[69]["name"], "IOC ip: 10.0.0.4");
+}
+
+// A sighting's time is the first of its times that is one: a text that is no
+// time, or none we can hold, is passed over as a NULL is, and the earliest
+// sighting counts; the Unix epoch only when no time at all is known.
+TEST_F(Exports, StixTimesPassOverTimesThatAreNone) {
+    conn.exec("DELETE FROM iocs; DELETE FROM ioc_enrichment");
+    const std::string enriched = "2024-06-01 00:00:00";
+    struct Case {
+        store::SqlValue first_seen_at, ingested_at;
+        std::optional<std::string> enrichment_first_seen, enriched_at, other_sighting;
+        std::string created;
+    } cases[] = {
+        {nullptr, nullptr, {}, enriched, {}, "2024-06-01T00:00:00.000Z"},
+        {"", nullptr, {}, enriched, {}, "2024-06-01T00:00:00.000Z"},
+        {"not a date", nullptr, {}, enriched, {}, "2024-06-01T00:00:00.000Z"},
+        {"2024-13-45T00:00:00Z", nullptr, {}, enriched, {}, "2024-06-01T00:00:00.000Z"},
+        {"9999-12-31T23:59:59Z", nullptr, {}, enriched, {}, "2024-06-01T00:00:00.000Z"},
+        {"0001-01-01T00:00:00Z", nullptr, {}, enriched, {}, "2024-06-01T00:00:00.000Z"},
+        {std::int64_t{1700000000}, nullptr, {}, enriched, {}, "2024-06-01T00:00:00.000Z"},
+        {"", "2024-02-01 00:00:00", {}, enriched, {}, "2024-02-01T00:00:00.000Z"},
+        {"", "soon", "2023-05-05", enriched, {}, "2023-05-05T00:00:00.000Z"},
+        {"2024-01-01", "2024-02-01 00:00:00", {}, enriched, {}, "2024-01-01T00:00:00.000Z"},
+        {"", nullptr, {}, enriched, "2024-07-01", "2024-06-01T00:00:00.000Z"},
+        {"", "2024-02-01 00:00:00", {}, enriched, "2024-01-15", "2024-01-15T00:00:00.000Z"},
+        {"", "", "", "never", {}, "1970-01-01T00:00:00.000Z"},
+    };
+    auto value_of = [](std::size_t i) { return "t" + std::to_string(i) + ".example"; };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        conn.execute(
+            "INSERT INTO iocs (item_id, type, value, first_seen_at, ingested_at) VALUES (1, 'domain', ?1, ?2, ?3)",
+            {value_of(i), c.first_seen_at, c.ingested_at});
+        if (c.other_sighting) add_ioc(2, "domain", value_of(i), c.other_sighting);
+        conn.execute(
+            "INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, first_seen, enriched_at) "
+            "VALUES (?1, 'domain', 5, ?2, ?3)",
+            {value_of(i), store::sql_text(c.enrichment_first_seen), store::sql_text(c.enriched_at)});
+    }
+    const ordered_json bundle = ordered_json::parse(build_stix_bundle(conn));
+    std::map<std::string, std::string> created;
+    for (const ordered_json& o : bundle["objects"]) {
+        EXPECT_EQ(o["valid_from"], o["created"]);
+        created[o["name"]] = o["created"];
+    }
+    ASSERT_EQ(created.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(created["IOC domain: " + value_of(i)], cases[i].created) << value_of(i);
 }
 
 TEST_F(Exports, EmptyStixExportIsABundleWithoutObjects) {

@@ -19,16 +19,18 @@ namespace orvik::testing {
 namespace {
 
 constexpr const char* kTaxiiJson = taxii::kTaxiiMediaType;
+constexpr const char* kDiscovery = R"({"title":"fake","api_roots":["/whatever/"]})";
 
 struct FakeTaxii {
     LoopbackServer srv;
+    std::string discovery = kDiscovery;
     std::string collections =
         R"({"collections":[{"id":"c-1","title":"Other"},{"id":"c 2/x","title":"Enterprise ATT&CK"}]})";
 
     // Registers the discovery and collections answers; objects are left to the test.
     void basic() {
-        srv.server().Get("/taxii/", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"title":"fake","api_roots":["/whatever/"]})", kTaxiiJson);
+        srv.server().Get("/taxii/", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(discovery, kTaxiiJson);
         });
         srv.server().Get("/taxii/api/collections/", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(collections, kTaxiiJson);
@@ -160,6 +162,45 @@ TEST_F(TaxiiPullTest, ANamedTitleThatNoCollectionHasIsAnError) {
     // With no title at all, the error says so.
     fake.collections = R"({"collections":[{"id":"u"}]})";
     EXPECT_EQ(pull_error(o), "no collection titled \"Gamma\"; the API root offers no titled collection");
+}
+
+// The collections document: each entry is read for its id and title, as a
+// tree of the document would give them (of a repeated member the last,
+// escapes decoded); one of the wrong shape ends the pull.
+TEST_F(TaxiiPullTest, CollectionsDocumentsAreReadEntryByEntry) {
+    fake.basic();
+    fake.srv.server().Get(
+        R"(/taxii/api/collections/[^/]+/objects/)",
+        [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kTaxiiJson); });
+    fake.srv.start();
+    struct Case {
+        std::string document, outcome;  // the collection used, or the error
+    } cases[] = {
+        {R"({"collections":[{"id":"a"},{"id":"b","title":"Enterprise ATT&CK"}]})", "b"},
+        {R"({"collections":[{"id":"a","title":"Other"}]})", "a"},
+        {R"({"collections":[{"id":"x","title":"Enterprise ATT&CK","id":"b"}]})", "b"},
+        {R"({"collections":[{"id":"\u0063","title":"Enterprise ATT\u0026CK"}]})", "c"},
+        {R"({"collections":[],"collections":[{"id":"d"}]})", "d"},
+        {R"([])", "invalid type: expected a collections document (a JSON object)"},
+        {R"({"collections":{}})", "invalid type: `collections` is not a list"},
+        {R"({"collections":null})", "invalid type: `collections` is not a list"},
+        {R"({"collections":[{"id":"a"},1]})", "invalid type: collection 1 is not an object"},
+        {R"({"collections":[{"id":"a","title":"Enterprise ATT&CK"},{"id":5}]})",
+         "invalid type: `id` of collection 1 is not a string"},
+        {R"({"collections":[{"id":"a","title":3}]})",
+         "invalid type: `title` of collection 0 is not a string"},
+    };
+    for (const Case& c : cases) {
+        fake.collections = c.document;
+        captured.out.clear();
+        const std::string error = pull_error(options());
+        if (error == "<no error>")
+            EXPECT_NE(captured.out.find("[taxii] using collection: " + c.outcome + "\n"), std::string::npos)
+                << c.document << "\n"
+                << captured.out;
+        else
+            EXPECT_EQ(error, c.outcome) << c.document;
+    }
 }
 
 TEST_F(TaxiiPullTest, FailuresEndThePullWithClearErrors) {
@@ -414,10 +455,11 @@ INSERT INTO stix_objects SELECT printf('indicator--00000000-0000-4000-8000-%012d
 // A peer whose objects pages are made by `page(n, next)` for the n-th
 // request (from 1) and the `next` it carries (empty for the first).
 struct HostilePeer : TaxiiPullTest {
+    static constexpr const char* kCollections = R"({"collections":[{"id":"c","title":"Enterprise ATT&CK"}]})";
     std::function<std::string(int, const std::string&)> page;
     std::atomic<int> requests{0};
     void SetUp() override {
-        fake.collections = R"({"collections":[{"id":"c","title":"Enterprise ATT&CK"}]})";
+        fake.collections = kCollections;
         fake.basic();
         fake.srv.server().Get(
             "/taxii/api/collections/c/objects/", [this](const httplib::Request& req, httplib::Response& res) {
@@ -547,6 +589,173 @@ TEST_F(HostilePeer, PagesForEverAreStoredAsReadWithinThePageBoundAndBoundedMemor
     }
 }
 
+// Whatever the shape of an answer, the pull takes no more than that bound:
+// many tiny elements or members, one object of them; a tree is made of no
+// part of it. Each shape is large enough for a tree or a list of its parts
+// to pass the bound.
+struct ShapedAnswer : HostilePeer, ::testing::WithParamInterface<int> {
+    struct Shape {
+        std::string name, discovery, collections, page;
+        std::size_t read;
+        std::optional<std::string> stored;  // the object as stored, when one is
+    };
+    static constexpr int kShapes = 6;
+
+    // `part` (which ends in a comma) `times` over, without the last comma.
+    static std::string repeated(std::string_view part, std::size_t times) {
+        std::string out(part);
+        out.reserve(part.size() * times);
+        while (out.size() < part.size() * times)
+            out.append(out, 0, std::min(out.size(), part.size() * times - out.size()));
+        out.pop_back();
+        return out;
+    }
+
+    // Under the sanitizers, which make the peak meaningless, small ones.
+    static Shape shape(int k) {
+        const std::size_t m = built_with_address_sanitizer() ? 1 : 256;  // of 16 Ki tiny parts
+        const std::string object = valid_objects(1, 2), head = object.substr(0, object.size() - 1) + ",";
+        const std::string stored = R"({"id":")" + stix_id(1) + R"(","type":"indicator")";
+        Shape s{"", kDiscovery, kCollections, envelope(object), 1, stored + "}"};
+        switch (k) {
+            case 0: {
+                const std::size_t n = m * (20u << 10);
+                s = {"TinyElements", kDiscovery, kCollections, envelope(repeated("0,", n)), n, {}};
+                break;
+            }
+            case 1:
+                s.name = "AnEnvelopeOfTinyMembers";
+                s.page = "{" + repeated("\"\":0,", m * (10u << 10)) + R"(,"objects":[)" + object + "]}";
+                break;
+            case 2: {
+                const std::string zeros = repeated("0,", m * (16u << 10));
+                s.name = "AnObjectOfTinyElements";
+                s.page = envelope(head + R"("x":[)" + zeros + "]}");
+                s.stored = stored + R"(,"x":[)" + zeros + "]}";
+                break;
+            }
+            case 3: {
+                // Distinct keys in their order, all before "id".
+                constexpr std::string_view kDigits =
+                    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+                std::string members;
+                for (std::size_t i = 0; i < m * (4u << 10); ++i) {
+                    const char key[] = {'"',
+                                        kDigits[i / (62 * 62 * 62)],
+                                        kDigits[i / (62 * 62) % 62],
+                                        kDigits[i / 62 % 62],
+                                        kDigits[i % 62],
+                                        '"',
+                                        ':',
+                                        '0',
+                                        ','};
+                    members.append(key, sizeof key);
+                }
+                members.pop_back();
+                s.name = "AnObjectOfMembers";
+                s.page = envelope(head + members + "}");
+                s.stored = "{" + members + "," + stored.substr(1) + "}";
+                break;
+            }
+            case 4:
+                s.name = "ADiscoveryAnswerOfTinyElements";
+                s.discovery = "[" + repeated("0,", m * (20u << 10)) + "]";
+                break;
+            case 5:
+                s.name = "ACollectionsDocumentOfTinyEntries";
+                s.collections = R"({"collections":[)" + repeated(R"({"id":""},)", m * (2u << 10)) +
+                                R"(,{"id":"c","title":"Enterprise ATT&CK"}]})";
+                break;
+        }
+        return s;
+    }
+};
+
+TEST_P(ShapedAnswer, StaysWithinTheMemoryBound) {
+    const Shape answer = shape(GetParam());
+    fake.discovery = answer.discovery;
+    fake.collections = answer.collections;
+    page = [&](int, const std::string&) { return answer.page; };
+    start();
+    const std::size_t largest =
+        std::max({answer.discovery.size(), answer.collections.size(), answer.page.size()});
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const auto [rss_before, peak_reset] = resident_and_peak();
+    taxii::taxii_pull(options());
+    const auto [rss_after, peak] = resident_and_peak();
+    (void)rss_after;
+
+    const std::size_t stored = answer.stored ? 1 : 0;
+    EXPECT_NE(captured.out.find("[taxii] pulled " + std::to_string(answer.read) + " objects (" +
+                                std::to_string(stored) + " stored or replaced"),
+              std::string::npos)
+        << captured.out;
+    const auto stored_rows = rows();
+    ASSERT_EQ(stored_rows.size(), stored);
+    // Written as the JSON library writes a tree of the object.
+    if (answer.stored) {
+        EXPECT_TRUE(stored_rows[0].second == *answer.stored);
+    }
+    if (!built_with_address_sanitizer() && peak_reset <= rss_before + (1u << 20)) {
+        EXPECT_LT(peak - rss_before, (64u << 20) + 3 * largest) << "largest answer " << largest << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ShapedAnswer, ::testing::Range(0, ShapedAnswer::kShapes),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return ShapedAnswer::shape(info.param).name;
+                         });
+
+// Numbers written out in full make an object longer than its text: it is
+// stored as long as that fits the answer up to its end or is not much; an
+// object that grows beyond both is skipped.
+TEST_F(HostilePeer, ObjectsLongerWrittenOutThanSentAreStoredWithinBounds) {
+    auto with_numbers = [](int n, std::size_t count) {
+        std::string numbers(5 * count - 1, ',');
+        for (std::size_t i = 0; i < count; ++i) numbers.replace(5 * i, 4, "1e14");
+        return R"({"type":"indicator","id":")" + stix_id(n) + R"(","n":[)" + numbers + "]}";
+    };
+    auto written = [](int n, std::size_t count) {
+        std::string numbers;
+        for (std::size_t i = 0; i < count; ++i) numbers += (i ? "," : "") + std::string("100000000000000.0");
+        return R"({"id":")" + stix_id(n) + R"(","n":[)" + numbers + R"(],"type":"indicator"})";
+    };
+    const std::size_t grows = (17u << 20) / 13;  // by 13 bytes each
+    page = [&](int n, const std::string&) {
+        // The first grows beyond the answer before its end, the second fits there.
+        if (n == 1) return envelope(with_numbers(1, 8) + "," + with_numbers(2, 8), "2");
+        return envelope(with_numbers(3, grows) + "," + valid_objects(4, 5));
+    };
+    start();
+    taxii::taxii_pull(options());
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].second, written(1, 8));
+    EXPECT_EQ(stored[1].second, written(2, 8));
+    EXPECT_EQ(stored[2].first, stix_id(4));
+    EXPECT_NE(captured.out.find("[taxii] pulled 4 objects (3 stored or replaced, 1 skipped)\n"),
+              std::string::npos)
+        << captured.out;
+    EXPECT_EQ(
+        captured.err,
+        "[taxii] skipped 1 objects that are not valid STIX (the first: written out it is longer than the "
+        "answer up to its end)\n");
+}
+
+// A page token goes into the next request however long, unless no request
+// can carry it.
+TEST_F(HostilePeer, APageTokenTooLongForARequestEndsThePull) {
+    page = [](int n, const std::string&) {
+        if (n == 1) return envelope(valid_objects(1, 2), std::string(4000, 'a'));
+        return envelope(valid_objects(2, 3), std::string(8000000, 'b'));
+    };
+    start();
+    EXPECT_EQ(pull_error(options()),
+              "the server's page token is too long to ask for the next page with (8000000 bytes)");
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(rows().size(), 2u);
+}
+
 TEST_F(HostilePeer, ARepeatedPageTokenStopsThePull) {
     page = [](int, const std::string&) { return envelope(valid_objects(1, 2), "same"); };
     start();
@@ -583,6 +792,7 @@ TEST_F(HostilePeer, ObjectsThatAreNotValidStixAreSkippedAndTheRestStored) {
         R"({"type":"indicator","id":")" + stix_id(91) + R"(","name":"\udc00\ud800x"})",
         R"({"type":"indicator","id":")" + stix_id(92) + "\",\"name\":\"\xC3(\"}",
         R"({"type":"indicator","id":")" + stix_id(93) + R"(","n":1e999})",
+        R"({"type":"indicator","id":")" + stix_id(94) + R"(","n":1e999,"n":1})",
     };
     std::string page_two;
     for (const std::string& o : invalid) page_two += o + ",";
@@ -605,7 +815,7 @@ TEST_F(HostilePeer, ObjectsThatAreNotValidStixAreSkippedAndTheRestStored) {
                                 " objects that are not valid STIX (the first: not a JSON object)\n");
 }
 
-// The reasons, one kind at a time.
+// The reasons, one kind at a time; of a repeated member the last counts.
 TEST(StixObjectCheck, ReasonsForEachKindOfObject) {
     const std::string uuid = stix_id(0).substr(std::string("indicator--").size());
     struct Case {
@@ -614,6 +824,11 @@ TEST(StixObjectCheck, ReasonsForEachKindOfObject) {
     } cases[] = {
         {R"({"type":"indicator","id":"indicator--)" + uuid + R"("})", std::nullopt},
         {R"({"type":"x-custom","id":"x-custom--ABCDEF00-0000-0000-0000-000000000000"})", std::nullopt},
+        {R"( {"id":5,"type":"x","id":"indicator--)" + uuid +
+             R"(","type":"indicator","type":"ind\u0069cator"})",
+         std::nullopt},
+        {R"({"type":"indicator","id":"indicator--)" + uuid + R"(","id":7})", "`id` is not text"},
+        {"\"{}\"", "not a JSON object"},
         {"[]", "not a JSON object"},
         {R"({"type":"indicator","id":null})", "`id` is not text"},
         {R"({"type":"indicator","id":""})", "`id` is empty"},
@@ -628,8 +843,17 @@ TEST(StixObjectCheck, ReasonsForEachKindOfObject) {
         {R"({"type":["indicator"],"id":"indicator--)" + uuid + R"("})",
          "`id` does not begin with the object's `type`"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(taxii::stix_object_problem(nlohmann::json::parse(c.json)), c.reason) << c.json;
+    // The same from a tree of the object and from its text alone.
+    for (const Case& c : cases) {
+        EXPECT_EQ(taxii::stix_object_problem(nlohmann::ordered_json::parse(c.json)), c.reason) << c.json;
+        const taxii::StixObjectText text = taxii::check_stix_object_text(c.json);
+        EXPECT_EQ(text.problem, c.reason) << c.json;
+        if (!c.reason) {
+            const auto tree = nlohmann::json::parse(c.json);
+            EXPECT_EQ(text.id, tree["id"]);
+            EXPECT_EQ(text.type, tree["type"]);
+        }
+    }
 }
 
 // The pull's whole time is a bound like its page count: the pages stored
