@@ -783,13 +783,16 @@ void TaxiiServer::run() {
             lk.lock();
         }
     }
-    // The listening socket stays ours: taken back before the library stops.
-    MHD_socket fd = MHD_quiesce_daemon(d.daemon);
-    // Every suspended connection is resumed before the library stops.
+    // Every suspended connection is resumed before the library stops (a
+    // request that comes meanwhile has its reply built on the library's
+    // thread). The library closes the listening socket as it stops: taking
+    // it back first (MHD_quiesce_daemon) races the library's own threads,
+    // which remove it from their epoll sets too, and one of them then ends
+    // the process ("Failed to remove listen FD from epoll set").
     d.workers.stop();
     MHD_stop_daemon(d.daemon);
     d.daemon = nullptr;
-    if (fd == MHD_INVALID_SOCKET) d.listen_fd = -1;  // closed by the library
+    d.listen_fd = -1;
 }
 
 void TaxiiServer::stop() {
