@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 text helpers. Whitespace is exactly the Unicode White_Space set.
 // Lengths and cuts count UTF-8 bytes; a cut never splits a character.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -79,6 +80,8 @@ std::string replace_token(std::string_view s, std::string_view token, std::strin
 
 // A size as a bound is named in messages: "1 GiB", "16 MiB", "100 KiB", else "N bytes".
 std::string byte_size_text(std::size_t bytes);
+// A duration as a bound is named in messages: "60 s", or "1500 ms" when not whole seconds.
+std::string duration_text(std::chrono::milliseconds d);
 
 // Text as it may be shown on a terminal: C0 controls other than line feed
 // and DEL become "\x1b" (two lower-case hex digits), C1 controls and the

@@ -37,11 +37,6 @@ constexpr std::size_t kListedTitles = 50;
 
 std::string user_agent() { return "OrvIK-TI/0.9 (+" + site_settings().maker_contact + ")"; }
 
-std::string duration_text(std::chrono::milliseconds d) {
-    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-    return std::to_string(d.count()) + " ms";
-}
-
 // The whole time of the pull ran out.
 class PullTimedOut : public Error {
 public:
@@ -87,7 +82,7 @@ struct Fetcher {
     std::string body(const std::string& url) const {
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (remaining.count() <= 0)
-            throw PullTimedOut("TAXII pull timed out after " + duration_text(limits.total_timeout));
+            throw PullTimedOut("TAXII pull timed out after " + text::duration_text(limits.total_timeout));
         const HttpClient timed = client.with_timeouts(remaining, std::min(limits.connect_timeout, remaining));
         HttpHeaders headers{{"Accept", kTaxiiMediaType}};
         if (authorization) headers.emplace_back("Authorization", *authorization);
@@ -300,7 +295,8 @@ void report(const PullCounts& counts) {
 std::string pull_pages(const Fetcher& fetch, const std::string& objects_url, store::Connection& conn,
                        PullCounts& counts) {
     store::StixObjectWriter writer(conn);
-    const std::string time_bound = "[taxii] stopped after " + duration_text(fetch.limits.total_timeout) +
+    const std::string time_bound = "[taxii] stopped after " +
+                                   text::duration_text(fetch.limits.total_timeout) +
                                    "; more objects remain on the server";
     // The tokens of this pull, by digest: a token may be as long as a page.
     std::set<std::array<std::uint8_t, 16>> tokens;

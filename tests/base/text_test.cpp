@@ -201,6 +201,15 @@ TEST(ByteSizeText, WholeUnitsElseBytes) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(byte_size_text(bytes), text) << bytes;
 }
 
+TEST(DurationText, WholeSecondsElseMilliseconds) {
+    using std::chrono::milliseconds;
+    const std::pair<milliseconds, const char*> cases[] = {
+        {milliseconds(60000), "60 s"}, {milliseconds(1000), "1 s"}, {milliseconds(1500), "1500 ms"},
+        {milliseconds(250), "250 ms"}, {milliseconds(0), "0 s"},
+    };
+    for (const auto& [d, text] : cases) EXPECT_EQ(duration_text(d), text) << d.count();
+}
+
 TEST(TerminalSafe, ControlAndBidiCharactersBecomeVisible) {
     struct Case {
         std::string in, out;
