@@ -17,6 +17,10 @@ namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// A character after the first of a scheme.
+bool is_scheme_char(char c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
 bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
     if (is_ascii_digit(c)) return c - '0';
@@ -588,9 +592,7 @@ std::optional<Url> Url::parse(std::string_view input, const Url* base) {
     std::optional<std::string> scheme;
     if (!s.empty() && is_ascii_alpha(s[0])) {
         i = 1;
-        while (i < s.size() &&
-               (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
-            ++i;
+        while (i < s.size() && is_scheme_char(s[i])) ++i;
         if (i < s.size() && s[i] == ':') scheme = text::ascii_lower(std::string_view(s).substr(0, i));
     }
     if (!scheme) {
@@ -744,9 +746,7 @@ std::size_t userinfo_start(std::string_view s) {
     };
     if (after_slashes(begin) >= begin + 2) return after_slashes(begin);
     if (i == s.size() || !is_ascii_alpha(s[i])) return begin;
-    while (i < s.size() &&
-           (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
-        ++i;
+    while (i < s.size() && is_scheme_char(s[i])) ++i;
     if (after_slashes(i) >= i + 2) return after_slashes(i);
     if (i == s.size() || s[i] != ':') return begin;
     const std::string_view scheme = s.substr(begin, i - begin);
@@ -805,10 +805,6 @@ std::string redacted_url(std::string_view url) {
 }
 
 namespace {
-
-bool is_scheme_char(char c) {
-    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
-}
 
 // `message` with every URL it quotes ("scheme://" up to a blank, a quote or
 // an angle bracket, less the punctuation of the sentence or the brackets
