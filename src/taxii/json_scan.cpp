@@ -585,6 +585,45 @@ std::optional<std::string_view> JsonElements::next() {
     return array_.substr(begin, end - begin);
 }
 
+JsonMembers::JsonMembers(std::string_view object) : object_(object), at_(skip_space_at(object, 1)) {}
+
+std::optional<JsonMember> JsonMembers::next() {
+    if (at_ >= object_.size() || object_[at_] == '}') return std::nullopt;
+    const std::size_t key_end = skip_string(object_, at_);
+    const std::size_t begin = skip_space_at(object_, skip_space_at(object_, key_end) + 1);  // past the colon
+    const std::size_t end = skip_value(object_, begin);
+    const JsonMember member{object_.substr(at_, key_end - at_), object_.substr(begin, end - begin)};
+    at_ = skip_space_at(object_, end);
+    at_ = at_ < object_.size() && object_[at_] == ',' ? skip_space_at(object_, at_ + 1) : object_.size();
+    return member;
+}
+
+LastMembers::LastMembers(std::initializer_list<std::string_view> keys) {
+    for (std::string_view k : keys) wanted_.emplace_back(k, std::string_view());
+}
+
+void LastMembers::take(const JsonMember& member) {
+    const std::optional<std::string> key = json_string_text(member.key);
+    if (!key) return;
+    for (auto& [k, v] : wanted_)
+        if (*key == k) v = member.value;
+}
+
+JsonMemberVisitor LastMembers::visitor() {
+    return [this](const JsonMember& m) { take(m); };
+}
+
+void LastMembers::read(std::string_view object) {
+    JsonMembers members(object);
+    while (const std::optional<JsonMember> m = members.next()) take(*m);
+}
+
+std::string_view LastMembers::operator[](std::string_view key) const {
+    for (const auto& [k, v] : wanted_)
+        if (k == key) return v;
+    return {};
+}
+
 std::optional<std::string> json_string_text(std::string_view token) {
     std::string out;
     const bool valid = walk_string(

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <optional>
 #include <set>
-#include <vector>
 
 #include "base/error.h"
 #include "base/line_writer.h"
@@ -133,27 +132,6 @@ private:
     std::size_t listed_ = 0, titled_ = 0;
 };
 
-// Of a repeated member the last one counts, as when the text is read whole.
-struct LastMembers {
-    std::vector<std::pair<std::string_view, std::string_view>> wanted;  // key, value (empty: absent)
-    explicit LastMembers(std::initializer_list<std::string_view> keys) {
-        for (std::string_view k : keys) wanted.emplace_back(k, std::string_view());
-    }
-    JsonMemberVisitor visitor() {
-        return [this](const JsonMember& m) {
-            const std::optional<std::string> key = json_string_text(m.key);
-            if (!key) return;
-            for (auto& [k, v] : wanted)
-                if (*key == k) v = m.value;
-        };
-    }
-    std::string_view operator[](std::string_view key) const {
-        for (const auto& [k, v] : wanted)
-            if (k == key) return v;
-        return {};
-    }
-};
-
 // The chosen collection's id, from the collections document: its entries
 // are read one at a time, each for its id and title alone.
 std::string choose_collection(const Fetcher& fetch, const std::string& url, const TaxiiPullOptions& options) {
@@ -170,7 +148,7 @@ std::string choose_collection(const Fetcher& fetch, const std::string& url, cons
             if (!entry->starts_with('{'))
                 throw Error("invalid type: collection " + std::to_string(index) + " is not an object");
             LastMembers members{"id", "title"};
-            scan_json(*entry, members.visitor());
+            members.read(*entry);
             const std::string_view id = members["id"], title_token = members["title"];
             if (id.empty()) throw Error("missing field `id` in collection " + std::to_string(index));
             if (!id.starts_with('"'))

@@ -69,17 +69,12 @@ StixObjectText check_stix_object_text(std::string_view value) {
         out.problem = problem(false, nullptr, nullptr);
         return out;
     }
-    // Of a repeated member the last one counts, as in a tree.
-    std::string_view id_token, type_token;
-    scan_json(value, [&](const JsonMember& m) {
-        const std::optional<std::string> key = json_string_text(m.key);
-        if (key == "id") id_token = m.value;
-        if (key == "type") type_token = m.value;
-    });
+    LastMembers members{"id", "type"};
+    members.read(start);
     auto text = [](std::string_view token) {
         return token.starts_with('"') ? json_string_text(token) : std::nullopt;
     };
-    const std::optional<std::string> id = text(id_token), type = text(type_token);
+    const std::optional<std::string> id = text(members["id"]), type = text(members["type"]);
     out.problem = problem(true, id ? &*id : nullptr, type ? &*type : nullptr);
     if (!out.problem) {
         out.id = *id;
