@@ -314,33 +314,13 @@ std::size_t skip_space_at(std::string_view s, std::size_t i) {
     return i;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Walks the text of a string token that the scan accepted: `raw` gets the
 // runs of bytes between escapes as they stand, `escaped` the code point of
 // each escape. False when the string is not valid Unicode.
 template <typename Raw, typename Escaped>
 bool walk_string(std::string_view token, Raw raw, Escaped escaped) {
     const std::string_view inner = token.substr(1, token.size() - 2);
-    bool beyond_ascii = false;
-    for (char c : inner) beyond_ascii = beyond_ascii || static_cast<unsigned char>(c) >= 0x80;
-    if (beyond_ascii && !text::is_valid_utf8(inner)) return false;
+    if (!text::is_valid_utf8(inner)) return false;
     std::size_t i = 0;
     while (i < inner.size()) {
         const std::size_t escape = inner.find('\\', i);
@@ -460,16 +440,15 @@ private:
                         return put(buf);
                     }
                     std::string utf8;
-                    append_utf8(utf8, c);
+                    text::append_utf8(utf8, c);
                     put(utf8);
                 });
             if (!valid) fault_ = CanonicalJson::Fault::unreadable;
             put("\"");
             return;
         }
-        if (!walk_string(
-                token, [](std::string_view) {}, [](std::uint32_t) {}))
-            fault_ = CanonicalJson::Fault::unreadable;
+        // Without escapes it is valid Unicode when its bytes are UTF-8.
+        if (!text::is_valid_utf8(token)) fault_ = CanonicalJson::Fault::unreadable;
         put(token);
     }
 
@@ -627,7 +606,8 @@ std::string_view LastMembers::operator[](std::string_view key) const {
 std::optional<std::string> json_string_text(std::string_view token) {
     std::string out;
     const bool valid = walk_string(
-        token, [&](std::string_view run) { out.append(run); }, [&](std::uint32_t c) { append_utf8(out, c); });
+        token, [&](std::string_view run) { out.append(run); },
+        [&](std::uint32_t c) { text::append_utf8(out, c); });
     if (!valid) return std::nullopt;
     return out;
 }
