@@ -45,6 +45,14 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 // A-Z or a-z: the letters that may open a tag or an encoding label.
 inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// The value of a hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+inline bool is_ascii_hex(char c) { return hex_value(c) >= 0; }
 
 // Decoding / encoding. decode() repairs invalid input first.
 std::u32string decode(std::string_view s);

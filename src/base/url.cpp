@@ -21,12 +21,6 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_scheme_char(char c) {
     return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-    if (is_ascii_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
@@ -82,8 +76,8 @@ std::string encoded(std::string_view s, EncodeSet set) {
 std::string lenient_decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex(s[i + 1]) && is_ascii_hex(s[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+        if (s[i] == '%' && i + 2 < s.size() && text::is_ascii_hex(s[i + 1]) && text::is_ascii_hex(s[i + 2])) {
+            out.push_back(static_cast<char>(text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2])));
             i += 2;
         } else {
             out.push_back(s[i]);
@@ -109,8 +103,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s, bool& valid) 
     std::uint64_t v = 0;
     for (char c : s) {
         int d;
-        if (radix == 16 && is_ascii_hex(c))
-            d = hex_value(c);
+        if (radix == 16 && text::is_ascii_hex(c))
+            d = text::hex_value(c);
         else if (radix == 10 && is_ascii_digit(c))
             d = c - '0';
         else if (radix == 8 && c >= '0' && c <= '7')
@@ -206,8 +200,8 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
             continue;
         }
         unsigned value = 0, length = 0;
-        while (length < 4 && is_ascii_hex(at(i))) {
-            value = value * 16 + static_cast<unsigned>(hex_value(at(i)));
+        while (length < 4 && text::is_ascii_hex(at(i))) {
+            value = value * 16 + static_cast<unsigned>(text::hex_value(at(i)));
             ++i;
             ++length;
         }
@@ -693,8 +687,9 @@ std::optional<std::string> percent_decode(std::string_view s) {
             out.push_back(s[i]);
             continue;
         }
-        if (i + 2 >= s.size() || !is_ascii_hex(s[i + 1]) || !is_ascii_hex(s[i + 2])) return std::nullopt;
-        out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+        if (i + 2 >= s.size() || !text::is_ascii_hex(s[i + 1]) || !text::is_ascii_hex(s[i + 2]))
+            return std::nullopt;
+        out.push_back(static_cast<char>(text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2])));
         i += 2;
     }
     return out;

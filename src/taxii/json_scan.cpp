@@ -19,19 +19,12 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The four hexadecimal digits at `at`, or -1.
 long hex4(std::string_view s, std::size_t at) {
     if (at + 4 > s.size()) return -1;
     long v = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-        const int d = hex_value(s[at + k]);
+        const int d = text::hex_value(s[at + k]);
         if (d < 0) return -1;
         v = v * 16 + d;
     }
