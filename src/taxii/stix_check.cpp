@@ -48,16 +48,6 @@ std::optional<std::string> problem(bool is_object, const std::string* id, const 
     return std::nullopt;
 }
 
-template <typename Json>
-std::optional<std::string> problem_of(const Json& value) {
-    if (!value.is_object()) return problem(false, nullptr, nullptr);
-    auto text = [&](const char* key) -> const std::string* {
-        auto it = value.find(key);
-        return it != value.end() && it->is_string() ? it->template get_ptr<const std::string*>() : nullptr;
-    };
-    return problem(true, text("id"), text("type"));
-}
-
 }  // namespace
 
 StixObjectText check_stix_object_text(std::string_view value) {
@@ -81,8 +71,14 @@ StixObjectText check_stix_object_text(std::string_view value) {
     }
     return out;
 }
+
 std::optional<std::string> stix_object_problem(const nlohmann::ordered_json& value) {
-    return problem_of(value);
+    if (!value.is_object()) return problem(false, nullptr, nullptr);
+    auto text = [&](const char* key) -> const std::string* {
+        auto it = value.find(key);
+        return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    return problem(true, text("id"), text("type"));
 }
 
 }  // namespace orvik::taxii
