@@ -35,8 +35,7 @@ int read_to_end(int fd, std::string& out, std::size_t max_bytes) {
     }
     char buf[65536];
     for (;;) {
-        const std::size_t read_so_far = out.size() - start;
-        const std::size_t want = std::min<std::size_t>(sizeof buf, most - start - read_so_far);
+        const std::size_t want = std::min<std::size_t>(sizeof buf, most - out.size());
         std::size_t got = 0;
         const int err = read_fill(fd, buf, want, got);
         if (out.capacity() - out.size() < got) {

@@ -11,13 +11,6 @@ namespace {
 
 bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 const detail::NamedCharRef* find_named(std::string_view name) {
     const detail::NamedCharRef* begin = detail::kNamedCharRefs;
     const detail::NamedCharRef* end = begin + detail::kNamedCharRefCount;
@@ -37,7 +30,7 @@ std::optional<CharRef> match_numeric(std::string_view s, bool strict) {
     const std::size_t digits_start = i;
     unsigned long long value = 0;
     for (; i < s.size(); ++i) {
-        const int d = hex ? hex_value(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+        const int d = hex ? text::hex_value(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
         if (d < 0) break;
         if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
     }

@@ -444,6 +444,11 @@ std::string byte_size_text(std::size_t bytes) {
     return std::to_string(bytes) + " " + kUnits[unit];
 }
 
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
 std::string_view through_next_char(std::string_view s, std::size_t end) {
     if (end >= s.size()) return s;
     std::size_t stop = end + 1;

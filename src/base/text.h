@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 text helpers. Whitespace is exactly the Unicode White_Space set.
 // Lengths and cuts count UTF-8 bytes; a cut never splits a character.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -44,6 +45,14 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 // A-Z or a-z: the letters that may open a tag or an encoding label.
 inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// The value of a hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+inline bool is_ascii_hex(char c) { return hex_value(c) >= 0; }
 
 // Decoding / encoding. decode() repairs invalid input first.
 std::u32string decode(std::string_view s);
@@ -79,6 +88,8 @@ std::string replace_token(std::string_view s, std::string_view token, std::strin
 
 // A size as a bound is named in messages: "1 GiB", "16 MiB", "100 KiB", else "N bytes".
 std::string byte_size_text(std::size_t bytes);
+// A duration as a bound is named in messages: "60 s", or "1500 ms" when not whole seconds.
+std::string duration_text(std::chrono::milliseconds d);
 
 // Text as it may be shown on a terminal: C0 controls other than line feed
 // and DEL become "\x1b" (two lower-case hex digits), C1 controls and the

@@ -17,11 +17,9 @@ namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-    if (is_ascii_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
+// A character after the first of a scheme.
+bool is_scheme_char(char c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -78,8 +76,8 @@ std::string encoded(std::string_view s, EncodeSet set) {
 std::string lenient_decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex(s[i + 1]) && is_ascii_hex(s[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+        if (s[i] == '%' && i + 2 < s.size() && text::is_ascii_hex(s[i + 1]) && text::is_ascii_hex(s[i + 2])) {
+            out.push_back(static_cast<char>(text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2])));
             i += 2;
         } else {
             out.push_back(s[i]);
@@ -105,8 +103,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s, bool& valid) 
     std::uint64_t v = 0;
     for (char c : s) {
         int d;
-        if (radix == 16 && is_ascii_hex(c))
-            d = hex_value(c);
+        if (radix == 16 && text::is_ascii_hex(c))
+            d = text::hex_value(c);
         else if (radix == 10 && is_ascii_digit(c))
             d = c - '0';
         else if (radix == 8 && c >= '0' && c <= '7')
@@ -202,8 +200,8 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
             continue;
         }
         unsigned value = 0, length = 0;
-        while (length < 4 && is_ascii_hex(at(i))) {
-            value = value * 16 + static_cast<unsigned>(hex_value(at(i)));
+        while (length < 4 && text::is_ascii_hex(at(i))) {
+            value = value * 16 + static_cast<unsigned>(text::hex_value(at(i)));
             ++i;
             ++length;
         }
@@ -588,9 +586,7 @@ std::optional<Url> Url::parse(std::string_view input, const Url* base) {
     std::optional<std::string> scheme;
     if (!s.empty() && is_ascii_alpha(s[0])) {
         i = 1;
-        while (i < s.size() &&
-               (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
-            ++i;
+        while (i < s.size() && is_scheme_char(s[i])) ++i;
         if (i < s.size() && s[i] == ':') scheme = text::ascii_lower(std::string_view(s).substr(0, i));
     }
     if (!scheme) {
@@ -691,8 +687,9 @@ std::optional<std::string> percent_decode(std::string_view s) {
             out.push_back(s[i]);
             continue;
         }
-        if (i + 2 >= s.size() || !is_ascii_hex(s[i + 1]) || !is_ascii_hex(s[i + 2])) return std::nullopt;
-        out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+        if (i + 2 >= s.size() || !text::is_ascii_hex(s[i + 1]) || !text::is_ascii_hex(s[i + 2]))
+            return std::nullopt;
+        out.push_back(static_cast<char>(text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2])));
         i += 2;
     }
     return out;
@@ -744,9 +741,7 @@ std::size_t userinfo_start(std::string_view s) {
     };
     if (after_slashes(begin) >= begin + 2) return after_slashes(begin);
     if (i == s.size() || !is_ascii_alpha(s[i])) return begin;
-    while (i < s.size() &&
-           (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
-        ++i;
+    while (i < s.size() && is_scheme_char(s[i])) ++i;
     if (after_slashes(i) >= i + 2) return after_slashes(i);
     if (i == s.size() || s[i] != ':') return begin;
     const std::string_view scheme = s.substr(begin, i - begin);
@@ -805,10 +800,6 @@ std::string redacted_url(std::string_view url) {
 }
 
 namespace {
-
-bool is_scheme_char(char c) {
-    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
-}
 
 // `message` with every URL it quotes ("scheme://" up to a blank, a quote or
 // an angle bracket, less the punctuation of the sentence or the brackets

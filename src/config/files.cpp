@@ -131,7 +131,7 @@ namespace {
 // events, so both read a fitting text alike.
 class FeedListEvents final : public YAML::EventHandler {
 public:
-    bool complete() const { return fits_ && found_ && closed_; }
+    bool complete() const { return fits_ && found_ && state_ == State::Closed; }
     std::vector<std::string> take_feeds() { return std::move(feeds_); }
 
     void OnDocumentStart(const YAML::Mark&) override {}
@@ -182,8 +182,7 @@ public:
     void OnMapEnd() override {
         if (!fits_) return;
         if (state_ == State::Key) {
-            state_ = State::Closed;
-            closed_ = true;
+            state_ = State::Closed;  // any event after it makes the text unfit
             return;
         }
         close();
@@ -228,7 +227,6 @@ private:
     State state_ = State::Root;
     bool fits_ = true;
     bool found_ = false;
-    bool closed_ = false;
     std::size_t skipped_depth_ = 0;
     std::vector<std::string> feeds_;
 };

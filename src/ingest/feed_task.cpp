@@ -34,18 +34,6 @@ std::optional<Timestamp> entry_time(const FeedEntry& e) {
 
 constexpr const char* kNotText = "not a text page (binary body)";
 
-// The page as text, decoded by the charset it declares; nothing, with a
-// line, for a body that is not text (it is treated as a failed fetch).
-std::optional<std::string> body_text(const HttpResponse& r, const std::string& link,
-                                     std::optional<std::string>* failure) {
-    std::optional<std::string> text = charset::page_text_if_text(r);
-    if (!text) {
-        err_line(std::string("[!] ") + kNotText + ": " + shown_url(link));
-        if (failure) *failure = cause_with_url(link, kNotText);
-    }
-    return text;
-}
-
 struct Wording {
     const char* tag;           // "[ingest-all] " / "[ingest] "
     const char* rules_failed;  // "extraction failed" / "extract failed"
@@ -309,6 +297,16 @@ std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url
 }
 
 std::optional<std::string> entry_link(const FeedEntry& entry) { return article_item_url(entry); }
+
+std::optional<std::string> body_text(const HttpResponse& r, const std::string& link,
+                                     std::optional<std::string>* failure) {
+    std::optional<std::string> text = charset::page_text_if_text(r);
+    if (!text) {
+        err_line(std::string("[!] ") + kNotText + ": " + shown_url(link));
+        if (failure) *failure = cause_with_url(link, kNotText);
+    }
+    return text;
+}
 
 std::string fetch_page_ordinary(const HttpClient& client, const std::string& link,
                                 std::optional<std::string>* failure) {

@@ -74,6 +74,12 @@ std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url
 // link and stored under it (article_item_url).
 std::optional<std::string> entry_link(const FeedEntry& entry);
 
+// The page as text, decoded by the charset it declares; nothing, with a
+// line, for a body that is not text (it is treated as a failed fetch), and
+// its cause in `failure` when given.
+std::optional<std::string> body_text(const HttpResponse& r, const std::string& link,
+                                     std::optional<std::string>* failure);
+
 // Page HTML of the ordinary path: one GET, one retry after 429 (Retry-After
 // seconds, else 1.2 s, never more than 60 s). Every failure is reported and
 // gives the empty text, and its cause in `failure` when given.

@@ -30,12 +30,6 @@ std::string reader_path() {
     return (dir ? *dir / ORVIK_PDF_READER_NAME : std::filesystem::path(ORVIK_PDF_READER_NAME)).string();
 }
 
-// "60 s", "1500 ms"
-std::string time_text(std::chrono::milliseconds t) {
-    if (t.count() % 1000 == 0) return std::to_string(t.count() / 1000) + " s";
-    return std::to_string(t.count()) + " ms";
-}
-
 // TMPDIR, else /tmp.
 std::filesystem::path temp_folder() {
     const char* dir = std::getenv("TMPDIR");
@@ -99,7 +93,7 @@ PdfText pdf_to_text(std::string_view bytes, const PdfBounds& bounds) {
     if (child.out_capped) {
         out.stopped_at = text::byte_size_text(bounds.text_bytes) + " of text";
     } else if (child.timed_out || (child.signaled && child.signal == SIGXCPU)) {
-        out.stopped_at = time_text(bounds.time);
+        out.stopped_at = text::duration_text(bounds.time);
     } else if (child.signaled
                    ? child.signal == SIGABRT && child.err.find(kPopplerOutOfMemory) != std::string::npos
                    : child.exit_code == ORVIK_PDF_OUT_OF_MEMORY) {

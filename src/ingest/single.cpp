@@ -125,14 +125,14 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
         }
         std::string page;
         try {
-            if (std::optional<std::string> t = charset::page_text_if_text(client.get_checked(*link))) {
-                page = std::move(*t);
-                failures.page_fetched();
-            } else {
-                err_line("[!] not a text page (binary body): " + shown_url(*link));
-                failures.page_not_fetched(cause_with_url(*link, "not a text page (binary body)"));
+            std::optional<std::string> failure;
+            std::optional<std::string> t = body_text(client.get_checked(*link), *link, &failure);
+            if (!t) {
+                failures.page_not_fetched(*failure);
                 continue;
             }
+            page = std::move(*t);
+            failures.page_fetched();
         } catch (const HttpError& e) {
             const char* what = e.kind() == HttpErrorKind::Status ? "[!] bad status: "
                                : e.kind() == HttpErrorKind::Body ? "[!] read body failed: "

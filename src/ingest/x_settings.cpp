@@ -37,12 +37,11 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
 }
 bool is_dec(char c) { return c >= '0' && c <= '9'; }
 bool is_oct(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) { return is_dec(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 std::uint64_t saturating(std::string_view digits, unsigned base) {
     std::uint64_t v = 0;
     for (char c : digits) {
-        const unsigned d = is_dec(c) ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
+        const auto d = static_cast<unsigned>(text::hex_value(c));
         if (v > (std::numeric_limits<std::uint64_t>::max() - d) / base)
             return std::numeric_limits<std::uint64_t>::max();
         v = v * base + d;
@@ -65,7 +64,7 @@ bool parse_int(std::string_view s, Scalar& out) {
         out.magnitude = saturating(s.substr(2), 8);
         return true;
     }
-    if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s.substr(2), is_hex)) {
+    if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s.substr(2), text::is_ascii_hex)) {
         out.magnitude = saturating(s.substr(2), 16);
         return true;
     }

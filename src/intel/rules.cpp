@@ -303,6 +303,38 @@ RuleBody scan_rule_body(std::string_view s, std::size_t open) {
     return body;
 }
 
+// looks_like_yara(text), told the opening brace of `text` (nothing when it
+// has none) and, when it has one, whether the body read from it holds a
+// "condition:" section; that is asked only when it decides.
+bool yara_shaped(std::string_view text, const std::optional<RuleBrace>& brace,
+                 const std::function<bool()>& body_has_condition) {
+    const std::string lower = text::to_lower(text);
+    const std::string_view l = lower;
+    // The keyword after the modifiers a rule may carry.
+    std::string_view head = text::trim_start(l);
+    for (bool more = true; more;) {
+        more = false;
+        for (std::string_view modifier : {"private", "global"}) {
+            if (head.starts_with(modifier) && head.size() > modifier.size() &&
+                text::is_blank(head.substr(modifier.size(), 1))) {
+                head = text::trim_start(head.substr(modifier.size()));
+                more = true;
+            }
+        }
+    }
+    if (!head.starts_with("rule") && l.find("\nrule ") == std::string_view::npos) return false;
+    // A header that carries its brace is the layout of the rule sets: there
+    // only a "condition:" in the body counts. Otherwise the section words at
+    // a line start or after a tab, or "$s" or "sha256" anywhere, do too.
+    if (!brace || !brace->on_header_line) {
+        for (std::string_view marker : {"\nmeta", "\nstrings", "\ncondition", "\n\tmeta", "\n\tstrings",
+                                        "\n\tcondition", "$s", "sha256"}) {
+            if (l.find(marker) != std::string_view::npos) return true;
+        }
+    }
+    return brace && body_has_condition();
+}
+
 std::vector<std::string> find_yara(std::string_view text) {
     std::vector<std::size_t> starts;
     yara_header().for_each(text, [&](const Match& m) {
@@ -314,12 +346,14 @@ std::vector<std::string> find_yara(std::string_view text) {
         const std::string_view chunk = text.substr(starts[k], end - starts[k]);
         // The rule ends at the brace that closes its body; only without one
         // does the first line holding just "}", else the chunk, end it.
-        if (const std::optional<RuleBrace> brace = opening_brace(chunk)) {
-            if (const RuleBody body = scan_rule_body(chunk, brace->pos); body.end != kNoEnd) {
-                const std::string_view block = chunk.substr(0, body.end);
-                if (looks_like_yara(block)) out.push_back(normalize_newlines(block));
-                continue;
-            }
+        // Cut there, the block has the opening brace and body of the chunk.
+        const std::optional<RuleBrace> brace = opening_brace(chunk);
+        const RuleBody body = brace ? scan_rule_body(chunk, brace->pos) : RuleBody{};
+        const auto body_has_condition = [&] { return body.has_condition; };
+        if (body.end != kNoEnd) {
+            const std::string_view block = chunk.substr(0, body.end);
+            if (yara_shaped(block, brace, body_has_condition)) out.push_back(normalize_newlines(block));
+            continue;
         }
         if (auto close = yara_end().find(chunk)) {
             const std::string_view block = chunk.substr(0, close->end());
@@ -328,7 +362,7 @@ std::vector<std::string> find_yara(std::string_view text) {
                 continue;
             }
         }
-        if (looks_like_yara(chunk)) out.push_back(normalize_newlines(chunk));
+        if (yara_shaped(chunk, brace, body_has_condition)) out.push_back(normalize_newlines(chunk));
     }
     sort_unique(out);
     return out;
@@ -417,32 +451,8 @@ std::string normalize_newlines(std::string_view input) {
 }
 
 bool looks_like_yara(std::string_view text) {
-    const std::string lower = text::to_lower(text);
-    const std::string_view l = lower;
-    // The keyword after the modifiers a rule may carry.
-    std::string_view head = text::trim_start(l);
-    for (bool more = true; more;) {
-        more = false;
-        for (std::string_view modifier : {"private", "global"}) {
-            if (head.starts_with(modifier) && head.size() > modifier.size() &&
-                text::is_blank(head.substr(modifier.size(), 1))) {
-                head = text::trim_start(head.substr(modifier.size()));
-                more = true;
-            }
-        }
-    }
-    if (!head.starts_with("rule") && l.find("\nrule ") == std::string_view::npos) return false;
-    // A header that carries its brace is the layout of the rule sets: there
-    // only a "condition:" in the body counts. Otherwise the section words at
-    // a line start or after a tab, or "$s" or "sha256" anywhere, do too.
     const std::optional<RuleBrace> brace = opening_brace(text);
-    if (!brace || !brace->on_header_line) {
-        for (std::string_view marker : {"\nmeta", "\nstrings", "\ncondition", "\n\tmeta", "\n\tstrings",
-                                        "\n\tcondition", "$s", "sha256"}) {
-            if (l.find(marker) != std::string_view::npos) return true;
-        }
-    }
-    return brace && scan_rule_body(text, brace->pos).has_condition;
+    return yara_shaped(text, brace, [&] { return scan_rule_body(text, brace->pos).has_condition; });
 }
 
 bool looks_like_sigma(std::string_view text) {

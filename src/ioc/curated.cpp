@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/text.h"
 #include "base/uuid.h"
 #include "ioc/stix.h"
 #include "platform/secret.h"
@@ -44,8 +43,7 @@ std::string curated_indicator_id(std::string_view type, std::string_view value) 
 }
 
 std::optional<nlohmann::ordered_json> curated_indicator(const CuratedIoc& ioc) {
-    const std::string value = text::repair_utf8(ioc.value);
-    auto pattern = stix::observable_pattern(ioc.type, value);
+    auto pattern = stix::observable_pattern(ioc.type, ioc.value);
     if (!pattern) return std::nullopt;
     // Without any known time the indicator still keeps one `created`.
     const Timestamp created = ioc.first_seen.value_or(Timestamp{});
@@ -56,7 +54,7 @@ std::optional<nlohmann::ordered_json> curated_indicator(const CuratedIoc& ioc) {
     ind.modified = stix::format_timestamp(modified);
     ind.valid_from = ind.created;
     ind.pattern = std::move(*pattern);
-    ind.name = "IOC " + ioc.type + ": " + value;
+    ind.name = "IOC " + ioc.type + ": " + ioc.value;
     ind.description = enrichment_description(ioc.score, ioc.hits);
     ind.labels = stix_labels(ioc.type);
     ind.confidence = stix_confidence(ioc.hits);

@@ -27,8 +27,8 @@ int stix_confidence(std::int64_t hits);
 
 // One IOC with all its indicator is made of.
 struct CuratedIoc {
-    std::string type, value;
-    std::int64_t hits = 0;  // VirusTotal hits
+    std::string type, value;  // valid UTF-8, as the database gives them
+    std::int64_t hits = 0;    // VirusTotal hits
     std::optional<std::int64_t> score;
     std::optional<Timestamp> first_seen;  // the earliest of its sightings
     std::optional<Timestamp> enriched_at;

@@ -32,6 +32,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 
+// A time-out of zero or less means the default.
+std::chrono::milliseconds timeout_or_default(std::chrono::milliseconds timeout) {
+    return timeout <= std::chrono::milliseconds::zero() ? kDefaultTimeout : timeout;
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
@@ -414,9 +419,8 @@ std::string status_text(long status) {
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
-    if (options_.timeout <= std::chrono::milliseconds::zero()) options_.timeout = kDefaultTimeout;
-    if (options_.connect_timeout <= std::chrono::milliseconds::zero())
-        options_.connect_timeout = kDefaultTimeout;
+    options_.timeout = timeout_or_default(options_.timeout);
+    options_.connect_timeout = timeout_or_default(options_.connect_timeout);
     if (options_.max_redirects < 0) options_.max_redirects = 10;
     global_init();
     share_ = std::make_shared<Share>();
@@ -425,9 +429,8 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 HttpClient HttpClient::with_timeouts(std::chrono::milliseconds timeout,
                                      std::chrono::milliseconds connect_timeout) const {
     HttpClient copy = *this;
-    copy.options_.timeout = timeout <= std::chrono::milliseconds::zero() ? kDefaultTimeout : timeout;
-    copy.options_.connect_timeout =
-        connect_timeout <= std::chrono::milliseconds::zero() ? kDefaultTimeout : connect_timeout;
+    copy.options_.timeout = timeout_or_default(timeout);
+    copy.options_.connect_timeout = timeout_or_default(connect_timeout);
     return copy;
 }
 

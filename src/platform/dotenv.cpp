@@ -4,13 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <map>
 
-#include "base/fd_io.h"
 #include "base/line_writer.h"
-#include "base/text.h"
 #include "platform/fd.h"
 #include "platform/text_file.h"
 
@@ -259,11 +256,13 @@ Candidate try_load(const std::filesystem::path& path) {
         return Candidate::Skipped;
     }
     std::string content;
-    if (const int err = read_to_end(f.fd, content, kDotenvBound)) {
-        if (err == EFBIG) return unfit(larger_than(path, kDotenvBound));
+    try {
+        content = read_text(f.fd, path, kDotenvBound);
+    } catch (const UnfitFileError& why) {
+        return unfit(why);
+    } catch (const Error&) {
         return Candidate::Unreadable;
     }
-    if (!text::is_valid_utf8(content)) return Candidate::Unreadable;
     DotenvParse parsed = parse_dotenv(content, process_env);
     for (const auto& [key, value] : parsed.entries) {
         if (std::getenv(key.c_str()) == nullptr) ::setenv(key.c_str(), value.c_str(), 0);

@@ -28,12 +28,6 @@ std::chrono::milliseconds fifo_writer_wait() {
     return g_fifo_wait_for_tests.value_or(kFifoWriterWait);
 }
 
-// "60 s", or "250 ms" for a wait of no whole seconds.
-std::string wait_text(std::chrono::milliseconds wait) {
-    if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000) + " s";
-    return std::to_string(wait.count()) + " ms";
-}
-
 // A blocking open of a FIFO for reading, run on a thread of its own, and
 // its result.
 struct FifoOpening {
@@ -139,7 +133,7 @@ UnfitFileError larger_than(const std::filesystem::path& path, std::size_t bound)
 }
 
 UnfitFileError no_writer_within(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-    return UnfitFileError("'" + path.string() + "': no writer opened it within " + wait_text(wait));
+    return UnfitFileError("'" + path.string() + "': no writer opened it within " + text::duration_text(wait));
 }
 
 std::string read_file_bytes(const std::filesystem::path& path, std::size_t bound) {

@@ -19,19 +19,12 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The four hexadecimal digits at `at`, or -1.
 long hex4(std::string_view s, std::size_t at) {
     if (at + 4 > s.size()) return -1;
     long v = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-        const int d = hex_value(s[at + k]);
+        const int d = text::hex_value(s[at + k]);
         if (d < 0) return -1;
         v = v * 16 + d;
     }
@@ -314,33 +307,13 @@ std::size_t skip_space_at(std::string_view s, std::size_t i) {
     return i;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Walks the text of a string token that the scan accepted: `raw` gets the
 // runs of bytes between escapes as they stand, `escaped` the code point of
 // each escape. False when the string is not valid Unicode.
 template <typename Raw, typename Escaped>
 bool walk_string(std::string_view token, Raw raw, Escaped escaped) {
     const std::string_view inner = token.substr(1, token.size() - 2);
-    bool beyond_ascii = false;
-    for (char c : inner) beyond_ascii = beyond_ascii || static_cast<unsigned char>(c) >= 0x80;
-    if (beyond_ascii && !text::is_valid_utf8(inner)) return false;
+    if (!text::is_valid_utf8(inner)) return false;
     std::size_t i = 0;
     while (i < inner.size()) {
         const std::size_t escape = inner.find('\\', i);
@@ -460,16 +433,15 @@ private:
                         return put(buf);
                     }
                     std::string utf8;
-                    append_utf8(utf8, c);
+                    text::append_utf8(utf8, c);
                     put(utf8);
                 });
             if (!valid) fault_ = CanonicalJson::Fault::unreadable;
             put("\"");
             return;
         }
-        if (!walk_string(
-                token, [](std::string_view) {}, [](std::uint32_t) {}))
-            fault_ = CanonicalJson::Fault::unreadable;
+        // Without escapes it is valid Unicode when its bytes are UTF-8.
+        if (!text::is_valid_utf8(token)) fault_ = CanonicalJson::Fault::unreadable;
         put(token);
     }
 
@@ -585,10 +557,50 @@ std::optional<std::string_view> JsonElements::next() {
     return array_.substr(begin, end - begin);
 }
 
+JsonMembers::JsonMembers(std::string_view object) : object_(object), at_(skip_space_at(object, 1)) {}
+
+std::optional<JsonMember> JsonMembers::next() {
+    if (at_ >= object_.size() || object_[at_] == '}') return std::nullopt;
+    const std::size_t key_end = skip_string(object_, at_);
+    const std::size_t begin = skip_space_at(object_, skip_space_at(object_, key_end) + 1);  // past the colon
+    const std::size_t end = skip_value(object_, begin);
+    const JsonMember member{object_.substr(at_, key_end - at_), object_.substr(begin, end - begin)};
+    at_ = skip_space_at(object_, end);
+    at_ = at_ < object_.size() && object_[at_] == ',' ? skip_space_at(object_, at_ + 1) : object_.size();
+    return member;
+}
+
+LastMembers::LastMembers(std::initializer_list<std::string_view> keys) {
+    for (std::string_view k : keys) wanted_.emplace_back(k, std::string_view());
+}
+
+void LastMembers::take(const JsonMember& member) {
+    const std::optional<std::string> key = json_string_text(member.key);
+    if (!key) return;
+    for (auto& [k, v] : wanted_)
+        if (*key == k) v = member.value;
+}
+
+JsonMemberVisitor LastMembers::visitor() {
+    return [this](const JsonMember& m) { take(m); };
+}
+
+void LastMembers::read(std::string_view object) {
+    JsonMembers members(object);
+    while (const std::optional<JsonMember> m = members.next()) take(*m);
+}
+
+std::string_view LastMembers::operator[](std::string_view key) const {
+    for (const auto& [k, v] : wanted_)
+        if (k == key) return v;
+    return {};
+}
+
 std::optional<std::string> json_string_text(std::string_view token) {
     std::string out;
     const bool valid = walk_string(
-        token, [&](std::string_view run) { out.append(run); }, [&](std::uint32_t c) { append_utf8(out, c); });
+        token, [&](std::string_view run) { out.append(run); },
+        [&](std::uint32_t c) { text::append_utf8(out, c); });
     if (!valid) return std::nullopt;
     return out;
 }

@@ -11,9 +11,12 @@
 // instead of refusing the whole text for one of them.
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -65,6 +68,36 @@ public:
 private:
     std::string_view array_;
     std::size_t at_;
+};
+
+// The members of an object whose text scan_json accepted, from its opening
+// brace, one at a time in their order; the text is not checked again.
+class JsonMembers {
+public:
+    explicit JsonMembers(std::string_view object);
+    // The next member; nothing after the last.
+    std::optional<JsonMember> next();
+
+private:
+    std::string_view object_;
+    std::size_t at_;
+};
+
+// The values of the wanted members of an object; of a repeated key the
+// last one counts, as when the text is read whole. Empty for a key not met.
+class LastMembers {
+public:
+    explicit LastMembers(std::initializer_list<std::string_view> keys);
+    // Keeps the member's value when its key is wanted.
+    void take(const JsonMember& member);
+    // take, for the members scan_json hands out.
+    JsonMemberVisitor visitor();
+    // take, for each member of an object as JsonMembers reads it.
+    void read(std::string_view object);
+    std::string_view operator[](std::string_view key) const;
+
+private:
+    std::vector<std::pair<std::string_view, std::string_view>> wanted_;  // key, value
 };
 
 // The text of a string token that scan_json accepted, escapes decoded;

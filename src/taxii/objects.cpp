@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -10,7 +9,6 @@
 #include "base/error.h"
 #include "base/line_writer.h"
 #include "base/text.h"
-#include "base/time.h"
 #include "base/url.h"
 #include "ioc/curated.h"
 #include "platform/secret.h"

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <optional>
 #include <set>
-#include <vector>
 
 #include "base/error.h"
 #include "base/line_writer.h"
@@ -36,11 +35,6 @@ constexpr const char* kPageLimit = "1000";
 constexpr std::size_t kListedTitles = 50;
 
 std::string user_agent() { return "OrvIK-TI/0.9 (+" + site_settings().maker_contact + ")"; }
-
-std::string duration_text(std::chrono::milliseconds d) {
-    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-    return std::to_string(d.count()) + " ms";
-}
 
 // The whole time of the pull ran out.
 class PullTimedOut : public Error {
@@ -87,7 +81,7 @@ struct Fetcher {
     std::string body(const std::string& url) const {
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (remaining.count() <= 0)
-            throw PullTimedOut("TAXII pull timed out after " + duration_text(limits.total_timeout));
+            throw PullTimedOut("TAXII pull timed out after " + text::duration_text(limits.total_timeout));
         const HttpClient timed = client.with_timeouts(remaining, std::min(limits.connect_timeout, remaining));
         HttpHeaders headers{{"Accept", kTaxiiMediaType}};
         if (authorization) headers.emplace_back("Authorization", *authorization);
@@ -138,27 +132,6 @@ private:
     std::size_t listed_ = 0, titled_ = 0;
 };
 
-// Of a repeated member the last one counts, as when the text is read whole.
-struct LastMembers {
-    std::vector<std::pair<std::string_view, std::string_view>> wanted;  // key, value (empty: absent)
-    explicit LastMembers(std::initializer_list<std::string_view> keys) {
-        for (std::string_view k : keys) wanted.emplace_back(k, std::string_view());
-    }
-    JsonMemberVisitor visitor() {
-        return [this](const JsonMember& m) {
-            const std::optional<std::string> key = json_string_text(m.key);
-            if (!key) return;
-            for (auto& [k, v] : wanted)
-                if (*key == k) v = m.value;
-        };
-    }
-    std::string_view operator[](std::string_view key) const {
-        for (const auto& [k, v] : wanted)
-            if (k == key) return v;
-        return {};
-    }
-};
-
 // The chosen collection's id, from the collections document: its entries
 // are read one at a time, each for its id and title alone.
 std::string choose_collection(const Fetcher& fetch, const std::string& url, const TaxiiPullOptions& options) {
@@ -175,7 +148,7 @@ std::string choose_collection(const Fetcher& fetch, const std::string& url, cons
             if (!entry->starts_with('{'))
                 throw Error("invalid type: collection " + std::to_string(index) + " is not an object");
             LastMembers members{"id", "title"};
-            scan_json(*entry, members.visitor());
+            members.read(*entry);
             const std::string_view id = members["id"], title_token = members["title"];
             if (id.empty()) throw Error("missing field `id` in collection " + std::to_string(index));
             if (!id.starts_with('"'))
@@ -300,7 +273,8 @@ void report(const PullCounts& counts) {
 std::string pull_pages(const Fetcher& fetch, const std::string& objects_url, store::Connection& conn,
                        PullCounts& counts) {
     store::StixObjectWriter writer(conn);
-    const std::string time_bound = "[taxii] stopped after " + duration_text(fetch.limits.total_timeout) +
+    const std::string time_bound = "[taxii] stopped after " +
+                                   text::duration_text(fetch.limits.total_timeout) +
                                    "; more objects remain on the server";
     // The tokens of this pull, by digest: a token may be as long as a page.
     std::set<std::array<std::uint8_t, 16>> tokens;

@@ -4,19 +4,18 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/text.h"
 #include "taxii/json_scan.h"
 
 namespace orvik::taxii {
 
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool is_uuid(std::string_view s) {
     if (s.size() != 36) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? s[i] != '-' : !is_hex(s[i])) return false;
+        if (dash ? s[i] != '-' : !text::is_ascii_hex(s[i])) return false;
     }
     return true;
 }
@@ -49,16 +48,6 @@ std::optional<std::string> problem(bool is_object, const std::string* id, const 
     return std::nullopt;
 }
 
-template <typename Json>
-std::optional<std::string> problem_of(const Json& value) {
-    if (!value.is_object()) return problem(false, nullptr, nullptr);
-    auto text = [&](const char* key) -> const std::string* {
-        auto it = value.find(key);
-        return it != value.end() && it->is_string() ? it->template get_ptr<const std::string*>() : nullptr;
-    };
-    return problem(true, text("id"), text("type"));
-}
-
 }  // namespace
 
 StixObjectText check_stix_object_text(std::string_view value) {
@@ -69,17 +58,12 @@ StixObjectText check_stix_object_text(std::string_view value) {
         out.problem = problem(false, nullptr, nullptr);
         return out;
     }
-    // Of a repeated member the last one counts, as in a tree.
-    std::string_view id_token, type_token;
-    scan_json(value, [&](const JsonMember& m) {
-        const std::optional<std::string> key = json_string_text(m.key);
-        if (key == "id") id_token = m.value;
-        if (key == "type") type_token = m.value;
-    });
+    LastMembers members{"id", "type"};
+    members.read(start);
     auto text = [](std::string_view token) {
         return token.starts_with('"') ? json_string_text(token) : std::nullopt;
     };
-    const std::optional<std::string> id = text(id_token), type = text(type_token);
+    const std::optional<std::string> id = text(members["id"]), type = text(members["type"]);
     out.problem = problem(true, id ? &*id : nullptr, type ? &*type : nullptr);
     if (!out.problem) {
         out.id = *id;
@@ -87,8 +71,14 @@ StixObjectText check_stix_object_text(std::string_view value) {
     }
     return out;
 }
+
 std::optional<std::string> stix_object_problem(const nlohmann::ordered_json& value) {
-    return problem_of(value);
+    if (!value.is_object()) return problem(false, nullptr, nullptr);
+    auto text = [&](const char* key) -> const std::string* {
+        auto it = value.find(key);
+        return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    return problem(true, text("id"), text("type"));
 }
 
 }  // namespace orvik::taxii

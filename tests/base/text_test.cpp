@@ -201,6 +201,26 @@ TEST(ByteSizeText, WholeUnitsElseBytes) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(byte_size_text(bytes), text) << bytes;
 }
 
+TEST(HexValue, DigitsOfEitherCaseElseMinusOne) {
+    const std::pair<char, int> cases[] = {
+        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1},
+        {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'\xC1', -1},
+    };
+    for (const auto& [c, value] : cases) {
+        EXPECT_EQ(hex_value(c), value) << c;
+        EXPECT_EQ(is_ascii_hex(c), value >= 0) << c;
+    }
+}
+
+TEST(DurationText, WholeSecondsElseMilliseconds) {
+    using std::chrono::milliseconds;
+    const std::pair<milliseconds, const char*> cases[] = {
+        {milliseconds(60000), "60 s"}, {milliseconds(1000), "1 s"}, {milliseconds(1500), "1500 ms"},
+        {milliseconds(250), "250 ms"}, {milliseconds(0), "0 s"},
+    };
+    for (const auto& [d, text] : cases) EXPECT_EQ(duration_text(d), text) << d.count();
+}
+
 TEST(TerminalSafe, ControlAndBidiCharactersBecomeVisible) {
     struct Case {
         std::string in, out;

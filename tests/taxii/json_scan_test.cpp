@@ -45,6 +45,32 @@ TEST(JsonScan, MembersAndElementsAreTheirTextsWhateverTheyHold) {
     EXPECT_FALSE(visited);
 }
 
+// Read from an accepted text, an object's members are those the scan hands
+// out; of a repeated key the last value is kept, its key read decoded.
+TEST(JsonScan, MemberWalkAgreesWithTheScan) {
+    const std::string object =
+        "{ \"a\":1, \"b\" : [ 1, {\"x\":\"}\"} ] ,\"c\\u0022\":\"\\\"}\" , \"d\":{\"a\":2},\"a\":null }";
+    std::vector<std::string> scanned, walked;
+    LastMembers from_scan{"a", "c\"", "d", "z"}, from_walk{"a", "c\"", "d", "z"};
+    scan_json(object, [&](const JsonMember& m) {
+        scanned.push_back(std::string(m.key) + "=" + std::string(m.value));
+        from_scan.take(m);
+    });
+    JsonMembers walk(object);
+    while (std::optional<JsonMember> m = walk.next())
+        walked.push_back(std::string(m->key) + "=" + std::string(m->value));
+    from_walk.read(object);
+    EXPECT_EQ(walked, scanned);
+    EXPECT_EQ(walked.size(), 5u);
+    for (const LastMembers* last : {&from_scan, &from_walk}) {
+        EXPECT_EQ((*last)["a"], "null");
+        EXPECT_EQ((*last)["c\""], "\"\\\"}\"");
+        EXPECT_EQ((*last)["d"], "{\"a\":2}");
+        EXPECT_EQ((*last)["z"], "");
+    }
+    EXPECT_FALSE(JsonMembers("{ }").next());
+}
+
 // A string that is not valid Unicode is noted where it starts, not refused.
 TEST(JsonScan, StringsThatAreNotUnicodeAreNotedWhereTheyStart) {
     struct Case {
