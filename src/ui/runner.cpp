@@ -118,9 +118,7 @@ bool readable_file(const fs::path& p) {
 }  // namespace
 
 std::optional<std::string> missing_startup_files_notice(const Environment& env, const std::string& db_path) {
-    std::error_code ec;
-    fs::path folder = fs::absolute(database_folder(db_path), ec).lexically_normal();
-    if (ec) folder = database_folder(db_path);
+    fs::path folder = config::absolute_path(database_folder(db_path));
     std::optional<fs::path> exe_dir = console_folder(env);
     std::vector<std::string> missing;
     for (const char* name : {"feeds.yaml", "attack_map.yaml"}) {
