@@ -130,11 +130,8 @@ std::vector<std::string> technique_lines(std::string_view text) {
 
 void start_summary_job(App& app) {
     if (!app.summary_item_id) return;
-    std::int64_t id = *app.summary_item_id;
-    Services services = app.services;
-    std::string db = app.db_path;
-    start_job(app.services, app.summary_job, "Summary",
-              [services, db, id] { return run_summarize_one(services, db, id); });
+    start_database_job(app.services, app.summary_job, "Summary", app.db_path, run_summarize_one,
+                       *app.summary_item_id);
 }
 
 void regenerate_summary(App& app) {
