@@ -484,7 +484,7 @@ std::optional<Rect> kept_inside(const char* title, Rect first) {
     const ImGuiWindow* w = ImGui::FindWindowByName(title);
     Rect r = w ? Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->SizeFull.x, w->Pos.y + w->SizeFull.y} : first;
     Rect kept = keep_inside(r, main_window_area());
-    if (w && kept.x0 == r.x0 && kept.y0 == r.y0 && kept.x1 == r.x1 && kept.y1 == r.y1) return std::nullopt;
+    if (w && kept == r) return std::nullopt;
     return kept;
 }
 
