@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -174,10 +175,10 @@ bool poll_enrich(App& app) {
 
 bool poll_exports(App& app) {
     bool took = false;
-    for (auto [slot, job] :
-         {std::pair{&app.stix_job, "STIX export"}, std::pair{&app.yara_job, "YARA export"}}) {
-        if (std::optional<JobResult> r =
-                take_result(*slot, (std::string(job) + " worker disconnected").c_str())) {
+    for (auto [slot, job, disconnected] :
+         {std::tuple{&app.stix_job, "STIX export", "STIX export worker disconnected"},
+          std::tuple{&app.yara_job, "YARA export", "YARA export worker disconnected"}}) {
+        if (std::optional<JobResult> r = take_result(*slot, disconnected)) {
             show_job_outcome(app, job, slot->started, *r);
             took = true;
         }
