@@ -1,7 +1,6 @@
 #include "ui/controller.h"
 
 #include <exception>
-#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>

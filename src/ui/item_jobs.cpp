@@ -98,6 +98,16 @@ std::vector<std::string> techniques_from_database(const Services& services, cons
     return lines;
 }
 
+std::string technique_lines_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        if (!text.empty()) text += '\n';
+        // One line each: a line feed inside a stored name would split it.
+        text += text::replace_all(line, "\n", " ");
+    }
+    return text;
+}
+
 }  // namespace
 
 JobResult run_techniques_job(const Services& services, const std::string& app_db, std::int64_t item_id) {
@@ -110,16 +120,6 @@ JobResult run_techniques_job(const Services& services, const std::string& app_db
         }};
     job.database_variable = true;
     return run_console_job(services, app_db, job);
-}
-
-std::string technique_lines_text(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        if (!text.empty()) text += '\n';
-        // One line each: a line feed inside a stored name would split it.
-        text += text::replace_all(line, "\n", " ");
-    }
-    return text;
 }
 
 std::vector<std::string> technique_lines(std::string_view text) {
