@@ -1,7 +1,7 @@
 #include "ui/controller.h"
 
 #include <exception>
-#include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -95,27 +95,18 @@ void frame_begin(App& app) {
     if (poll_enrich(app)) app.repaint = true;
 }
 
-namespace {
-// Starts a job whose body takes the services and the window's database
-// (copies of both go to its thread).
-bool start_database_job(App& app, JobSlot& slot, const char* name,
-                        JobResult (*body)(const Services&, const std::string&)) {
-    Services services = app.services;
-    std::string db = app.db_path;
-    return start_job(app.services, slot, name, [services, db, body] { return body(services, db); });
-}
-}  // namespace
-
 void start_ingest(App& app) {
     if (app.ingest_busy) return;
     app.repaint = true;
-    if (!start_database_job(app, app.ingest_job, "Ingest", run_ingest_yesterday)) return;
+    if (!start_database_job(app.services, app.ingest_job, "Ingest", app.db_path, run_ingest_yesterday))
+        return;
     app.ingest_busy = true;
     app.ingest_error.reset();
 }
 
 void start_enrich(App& app) {
-    if (start_database_job(app, app.enrich_job, "Enrichment", run_enrich_iocs)) app.enrich_result.reset();
+    if (start_database_job(app.services, app.enrich_job, "Enrichment", app.db_path, run_enrich_iocs))
+        app.enrich_result.reset();
     app.enrich_busy = true;
 }
 
@@ -124,12 +115,8 @@ void start_stats_job(App& app) {
         app.stats_again = true;
         return;
     }
-    std::uint32_t days = app.stats_days;
-    bool junk = app.include_junk;
-    Services services = app.services;
-    std::string db = app.db_path;
-    start_job(app.services, app.stats_job, "Stats",
-              [services, db, days, junk] { return run_stats(services, db, days, junk); });
+    start_database_job(app.services, app.stats_job, "Stats", app.db_path, run_stats, app.stats_days,
+                       app.include_junk);
 }
 
 void show_stats(App& app) {
@@ -150,9 +137,13 @@ void refresh_current_view(App& app) {
         refresh_items(app);
 }
 
-void start_stix_export(App& app) { start_database_job(app, app.stix_job, "STIX export", run_stix_export); }
+void start_stix_export(App& app) {
+    start_database_job(app.services, app.stix_job, "STIX export", app.db_path, run_stix_export);
+}
 
-void start_yara_export(App& app) { start_database_job(app, app.yara_job, "YARA export", run_yara_export); }
+void start_yara_export(App& app) {
+    start_database_job(app.services, app.yara_job, "YARA export", app.db_path, run_yara_export);
+}
 
 bool poll_ingest(App& app) {
     std::optional<JobResult> r = take_result(app.ingest_job, "Ingest worker disconnected");
@@ -183,10 +174,10 @@ bool poll_enrich(App& app) {
 
 bool poll_exports(App& app) {
     bool took = false;
-    for (auto [slot, job] :
-         {std::pair{&app.stix_job, "STIX export"}, std::pair{&app.yara_job, "YARA export"}}) {
-        if (std::optional<JobResult> r =
-                take_result(*slot, (std::string(job) + " worker disconnected").c_str())) {
+    for (auto [slot, job, disconnected] :
+         {std::tuple{&app.stix_job, "STIX export", "STIX export worker disconnected"},
+          std::tuple{&app.yara_job, "YARA export", "YARA export worker disconnected"}}) {
+        if (std::optional<JobResult> r = take_result(*slot, disconnected)) {
             show_job_outcome(app, job, slot->started, *r);
             took = true;
         }
@@ -288,12 +279,10 @@ void start_techniques_job(App& app, std::int64_t item_id) {
     app.techniques_error.reset();
     app.techniques.clear();
     app.show_techniques = true;
-    Services services = app.services;
-    std::string db = app.db_path;
     // A job still running loses its result: only the newest item's arrives.
     app.techniques_job.running = false;
-    start_job(app.services, app.techniques_job, "Technique mapping",
-              [services, db, item_id] { return run_techniques_job(services, db, item_id); });
+    start_database_job(app.services, app.techniques_job, "Technique mapping", app.db_path, run_techniques_job,
+                       item_id);
     app.repaint = true;
 }
 

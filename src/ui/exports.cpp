@@ -13,6 +13,7 @@
 #include "base/console_interface.h"
 #include "base/os_error.h"
 #include "base/text.h"
+#include "config/files.h"
 #include "store/artifacts.h"
 #include "store/replace_file.h"
 #include "ui/runner.h"
@@ -90,12 +91,9 @@ std::string export_yara_rules(store::Connection& conn, const std::string& dir) {
 namespace {
 
 // An absolute path, as the notices name files (a path made relative to the
-// start folder reads as one under it).
-std::string absolute_path(const fs::path& p) {
-    std::error_code ec;
-    fs::path a = fs::absolute(p, ec);
-    return (ec ? p : a).lexically_normal().string();
-}
+// start folder reads as one under it); normal even when the working
+// directory is unknown.
+std::string absolute_path(const fs::path& p) { return config::absolute_path(p).lexically_normal().string(); }
 
 void open_folder(const Services& services, const std::string& folder) {
     try {

@@ -98,6 +98,16 @@ std::vector<std::string> techniques_from_database(const Services& services, cons
     return lines;
 }
 
+std::string technique_lines_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        if (!text.empty()) text += '\n';
+        // One line each: a line feed inside a stored name would split it.
+        text += text::replace_all(line, "\n", " ");
+    }
+    return text;
+}
+
 }  // namespace
 
 JobResult run_techniques_job(const Services& services, const std::string& app_db, std::int64_t item_id) {
@@ -112,16 +122,6 @@ JobResult run_techniques_job(const Services& services, const std::string& app_db
     return run_console_job(services, app_db, job);
 }
 
-std::string technique_lines_text(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        if (!text.empty()) text += '\n';
-        // One line each: a line feed inside a stored name would split it.
-        text += text::replace_all(line, "\n", " ");
-    }
-    return text;
-}
-
 std::vector<std::string> technique_lines(std::string_view text) {
     std::vector<std::string> lines;
     for (std::string_view line : text::split_lines(text)) lines.emplace_back(line);
@@ -130,11 +130,8 @@ std::vector<std::string> technique_lines(std::string_view text) {
 
 void start_summary_job(App& app) {
     if (!app.summary_item_id) return;
-    std::int64_t id = *app.summary_item_id;
-    Services services = app.services;
-    std::string db = app.db_path;
-    start_job(app.services, app.summary_job, "Summary",
-              [services, db, id] { return run_summarize_one(services, db, id); });
+    start_database_job(app.services, app.summary_job, "Summary", app.db_path, run_summarize_one,
+                       *app.summary_item_id);
 }
 
 void regenerate_summary(App& app) {

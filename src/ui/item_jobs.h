@@ -24,7 +24,6 @@ std::string query_item_summary(store::Connection& conn, std::int64_t item_id);
 JobResult run_summarize_one(const Services& services, const std::string& app_db, std::int64_t item_id);
 // The technique job's success is its lines, one per line of the text.
 JobResult run_techniques_job(const Services& services, const std::string& app_db, std::int64_t item_id);
-std::string technique_lines_text(const std::vector<std::string>& lines);
 std::vector<std::string> technique_lines(std::string_view text);
 
 // Technique lines read back from the child's standard output: for each line

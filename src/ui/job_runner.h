@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "ui/channel.h"
 #include "ui/services.h"
@@ -45,6 +46,16 @@ std::uint64_t job_moment();
 // ends at once: its result, "{name} failed: could not start a job thread:
 // ...", is taken by the next poll.
 bool start_job(const Services& services, JobSlot& slot, const char* name, std::function<JobResult()> body);
+
+// start_job for a body that takes the services and a database, then its
+// own arguments: copies of all of them go to its thread.
+template <typename... Args>
+bool start_database_job(const Services& services, JobSlot& slot, const char* name, const std::string& db,
+                        JobResult (*body)(const Services&, const std::string&, Args...),
+                        std::type_identity_t<Args>... args) {
+    return start_job(services, slot, name,
+                     [services, db, body, args...] { return body(services, db, args...); });
+}
 
 // When the window has closed: ends the children of the jobs that run (the
 // console removes its temporary files as it ends) and waits for the job

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/app.h"
+#include "ui/job_runner.h"
 #include "ui/services.h"
 
 namespace orvik::ui {

@@ -61,12 +61,12 @@ KeyFrame KeyQueue::apply_frame(bool* keys_down, std::size_t key_count, bool acce
             events_.pop_front();  // a step's release: its key never went down
             continue;
         }
-        if (!frame.steps.empty() && modifier_bit(e.key) == 0) break;  // after the step's frame
+        int bit = modifier_bit(e.key);
+        if (!frame.steps.empty() && bit == 0) break;  // after the step's frame
         if (static_cast<std::size_t>(e.key) >= key_count || keys_down[e.key] == e.down) {
             events_.pop_front();  // outside the table, or no change (a repeated report)
             continue;
         }
-        int bit = modifier_bit(e.key);
         // A key's second change waits for the next frame; a modifier's may
         // come between steps, where no other key is seen with it.
         if (changed.count(e.key) && (bit == 0 || frame.steps.empty())) break;

@@ -12,6 +12,7 @@ namespace orvik::ui {
 
 struct Rect {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool operator==(const Rect&) const = default;
 };
 
 // One control of the top panel: its width, and whether a separator ("|")

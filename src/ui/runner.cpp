@@ -118,9 +118,7 @@ bool readable_file(const fs::path& p) {
 }  // namespace
 
 std::optional<std::string> missing_startup_files_notice(const Environment& env, const std::string& db_path) {
-    std::error_code ec;
-    fs::path folder = fs::absolute(database_folder(db_path), ec).lexically_normal();
-    if (ec) folder = database_folder(db_path);
+    fs::path folder = config::absolute_path(database_folder(db_path));
     std::optional<fs::path> exe_dir = console_folder(env);
     std::vector<std::string> missing;
     for (const char* name : {"feeds.yaml", "attack_map.yaml"}) {
@@ -234,30 +232,33 @@ std::string streams_with_text(std::initializer_list<LabelledStream> streams) {
     return out;
 }
 
-std::optional<std::string> console_error_text(std::string_view stderr_text) {
-    std::string t = decode_output(stderr_text);
-    std::size_t at = std::string::npos;
-    for (std::size_t pos = 0; pos < t.size();) {
-        if (std::string_view(t).substr(pos).starts_with(kErrorPrefix)) at = pos;
-        std::size_t nl = t.find('\n', pos);
-        if (nl == std::string::npos) break;
-        pos = nl + 1;
-    }
+namespace {
+
+// The console's error report in a failed child's (decoded) standard error:
+// from its last line that begins "Error: " to the end, without that
+// prefix; nothing when it printed none.
+std::optional<std::string> console_error_text(const std::string& err) {
+    const std::string prefix = kErrorPrefix;
+    std::size_t at = err.starts_with(prefix) ? 0 : std::string::npos;
+    if (std::size_t nl = err.rfind("\n" + prefix); nl != std::string::npos) at = nl + 1;
     if (at == std::string::npos) return std::nullopt;
-    std::string report = t.substr(at + std::string_view(kErrorPrefix).size());
+    std::string report = err.substr(at + prefix.size());
     while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
     return report;
 }
 
-std::optional<std::string> stderr_lines(std::string_view stderr_text, bool (*wanted)(std::string_view)) {
+// The lines of the (decoded) standard error for which `wanted` holds, in
+// their order, joined by line feeds; nothing when there is none.
+std::optional<std::string> stderr_lines(std::string_view err, bool (*wanted)(std::string_view)) {
     std::optional<std::string> found;
-    std::string t = decode_output(stderr_text);
-    for (std::string_view line : text::split_lines(t)) {
+    for (std::string_view line : text::split_lines(err)) {
         if (!wanted(line)) continue;
         found = found ? *found + "\n" + std::string(line) : std::string(line);
     }
     return found;
 }
+
+}  // namespace
 
 JobResult run_console_job(const Services& services, const std::string& app_db, const ConsoleJob& job) {
     const std::string failed = std::string(job.name) + " failed: ";
@@ -281,7 +282,8 @@ JobResult run_console_job(const Services& services, const std::string& app_db, c
             return JobResult::failure(failed + "could not start " + run.program + ": " + e.what() +
                                       " (cwd: " + run.cwd + ")");
         }
-        // Only what a message can show of standard error is read for it.
+        // Only what a message can show of standard error is read for it
+        // (decoded, as output_end gives it).
         const std::string err = output_end(run.output.err, run.output.err_dropped, kShownStreamBytes);
         std::optional<std::string> notice =
             job.notice_line ? stderr_lines(err, job.notice_line) : std::nullopt;

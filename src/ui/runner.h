@@ -112,15 +112,6 @@ struct LabelledStream {
 };
 std::string streams_with_text(std::initializer_list<LabelledStream> streams);
 
-// The console's error report in a failed child's standard error: from its
-// last line that begins "Error: " to the end, without that prefix; nothing
-// when it printed none.
-std::optional<std::string> console_error_text(std::string_view stderr_text);
-
-// The lines of standard error for which `wanted` holds, in their order,
-// joined by line feeds; nothing when there is none.
-std::optional<std::string> stderr_lines(std::string_view stderr_text, bool (*wanted)(std::string_view));
-
 // A child that ran: its program, database, folder and outcome.
 struct ConsoleRun {
     std::string program, database, cwd;

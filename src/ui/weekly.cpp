@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "config/files.h"
 #include "store/cve_malware.h"
 #include "store/iocs.h"
 #include "store/items.h"
@@ -214,8 +215,9 @@ void export_weekly_markdown(App& app) {
         return;
     }
     app.weekly_notice.reset();
-    std::error_code ec;
-    fs::path dir = fs::absolute(fs::path(database_folder(app.db_path)) / "reports", ec).lexically_normal();
+    // Normal even when the working directory is unknown.
+    fs::path dir =
+        config::absolute_path(fs::path(database_folder(app.db_path)) / "reports").lexically_normal();
     fs::path file = dir / weekly_file_name(process_clock().now());
     try {
         store::replace_file_contents(file, app.weekly_markdown);

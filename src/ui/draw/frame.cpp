@@ -57,31 +57,33 @@ const ImVec4 kNoticeColour = rgb(230, 180, 60);
 
 const ImVec4 kSuccessColour = rgb(229, 66, 28), kFailureColour = rgb(220, 66, 66);
 
-void status_label(const std::string& text) {
-    status_text("##status", text, status_is_success(text) ? kSuccessColour : kFailureColour);
+// An outcome in the colour of its success or failure.
+void status_label(const std::string& id, const std::string& text) {
+    status_text(id.c_str(), text, status_is_success(text) ? kSuccessColour : kFailureColour);
 }
 
 // The status area, above either view: the outcomes of the jobs that ended
 // before the newest, then the status line with its notice, then a
 // separator; nothing when all are empty.
 void status_area(const App& app) {
+    // The ids of an earlier line end with its job's kind (`suffix`).
+    auto line = [](const std::string& suffix, const std::optional<std::string>& text,
+                   const std::optional<std::string>& notice) {
+        if (text) status_label("##status" + suffix, *text);
+        if (notice) status_text(("##status_notice" + suffix).c_str(), *notice, kNoticeColour);
+        return text || notice;
+    };
     bool any = false;
-    for (const StatusLine& line : app.earlier_status) {
-        if (line.text)
-            status_text(("##status:" + line.job).c_str(), *line.text,
-                        status_is_success(*line.text) ? kSuccessColour : kFailureColour);
-        if (line.notice) status_text(("##status_notice:" + line.job).c_str(), *line.notice, kNoticeColour);
-        any = any || line.text || line.notice;
-    }
-    if (app.status) status_label(*app.status);
-    if (app.status_notice) status_text("##status_notice", *app.status_notice, kNoticeColour);
-    if (any || app.status || app.status_notice) ImGui::Separator();
+    for (const StatusLine& l : app.earlier_status)
+        if (line(":" + l.job, l.text, l.notice)) any = true;
+    if (line("", app.status, app.status_notice)) any = true;
+    if (any) ImGui::Separator();
 }
 
 // A list's own error line (the IOC list's), then a separator.
 void list_status(const std::optional<std::string>& status) {
     if (!status) return;
-    status_text("##ioc_status", *status, status_is_success(*status) ? kSuccessColour : kFailureColour);
+    status_label("##ioc_status", *status);
     ImGui::Separator();
 }
 
@@ -298,9 +300,6 @@ void ioc_table(App& app) {
 }
 
 void ioc_view(App& app) {
-    running_exports(app);
-    setup_notice(app);
-    status_area(app);
     list_status(app.ioc_status);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Filter");
@@ -419,15 +418,15 @@ void draw_central_panel(App& app, std::optional<std::int64_t>& techniques_reques
     // Named for the window switcher (Ctrl+Tab) by the view it shows.
     ImGui::Begin(app.show_iocs ? "IOCs###central_panel" : "Items###central_panel", nullptr,
                  kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    running_exports(app);
+    setup_notice(app);
+    status_area(app);
     if (app.show_iocs) {
         ioc_view(app);
         ImGui::End();
         return;
     }
     std::optional<std::int64_t> summary_request;
-    running_exports(app);
-    setup_notice(app);
-    status_area(app);
     items_status_line(app);
     item_list_controls(app);
     ImGui::Separator();
@@ -485,7 +484,7 @@ std::optional<Rect> kept_inside(const char* title, Rect first) {
     const ImGuiWindow* w = ImGui::FindWindowByName(title);
     Rect r = w ? Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->SizeFull.x, w->Pos.y + w->SizeFull.y} : first;
     Rect kept = keep_inside(r, main_window_area());
-    if (w && kept.x0 == r.x0 && kept.y0 == r.y0 && kept.x1 == r.x1 && kept.y1 == r.y1) return std::nullopt;
+    if (w && kept == r) return std::nullopt;
     return kept;
 }
 
