@@ -893,6 +893,48 @@ TEST_F(ThreeItemWindow, DaysTakesTheTypingThatFollowsTheTab) {
     EXPECT_EQ(app.stats_days, 30u);
 }
 
+// A window opened by a click: the first Tab goes to its first control and
+// the next to its second, as when it was opened from the keyboard; the
+// toolkit's own pick in it is not taken for the user's focus.
+TEST_F(ThreeItemWindow, TheFirstTabInAWindowOpenedByAClickGoesToItsFirstControl) {
+    App& app = *app_;
+    const struct {
+        const char* button;
+        bool App::*shown;
+        std::vector<std::string> first_two;
+    } cases[] = {
+        {"top:\U0001F4CA Show Stats", &App::show_stats, {"stats:Days", "stats:Include junk"}},
+        {"top:\U0001F4C5 Weekly Report", &App::show_weekly, {"weekly:Regenerate", "weekly:Copy"}},
+        {"item 2:View Summary", &App::show_summary, {"summary:Regenerate", "summary:Copy"}},
+        {"top:?", &App::show_about, {"about:Close", kTopPanelKeys[1]}},
+    };
+    // Each after the ones before it were opened and closed.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        click(*window, app, input, centre(probes[c.button]));
+        ASSERT_TRUE(app.*c.shown);
+        input.mouse = ImVec2(-FLT_MAX, -FLT_MAX);
+        for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+        std::vector<std::string> seen;
+        for (int i = 0; i < 2; ++i) {
+            press(*window, app, GLFW_KEY_TAB);
+            seen.push_back(focused_control());
+            if (i == 0 && c.shown == &App::show_weekly)
+                save_screenshot(*window, app, "desktop_window_weekly_first_tab.png");
+        }
+        EXPECT_EQ(seen, c.first_two);
+        app.*c.shown = false;
+        for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    }
+    // A click on a control is the user's focus: Tab goes on from it.
+    app.show_weekly = true;
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    click(*window, app, input, centre(draw::probes().at("weekly:Copy")));
+    input.mouse = ImVec2(-FLT_MAX, -FLT_MAX);
+    press(*window, app, GLFW_KEY_TAB);
+    EXPECT_EQ(focused_control(), "weekly:Export .md");
+}
+
 TEST_F(ThreeItemWindow, TheCtrlTabListShowsAtOnce) {
     App& app = *app_;
     draw::on_key(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS, 0);
