@@ -1121,9 +1121,8 @@ TEST(DesktopWindow, EveryWindowKeepsItsButtonsWholeInASmallMainWindow) {
 
 // 3,000 YARA rules exported while frames keep coming: the job runs beside
 // the window, its spinner turns, and the notice names the folder written.
-// A temporary folder in memory where there is one (/dev/shm): the export
-// syncs each of its 3,000 files, and the disk's speed under other work is
-// not what the test measures.
+// A temporary folder in memory where there is one (/dev/shm): the disk's
+// speed under other work is not what the test measures.
 std::unique_ptr<TempDir> memory_temp_dir() {
     std::optional<std::string> previous;
     if (const char* t = std::getenv("TMPDIR")) previous = t;
