@@ -1,5 +1,7 @@
 #include "base/temp_files.h"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@ enum SlotState : int { kFree, kFilling, kLive, kClaimed };
 struct Slot {
     std::atomic<int> state{kFree};
     char path[4096];
+    // Empty for a file; for a folder, the ending of the names to remove.
+    char suffix[64];
 };
 
 static_assert(std::atomic<int>::is_always_lock_free, "the remover needs lock-free atomics");
@@ -32,35 +36,84 @@ static_assert(std::atomic<int>::is_always_lock_free, "the remover needs lock-fre
 constexpr int kSlots = 32;
 Slot g_slots[kSlots];
 
-}  // namespace
-
-TempFileRegistration::TempFileRegistration(const std::filesystem::path& temp) {
+// The slot taken for `path` (and `suffix`), or -1.
+int register_path(const std::filesystem::path& path, std::string_view suffix) {
     std::error_code ec;
-    const std::string absolute = std::filesystem::absolute(temp, ec).string();
-    if (ec || absolute.size() >= sizeof(Slot::path)) return;
+    const std::string absolute = std::filesystem::absolute(path, ec).string();
+    if (ec || absolute.size() >= sizeof(Slot::path) || suffix.size() >= sizeof(Slot::suffix)) return -1;
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = g_slots[i];
         int expected = kFree;
         if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
         std::memcpy(slot.path, absolute.c_str(), absolute.size() + 1);
+        if (!suffix.empty()) std::memcpy(slot.suffix, suffix.data(), suffix.size());
+        slot.suffix[suffix.size()] = '\0';
         slot.state.store(kLive, std::memory_order_release);
-        slot_ = i;
-        return;
+        return i;
     }
+    return -1;
 }
 
-TempFileRegistration::~TempFileRegistration() {
-    if (slot_ < 0) return;
+void release(int slot) {
+    if (slot < 0) return;
     int expected = kLive;
     // Claimed by the remover: the program is ending; the slot stays.
-    g_slots[slot_].state.compare_exchange_strong(expected, kFree);
+    g_slots[slot].state.compare_exchange_strong(expected, kFree);
 }
+
+bool ends_with(const char* name, const char* suffix) {
+    const std::size_t n = std::strlen(name), k = std::strlen(suffix);
+    return n >= k && std::memcmp(name + n - k, suffix, k) == 0;
+}
+
+// Unlinks the files of `folder` whose names end with `suffix`, with system
+// calls only (no allocation, no lock). A pass that removes files may miss
+// some that the removals moved, so passes go on until one removes none.
+void remove_matching(const char* folder, const char* suffix) noexcept {
+    const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    alignas(8) char buf[8192];
+    for (int pass = 0; pass < 16; ++pass) {
+        bool removed = false;
+        if (::lseek(dir, 0, SEEK_SET) != 0) break;
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+            if (n <= 0) break;
+            for (long at = 0; at < n;) {
+                // struct linux_dirent64: inode, offset, record length, type, name.
+                unsigned short length = 0;
+                std::memcpy(&length, buf + at + 16, sizeof length);
+                const char* name = buf + at + 19;
+                if (length == 0) break;
+                if (ends_with(name, suffix) && ::unlinkat(dir, name, 0) == 0) removed = true;
+                at += length;
+            }
+        }
+        if (!removed) break;
+    }
+    ::close(dir);
+}
+
+}  // namespace
+
+TempFileRegistration::TempFileRegistration(const std::filesystem::path& temp)
+    : slot_(register_path(temp, {})) {}
+
+TempFileRegistration::~TempFileRegistration() { release(slot_); }
+
+TempFolderRegistration::TempFolderRegistration(const std::filesystem::path& folder, std::string_view suffix)
+    : slot_(suffix.empty() ? -1 : register_path(folder, suffix)) {}
+
+TempFolderRegistration::~TempFolderRegistration() { release(slot_); }
 
 void remove_registered_temp_files() noexcept {
     for (Slot& slot : g_slots) {
         int expected = kLive;
-        if (slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire))
+        if (!slot.state.compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) continue;
+        if (slot.suffix[0] == '\0')
             ::unlink(slot.path);
+        else
+            remove_matching(slot.path, slot.suffix);
     }
 }
 

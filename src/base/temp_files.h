@@ -6,6 +6,7 @@
 // those files first, so no half-written file is left beside its target and
 // no child goes on working for nobody.
 #include <filesystem>
+#include <string_view>
 
 namespace orvik {
 
@@ -21,6 +22,21 @@ public:
 
 private:
     int slot_ = -1;  // in the registry; -1: not registered
+};
+
+// Registers, for the life of the object, every file in `folder` whose name
+// ends with `suffix` (the temporary files of a set of writes, however
+// many): the remover unlinks each of them that it finds there. Left
+// unregistered as above, or when `suffix` is empty or longer than 63 bytes.
+class TempFolderRegistration {
+public:
+    TempFolderRegistration(const std::filesystem::path& folder, std::string_view suffix);
+    ~TempFolderRegistration();
+    TempFolderRegistration(const TempFolderRegistration&) = delete;
+    TempFolderRegistration& operator=(const TempFolderRegistration&) = delete;
+
+private:
+    int slot_ = -1;
 };
 
 // Unlinks every registered file, once: async-signal-safe, for a program

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "base/fd_io.h"
 #include "base/os_error.h"
@@ -118,8 +119,10 @@ void create_temp(const fs::path& temp, const Output& out, unsigned new_mode) {
 }
 
 // Gives the written temporary file the old file's owner (where the user may
-// give it) and mode, then syncs it.
-void finish_temp(const fs::path& temp, const Output& out) {
+// give it) and mode, then syncs it unless `sync` is false (a set's file,
+// synced with the others).
+void finish_temp(const fs::path& temp, const Output& out, bool sync = true) {
+    if (!sync && out.kind != Kind::kRegular) return;
     const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) throw os_error(errno);
     int err = 0;
@@ -134,7 +137,7 @@ void finish_temp(const fs::path& temp, const Output& out) {
         // Set-id bits only go with the owner they were given for.
         if (::fchmod(fd, out.st.st_mode & (same_owner ? 07777 : 0777)) != 0) err = errno;
     }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err == 0 && sync && ::fsync(fd) != 0) err = errno;
     ::close(fd);
     if (err != 0) throw os_error(err);
 }
@@ -148,14 +151,45 @@ void sync_folder(const fs::path& dir) {
     ::close(fd);
 }
 
+// The temporary file beside `file`: ".{name}{suffix}".
+fs::path temp_beside(const fs::path& file, std::string_view suffix) {
+    std::string name = ".";
+    name += file.filename().string();
+    name += suffix;
+    return file.parent_path() / name;
+}
+
+// ".{random}.tmp", `hex_digits` random hexadecimal digits long.
+std::string temp_suffix(std::size_t hex_digits) {
+    std::string random;
+    while (random.size() < hex_digits)
+        for (char c : random_uuid_v4())
+            if (c != '-' && random.size() < hex_digits) random += c;
+    return "." + random + ".tmp";
+}
+
+void write_content(const std::string& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw os_error(errno);
+    if (const int err = write_all(fd, content)) {
+        ::close(fd);
+        throw os_error(err);
+    }
+    if (::close(fd) != 0) throw os_error(errno);
+}
+
+// Where a target's bytes go, made ready: its folders made, a regular
+// file's writability checked.
+Output prepare_output(const fs::path& target) {
+    Output out = resolve_output(target);
+    if (out.kind == Kind::kRegular) check_writable(out);
+    if (out.kind == Kind::kNew) create_folders(out.file);
+    return out;
+}
+
 void replace_regular(const Output& out, const std::function<void(const std::string&)>& write,
                      unsigned new_mode) {
-    std::string name = ".";
-    name += out.file.filename().string();
-    name += '.';
-    name += random_uuid_v4().substr(0, 8);
-    name += ".tmp";
-    const fs::path temp = out.file.parent_path() / name;
+    const fs::path temp = temp_beside(out.file, temp_suffix(8));
     TempFileRegistration registered(temp);
     try {
         create_temp(temp, out, new_mode);
@@ -188,14 +222,11 @@ void replace_file_via_temp(const fs::path& target, const std::function<void(cons
                            unsigned new_mode, NonRegularTarget non_regular) {
     guard_file_writes();
     try {
-        const Output out = resolve_output(target);
-        switch (out.kind) {
-            case Kind::kSpecial:
-                if (non_regular == NonRegularTarget::kRefuse) throw Error("not a regular file");
-                write(target.string());
-                return;
-            case Kind::kRegular: check_writable(out); break;
-            case Kind::kNew: create_folders(out.file); break;
+        const Output out = prepare_output(target);
+        if (out.kind == Kind::kSpecial) {
+            if (non_regular == NonRegularTarget::kRefuse) throw Error("not a regular file");
+            write(target.string());
+            return;
         }
         replace_regular(out, write, new_mode);
     } catch (const Error& e) {
@@ -208,17 +239,115 @@ void replace_file_via_temp(const fs::path& target, const std::function<void(cons
 void replace_file_contents(const fs::path& target, std::string_view content, unsigned mode,
                            NonRegularTarget non_regular) {
     replace_file_via_temp(
-        target,
-        [&](const std::string& path) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0) throw os_error(errno);
-            if (const int err = write_all(fd, content)) {
-                ::close(fd);
-                throw os_error(err);
-            }
-            if (::close(fd) != 0) throw os_error(errno);
-        },
-        mode, non_regular);
+        target, [&](const std::string& path) { write_content(path, content); }, mode, non_regular);
+}
+
+// ---------- a set of files ----------
+
+struct FileSet::Folder {
+    fs::path path;
+    TempFolderRegistration registered;
+    Folder(const fs::path& p, const std::string& suffix) : path(p), registered(p, suffix) {}
+};
+
+struct FileSet::FileSystem {
+    dev_t device;
+    int fd;         // a folder on it, opened before any of the set's files was written
+    fs::path path;  // of that folder, to name it in a failure
+};
+
+struct FileSet::Staged {
+    fs::path temp, file;
+    fs::path target;  // as the caller named it
+};
+
+FileSet::FileSet() : suffix_(temp_suffix(16)) {}
+
+FileSet::~FileSet() {
+    discard();
+    for (const FileSystem& f : file_systems_) ::close(f.fd);
+}
+
+void FileSet::discard() noexcept {
+    for (const Staged& s : staged_) ::unlink(s.temp.c_str());
+    staged_.clear();
+    index_.clear();
+}
+
+void FileSet::note_folder(const fs::path& dir) {
+    for (const auto& f : folders_)
+        if (f->path == dir) return;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) throw os_error(errno);
+    bool known = false;
+    for (const FileSystem& f : file_systems_) known = known || f.device == st.st_dev;
+    if (!known) {
+        // Opened before the files are written, so that its sync reports
+        // what went wrong with writing them.
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) throw os_error(errno);
+        file_systems_.push_back({st.st_dev, fd, dir});
+    }
+    folders_.push_back(std::make_unique<Folder>(dir, suffix_));
+}
+
+void FileSet::add(const fs::path& target, std::string_view content, unsigned new_mode) {
+    guard_file_writes();
+    try {
+        const Output out = prepare_output(target);
+        if (out.kind == Kind::kSpecial) {
+            write_content(target.string(), content);
+            return;
+        }
+        note_folder(out.file.parent_path().empty() ? fs::path(".") : out.file.parent_path());
+        if (auto it = index_.find(out.file.string()); it != index_.end()) {
+            // The same file again: its new content replaces what was added.
+            write_content(staged_[it->second].temp.string(), content);
+            return;
+        }
+        Staged staged{temp_beside(out.file, suffix_), out.file, target};
+        try {
+            create_temp(staged.temp, out, new_mode);
+            write_content(staged.temp.string(), content);
+            finish_temp(staged.temp, out, /*sync=*/false);
+        } catch (...) {
+            ::unlink(staged.temp.c_str());
+            throw;
+        }
+        index_.emplace(out.file.string(), staged_.size());
+        staged_.push_back(std::move(staged));
+    } catch (const Error& e) {
+        throw write_failure(target, e);
+    } catch (const std::exception& e) {
+        throw write_failure(target, Error(e.what()));
+    }
+}
+
+void FileSet::commit() {
+    // One sync of each file system puts every file's content on the disk
+    // before any of them replaces its target.
+    for (const FileSystem& f : file_systems_)
+        if (::syncfs(f.fd) != 0) {
+            const int err = errno;
+            discard();
+            throw write_failure(f.path, os_error(err));
+        }
+    std::size_t renamed = 0;
+    int err = 0;
+    for (; renamed < staged_.size(); ++renamed) {
+        const Staged& s = staged_[renamed];
+        if (std::rename(s.temp.c_str(), s.file.c_str()) != 0) {
+            err = errno;
+            break;
+        }
+    }
+    std::optional<fs::path> failed;
+    if (err != 0) failed = staged_[renamed].target;
+    // The files not renamed keep their old content.
+    staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(renamed));
+    discard();
+    for (const auto& f : folders_) sync_folder(f->path);
+    if (failed) throw write_failure(*failed, os_error(err));
 }
 
 }  // namespace orvik::store

@@ -14,8 +14,11 @@
 // {cause}", the path as the caller gave it.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/error.h"
 
@@ -46,6 +49,43 @@ void replace_file_via_temp(const std::filesystem::path& target,
 void replace_file_contents(const std::filesystem::path& target, std::string_view content,
                            unsigned mode = 0644,
                            NonRegularTarget non_regular = NonRegularTarget::kWriteInPlace);
+
+// The files of one output written as a set (a folder export): each is
+// written to a temporary file beside its target as it is added, and none
+// replaces its target before `commit`, which syncs them all at once (one
+// sync of each file system they are on, not one per file), renames each
+// onto its target and syncs each of their folders. Targets are treated as
+// replace_file_via_temp treats them: folders made, mode, owner and links
+// kept, a target that is not a regular file written in place when added.
+// A set dropped without `commit` (a failure on the way) removes its
+// temporary files and leaves every target as it was; so does a failed
+// sync. A rename that fails names its file: the files renamed before it
+// are whole and synced, the rest keep their old content and their
+// temporary files are removed. The ending
+// signals remove the temporary files of a set as they do one file's.
+// Failures read as above. A set is committed once.
+class FileSet {
+public:
+    FileSet();
+    ~FileSet();
+    FileSet(const FileSet&) = delete;
+    FileSet& operator=(const FileSet&) = delete;
+
+    void add(const std::filesystem::path& target, std::string_view content, unsigned new_mode = 0644);
+    void commit();
+
+private:
+    struct Folder;
+    struct FileSystem;
+    struct Staged;
+    void note_folder(const std::filesystem::path& dir);
+    void discard() noexcept;  // removes the temporary files not renamed
+    std::string suffix_;      // of this set's temporary files' names
+    std::vector<std::unique_ptr<Folder>> folders_;
+    std::vector<FileSystem> file_systems_;
+    std::vector<Staged> staged_;                          // written, not renamed yet
+    std::unordered_map<std::string, std::size_t> index_;  // of staged_, by file
+};
 
 // "failed to write '{path}': {cause}", the cause's own causes kept.
 Error write_failure(const std::filesystem::path& path, const Error& cause);

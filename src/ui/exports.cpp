@@ -66,6 +66,9 @@ std::string export_yara_rules(store::Connection& conn, const std::string& dir) {
     if (!ec) fs::create_directories(rules, ec);
     if (ec) throw store::write_failure(dir, os_error(ec.value()));
 
+    // Written as one set: the rule files and the bundle reach the disk
+    // together, in one sync at the end, not one per rule.
+    store::FileSet files;
     std::set<std::string> used;
     std::string bundle;
     std::int64_t index = 0;
@@ -78,13 +81,14 @@ std::string export_yara_rules(store::Connection& conn, const std::string& dir) {
         for (int k = 1; used.count(chosen); ++k) chosen = file + "_" + std::to_string(k);
         used.insert(chosen);
         fs::path path = rules / (chosen + ".yar");
-        store::replace_file_contents(path, content);
+        files.add(path, content);
         bundle += content;
         bundle += "\n\n/* ---- next rule ---- */\n\n";
         ++index;
     }
     fs::path bundle_path = root / "yara_bundle.yar";
-    store::replace_file_contents(bundle_path, bundle);
+    files.add(bundle_path, bundle);
+    files.commit();
     return bundle_path.string();
 }
 

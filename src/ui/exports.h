@@ -23,8 +23,10 @@ std::string sanitize_rule_name(std::string_view name);
 // "exports/yara_20250304_050607" under `base` (the database's folder).
 std::string yara_export_folder(const std::string& base, Timestamp now);
 
-// Writes <dir>/yara/<name>.yar per stored YARA rule and <dir>/yara_bundle.yar;
-// returns the bundle's path. Throws Error.
+// Writes <dir>/yara/<name>.yar per stored YARA rule and <dir>/yara_bundle.yar
+// as one set of files (store::FileSet), synced once at the end; returns the
+// bundle's path. Throws Error; a failure while the files are written leaves
+// none of them.
 std::string export_yara_rules(store::Connection& conn, const std::string& dir);
 
 // "<database folder>/exports/iocs_stix.json", absolute.

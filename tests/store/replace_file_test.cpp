@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/line_writer.h"
 #include "support/support.h"
+#include "support/sync_counter.h"
 
 namespace fs = std::filesystem;
 using namespace orvik;
@@ -327,4 +328,122 @@ TEST(ReplaceFile, EndingQuietlyForAClosedOutputRemovesTheTemporaryFile) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.csv"});
     EXPECT_EQ(read_file(target), "old");
+}
+
+namespace {
+
+// The hidden temporary files (".{name}.{random}.tmp") under `dir`, at any depth.
+std::set<std::string> temp_files_under(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".") && name.ends_with(".tmp")) out.insert(e.path().string());
+    }
+    return out;
+}
+
+}  // namespace
+
+// A set of files in two folders, one of them new, is written with one sync
+// of the file system and one of each folder, whatever the number of files:
+// nothing replaces a target before the commit, and a replaced file keeps
+// its mode.
+TEST(FileSet, ItsFilesReplaceTheirTargetsAtTheCommitWithOneSync) {
+    for (int n : {2, 300}) {
+        SCOPED_TRACE(n);
+        TempDir dir;
+        const fs::path old = dir / "a" / "old.txt";
+        fs::create_directories(dir / "a");
+        write_file(old, "old");
+        ::chmod(old.c_str(), 0640);
+        orvik::testing::SyncCounter syncs;
+        {
+            store::FileSet set;
+            for (int i = 0; i < n; ++i)
+                set.add(dir / (i % 2 ? "a" : "b/c") / ("f" + std::to_string(i)),
+                        "content " + std::to_string(i));
+            set.add(old, "first");
+            set.add(old, "replaced");  // the same file again: the last content wins
+            EXPECT_EQ(read_file(old), "old") << "no target is touched before the commit";
+            EXPECT_FALSE(fs::exists(dir / "a" / "f1"));
+            EXPECT_EQ(temp_files_under(dir.path()).size(), static_cast<std::size_t>(n) + 1);
+            EXPECT_EQ(syncs.files + syncs.file_systems, 0);
+            set.commit();
+        }
+        EXPECT_EQ(syncs.file_systems, 1) << "one sync of the file system for all the files";
+        EXPECT_EQ(syncs.files, 2) << "and one of each folder";
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(read_file(dir / (i % 2 ? "a" : "b/c") / ("f" + std::to_string(i))),
+                      "content " + std::to_string(i));
+        EXPECT_EQ(read_file(old), "replaced");
+        EXPECT_EQ(stat_of(old).st_mode & 07777, 0640u);
+        EXPECT_TRUE(temp_files_under(dir.path()).empty());
+    }
+}
+
+// A set that fails on the way (the file-size limit on its second file)
+// leaves every target as it was and no temporary file; a rename that fails
+// at the commit names its file, and the files renamed before it are whole.
+TEST(FileSet, AFailureLeavesNoTemporaryFileAndNamesItsFile) {
+    TempDir dir;
+    const fs::path kept = dir / "kept.txt";
+    write_file(kept, "old");
+    {
+        store::FileSet set;
+        set.add(dir / "first.txt", "small");
+        set.add(kept, "new");
+        FileSizeLimit limit(4096);
+        EXPECT_EQ(message_of([&] { set.add(dir / "big.txt", std::string(64 * 1024, 'x')); }),
+                  "failed to write '" + (dir / "big.txt").string() + "': File too large (os error 27)");
+    }  // given up without a commit
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"kept.txt"});
+    EXPECT_EQ(read_file(kept), "old");
+
+    store::FileSet set;
+    for (const char* name : {"x.txt", "y.txt", "z.txt"}) set.add(dir / name, std::string("to ") + name);
+    // y becomes a folder between its write and the commit.
+    fs::create_directories(dir / "y.txt");
+    write_file(dir / "y.txt" / "inside", "");
+    EXPECT_EQ(message_of([&] { set.commit(); }),
+              "failed to write '" + (dir / "y.txt").string() + "': Is a directory (os error 21)");
+    EXPECT_EQ(read_file(dir / "x.txt"), "to x.txt");
+    EXPECT_FALSE(fs::exists(dir / "z.txt"));
+    EXPECT_TRUE(temp_files_under(dir.path()).empty()) << "z's temporary file is gone too";
+}
+
+// A signal that ends the program while a set of more files than the
+// registry has slots for is written: every temporary file goes.
+TEST(FileSet, ASignalDuringASetRemovesAllItsTemporaryFiles) {
+    store::guard_file_writes();
+    struct sigaction now {};
+    ::sigaction(SIGTERM, nullptr, &now);
+    if (now.sa_handler == SIG_IGN) GTEST_SKIP() << "SIGTERM is ignored by the test's starter";
+    TempDir dir;
+    write_file(dir / "a" / "f0", "old");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        try {
+            store::FileSet set;
+            for (int i = 0; i < 100; ++i)
+                set.add(dir / (i % 2 ? "b" : "a") / ("f" + std::to_string(i)), "new");
+            (void)!::write(ready[1], "r", 1);
+            for (;;) ::pause();
+        } catch (...) {}
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(temp_files_under(dir.path()).size(), 100u);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(temp_files_under(dir.path()).empty());
+    EXPECT_EQ(names_in(dir / "a"), std::set<std::string>{"f0"});
+    EXPECT_EQ(read_file(dir / "a" / "f0"), "old");
 }

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "fakes.h"
 #include "store/db.h"
+#include "support/sync_counter.h"
 #include "ui/controller.h"
 
 namespace orvik::ui {
@@ -165,6 +166,52 @@ TEST(YaraExport, EmptyAndFailures) {
     fs::create_directory(other / "folder.db");
     r = run_yara_export(services, (other / "folder.db").string());
     EXPECT_EQ(r.text.rfind("YARA export failed: DB open error: ", 0), 0u) << r.text;
+}
+
+// 3,000 rules: every file and the bundle are written, with one sync of the
+// file system and one of each of the two folders, as for a handful. One
+// that cannot be written fails the export, which leaves none of its files.
+TEST(YaraExport, ThousandsOfRulesAreWrittenWithOneSync) {
+    PinnedClock pin("2025-03-04T05:06:07Z");
+    RulesDb rules;
+    {
+        store::Connection conn = store::open_connection(rules.db);
+        conn.exec(
+            "DELETE FROM artifacts;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO artifacts(id, item_id, kind, name, content) "
+            "SELECT i, 1, 'yara', 'rule_' || i, 'rule r' || i || ' { condition: true }' FROM n");
+    }
+    FakeWorld world;
+    fs::path dir = rules.dir / "exports" / "yara_20250304_050607";
+    JobResult r;
+    {
+        orvik::testing::SyncCounter syncs;
+        r = run_yara_export(world.services(), rules.db);
+        EXPECT_EQ(syncs.file_systems, 1);
+        EXPECT_EQ(syncs.files, 2) << "the two folders, once each; no sync per rule";
+    }
+    EXPECT_EQ(r.text, "✔ YARA export completed (3000 rules) : " + dir.string());
+    std::string bundle;
+    for (int i = 1; i <= 3000; ++i) {
+        const std::string content = "rule r" + std::to_string(i) + " { condition: true }";
+        ASSERT_EQ(read_file(dir / "yara" / ("rule_" + std::to_string(i) + ".yar")), content) << i;
+        bundle += content + kSep;
+    }
+    EXPECT_EQ(read_file(dir / "yara_bundle.yar"), bundle);
+    EXPECT_EQ(listing(dir).size(), 2u) << "no temporary file left";
+    EXPECT_EQ(listing(dir / "yara").size(), 3000u);
+
+    // The same export a second later, rule 2001's file blocked by a folder.
+    PinnedClock later("2025-03-04T05:06:08Z");
+    fs::path blocked = rules.dir / "exports" / "yara_20250304_050608" / "yara" / "rule_2001.yar";
+    fs::create_directories(blocked);
+    r = run_yara_export(world.services(), rules.db);
+    EXPECT_EQ(r.text,
+              "YARA export failed: failed to write '" + blocked.string() + "': Is a directory (os error 21)");
+    EXPECT_EQ(listing(blocked.parent_path()), std::vector<std::string>{"rule_2001.yar"})
+        << "none of the 2,000 rules before it, and no temporary file";
+    EXPECT_EQ(listing(blocked.parent_path().parent_path()), std::vector<std::string>{"yara"});
 }
 
 // The exports run as jobs: the click starts one, a second click while it

@@ -56,8 +56,7 @@ void summary_window_body(App& app, bool& close, ImFont* monospace) {
         ImGui::PopStyleColor();
         probe("summary:error");
     }
-    float line = monospace ? monospace->FontSize : ImGui::GetTextLineHeight();
-    read_only_text("##summary_text", app.summary_text, line * 18 + 8, monospace);
+    read_only_text("##summary_text", app.summary_text, 18, monospace);
     probe("summary:text");
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;

@@ -43,7 +43,10 @@ bool g_hold_chars = false;
 // pick at start, a window that opened), its pick is no control of theirs:
 // Tab goes to the window's first control (at start the top panel's).
 std::uintptr_t g_focus_owner = 0;
-bool g_clicked = false;  // in this frame
+
+std::uintptr_t root_of(const ImGuiWindow* w) {
+    return w ? reinterpret_cast<std::uintptr_t>(w->RootWindow) : std::uintptr_t{0};
+}
 
 }  // namespace
 
@@ -90,7 +93,7 @@ void install_key_map() {
     std::fill(std::begin(g_keys_down), std::end(g_keys_down), false);
     g_stops.clear();
     g_steps.clear();
-    g_hold_chars = g_clicked = false;
+    g_hold_chars = false;
     g_focus_owner = 0;
 }
 
@@ -107,8 +110,14 @@ void take_navigation_keys() {
     io.KeyAlt = (frame.mods & kModAlt) != 0;
     io.KeySuper = (frame.mods & kModSuper) != 0;
     for (unsigned c : frame.chars) io.AddInputCharacter(c);
-    g_clicked = false;
-    for (bool clicked : io.MouseClicked) g_clicked = g_clicked || clicked;
+    // A click of the last frame put the focus where the user wanted it:
+    // in the window the toolkit focused for it by the end of that frame.
+    // Taken before this frame draws anything, so that a window the click
+    // opens (its button acts on the release) and the toolkit's pick in it
+    // are not taken for the user's.
+    bool clicked = false;
+    for (bool c : io.MouseClicked) clicked = clicked || c;
+    if (clicked) g_focus_owner = root_of(GImGui->NavWindow);
 
     // Tab and Shift+Tab are ours, also in a text field, which has no use
     // for them: the queue hands them over as steps. Ctrl+Tab stays the
@@ -138,14 +147,11 @@ void move_focus_on_tab(bool enabled) {
     stops.swap(g_stops);
     std::vector<int> steps;
     steps.swap(g_steps);
-    std::uintptr_t nav_root =
-        g.NavWindow ? reinterpret_cast<std::uintptr_t>(g.NavWindow->RootWindow) : std::uintptr_t{0};
-    if (g_clicked) g_focus_owner = nav_root;
+    std::uintptr_t nav_root = root_of(g.NavWindow);
     if (steps.empty() || !enabled) return;
     std::vector<TabStop> order;
     order.reserve(stops.size());
-    for (const Stop& s : stops)
-        order.push_back({s.id, reinterpret_cast<std::uintptr_t>(s.window->RootWindow)});
+    for (const Stop& s : stops) order.push_back({s.id, root_of(s.window)});
     // Every step of the frame, each from where the one before went.
     std::optional<std::size_t> next;
     for (int step : steps) {
@@ -157,7 +163,7 @@ void move_focus_on_tab(bool enabled) {
             next = next_tab_stop(order, 0, g_focus_owner == 0 ? 0 : nav_root, step);
         if (!next) return;
     }
-    g_focus_owner = reinterpret_cast<std::uintptr_t>(stops[*next].window->RootWindow);
+    g_focus_owner = root_of(stops[*next].window);
     const Stop& s = stops[*next];
     // A text field being edited lets go of the keys.
     if (g.ActiveId != 0) ImGui::ClearActiveID();

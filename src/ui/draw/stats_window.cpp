@@ -47,8 +47,7 @@ void stats_window_body(App& app, bool& close, ImFont* monospace) {
         ImGui::TextWrapped("%s", app.stats_error->c_str());
         ImGui::PopStyleColor();
     }
-    float line = monospace ? monospace->FontSize : ImGui::GetTextLineHeight();
-    read_only_text("##stats_text", app.stats_text, line * 16 + 8, monospace);
+    read_only_text("##stats_text", app.stats_text, 16, monospace);
     probe("stats:text");
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;

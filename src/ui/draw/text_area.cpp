@@ -45,9 +45,14 @@ void copy_selection_unwrapped(ImGuiID id, std::string_view text, const WrappedTe
 
 }  // namespace
 
-void read_only_text(const char* id, const std::string& text, float height, ImFont* font) {
-    if (font) ImGui::PushFont(font);
+void read_only_text(const char* id, const std::string& text, int rows, ImFont* font) {
     const ImGuiStyle& style = ImGui::GetStyle();
+    // The window's last row, in the window's own font: the spacing after
+    // the area, a separator and a row of buttons.
+    float room = ImGui::GetContentRegionAvail().y - (style.ItemSpacing.y * 2 + ImGui::GetFrameHeight());
+    if (font) ImGui::PushFont(font);
+    float line = ImGui::GetFontSize();
+    float height = std::min(static_cast<float>(rows) * line + 8.0f, std::max(3.0f * line + 8.0f, room));
     float width = ImGui::GetContentRegionAvail().x;
     // Room for the vertical scroll bar, so a long text does not re-wrap
     // when it appears.

@@ -38,8 +38,7 @@ void weekly_window_body(App& app, bool& close, ImFont* monospace) {
         ImGui::TextWrapped("%s", (*line)->c_str());
         ImGui::PopStyleColor();
     }
-    float line = monospace ? monospace->FontSize : ImGui::GetTextLineHeight();
-    read_only_text("##weekly_text", app.weekly_markdown, line * 22 + 8, monospace);
+    read_only_text("##weekly_text", app.weekly_markdown, 22, monospace);
     probe("weekly:text");
     ImGui::Separator();
     if (ImGui::Button("Close")) close = true;

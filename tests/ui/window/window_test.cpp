@@ -213,6 +213,17 @@ std::unique_ptr<draw::DesktopWindow> sized_window(int width, int height, std::st
     return draw::DesktopWindow::create(options, error);
 }
 
+// A sized_window that shows `app`, drawn three times with probing on (its
+// windows settle).
+std::unique_ptr<draw::DesktopWindow> window_showing(App& app, int width, int height, std::string& error) {
+    auto window = sized_window(width, height, error);
+    if (!window) return nullptr;
+    draw::set_probing(true);
+    int w = 0, h = 0;
+    for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
+    return window;
+}
+
 // At the smallest window size and below it (a window manager that ignores
 // the size limits), every top-panel control lies inside the window and
 // overlaps no other; the table starts below the panel.
@@ -893,6 +904,48 @@ TEST_F(ThreeItemWindow, DaysTakesTheTypingThatFollowsTheTab) {
     EXPECT_EQ(app.stats_days, 30u);
 }
 
+// A window opened by a click: the first Tab goes to its first control and
+// the next to its second, as when it was opened from the keyboard; the
+// toolkit's own pick in it is not taken for the user's focus.
+TEST_F(ThreeItemWindow, TheFirstTabInAWindowOpenedByAClickGoesToItsFirstControl) {
+    App& app = *app_;
+    const struct {
+        const char* button;
+        bool App::*shown;
+        std::vector<std::string> first_two;
+    } cases[] = {
+        {"top:\U0001F4CA Show Stats", &App::show_stats, {"stats:Days", "stats:Include junk"}},
+        {"top:\U0001F4C5 Weekly Report", &App::show_weekly, {"weekly:Regenerate", "weekly:Copy"}},
+        {"item 2:View Summary", &App::show_summary, {"summary:Regenerate", "summary:Copy"}},
+        {"top:?", &App::show_about, {"about:Close", kTopPanelKeys[1]}},
+    };
+    // Each after the ones before it were opened and closed.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        click(*window, app, input, centre(probes[c.button]));
+        ASSERT_TRUE(app.*c.shown);
+        input.mouse = ImVec2(-FLT_MAX, -FLT_MAX);
+        for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+        std::vector<std::string> seen;
+        for (int i = 0; i < 2; ++i) {
+            press(*window, app, GLFW_KEY_TAB);
+            seen.push_back(focused_control());
+            if (i == 0 && c.shown == &App::show_weekly)
+                save_screenshot(*window, app, "desktop_window_weekly_first_tab.png");
+        }
+        EXPECT_EQ(seen, c.first_two);
+        app.*c.shown = false;
+        for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    }
+    // A click on a control is the user's focus: Tab goes on from it.
+    app.show_weekly = true;
+    for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+    click(*window, app, input, centre(draw::probes().at("weekly:Copy")));
+    input.mouse = ImVec2(-FLT_MAX, -FLT_MAX);
+    press(*window, app, GLFW_KEY_TAB);
+    EXPECT_EQ(focused_control(), "weekly:Export .md");
+}
+
 TEST_F(ThreeItemWindow, TheCtrlTabListShowsAtOnce) {
     App& app = *app_;
     draw::on_key(GLFW_KEY_LEFT_CONTROL, GLFW_PRESS, 0);
@@ -921,11 +974,10 @@ TEST(DesktopWindow, EveryWindowStaysInsideAMainWindowBelowItsMinimumSize) {
     app.weekly_markdown = weekly.text;
     app.show_weekly = true;
     std::string error;
-    auto window = sized_window(480, 420, error);
+    auto window = window_showing(app, 480, 420, error);
     if (!window) GTEST_SKIP() << "no window: " << error;
-    draw::set_probing(true);
     int w = 0, h = 0;
-    for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
+    window->render_and_capture(app, w, h);
     ASSERT_EQ(w, 480);
     save_screenshot(*window, app, "desktop_window_weekly_narrow.png");
 
@@ -945,11 +997,132 @@ TEST(DesktopWindow, EveryWindowStaysInsideAMainWindowBelowItsMinimumSize) {
     window.reset();
 }
 
+// True when `r` lies whole in the part of `win` that shows its content
+// (below the title bar, inside the scroll bars).
+bool shows_whole(const ImGuiWindow* win, const draw::ProbeRect& r) {
+    const ImRect& in = win->InnerClipRect;
+    return r.x0 >= in.Min.x && r.y0 >= in.Min.y && r.x1 <= in.Max.x && r.y1 <= in.Max.y;
+}
+
+// Each job window and About alone in a 480 x 420 main window, idle with
+// its text and again with its spinner and error line: every one of its
+// buttons shows whole without scrolling. In a main window too short even
+// for that, Tab scrolls each button it reaches into view.
+TEST(DesktopWindow, EveryWindowKeepsItsButtonsWholeInASmallMainWindow) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
+    TempDir dir;
+    std::string db = item_db(dir, 3, [](int i) { return "Advisory number " + std::to_string(i); });
+    JobResult weekly = build_weekly_report(db);
+    ASSERT_TRUE(weekly.ok) << weekly.text;
+    const struct {
+        const char* title;
+        bool App::*shown;
+        JobSlot App::*job;  // null for About
+        std::vector<std::string> buttons;
+        const char* screenshot;
+    } windows[] = {
+        {"Weekly Report",
+         &App::show_weekly,
+         &App::weekly_job,
+         {"weekly:Regenerate", "weekly:Copy", "weekly:Export .md", "weekly:Close"},
+         "desktop_window_small_weekly.png"},
+        {"TI Stats",
+         &App::show_stats,
+         &App::stats_job,
+         {"stats:Days", "stats:Include junk", "stats:Refresh", "stats:Copy", "stats:Close"},
+         "desktop_window_small_stats.png"},
+        {"Item Summary",
+         &App::show_summary,
+         &App::summary_job,
+         {"summary:Regenerate", "summary:Copy", "summary:Close"},
+         "desktop_window_small_summary.png"},
+        {"MITRE Techniques",
+         &App::show_techniques,
+         &App::techniques_job,
+         {"techniques:Close"},
+         "desktop_window_small_techniques.png"},
+        {"About", &App::show_about, nullptr, {"about:Close"}, "desktop_window_small_about.png"},
+    };
+    std::string long_text;
+    for (int i = 0; i < 60; ++i) long_text += "line " + std::to_string(i) + " of a long text\n";
+    testing::FakeWorld world;
+    App app = open_app(world.services(), db);
+    app.weekly_markdown = weekly.text;
+    app.stats_text = app.summary_text = long_text;
+    app.summary_item_id = app.techniques_item_id = 2;
+    for (int i = 0; i < 40; ++i) app.techniques.push_back("T1059 Command and Scripting Interpreter");
+    std::string error;
+    auto window = window_showing(app, 480, 420, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    int w = 0, h = 0;
+    for (const auto& win : windows) {
+        for (bool busy : {false, true}) {
+            SCOPED_TRACE(std::string(win.title) + (busy ? " running, with an error" : " idle"));
+            if (win.job) (app.*win.job).running = busy;
+            for (auto* line : {&app.weekly_error, &app.stats_error, &app.summary_error}) {
+                *line = std::nullopt;
+                if (busy)
+                    *line =
+                        "The job failed: a long error line that wraps in a narrow window and takes a second line";
+            }
+            app.*win.shown = true;
+            for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
+            Shot shot;
+            if (!busy)
+                shot = save_screenshot(*window, app, win.screenshot);
+            else if (win.shown == &App::show_weekly)
+                shot = save_screenshot(*window, app, "desktop_window_small_weekly_running.png");
+            else
+                shot.px = window->render_and_capture(app, shot.width, shot.height);
+            auto drawn = draw::probes();
+            ImGuiWindow* frame = ImGui::FindWindowByName(win.title);
+            ASSERT_TRUE(frame && frame->Active);
+            EXPECT_LE(frame->Pos.y + frame->Size.y, static_cast<float>(h));
+            EXPECT_EQ(frame->ScrollMax.y, 0.0f) << "laid out to fit, with nothing to scroll to";
+            for (const std::string& key : win.buttons) {
+                ASSERT_TRUE(drawn.count(key)) << key;
+                EXPECT_TRUE(shows_whole(frame, drawn[key])) << key << " is cut off";
+                EXPECT_GT(shot.ink(drawn[key]), 10) << key << " shows no label";
+            }
+            EXPECT_TRUE(app.*win.shown);
+            app.*win.shown = false;
+        }
+    }
+    window.reset();
+
+    // 480 x 120: the weekly window scrolls, and Tab brings each of its
+    // buttons into view whole.
+    app.show_weekly = true;
+    window = window_showing(app, 480, 120, error);
+    if (!window) GTEST_SKIP() << "no window: " << error;
+    window->render_and_capture(app, w, h);
+    ImGuiWindow* frame = ImGui::FindWindowByName("Weekly Report");
+    ASSERT_TRUE(frame && frame->Active);
+    ASSERT_EQ(h, 120);
+    EXPECT_GT(frame->ScrollMax.y, 20.0f) << "too short for its content: it scrolls";
+    // From the top panel, where the first Tab goes, to the window.
+    for (int i = 0; i < 30; ++i) {
+        press(*window, app, GLFW_KEY_TAB);
+        if (focused_control() == "weekly:Regenerate") break;
+    }
+    for (const char* key :
+         {"weekly:Regenerate", "weekly:Copy", "weekly:Export .md", "weekly:text", "weekly:Close"}) {
+        if (std::string(key) != "weekly:Regenerate") press(*window, app, GLFW_KEY_TAB);
+        ASSERT_EQ(focused_control(), key);
+        window->render_and_capture(app, w, h);
+        if (std::string(key) != "weekly:text") {
+            EXPECT_TRUE(shows_whole(frame, draw::probes().at(key))) << key << " is not scrolled into view";
+        }
+    }
+    save_screenshot(*window, app, "desktop_window_short_weekly_close.png");
+    window.reset();
+}
+
 // 3,000 YARA rules exported while frames keep coming: the job runs beside
 // the window, its spinner turns, and the notice names the folder written.
-// A temporary folder in memory where there is one (/dev/shm): the export
-// syncs each of its 3,000 files, and the disk's speed under other work is
-// not what the test measures.
+// A temporary folder in memory where there is one (/dev/shm): the disk's
+// speed under other work is not what the test measures.
 std::unique_ptr<TempDir> memory_temp_dir() {
     std::optional<std::string> previous;
     if (const char* t = std::getenv("TMPDIR")) previous = t;
