@@ -26,10 +26,12 @@ void run_list(RunContext& ctx, const cli::List& a) {
 void run_retain(RunContext& ctx, const cli::Retain&) { apply_retention(ctx.command_conn); }
 
 void run_export(RunContext& ctx, const cli::Export& a) {
+    refuse_database_as_output(ctx, "--out", a.out);
     export_items(ctx.command_conn, a.out, as_limit(a.limit), a.include_junk);
 }
 
 void run_export_iocs(RunContext& ctx, const cli::ExportIocs& a) {
+    refuse_database_as_output(ctx, "--out", a.out);
     export_iocs(ctx.command_conn, a.out, as_limit(a.limit), a.include_junk);
 }
 
@@ -60,6 +62,7 @@ void run_list_artifacts(RunContext& ctx, const cli::ListArtifacts& a) {
 }
 
 void run_export_artifacts(RunContext& ctx, const cli::ExportArtifacts& a) {
+    refuse_database_as_output(ctx, "--out", a.out);
     export_artifacts(ctx.command_conn, a.kind, a.out, a.days, a.include_junk, as_limit(a.limit));
     out_line("[+] Exported " + a.kind + " artifacts to " + a.out);
 }

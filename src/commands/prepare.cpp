@@ -48,6 +48,11 @@ void warn_unstored_keys(const std::vector<store::EnvKeyFailure>& failures) {
 
 }  // namespace
 
+void refuse_database_as_output(const RunContext& ctx, const char* option, const std::string& path) {
+    if (store::is_database_file(ctx.command_conn, path))
+        throw Error(std::string(option) + " names the database itself: " + path);
+}
+
 RunContext prepare_run(cli::Cli cli) {
     const std::string db = cli.db;
 

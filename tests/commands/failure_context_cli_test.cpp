@@ -105,6 +105,24 @@ TEST_F(FailureCli, ErrorsNameTheirSubject) {
     }
 }
 
+// A query that fails in an export is the database's failure, named by it;
+// no output file is written.
+TEST_F(FailureCli, AnExportWhoseQueryFailsNamesTheDatabase) {
+    {
+        auto conn = store::open_connection((dir / "j.db").string());
+        store::apply_schema(conn);
+        conn.exec("DROP TABLE iocs; CREATE TABLE iocs (id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, "
+                  "type TEXT NOT NULL, value TEXT NOT NULL);");
+    }
+    const RunResult r = ProgramFolder::run({"--db", "j.db", "export-iocs-csv", "--out", "j.csv"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with(
+        "\nError: could not read the database 'j.db'\n\nCaused by:\n    no such column: i.first_seen_at\n"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir / "j.csv"));
+}
+
 // A key store that cannot be written (a read-only install, a file where its
 // folder should be, a store that is not a regular file) costs one warning
 // line; the command runs on with the key of the environment.
