@@ -89,8 +89,9 @@ void list_artifacts(Connection& conn, const std::string& item_url) {
                });
 }
 
-void export_artifacts(Connection& conn, const std::string& kind, const std::string& out, std::int64_t days,
-                      bool include_junk, std::int64_t limit) {
+std::uint64_t export_artifacts(Connection& conn, const std::string& kind, const std::string& out,
+                               std::int64_t days, bool include_junk, std::int64_t limit) {
+    std::uint64_t written = 0;
     store::reading_database(conn, [&] {
         store::Rows<store::ExportedArtifact> rows =
             store::artifacts_for_export(conn, kind, days, include_junk, limit);
@@ -113,6 +114,7 @@ void export_artifacts(Connection& conn, const std::string& kind, const std::stri
                 errno = 0;
                 file.write(line.data(), static_cast<std::streamsize>(line.size()));
                 check();
+                ++written;
             }
             errno = 0;
             file.flush();
@@ -121,6 +123,7 @@ void export_artifacts(Connection& conn, const std::string& kind, const std::stri
             if (file.fail()) throw os_error(errno ? errno : EIO);
         });
     });
+    return written;
 }
 
 }  // namespace orvik::commands

@@ -57,12 +57,17 @@ TEST_F(ItemCli, ExportsWriteGoldenFiles) {
     struct Case {
         std::vector<std::string> args;
         std::string file, golden, line;
+        std::string warning = {};  // on standard error
     };
     auto check = [&](const Case& c) {
         auto r = run(c.args);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, c.line + "\n");
         EXPECT_EQ(read_file(dir / c.file), read_file(items_fixture(c.golden))) << c.golden;
+        if (c.warning.empty())
+            EXPECT_EQ(r.err.find("[!] "), std::string::npos) << r.err;
+        else
+            EXPECT_TRUE(r.err.ends_with(c.warning + "\n")) << r.err;
     };
     // Defaults: output.csv, iocs.csv, artifacts.ndjson in the working folder.
     check({{"export"}, "output.csv", "export_empty.csv", "[+] Exported to output.csv"});
@@ -70,7 +75,8 @@ TEST_F(ItemCli, ExportsWriteGoldenFiles) {
     check({{"export-artifacts", "--kind", "yara"},
            "artifacts.ndjson",
            "export_artifacts_empty.ndjson",
-           "[+] Exported yara artifacts to artifacts.ndjson"});
+           "[+] Exported yara artifacts to artifacts.ndjson",
+           "[!] no yara artifacts were written"});
     seed();
     check({{"export"}, "output.csv", "export.csv", "[+] Exported to output.csv"});
     check({{"export-iocs", "--out", "x.csv"}, "x.csv", "export_iocs.csv", "[+] Exported IOCs to x.csv"});
@@ -82,11 +88,13 @@ TEST_F(ItemCli, ExportsWriteGoldenFiles) {
            "a.ndjson",
            "export_artifacts.ndjson",
            "[+] Exported yara artifacts to a.ndjson"});
-    // The kind is printed, not a count, also when nothing matched.
-    check({{"export-artifacts", "--kind", "snort", "--out", "a.ndjson"},
+    // The kind is printed, not a count, also when nothing matched, which
+    // (a kind mistyped, say) is told apart.
+    check({{"export-artifacts", "--kind", "yaraa", "--out", "a.ndjson"},
            "a.ndjson",
            "export_artifacts_empty.ndjson",
-           "[+] Exported snort artifacts to a.ndjson"});
+           "[+] Exported yaraa artifacts to a.ndjson",
+           "[!] no yaraa artifacts were written"});
 }
 
 TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
