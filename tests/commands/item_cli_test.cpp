@@ -178,6 +178,29 @@ TEST_F(ItemCli, TagsAndArtifactsByHand) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags WHERE item_id=5"), 2);
 }
 
+// A window reaching past the first date the date functions take holds every
+// dated item, up to the largest count of days the parser takes.
+TEST_F(ItemCli, StatsPastTheDateRangeCountsEveryItem) {
+    seed();
+    {
+        auto conn = store::open_connection(db);
+        conn.exec(
+            "INSERT INTO items (source, source_url, item_url, title, first_seen_at, is_junk) VALUES "
+            "('Ancient', 'https://a.example/feed', 'https://a.example/1', 'Very old', "
+            "'0100-01-01T00:00:00+00:00', 0)");
+    }
+    const std::pair<std::string, int> cases[] = {
+        {"36500", 7}, {"2461391", 8}, {"2461392", 8}, {"9223372036854775807", 8}};
+    for (const auto& [days, articles] : cases) {
+        SCOPED_TRACE(days);
+        const auto r = run({"stats", "--days", days});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find("\n - IOCs")),
+                  "[+] TI Stats (last " + days +
+                      " days, by ingestion time)\n - Articles ingested: " + std::to_string(articles));
+    }
+}
+
 TEST_F(ItemCli, RetainTwiceAndResetThenList) {
     seed();
     // Item 8 is from 2001 and carries an IOC and a tag link.
