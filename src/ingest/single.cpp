@@ -217,8 +217,8 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
         out_line("[ingest:url] extracted " + std::to_string(n) +
                  " detection artifacts for item_id=" + std::to_string(id));
     // An item stored before keeps its source: show the one it has.
-    out_line("[ingest:url] source='" + store::item_source(conn, id) + "' url=" + shown_url(item_url) + " title='" +
-             meta.title.value_or("<none>") + "'");
+    out_line("[ingest:url] source='" + store::item_source(conn, id) + "' url=" + shown_url(item_url) +
+             " title='" + meta.title.value_or("<none>") + "'");
 }
 
 void ingest_pdf_url(const std::string& url, const std::optional<std::string>& source,
@@ -229,7 +229,9 @@ void ingest_pdf_url(const std::string& url, const std::optional<std::string>& so
     const PdfText pdf = pdf_to_text(r.body, bounds);
     if (pdf.stopped_at)
         err_line(std::string(console::kWarningPrefix) + "PDF text extraction stopped at its bound of " +
-                 *pdf.stopped_at + "; the text read so far is stored");
+                 *pdf.stopped_at +
+                 (text::is_blank(pdf.text) ? "; no text was read before the bound"
+                                           : "; the text read so far is stored"));
     const std::string& text = pdf.text;
 
     store::Connection conn = open_with_schema(database_path);
@@ -243,7 +245,8 @@ void ingest_pdf_url(const std::string& url, const std::optional<std::string>& so
     const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
     // A scanned report, say: stored all the same, but the analyst should know.
     // A document stopped at a bound was not read whole: its warning says so.
-    if (!pdf.stopped_at && text::is_blank(text)) err_line("[!] the PDF had no extractable text: " + shown_url(item_url));
+    if (!pdf.stopped_at && text::is_blank(text))
+        err_line("[!] the PDF had no extractable text: " + shown_url(item_url));
     out_line("[ingest:pdf] item_id=" + std::to_string(id) + " extracted_artifacts=" + std::to_string(n) +
              " url=" + shown_url(item_url));
 }
