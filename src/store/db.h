@@ -220,8 +220,11 @@ std::int64_t sqlite_text_length(std::string_view text);
 // A database is ours when it holds no tables, only what the TAXII pull
 // stores (`stix_objects`), or our `items` table with all its columns. Any
 // other is refused with "not an orvik-ti database: {path}" before anything
-// is written to it, whatever table names it shares with ours. Every writer
-// that may meet a database first calls this (the schema batch does).
+// is written to it, whatever table names it shares with ours; one whose
+// `items` has our `item_url` and `source_url` but lacks other columns with
+// "{path} is an orvik-ti database in an older layout: items has no column
+// {name}" (or "no columns {a}, {b}"). Every writer that may meet a database
+// first calls this (the schema batch does).
 void check_own_database(Connection& conn);
 // The shared schema batch, statement by statement in autocommit mode, after
 // check_own_database.
