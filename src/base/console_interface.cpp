@@ -74,7 +74,7 @@ std::string enrich_summary_line(std::uint64_t looked_up, std::uint64_t enriched,
 bool is_enrich_summary_line(std::string_view line) {
     static const Regex pattern("^" + regex_escape(kEnrichPrefix) + "\\d+" + regex_escape(kLookedUp) +
                                "\\d+ enriched, \\d+ failed$");
-    return pattern.is_match(line);
+    return line == kEnrichNoKeyLine || pattern.is_match(line);
 }
 
 }  // namespace orvik::console

@@ -74,11 +74,13 @@ bool is_unfetched_pages_line(std::string_view line);
 
 // enrich-iocs on standard error: the pace before the first lookup,
 // "[enrich] {N} IOC(s) to look up, about {M} min at one lookup per 16 s",
-// and the closing count, "[enrich] {N} looked up: {K} enriched, {F} failed".
+// and the closing count, "[enrich] {N} looked up: {K} enriched, {F} failed";
+// when no provider has a key, kEnrichNoKeyLine in their place (status 0).
 inline constexpr const char* kEnrichPrefix = "[enrich] ";
+inline constexpr const char* kEnrichNoKeyLine = "[enrich] no provider has a key; nothing was looked up";
 std::string enrich_pace_line(std::uint64_t iocs, std::uint64_t seconds_per_lookup);
 std::string enrich_summary_line(std::uint64_t looked_up, std::uint64_t enriched, std::uint64_t failed);
-// True for the closing count line.
+// True for the closing line: the count, or kEnrichNoKeyLine.
 bool is_enrich_summary_line(std::string_view line);
 
 }  // namespace orvik::console

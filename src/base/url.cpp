@@ -752,7 +752,7 @@ std::size_t userinfo_start(std::string_view s) {
 
 }  // namespace
 
-std::string shown_url(std::string_view url) {
+std::string stored_url(std::string_view url) {
     // Read as a URL with a host, the URL says what its user-info is: that is
     // what a request would send.
     if (std::optional<Url> u = Url::parse(url); u && u->host_kind != HostKind::None) {
@@ -786,11 +786,131 @@ std::string shown_url(std::string_view url) {
     return out;
 }
 
+namespace {
+
+// The length of the character `c` at `i`, as itself or percent-encoded
+// ("%2F" for '/'); 0 when another character stands there.
+std::size_t char_at(std::string_view s, std::size_t i, char c) {
+    if (i >= s.size()) return 0;
+    if (s[i] == c) return 1;
+    if (s[i] == '%' && i + 2 < s.size() && text::is_ascii_hex(s[i + 1]) && text::is_ascii_hex(s[i + 2]) &&
+        text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2]) == static_cast<unsigned char>(c))
+        return 3;
+    return 0;
+}
+
+// The length of one of `chars` at `i`, raw or percent-encoded; 0 for none.
+std::size_t one_of_at(std::string_view s, std::size_t i, std::string_view chars) {
+    for (const char c : chars)
+        if (const std::size_t n = char_at(s, i, c)) return n;
+    return 0;
+}
+
+// One character, or one escape ("%3A"), from `i`.
+std::size_t unit_at(std::string_view s, std::size_t i) {
+    if (s[i] == '%' && i + 2 < s.size() && text::is_ascii_hex(s[i + 1]) && text::is_ascii_hex(s[i + 2]))
+        return 3;
+    return 1;
+}
+
+// Where the rest of a URL's text (path, query, fragment) begins: after its
+// scheme and authority.
+std::size_t rest_start(std::string_view s) {
+    const std::size_t authority = userinfo_start(s);
+    return std::min(s.find_first_of("/?#\\", authority), s.size());
+}
+
+// `rest` without a "user:password@" in any of its pieces: a redirector's
+// path ("/go/http://user:pw@host/"), a query value ("?proxy=user:pw@host"),
+// raw or percent-encoded. As in an authority, a piece's user-info runs up
+// to its last '@'; a piece without a ':' before it ("/@bob") stays.
+std::string without_embedded_userinfo(std::string_view rest) {
+    constexpr std::string_view kPieceEnds = "/\\?#&=";
+    std::string out;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        std::size_t end = i;
+        while (end < rest.size() && !one_of_at(rest, end, kPieceEnds)) end += unit_at(rest, end);
+        std::size_t colon = std::string_view::npos, after_at = std::string_view::npos;
+        for (std::size_t j = i; j < end; j += unit_at(rest, j)) {
+            if (colon == std::string_view::npos && char_at(rest, j, ':')) colon = j;
+            if (const std::size_t n = char_at(rest, j, '@')) after_at = j + n;
+        }
+        const bool userinfo =
+            colon != std::string_view::npos && after_at != std::string_view::npos && colon < after_at;
+        out.append(rest.substr(userinfo ? after_at : i, end - (userinfo ? after_at : i)));
+        if (end == rest.size()) break;
+        const std::size_t n = one_of_at(rest, end, kPieceEnds);
+        out.append(rest.substr(end, n));
+        i = end + n;
+    }
+    return out;
+}
+
+// A parameter name that may carry a secret: it holds one of the words below,
+// in any case, as typed or percent-encoded ("api_key", "access_token",
+// "X-Amz-Signature"). A harmless name holding one ("author") is masked too.
+bool secret_parameter(std::string_view name) {
+    std::string plain = text::ascii_lower(lenient_decode(name));
+    for (const std::string_view word :
+         {"key", "token", "secret", "pass", "auth", "sig", "session", "credential"})
+        if (plain.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// `rest` with the value of every secret-named parameter as "***". A
+// parameter follows a '?', '&' or '#', raw or percent-encoded, so that of a
+// URL quoted inside a query or a path is masked too; its value runs to the
+// next of these.
+std::string with_secret_parameters_masked(std::string_view rest) {
+    constexpr std::string_view kStarts = "?&#";
+    std::string out;
+    std::size_t i = 0;
+    bool parameter = false;  // the text before the first start is none
+    while (i < rest.size()) {
+        std::size_t end = i;
+        while (end < rest.size() && !one_of_at(rest, end, kStarts)) end += unit_at(rest, end);
+        const std::string_view piece = rest.substr(i, end - i);
+        std::size_t eq = 0, eq_len = 0;
+        for (std::size_t j = 0; parameter && j < piece.size(); j += unit_at(piece, j)) {
+            if ((eq_len = char_at(piece, j, '='))) {
+                eq = j;
+                break;
+            }
+        }
+        if (eq_len && eq + eq_len < piece.size() && secret_parameter(piece.substr(0, eq))) {
+            out.append(piece.substr(0, eq + eq_len));
+            out.append("***");
+        } else {
+            out.append(piece);
+        }
+        if (end == rest.size()) break;
+        const std::size_t n = one_of_at(rest, end, kStarts);
+        out.append(rest.substr(end, n));
+        i = end + n;
+        parameter = true;
+    }
+    return out;
+}
+
+// The rest of a URL (path, query, fragment) as it may be printed.
+std::string shown_rest(std::string_view rest) {
+    return with_secret_parameters_masked(without_embedded_userinfo(rest));
+}
+
+}  // namespace
+
+std::string shown_url(std::string_view url) {
+    std::string out = stored_url(url);
+    const std::size_t rest = rest_start(out);
+    return out.substr(0, rest) + shown_rest(std::string_view(out).substr(rest));
+}
+
 std::string redacted_url(std::string_view url) {
     if (auto u = Url::parse(url); u && u->host_kind != HostKind::None) {
         std::string out = u->scheme + "://" + u->host;
         if (u->port) out += ":" + std::to_string(*u->port);
-        out += u->path;
+        out += shown_rest(u->path);
         return out;
     }
     // Not read with a host: no user-info (whatever its form), and nothing

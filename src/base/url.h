@@ -34,18 +34,29 @@ std::string percent_encode(std::string_view s, bool keep_slash = false);  // RFC
 std::optional<std::string> percent_decode(std::string_view s);            // nullopt on a bad escape
 std::string form_encode(std::string_view s);  // application/x-www-form-urlencoded value
 
-// A URL as it may be printed or stored: without user name and password,
-// whatever its form. A URL read with a host loses its user-info and is
-// serialised again (one that carries none comes back unchanged); any other
-// text (no scheme, a scheme without "//", not readable as a URL) that may
-// begin with a user name loses everything from the start, or from after
-// "scheme://", up to its last '@', so a password holding '/', '?', '#',
-// '\' or '@' goes too.
+// A URL as it is stored (an item's or a source's URL, its identity):
+// without user name and password, whatever its form. A URL read with a host
+// loses its user-info and is serialised again (one that carries none comes
+// back unchanged); any other text (no scheme, a scheme without "//", not
+// readable as a URL) that may begin with a user name loses everything from
+// the start, or from after "scheme://", up to its last '@', so a password
+// holding '/', '?', '#', '\' or '@' goes too.
+std::string stored_url(std::string_view url);
+
+// A URL as the program prints it, in its own lines and in errors: the
+// stored form, less what may still carry a secret after the authority. A
+// "user:password@" in any piece of the path, query or fragment (a
+// redirector's "/go/http://user:pw@host/", "?proxy=user:pw@host"), raw or
+// percent-encoded, goes as the user-info does; the value of a parameter
+// whose name holds "key", "token", "secret", "pass", "auth", "sig",
+// "session" or "credential" in any case ("api_key", "X-Amz-Signature") is
+// "***", also in the fragment and in a URL quoted percent-encoded inside
+// the query or the path.
 std::string shown_url(std::string_view url);
 
 // A URL as a message names it: shown_url without its query and fragment, so
 // no key passed in a query shows ("scheme://host[:port]/path" for a URL read
-// with a host, serialised again).
+// with a host, serialised again, its path as shown_url shows it).
 std::string redacted_url(std::string_view url);
 
 // `message`, a library's text about a request for `request`, without the

@@ -246,7 +246,8 @@ std::vector<CommandEntry> command_entries() {
                          opt<&ExportIocs::include_junk>("include_junk", "Include items marked as junk")}},
         Sub<Stats>{console::kStats,
                    "Show high-level stats (last N days)",
-                   {opt<&Stats::days>(console::kDaysOption),
+                   {opt<&Stats::days>(console::kDaysOption,
+                                      "Days to count back; more than the dates reach counts every item"),
                     opt<&Stats::include_junk>(console::kIncludeJunkOption, "Include items marked as junk")}},
         Sub<IngestTwitter>{
             "ingest-twitter",

@@ -132,6 +132,11 @@ void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
     // Before any feed is fetched: the exports and the push would refuse
     // them at the end.
     check_days_not_negative(args.days);
+    const std::string days = std::to_string(args.days);
+    const std::string articles = args.out_dir + "/articles_" + days + "d.csv";
+    const std::string iocs = args.out_dir + "/iocs_" + days + "d.csv";
+    refuse_database_as_output(ctx, "--out-dir", articles);
+    refuse_database_as_output(ctx, "--out-dir", iocs);
     if (args.webhook_url) check_webhook_url(*args.webhook_url);
     const HttpHeaders headers = args.webhook_url ? webhook_headers(args.webhook_header) : HttpHeaders{};
     const SharedHttpClient client = own_client(args.timeout);
@@ -140,9 +145,6 @@ void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
     ingest::run_feed_tasks(ctx.cli.db, feeds.feeds, args.concurrency, client, meta);
 
     apply_retention(ctx.command_conn);
-    const std::string days = std::to_string(args.days);
-    const std::string articles = args.out_dir + "/articles_" + days + "d.csv";
-    const std::string iocs = args.out_dir + "/iocs_" + days + "d.csv";
     constexpr std::int64_t kRowLimit = 100000;
     export_articles_window(ctx.command_conn, articles, kRowLimit, args.include_junk, args.days);
     export_iocs_window(ctx.command_conn, iocs, kRowLimit, args.include_junk, args.days);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/console_interface.h"
 #include "base/line_writer.h"
 #include "commands/dispatch.h"
 #include "commands/items.h"
@@ -26,10 +27,12 @@ void run_list(RunContext& ctx, const cli::List& a) {
 void run_retain(RunContext& ctx, const cli::Retain&) { apply_retention(ctx.command_conn); }
 
 void run_export(RunContext& ctx, const cli::Export& a) {
+    refuse_database_as_output(ctx, "--out", a.out);
     export_items(ctx.command_conn, a.out, as_limit(a.limit), a.include_junk);
 }
 
 void run_export_iocs(RunContext& ctx, const cli::ExportIocs& a) {
+    refuse_database_as_output(ctx, "--out", a.out);
     export_iocs(ctx.command_conn, a.out, as_limit(a.limit), a.include_junk);
 }
 
@@ -60,8 +63,13 @@ void run_list_artifacts(RunContext& ctx, const cli::ListArtifacts& a) {
 }
 
 void run_export_artifacts(RunContext& ctx, const cli::ExportArtifacts& a) {
-    export_artifacts(ctx.command_conn, a.kind, a.out, a.days, a.include_junk, as_limit(a.limit));
+    refuse_database_as_output(ctx, "--out", a.out);
+    const std::uint64_t written =
+        export_artifacts(ctx.command_conn, a.kind, a.out, a.days, a.include_junk, as_limit(a.limit));
     out_line("[+] Exported " + a.kind + " artifacts to " + a.out);
+    // A kind mistyped, or one with nothing in the window: the file is empty.
+    if (written == 0)
+        err_line(std::string(console::kWarningPrefix) + "no " + a.kind + " artifacts were written");
 }
 
 void run_reset_db(RunContext& ctx, const cli::ResetDb&) {

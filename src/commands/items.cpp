@@ -27,13 +27,16 @@ using store::Connection;
 
 void write_ioc_csv(Connection& conn, const std::string& out, std::int64_t limit, bool include_junk,
                    std::int64_t days) {
-    store::Rows<store::ItemIoc> rows = store::item_iocs_within(conn, days, include_junk, limit);
-    store::replace_file_via_temp(out, [&](const std::string& temp) {
-        csv::Writer w(temp);
-        w.header({"type", "value", "source", "title", "published_at", "country", "confidence"});
-        while (std::optional<store::ItemIoc> r = rows.next())
-            w.record({r->type, r->value, r->source, r->title, r->published_at, r->country, r->confidence});
-        w.close();
+    store::reading_database(conn, [&] {
+        store::Rows<store::ItemIoc> rows = store::item_iocs_within(conn, days, include_junk, limit);
+        store::replace_file_via_temp(out, [&](const std::string& temp) {
+            csv::Writer w(temp);
+            w.header({"type", "value", "source", "title", "published_at", "country", "confidence"});
+            while (std::optional<store::ItemIoc> r = rows.next())
+                w.record(
+                    {r->type, r->value, r->source, r->title, r->published_at, r->country, r->confidence});
+            w.close();
+        });
     });
 }
 
@@ -42,13 +45,15 @@ void write_ioc_csv(Connection& conn, const std::string& out, std::int64_t limit,
 void write_items_csv(Connection& conn, const std::string& out,
                      std::initializer_list<std::string_view> columns, std::int64_t days, bool include_junk,
                      std::int64_t limit) {
-    store::Rows<store::ItemColumns> rows =
-        store::item_columns_within(conn, columns, days, include_junk, limit);
-    store::replace_file_via_temp(out, [&](const std::string& temp) {
-        csv::Writer w(temp);
-        w.header(columns);
-        while (std::optional<store::ItemColumns> r = rows.next()) w.record({r->begin(), r->end()});
-        w.close();
+    store::reading_database(conn, [&] {
+        store::Rows<store::ItemColumns> rows =
+            store::item_columns_within(conn, columns, days, include_junk, limit);
+        store::replace_file_via_temp(out, [&](const std::string& temp) {
+            csv::Writer w(temp);
+            w.header(columns);
+            while (std::optional<store::ItemColumns> r = rows.next()) w.record({r->begin(), r->end()});
+            w.close();
+        });
     });
 }
 

@@ -35,18 +35,31 @@ std::vector<std::string> dedupe_exact(const std::vector<std::string>& urls) {
 namespace {
 
 // The one line on standard error for environment keys the key store could
-// not keep: the variables, the store file and the first cause.
+// not keep: the variables, the store file and the first cause; for a store
+// that could not be read (and so was left as it is), the store and why.
 void warn_unstored_keys(const std::vector<store::EnvKeyFailure>& failures) {
     if (failures.empty()) return;
+    const bool one = failures.size() == 1;
+    const std::string used = std::string("the ") + (one ? "key" : "keys") + " from the environment " +
+                             (one ? "is" : "are") + " used";
+    const std::string store = "'" + store::secrets_path().string() + "'";
+    if (failures.front().store_unreadable) {
+        err_line("[!] key store " + store + " could not be read (" + failures.front().cause +
+                 "); it was left unchanged and " + used);
+        return;
+    }
     std::string variables;
     for (const auto& f : failures) variables += (variables.empty() ? "" : " and ") + f.variable;
-    const bool one = failures.size() == 1;
-    err_line("[!] could not store " + variables + " in the key store '" + store::secrets_path().string() +
-             "': " + failures.front().cause + "; the " + (one ? "key" : "keys") + " from the environment " +
-             (one ? "is" : "are") + " used");
+    err_line("[!] could not store " + variables + " in the key store " + store + ": " +
+             failures.front().cause + "; " + used);
 }
 
 }  // namespace
+
+void refuse_database_as_output(const RunContext& ctx, const char* option, const std::string& path) {
+    if (store::is_database_file(ctx.command_conn, path))
+        throw Error(std::string(option) + " names the database itself: " + path);
+}
 
 RunContext prepare_run(cli::Cli cli) {
     const std::string db = cli.db;

@@ -32,6 +32,11 @@ std::chrono::milliseconds request_timeout(std::uint64_t seconds);
 // The feed URLs in file order with exact (byte for byte) duplicates removed.
 std::vector<std::string> dedupe_exact(const std::vector<std::string>& urls);
 
+// Refuses an output file that is the run's database or one of its
+// companions (store::is_database_file), before anything is written:
+// "{option} names the database itself: {path}".
+void refuse_database_as_output(const RunContext& ctx, const char* option, const std::string& path);
+
 // Builds the RunContext field by field, in declaration order; the first
 // failure throws.
 RunContext prepare_run(cli::Cli cli);

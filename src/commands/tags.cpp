@@ -89,36 +89,41 @@ void list_artifacts(Connection& conn, const std::string& item_url) {
                });
 }
 
-void export_artifacts(Connection& conn, const std::string& kind, const std::string& out, std::int64_t days,
-                      bool include_junk, std::int64_t limit) {
-    store::Rows<store::ExportedArtifact> rows =
-        store::artifacts_for_export(conn, kind, days, include_junk, limit);
-    store::replace_file_via_temp(out, [&](const std::string& temp) {
-        errno = 0;
-        std::ofstream file(temp, std::ios::binary | std::ios::out | std::ios::trunc);
-        if (!file.is_open()) throw os_error(errno ? errno : EIO);
-        auto check = [&] {
-            if (!file) throw os_error(errno ? errno : EIO);
-        };
-        while (std::optional<store::ExportedArtifact> r = rows.next()) {
-            std::string line = json_string_object({{"kind", r->kind},
-                                                   {"name", r->name},
-                                                   {"content", r->content},
-                                                   {"source", r->source.value_or("")},
-                                                   {"title", r->title.value_or("")},
-                                                   {"published_at", r->published_at.value_or("")},
-                                                   {"item_url", r->item_url}});
-            line.push_back('\n');
+std::uint64_t export_artifacts(Connection& conn, const std::string& kind, const std::string& out,
+                               std::int64_t days, bool include_junk, std::int64_t limit) {
+    std::uint64_t written = 0;
+    store::reading_database(conn, [&] {
+        store::Rows<store::ExportedArtifact> rows =
+            store::artifacts_for_export(conn, kind, days, include_junk, limit);
+        store::replace_file_via_temp(out, [&](const std::string& temp) {
             errno = 0;
-            file.write(line.data(), static_cast<std::streamsize>(line.size()));
+            std::ofstream file(temp, std::ios::binary | std::ios::out | std::ios::trunc);
+            if (!file.is_open()) throw os_error(errno ? errno : EIO);
+            auto check = [&] {
+                if (!file) throw os_error(errno ? errno : EIO);
+            };
+            while (std::optional<store::ExportedArtifact> r = rows.next()) {
+                std::string line = json_string_object({{"kind", r->kind},
+                                                       {"name", r->name},
+                                                       {"content", r->content},
+                                                       {"source", r->source.value_or("")},
+                                                       {"title", r->title.value_or("")},
+                                                       {"published_at", r->published_at.value_or("")},
+                                                       {"item_url", r->item_url}});
+                line.push_back('\n');
+                errno = 0;
+                file.write(line.data(), static_cast<std::streamsize>(line.size()));
+                check();
+                ++written;
+            }
+            errno = 0;
+            file.flush();
             check();
-        }
-        errno = 0;
-        file.flush();
-        check();
-        file.close();
-        if (file.fail()) throw os_error(errno ? errno : EIO);
+            file.close();
+            if (file.fail()) throw os_error(errno ? errno : EIO);
+        });
     });
+    return written;
 }
 
 }  // namespace orvik::commands

@@ -36,8 +36,8 @@ StoredArtifact add_artifact(store::Connection& conn, const std::string& item_url
 // artifact; "no item with url '{url}'" when no item has that URL.
 void list_artifacts(store::Connection& conn, const std::string& item_url);
 // Every artifact of `kind` as one compact JSON line (members in byte order).
-// `days` below 1 means no window.
-void export_artifacts(store::Connection& conn, const std::string& kind, const std::string& out,
-                      std::int64_t days, bool include_junk, std::int64_t limit);
+// `days` below 1 means no window. Returns the lines written.
+std::uint64_t export_artifacts(store::Connection& conn, const std::string& kind, const std::string& out,
+                               std::int64_t days, bool include_junk, std::int64_t limit);
 
 }  // namespace orvik::commands

@@ -240,9 +240,9 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         const std::string rules_text = html::text_with_code_blocks(text, *page);
         // Fetched with the link's credentials, stored and looked up without them.
         store_entry(conn, in.writer ? *in.writer : conn, in, failures, w, source_name, entry,
-                    shown_url(*link), text, rules_text);
+                    stored_url(*link), text, rules_text);
     }
-    out_line(std::string(w.tag) + source_name);
+    out_line(std::string(w.tag) + (feed.title ? source_name : shown_url(source_name)));
 }
 
 }  // namespace
@@ -284,7 +284,7 @@ std::string default_source_name() { return "Infosecurity Magazine"; }
 
 std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url) {
     // The URL may carry a user name and password; the name is stored and shown.
-    std::string name = feed.title ? *feed.title : shown_url(feed_url);
+    std::string name = feed.title ? *feed.title : stored_url(feed_url);
     if (name.rfind("http", 0) != 0) return name;
     std::string host;
     if (auto u = Url::parse(name))

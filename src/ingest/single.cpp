@@ -67,7 +67,7 @@ PageMetadata page_metadata(std::string_view html, const html::Document& doc) {
 
 std::string site_base_url(const std::string& url, std::string_view default_host) {
     const std::optional<Url> u = Url::parse(url);
-    if (!u) return shown_url(url);
+    if (!u) return stored_url(url);
     return u->scheme + "://" + (u->host.empty() ? std::string(default_host) : u->host) + "/";
 }
 
@@ -109,7 +109,7 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
         // Ignored, as the tables are most likely there already.
     }
     // A feed without a title is named by its URL, which may carry a password.
-    const std::string source_name = feed.title ? *feed.title : shown_url(feed_url);
+    const std::string source_name = feed.title ? *feed.title : stored_url(feed_url);
 
     for (std::size_t i = 0; i < feed.entries.size(); ++i) {
         const FeedEntry& entry = feed.entries[i];
@@ -169,7 +169,7 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
         // What fails for one entry is reported and the feed goes on.
         std::int64_t id = 0;
         try {
-            id = store::find_item_by_url(conn, shown_url(*link));
+            id = store::find_item_by_url(conn, stored_url(*link));
         } catch (const Error& e) {
             err_line("[!] item not found: " + shown_url(*link) + " -> " + e.message());
             continue;
@@ -184,7 +184,7 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
             err_line("[rules] extraction failed item_id=" + std::to_string(id) + ": " + e.message());
         }
     }
-    if (!failures.stopped()) out_line("[+] Ingested: " + source_name);
+    if (!failures.stopped()) out_line("[+] Ingested: " + (feed.title ? source_name : shown_url(source_name)));
     failures.report();
 }
 
@@ -208,7 +208,7 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     const std::string src = source ? *source : url_host(parsed).value_or("Manual");
     const std::string source_url = site_base_url(url, "Manual");
     // The page is fetched with the URL's credentials and stored without them.
-    const std::string item_url = shown_url(url);
+    const std::string item_url = stored_url(url);
     store::upsert_item(conn, src, source_url, item_url, meta.title, meta.author, meta.published, run_start,
                        text);
     const std::int64_t id = store::find_item_by_url(conn, item_url);
@@ -217,8 +217,8 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
         out_line("[ingest:url] extracted " + std::to_string(n) +
                  " detection artifacts for item_id=" + std::to_string(id));
     // An item stored before keeps its source: show the one it has.
-    out_line("[ingest:url] source='" + store::item_source(conn, id) + "' url=" + item_url + " title='" +
-             meta.title.value_or("<none>") + "'");
+    out_line("[ingest:url] source='" + store::item_source(conn, id) + "' url=" + shown_url(item_url) +
+             " title='" + meta.title.value_or("<none>") + "'");
 }
 
 void ingest_pdf_url(const std::string& url, const std::optional<std::string>& source,
@@ -229,7 +229,9 @@ void ingest_pdf_url(const std::string& url, const std::optional<std::string>& so
     const PdfText pdf = pdf_to_text(r.body, bounds);
     if (pdf.stopped_at)
         err_line(std::string(console::kWarningPrefix) + "PDF text extraction stopped at its bound of " +
-                 *pdf.stopped_at + "; the text read so far is stored");
+                 *pdf.stopped_at +
+                 (text::is_blank(pdf.text) ? "; no text was read before the bound"
+                                           : "; the text read so far is stored"));
     const std::string& text = pdf.text;
 
     store::Connection conn = open_with_schema(database_path);
@@ -237,15 +239,16 @@ void ingest_pdf_url(const std::string& url, const std::optional<std::string>& so
     const std::string src = source ? *source : url_host(parsed).value_or("PDF");
     const std::string source_url = site_base_url(url, "PDF");
     const std::string title = last_path_segment(url).value_or(default_pdf_title());
-    const std::string item_url = shown_url(url);
+    const std::string item_url = stored_url(url);
     store::upsert_item(conn, src, source_url, item_url, title, std::nullopt, std::nullopt, run_start, text);
     const std::int64_t id = store::find_item_by_url(conn, item_url);
     const std::uint64_t n = intel::extract_rules_from_item(conn, id, text);
     // A scanned report, say: stored all the same, but the analyst should know.
     // A document stopped at a bound was not read whole: its warning says so.
-    if (!pdf.stopped_at && text::is_blank(text)) err_line("[!] the PDF had no extractable text: " + item_url);
+    if (!pdf.stopped_at && text::is_blank(text))
+        err_line("[!] the PDF had no extractable text: " + shown_url(item_url));
     out_line("[ingest:pdf] item_id=" + std::to_string(id) + " extracted_artifacts=" + std::to_string(n) +
-             " url=" + item_url);
+             " url=" + shown_url(item_url));
 }
 
 }  // namespace orvik::ingest

@@ -33,7 +33,7 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
 
 // `ingest-pdf-url`: one PDF report, downloaded with a client of its own. Its
 // text is read within `bounds`; at a bound the text read so far is stored,
-// after a warning naming the bound.
+// after a warning naming the bound (and saying so when nothing was read).
 void ingest_pdf_url(const std::string& url, const std::optional<std::string>& source,
                     const std::string& database_path, const PdfBounds& bounds = {});
 

@@ -104,8 +104,8 @@ UpsertResult upsert_article(store::Connection& conn, const std::string& source_n
     record.source = site && site->publisher ? *site->publisher : source_name;
     // The feed and page URLs are kept for the analyst, never their credentials
     // (a relative link takes those of the feed URL it is resolved against).
-    record.source_url = shown_url(feed_url);
-    record.item_url = shown_url(*item_url);
+    record.source_url = stored_url(feed_url);
+    record.item_url = stored_url(*item_url);
     record.title = entry.title.value_or("");
     if (!entry.authors.empty()) record.author = entry.authors.front().name;
     record.published_at = format_rfc3339(entry.published ? *entry.published

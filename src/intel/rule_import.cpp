@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/console_interface.h"
 #include "base/error.h"
 #include "base/line_writer.h"
 #include "base/os_error.h"
@@ -48,10 +49,30 @@ struct Importer {
     std::int64_t item_id;
     const std::string& kind;
     std::uint64_t inserted = 0;
+    std::uint64_t files = 0;            // regular files found
+    std::uint64_t unreadable = 0;       // of them, skipped
+    std::string first_unreadable = {};  // "'{path}': {cause}"
 
     void import_file(const fs::path& path) {
-        std::optional<std::string> content = read_rule_file(path);
-        if (!content) return;
+        ++files;
+        std::optional<std::string> content;
+        try {
+            content = read_rule_file(path);
+        } catch (const Error& e) {
+            // One file that is not UTF-8 text, too large or not readable is
+            // passed over, so that the next run does not stop there again.
+            std::string cause = e.message();
+            for (const std::string& c : e.causes()) cause += ": " + c;
+            const std::string quoted = "'" + path.string() + "'";
+            if (cause.rfind(quoted, 0) != 0) cause = quoted + ": " + cause;
+            err_line(std::string(console::kWarningPrefix) + "rule file skipped: " + text::repair_utf8(cause));
+            if (unreadable++ == 0) first_unreadable = text::repair_utf8(cause);
+            return;
+        }
+        if (!content) {
+            --files;  // no longer a regular file
+            return;
+        }
         std::string name = path.filename().string();
         if (!text::is_valid_utf8(name)) name = "rule.txt";
         if (store::insert_artifact(conn, item_id, kind, name, *content) > 0) ++inserted;
@@ -283,7 +304,11 @@ std::uint64_t import_rule_folder(store::Connection& conn, const std::string& fol
 
     Importer importer{conn, store::local_rules_item(conn), kind};
     importer.walk(folder);
+    const std::string unread = std::to_string(importer.unreadable) + " of " + std::to_string(importer.files) +
+                               " rule file(s) could not be read: " + importer.first_unreadable;
+    if (importer.unreadable > 0 && importer.unreadable == importer.files) throw Error(unread);
     out_line("[+] Ingested " + std::to_string(importer.inserted) + " " + kind + " rules from " + folder);
+    if (importer.unreadable > 0) err_line(console::kWarningPrefix + unread);
     return importer.inserted;
 }
 

@@ -22,8 +22,10 @@ namespace orvik::intel {
 // A `folder` that does not exist or is not a folder (a link to a folder is
 // one) fails before anything is written. Prints "[+] Ingested {count} {kind}
 // rules from {folder}". Returns the artifacts inserted. A file that cannot be
-// read or is not UTF-8 ends the import with the system's error (earlier
-// files stay).
+// read, is not UTF-8 or is larger than its bound is skipped with a line
+// naming it and the cause; after the walk "[!] N of M rule file(s) could not
+// be read: {first}" tells how many, and is the error when none of the files
+// found could be read.
 std::uint64_t import_rule_folder(store::Connection& conn, const std::string& folder, const std::string& kind);
 
 // The indicators of `text` by the eight rule patterns (domain, ip, url, md5,

@@ -1,5 +1,6 @@
 #include "ioc/enrich.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -7,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/console_interface.h"
+#include "base/error.h"
 #include "base/line_writer.h"
 #include "base/text.h"
 #include "ioc/urlhaus.h"
@@ -37,15 +39,27 @@ LookupOutcome guarded_lookup(const EnrichmentProvider& provider, const std::stri
     }
 }
 
-// No provider answered, and at least one failed (the others skipped the indicator).
-bool every_provider_failed(const std::vector<LookupOutcome>& outcomes) {
+// Of the providers that sent a request (`sent`), none answered and at least
+// one failed (the others skipped the indicator).
+bool every_request_failed(const std::vector<LookupOutcome>& outcomes, const std::vector<bool>& sent) {
     bool failed = false;
-    for (const LookupOutcome& o : outcomes) {
-        const auto* e = std::get_if<LookupError>(&o);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (!sent[i]) continue;
+        const auto* e = std::get_if<LookupError>(&outcomes[i]);
         if (!e) return false;
         failed = failed || e->kind != LookupError::Kind::Skipped;
     }
     return failed;
+}
+
+// The first failure of a row, as its "Enrich failed" line names it.
+std::string first_failure(const std::string& type, const std::string& value,
+                          const std::vector<LookupOutcome>& outcomes) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+        if (const auto* e = std::get_if<LookupError>(&outcomes[i]);
+            e && e->kind != LookupError::Kind::Skipped)
+            return type + " " + value + ", src#" + std::to_string(i) + ": " + e->display();
+    return {};
 }
 
 }  // namespace
@@ -132,15 +146,24 @@ ProviderList default_providers() {
     return list;
 }
 
-void run_enrichment(store::Connection& conn, const ProviderList& providers) {
+EnrichmentTally run_enrichment(store::Connection& conn, const ProviderList& providers) {
     const std::vector<store::Indicator> rows = store::newest_iocs(conn, kRowLimit);
     store::EnrichmentWriter writer(conn);
-    if (rows.empty()) return;
+    EnrichmentTally tally;
+    if (rows.empty()) return tally;
+    bool any_key = false;
+    for (const auto& p : providers) any_key = any_key || p->has_key();
+    if (!any_key) {
+        err_line(console::kEnrichNoKeyLine);
+        return tally;
+    }
     // The pause makes a run long: it says so before the first lookup.
     const auto pause_seconds = static_cast<std::uint64_t>(kPause.count());
     err_line(console::enrich_pace_line(rows.size(), pause_seconds));
-    std::uint64_t enriched = 0, failed = 0;
     for (const store::Indicator& row : rows) {
+        std::vector<bool> sent;
+        sent.reserve(providers.size());
+        for (const auto& p : providers) sent.push_back(p->sends_request(row.type, row.value));
         std::vector<std::future<LookupOutcome>> pending;
         pending.reserve(providers.size());
         for (const auto& p : providers)
@@ -151,10 +174,13 @@ void run_enrichment(store::Connection& conn, const ProviderList& providers) {
         for (auto& f : pending) outcomes.push_back(f.get());
 
         const MergedEnrichment m = merge_outcomes(row.type, row.value, outcomes);
-        if (m.merged != EnrichmentResult{})
-            ++enriched;
-        else if (every_provider_failed(outcomes))
-            ++failed;
+        const bool looked_up = std::find(sent.begin(), sent.end(), true) != sent.end();
+        if (looked_up) ++tally.looked_up;
+        if (m.merged != EnrichmentResult{}) {
+            ++tally.enriched;
+        } else if (looked_up && every_request_failed(outcomes, sent)) {
+            if (tally.failed++ == 0) tally.first_failure = first_failure(row.type, row.value, outcomes);
+        }
         if (m.worth_storing()) {
             const auto& r = m.merged;
             writer.upsert({row.value, row.type,
@@ -164,7 +190,8 @@ void run_enrichment(store::Connection& conn, const ProviderList& providers) {
         }
         process_clock().sleep_for(kPause);
     }
-    err_line(console::enrich_summary_line(rows.size(), enriched, failed));
+    err_line(console::enrich_summary_line(tally.looked_up, tally.enriched, tally.failed));
+    return tally;
 }
 
 void enrich_iocs(store::Connection& conn) {
@@ -175,7 +202,11 @@ void enrich_iocs(store::Connection& conn) {
         out_line(console::kEnrichSkippedLine);
         return;
     }
-    run_enrichment(conn, default_providers());
+    const EnrichmentTally tally = run_enrichment(conn, default_providers());
+    // Every request refused, unanswered or unreadable: nothing was learnt.
+    if (tally.looked_up > 0 && tally.failed == tally.looked_up)
+        throw Error(std::to_string(tally.failed) + " of " + std::to_string(tally.looked_up) +
+                    " IOC lookup(s) failed: " + tally.first_failure);
 }
 
 }  // namespace orvik::ioc

@@ -57,6 +57,13 @@ public:
     // Blocks until the service answered (bounded by the provider's time-out).
     virtual LookupOutcome lookup(const std::string& type, const std::string& value) const = 0;
     virtual std::string provider_name() const { return "unknown"; }
+    // Whether the provider holds a key, without which it sends nothing.
+    virtual bool has_key() const { return true; }
+    // Whether a lookup of the indicator sends a request: one that sends none
+    // (no key, a type the service does not take) answers without asking.
+    virtual bool sends_request(const std::string& /*type*/, const std::string& /*value*/) const {
+        return true;
+    }
 };
 
 using ProviderList = std::vector<std::shared_ptr<const EnrichmentProvider>>;
@@ -93,17 +100,28 @@ std::string resolve_vt_api_key();
 // The providers of a run in order: VirusTotal, then URLhaus.
 ProviderList default_providers();
 
+// What a run counted: looked up, the rows a request was sent for; enriched,
+// the rows whose merged record took a value from some provider's answer;
+// failed, the rows looked up that no provider that sent a request answered
+// for, at least one of them failing (a skip after the request, as for a
+// VirusTotal 429, is no failure).
+struct EnrichmentTally {
+    std::uint64_t looked_up = 0, enriched = 0, failed = 0;
+    std::string first_failure;  // "{type} {value}, src#{i}: {error}"
+};
+
 // The loop over the 70 newest `iocs` rows with the given providers: lookups
 // of one row concurrently, merge, upsert, then a 16-second pause on the
 // process clock after every row. Throws on a database error. With rows, it
 // tells its pace on standard error before the first lookup
 // (console::enrich_pace_line) and its count after the last pause
-// (console::enrich_summary_line): enriched, the rows whose merged record
-// took a value from some provider's answer; failed, those no provider
-// answered for because every one that did not skip them failed.
-void run_enrichment(store::Connection& conn, const ProviderList& providers);
+// (console::enrich_summary_line); when no provider has a key it says so
+// (console::kEnrichNoKeyLine) and looks nothing up.
+EnrichmentTally run_enrichment(store::Connection& conn, const ProviderList& providers);
 
 // `enrich-iocs`: the key gate, then run_enrichment with default_providers().
+// A run whose every lookup failed ends with the error "{F} of {F} IOC
+// lookup(s) failed: {first failure}".
 void enrich_iocs(store::Connection& conn);
 
 }  // namespace orvik::ioc

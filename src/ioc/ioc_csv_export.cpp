@@ -20,17 +20,21 @@ csv::Cell cell(const store::SqlValue& v) {
 }  // namespace
 
 void export_ioc_csv(store::Connection& conn, const std::string& out) {
-    store::replace_file_via_temp(out, [&](const std::string& temp) {
-        csv::Writer writer(temp);
-        writer.header({"type", "value", "vt_score", "vt_hits", "anyrun_tags", "hybrid_tags", "first_seen",
-                       "last_seen"});
+    store::reading_database(conn, [&] {
+        // Prepared before the file is opened: a database without these
+        // columns writes nothing.
         store::Rows<store::EnrichedIoc> rows = store::enriched_iocs(conn);
-        while (std::optional<store::EnrichedIoc> r = rows.next()) {
-            writer.record({csv::Cell(r->type), csv::Cell(r->value), cell(r->vt_score), cell(r->vt_hits),
-                           cell(r->anyrun_tags), cell(r->hybrid_tags), cell(r->first_seen),
-                           cell(r->last_seen)});
-        }
-        writer.close();
+        store::replace_file_via_temp(out, [&](const std::string& temp) {
+            csv::Writer writer(temp);
+            writer.header({"type", "value", "vt_score", "vt_hits", "anyrun_tags", "hybrid_tags", "first_seen",
+                           "last_seen"});
+            while (std::optional<store::EnrichedIoc> r = rows.next()) {
+                writer.record({csv::Cell(r->type), csv::Cell(r->value), cell(r->vt_score), cell(r->vt_hits),
+                               cell(r->anyrun_tags), cell(r->hybrid_tags), cell(r->first_seen),
+                               cell(r->last_seen)});
+            }
+            writer.close();
+        });
     });
     out_line("[+] Exported IOC CSV: " + out);
 }

@@ -40,7 +40,8 @@ std::string build_stix_bundle(store::Connection& conn, std::size_t* indicators) 
 
 void export_stix_bundle(store::Connection& conn, const std::string& out) {
     std::size_t indicators = 0;
-    const std::string text = build_stix_bundle(conn, &indicators);
+    std::string text;
+    store::reading_database(conn, [&] { text = build_stix_bundle(conn, &indicators); });
     store::replace_file_contents(out, text);
     out_line("[+] Exported STIX 2.1 bundle: " + out);
     out_line(console::stix_count_line(indicators));

@@ -238,6 +238,12 @@ UrlhausProvider::UrlhausProvider(UrlhausClient client) : client_(std::move(clien
     if (!client_.http) client_.http = make_urlhaus_http_client();
 }
 
+bool UrlhausProvider::has_key() const { return !text::is_blank(client_.key); }
+
+bool UrlhausProvider::sends_request(const std::string& type, const std::string&) const {
+    return has_key() && endpoint_for(type).has_value();
+}
+
 LookupOutcome UrlhausProvider::lookup(const std::string& type, const std::string& value) const {
     const auto endpoint = endpoint_for(type);
     if (!endpoint) return EnrichmentResult{};

@@ -27,6 +27,8 @@ public:
     explicit UrlhausProvider(UrlhausClient client);
     LookupOutcome lookup(const std::string& type, const std::string& value) const override;
     std::string provider_name() const override { return "urlhaus"; }
+    bool has_key() const override;
+    bool sends_request(const std::string& type, const std::string& value) const override;
 
 private:
     UrlhausClient client_;

@@ -104,10 +104,15 @@ std::string VirusTotalProvider::request_address(const std::string& type, const s
     return base_ + resource + encode_segment(value);
 }
 
+bool VirusTotalProvider::has_key() const { return !text::is_blank(key_); }
+
+bool VirusTotalProvider::sends_request(const std::string& type, const std::string& value) const {
+    return has_key() && !request_address(type, value).empty();
+}
+
 LookupOutcome VirusTotalProvider::lookup(const std::string& type, const std::string& value) const {
-    if (text::is_blank(key_)) return LookupError::skipped();
+    if (!sends_request(type, value)) return LookupError::skipped();
     const std::string address = request_address(type, value);
-    if (address.empty()) return LookupError::skipped();
 
     HttpClientOptions options;
     options.user_agent = kUserAgent;

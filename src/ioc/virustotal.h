@@ -12,6 +12,8 @@ public:
     // `api_base` is scheme and host; empty means the site setting.
     explicit VirusTotalProvider(std::string api_key, std::string api_base = {});
     LookupOutcome lookup(const std::string& type, const std::string& value) const override;
+    bool has_key() const override;
+    bool sends_request(const std::string& type, const std::string& value) const override;
 
     // The request address for an indicator, or "" for a type not looked up.
     std::string request_address(const std::string& type, const std::string& value) const;

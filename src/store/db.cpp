@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -81,6 +82,67 @@ bool is_database_failure(const std::exception& error) {
         case SQLITE_NOTADB:
         case SQLITE_CANTOPEN: return true;
         default: return false;
+    }
+}
+
+namespace {
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// Where a write to `path` lands: the file it names, links followed, or for
+// one that is not there its folder and name.
+struct Place {
+    std::optional<FileId> file;
+    std::optional<FileId> folder;
+    std::string name;
+};
+
+Place place_of(std::filesystem::path path) {
+    namespace fs = std::filesystem;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (std::optional<FileId> id = file_id(path)) return {id, std::nullopt, {}};
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
+        const fs::path to = fs::read_symlink(path, ec);
+        if (ec) break;
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    return {std::nullopt, file_id(folder), path.filename().string()};
+}
+
+}  // namespace
+
+bool is_database_file(const Connection& conn, const std::filesystem::path& target) {
+    const char* main = conn ? sqlite3_db_filename(conn.raw(), "main") : nullptr;
+    if (!main || !*main) return false;  // a memory or temporary database has no file
+    const Place out = place_of(target);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const Place db = place_of(std::string(main) + suffix);
+        if (out.file || db.file) {
+            if (out.file == db.file) return true;
+        } else if (out.folder && out.folder == db.folder && out.name == db.name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void reading_database(const Connection& conn, const std::function<void()>& export_rows) {
+    try {
+        export_rows();
+    } catch (const DbError& e) {
+        throw Error("could not read the database '" + conn.path() + "'", e);
     }
 }
 

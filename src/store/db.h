@@ -3,6 +3,7 @@
 // open_connection and owned by the one command, task, job or request that
 // opened it; none is shared between threads.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -199,14 +200,31 @@ Connection open_connection_read_only(const std::string& path);
 // would get its own private database).
 void check_database_path(const std::string& path);
 
+// True when `target` is the file of the database `conn` has open or one of
+// its companions ("-wal", "-shm", "-journal"): the same file by device and
+// inode, whatever the spelling or the links that lead to it; a companion
+// that is not there yet, by its folder (device and inode) and name, as is a
+// target that is not there (a dangling link followed to where it points).
+bool is_database_file(const Connection& conn, const std::filesystem::path& target);
+
+// Runs `export_rows`, which reads rows of `conn` into an output: an engine
+// error on the way (preparing or stepping a statement) is the database's,
+// "could not read the database '{path}'" with the engine's text as its
+// cause, and never a failure of the output (replace_file_via_temp passes a
+// DbError of its writer on as it is).
+void reading_database(const Connection& conn, const std::function<void()>& export_rows);
+
 // What SQLite's length() gives for a text: its characters before the first NUL.
 std::int64_t sqlite_text_length(std::string_view text);
 
 // A database is ours when it holds no tables, only what the TAXII pull
 // stores (`stix_objects`), or our `items` table with all its columns. Any
 // other is refused with "not an orvik-ti database: {path}" before anything
-// is written to it, whatever table names it shares with ours. Every writer
-// that may meet a database first calls this (the schema batch does).
+// is written to it, whatever table names it shares with ours; one whose
+// `items` has our `item_url` and `source_url` but lacks other columns with
+// "{path} is an orvik-ti database in an older layout: items has no column
+// {name}" (or "no columns {a}, {b}"). Every writer that may meet a database
+// first calls this (the schema batch does).
 void check_own_database(Connection& conn);
 // The shared schema batch, statement by statement in autocommit mode, after
 // check_own_database.

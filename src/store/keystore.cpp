@@ -1,16 +1,20 @@
 #include "store/keystore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/error.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "platform/exe_path.h"
+#include "platform/fd.h"
 #include "platform/secret.h"
 #include "platform/text_file.h"
 #include "store/replace_file.h"
@@ -203,25 +207,82 @@ std::string serialize_secrets(const SecretCfg& cfg) {
     return out;
 }
 
-SecretCfg load_secrets() {
-    fs::path path = secrets_path();
+UnreadableKeyStore::UnreadableKeyStore(std::string cause)
+    : Error("key store '" + secrets_path().string() + "' could not be read: " + cause),
+      cause_(std::move(cause)) {}
+
+namespace {
+
+// The store as read: its record, or why a store that is there could not be
+// read (`parsed` tells an unparsable text from an unreadable file). No file
+// is an empty store.
+struct ReadStore {
+    SecretCfg cfg;
+    std::optional<std::string> unreadable;
+    bool parsed_badly = false;
+};
+
+// "'{path}' is larger than 16 MiB" as "larger than 16 MiB": the path is
+// named by the caller.
+std::string cause_without_path(const Error& e, const fs::path& path) {
+    std::string cause = e.message();
+    for (const std::string& c : e.causes()) cause += ": " + c;
+    const std::string quoted = "'" + path.string() + "' ";
+    if (cause.rfind(quoted, 0) == 0) cause.erase(0, quoted.size());
+    if (cause.rfind("is ", 0) == 0) cause.erase(0, 3);
+    return cause;
+}
+
+ReadStore read_store() {
+    const fs::path path = secrets_path();
     std::error_code ec;
     fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
     fs::create_directories(parent, ec);
 
+    ReadStore out;
+    // Opened without waiting: a FIFO in its place is refused at once, not
+    // read once a writer comes.
+    platform::Fd f;
+    do {
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (f.fd < 0 && errno == EINTR);
+    if (f.fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) out.unreadable = os_error(errno).message();
+        return out;  // no store yet: nothing stored
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) {
+        out.unreadable = os_error(errno).message();
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.unreadable = "not a regular file";
+        return out;
+    }
     std::string text;
     try {
-        text = platform::read_text_file(path, platform::kSettingsFileBound);
-    } catch (const Error&) {
-        return SecretCfg{};  // missing, unreadable or not UTF-8: nothing stored
+        text = platform::read_text(f.fd, path, platform::kSettingsFileBound);
+    } catch (const Error& e) {
+        out.unreadable = cause_without_path(e, path);
+        return out;
     }
     try {
-        return parse_secrets(text);
-    } catch (const Error&) {
-        SecretCfg unreadable;
-        unreadable.ver = 0;
-        return unreadable;
+        out.cfg = parse_secrets(text);
+    } catch (const Error& e) {
+        out.unreadable = e.message();
+        out.parsed_badly = true;
     }
+    return out;
+}
+
+}  // namespace
+
+SecretCfg load_secrets() {
+    const ReadStore read = read_store();
+    if (!read.unreadable) return read.cfg;
+    SecretCfg none;  // nothing stored that could be read
+    if (read.parsed_badly) none.ver = 0;
+    return none;
 }
 
 void save_secrets(const SecretCfg& cfg) {
@@ -286,9 +347,11 @@ std::optional<std::string> get_key(const char* env, std::optional<std::string> S
 }
 
 void set_key(std::string_view key, std::optional<std::string> SecretCfg::*field) {
-    SecretCfg cfg = load_secrets();
-    cfg.*field = protect_secret(key);
-    save_secrets(cfg);
+    ReadStore read = read_store();
+    // Replaced, a store that could not be read would lose the other key.
+    if (read.unreadable) throw UnreadableKeyStore(*read.unreadable);
+    read.cfg.*field = protect_secret(key);
+    save_secrets(read.cfg);
 }
 
 }  // namespace
@@ -315,6 +378,8 @@ std::vector<EnvKeyFailure> store_env_api_keys() {
     for (const auto& e : entries) {
         try {
             if (auto v = env_key(e.env)) e.set(text::trim(*v));
+        } catch (const UnreadableKeyStore& err) {
+            failures.push_back({e.env, err.cause(), true});
         } catch (const Error& err) {
             std::string cause = err.message();
             for (const std::string& c : err.causes()) cause += ": " + c;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace orvik::store {
 
 struct SecretCfg {
@@ -25,7 +27,21 @@ std::filesystem::path secrets_path();
 
 // Never fails: no readable file gives {none, none, 1}; a file that does not
 // parse gives {none, none, 0}. Creates the `config` folder (errors ignored).
+// A store that is not a regular file (a FIFO, a device) is not read, so
+// nothing waits for it.
 SecretCfg load_secrets();
+
+// A store that is there but cannot be read or parsed (no access, not UTF-8,
+// larger than its bound, not a regular file, not a record): a set refuses to
+// replace it, so that the key it may hold is not lost. `cause` says why.
+class UnreadableKeyStore : public Error {
+public:
+    explicit UnreadableKeyStore(std::string cause);
+    const std::string& cause() const { return cause_; }
+
+private:
+    std::string cause_;
+};
 // Writes the whole record; creates no folder. Throws Error on failure
 // ("failed to write '{path}': not a regular file" for a store of another kind).
 void save_secrets(const SecretCfg& cfg);
@@ -52,7 +68,8 @@ std::string reveal_stored_vt_key(const std::string& stored, SecretCfg& cfg);
 std::optional<std::string> get_vt_api_key();
 std::optional<std::string> get_urlhaus_api_key();
 
-// Protects and stores the key. Throws Error.
+// Protects and stores the key. Throws Error; UnreadableKeyStore, with the
+// file left as it is, when the store is there but cannot be read.
 void set_vt_api_key(std::string_view key);
 void set_urlhaus_api_key(std::string_view key);
 
@@ -60,6 +77,7 @@ void set_urlhaus_api_key(std::string_view key);
 struct EnvKeyFailure {
     std::string variable;  // "VT_API_KEY", "URLHAUS_AUTH_KEY"
     std::string cause;
+    bool store_unreadable = false;  // the store could not be read, and was left as it is
 };
 // Stores the trimmed non-blank environment keys, each one tried. Never
 // throws: returns the keys that could not be stored (the run goes on with

@@ -14,6 +14,7 @@
 #include "base/os_error.h"
 #include "base/temp_files.h"
 #include "base/uuid.h"
+#include "store/db.h"
 
 namespace orvik::store {
 
@@ -229,6 +230,8 @@ void replace_file_via_temp(const fs::path& target, const std::function<void(cons
             return;
         }
         replace_regular(out, write, new_mode);
+    } catch (const DbError&) {
+        throw;  // the rows written could not be read: the database's failure, not the file's
     } catch (const Error& e) {
         throw write_failure(target, e);
     } catch (const std::exception& e) {

@@ -2,9 +2,11 @@
 // of both programs, the check that a database is ours, and the reset.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "store/db.h"
@@ -190,12 +192,19 @@ std::set<std::string> names(Connection& conn, const std::string& sql) {
     return out;
 }
 
-bool has_columns(Connection& conn, const std::string& table, std::initializer_list<const char*> columns) {
+// The `columns` that `table` lacks, in their order.
+std::vector<std::string> missing_columns(Connection& conn, const std::string& table,
+                                         std::initializer_list<const char*> columns) {
     const std::set<std::string> present =
         names(conn, "SELECT lower(name) FROM pragma_table_info('" + table + "')");
+    std::vector<std::string> missing;
     for (const char* c : columns)
-        if (!present.count(c)) return false;
-    return true;
+        if (!present.count(c)) missing.emplace_back(c);
+    return missing;
+}
+
+bool has_columns(Connection& conn, const std::string& table, std::initializer_list<const char*> columns) {
+    return missing_columns(conn, table, columns).empty();
 }
 
 }  // namespace
@@ -208,12 +217,14 @@ void check_own_database(Connection& conn) {
               "SELECT type || ' ' || lower(name) FROM sqlite_schema "
               "WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
     if (tables.empty()) return;
-    if (tables.count("table items") &&
-        has_columns(
+    std::vector<std::string> missing;
+    if (tables.count("table items")) {
+        missing = missing_columns(
             conn, "items",
             {"id", "source", "source_url", "item_url", "title", "author", "ingested_at", "published_at",
-             "first_seen_at", "is_junk", "country", "confidence", "content", "summary"}))
-        return;
+             "first_seen_at", "is_junk", "country", "confidence", "content", "summary"});
+        if (missing.empty()) return;
+    }
     // What the TAXII pull stores into a database of its own.
     if (tables == std::set<std::string>{"table stix_objects"} &&
         has_columns(conn, "stix_objects", {"id", "type", "raw"}))
@@ -222,6 +233,15 @@ void check_own_database(Connection& conn) {
     if (path.empty()) {
         const char* name = sqlite3_db_filename(conn.raw(), "main");
         path = name ? name : "";
+    }
+    // An items table holding our feed and item URLs is one of ours, made
+    // before some of its columns were added; the batch does not add them.
+    if (!missing.empty() && std::find(missing.begin(), missing.end(), "item_url") == missing.end() &&
+        std::find(missing.begin(), missing.end(), "source_url") == missing.end()) {
+        std::string list;
+        for (const std::string& c : missing) list += (list.empty() ? "" : ", ") + c;
+        throw Error(path + " is an orvik-ti database in an older layout: items has no column" +
+                    (missing.size() > 1 ? "s " : " ") + list);
     }
     throw Error("not an orvik-ti database: " + path);
 }

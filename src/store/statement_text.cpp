@@ -21,7 +21,13 @@ std::string item_dated_since(std::string_view bound) {
            ") OR\n                (published_at IS NULL     AND first_seen_at >= " + b + ")\n           )";
 }
 
-std::string days_ago(std::int64_t days) { return "datetime('now','-" + std::to_string(days) + " days')"; }
+std::string days_ago(std::int64_t days) {
+    const std::string bound = "datetime('now','-" + std::to_string(days) + " days')";
+    // Before the first date SQLite's date functions reach (about 2,461,000
+    // days back) the bound is NULL, which matches nothing: such a window
+    // holds every dated item.
+    return days < 0 ? bound : "COALESCE(" + bound + ", '')";
+}
 
 std::string join(std::initializer_list<std::string_view> pieces) {
     std::string text;

@@ -25,7 +25,8 @@ std::string ids_of_items_dated_before();
 std::string item_dated_since(std::string_view bound);
 
 // SQLite's date-time of `days` days before now, written into the statement:
-// "datetime('now','-{days} days')".
+// "datetime('now','-{days} days')"; for `days` of 0 or more reaching before
+// the date functions' range, the empty text, below every date.
 std::string days_ago(std::int64_t days);
 
 // The pieces joined by one blank; empty pieces are left out.

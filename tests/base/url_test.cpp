@@ -175,7 +175,64 @@ TEST(Url, ShownWithoutUserAndPassword) {
         {"/admin:Password0@h.example/x", "/h.example/x"},
         {"ht tp://admin:Password0@h.example/", "h.example/"},
     };
-    for (const auto& [in, expected] : cases) EXPECT_EQ(shown_url(in), expected) << in;
+    for (const auto& [in, expected] : cases) {
+        EXPECT_EQ(stored_url(in), expected) << in;
+        EXPECT_EQ(shown_url(in), expected) << in;  // nothing else in them to hide
+    }
+}
+
+// A printed URL hides what a stored one keeps: a user name and password
+// anywhere after the authority, and the values of secret-named parameters.
+TEST(Url, ShownWithoutSecretsThatStoredKeeps) {
+    struct Case {
+        std::string in, shown, redacted;
+    };
+    const std::vector<Case> cases = {
+        {"http://host/a.html?api_key=K", "http://host/a.html?api_key=***", "http://host/a.html"},
+        {"https://h.example/x?a=1&ACCESS_TOKEN=T&b=2#top", "https://h.example/x?a=1&ACCESS_TOKEN=***&b=2#top",
+         "https://h.example/x"},
+        {"https://s3.example/o?X-Amz-Credential=AK%2F2024&X-Amz-Signature=abc&id=7",
+         "https://s3.example/o?X-Amz-Credential=***&X-Amz-Signature=***&id=7", "https://s3.example/o"},
+        {"http://h.example/?api%5Fkey=K&sessionid=S&pass=P&client_secret=C&auth=A",
+         "http://h.example/?api%5Fkey=***&sessionid=***&pass=***&client_secret=***&auth=***",
+         "http://h.example/"},
+        // A harmless name holding one of the words is masked too; an empty
+        // value or a name alone has nothing to hide.
+        {"http://h.example/?author=bob&token=&apikey", "http://h.example/?author=***&token=&apikey",
+         "http://h.example/"},
+        {"https://h.example/cb#access_token=T&state=1", "https://h.example/cb#access_token=***&state=1",
+         "https://h.example/cb"},
+        // A name=value in the path before any '?' is no parameter.
+        {"http://h.example/api_key=1/x", "http://h.example/api_key=1/x", "http://h.example/api_key=1/x"},
+        // A redirector: the quoted URL's user-info goes, raw or encoded.
+        {"http://host.example/go/http://analyst:PW@feeds.example.org/a",
+         "http://host.example/go/http://feeds.example.org/a",
+         "http://host.example/go/http://feeds.example.org/a"},
+        {"http://host.example/go/analyst:p@ss@feeds.example.org/a",
+         "http://host.example/go/feeds.example.org/a", "http://host.example/go/feeds.example.org/a"},
+        {"http://host.example/r?u=http%3A%2F%2Fanalyst%3APW%40feeds.example.org%2Fa&proxy=me:pw@px",
+         "http://host.example/r?u=http%3A%2F%2Ffeeds.example.org%2Fa&proxy=px", "http://host.example/r"},
+        {"http://host.example/r/https%3A%2F%2Fh%2Fx%3Ftoken%3DABC%26q%3D1",
+         "http://host.example/r/https%3A%2F%2Fh%2Fx%3Ftoken%3D***%26q%3D1",
+         "http://host.example/r/https%3A%2F%2Fh%2Fx%3Ftoken%3D***%26q%3D1"},
+        // Both at once, with the authority's own user-info.
+        {"https://u:pw@h.example/go/http://a:b@i.example/?sig=S",
+         "https://h.example/go/http://i.example/?sig=***", "https://h.example/go/http://i.example/"},
+        // Not readable as a URL: the same rules on its text.
+        {"http://user:pw@bad host.example/x?token=T", "http://bad host.example/x?token=***",
+         "http://bad host.example/x"},
+        // What names no secret stays as typed.
+        {"https://social.example/@bob/post?to=a@b&q=x:y", "https://social.example/@bob/post?to=a@b&q=x:y",
+         "https://social.example/@bob/post"},
+        {"http://[::1]:8080/a%3Ab?x=1", "http://[::1]:8080/a%3Ab?x=1", "http://[::1]:8080/a%3Ab"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown_url(c.in), c.shown) << c.in;
+        EXPECT_EQ(redacted_url(c.in), c.redacted) << c.in;
+    }
+    // Stored, a URL keeps its query and path: they are the item's identity.
+    EXPECT_EQ(stored_url("https://u:pw@h.example/go/http://a:b@i.example/?sig=S"),
+              "https://h.example/go/http://a:b@i.example/?sig=S");
 }
 
 // A library's message about a request loses the request's credentials

@@ -105,9 +105,28 @@ TEST_F(FailureCli, ErrorsNameTheirSubject) {
     }
 }
 
+// A query that fails in an export is the database's failure, named by it;
+// no output file is written.
+TEST_F(FailureCli, AnExportWhoseQueryFailsNamesTheDatabase) {
+    {
+        auto conn = store::open_connection((dir / "j.db").string());
+        store::apply_schema(conn);
+        conn.exec(
+            "DROP TABLE iocs; CREATE TABLE iocs (id INTEGER PRIMARY KEY, item_id INTEGER NOT NULL, "
+            "type TEXT NOT NULL, value TEXT NOT NULL);");
+    }
+    const RunResult r = ProgramFolder::run({"--db", "j.db", "export-iocs-csv", "--out", "j.csv"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with(
+        "\nError: could not read the database 'j.db'\n\nCaused by:\n    no such column: i.first_seen_at\n"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir / "j.csv"));
+}
+
 // A key store that cannot be written (a read-only install, a file where its
-// folder should be, a store that is not a regular file) costs one warning
-// line; the command runs on with the key of the environment.
+// folder should be) or read (one that is not a regular file, left as it is)
+// costs one warning line; the command runs on with the key of the environment.
 TEST_F(FailureCli, AKeyStoreThatCannotBeWrittenOnlyWarns) {
     const fs::path config = root / "bin" / "config";
     write_file(dir / "sources.yaml", "meta: {}\n");
@@ -116,6 +135,7 @@ TEST_F(FailureCli, AKeyStoreThatCannotBeWrittenOnlyWarns) {
         const char* name;
         std::function<void()> make;
         std::string cause;
+        bool unread = false;  // the store is there and could not be read
     };
     const Case cases[] = {
         {"read-only folder",
@@ -133,14 +153,14 @@ TEST_F(FailureCli, AKeyStoreThatCannotBeWrittenOnlyWarns) {
              fs::create_directories(config);
              fs::create_symlink("/dev/null", config / "secrets.json");
          },
-         "not a regular file"},
+         "not a regular file", true},
         {"FIFO",
          [&] {
              fs::create_directories(config);
              ASSERT_EQ(::mkfifo((config / "secrets.json").c_str(), 0600), 0);
              fifo_reader = ::open((config / "secrets.json").c_str(), O_RDONLY | O_NONBLOCK);
          },
-         "not a regular file"},
+         "not a regular file", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,12 +181,16 @@ TEST_F(FailureCli, AKeyStoreThatCannotBeWrittenOnlyWarns) {
         RunResult r = run_program(exe, args, options);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.out.find("[+] TI Stats"), std::string::npos) << r.out;
-        const std::string warning =
-            "[!] could not store VT_API_KEY in the key store '" +
-            (fs::canonical(root.path()) / "bin" / "config" / "secrets.json").string() + "': ";
-        EXPECT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
-        EXPECT_TRUE(r.err.ends_with("; the key from the environment is used\n")) << r.err;
+        const std::string store = (fs::canonical(root.path()) / "bin" / "config" / "secrets.json").string();
+        if (c.unread) {
+            EXPECT_EQ(r.err, "[!] key store '" + store + "' could not be read (" + c.cause +
+                                 "); it was left unchanged and the key from the environment is used\n");
+        } else {
+            EXPECT_EQ(r.err.rfind("[!] could not store VT_API_KEY in the key store '" + store + "': ", 0), 0u)
+                << r.err;
+            EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+            EXPECT_TRUE(r.err.ends_with("; the key from the environment is used\n")) << r.err;
+        }
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::is_regular_file(config / "secrets.json"));
         if (fifo_reader >= 0) {

@@ -57,12 +57,17 @@ TEST_F(ItemCli, ExportsWriteGoldenFiles) {
     struct Case {
         std::vector<std::string> args;
         std::string file, golden, line;
+        std::string warning = {};  // on standard error
     };
     auto check = [&](const Case& c) {
         auto r = run(c.args);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, c.line + "\n");
         EXPECT_EQ(read_file(dir / c.file), read_file(items_fixture(c.golden))) << c.golden;
+        if (c.warning.empty())
+            EXPECT_EQ(r.err.find("[!] "), std::string::npos) << r.err;
+        else
+            EXPECT_TRUE(r.err.ends_with(c.warning + "\n")) << r.err;
     };
     // Defaults: output.csv, iocs.csv, artifacts.ndjson in the working folder.
     check({{"export"}, "output.csv", "export_empty.csv", "[+] Exported to output.csv"});
@@ -70,7 +75,8 @@ TEST_F(ItemCli, ExportsWriteGoldenFiles) {
     check({{"export-artifacts", "--kind", "yara"},
            "artifacts.ndjson",
            "export_artifacts_empty.ndjson",
-           "[+] Exported yara artifacts to artifacts.ndjson"});
+           "[+] Exported yara artifacts to artifacts.ndjson",
+           "[!] no yara artifacts were written"});
     seed();
     check({{"export"}, "output.csv", "export.csv", "[+] Exported to output.csv"});
     check({{"export-iocs", "--out", "x.csv"}, "x.csv", "export_iocs.csv", "[+] Exported IOCs to x.csv"});
@@ -82,11 +88,13 @@ TEST_F(ItemCli, ExportsWriteGoldenFiles) {
            "a.ndjson",
            "export_artifacts.ndjson",
            "[+] Exported yara artifacts to a.ndjson"});
-    // The kind is printed, not a count, also when nothing matched.
-    check({{"export-artifacts", "--kind", "snort", "--out", "a.ndjson"},
+    // The kind is printed, not a count, also when nothing matched, which
+    // (a kind mistyped, say) is told apart.
+    check({{"export-artifacts", "--kind", "yaraa", "--out", "a.ndjson"},
            "a.ndjson",
            "export_artifacts_empty.ndjson",
-           "[+] Exported snort artifacts to a.ndjson"});
+           "[+] Exported yaraa artifacts to a.ndjson",
+           "[!] no yaraa artifacts were written"});
 }
 
 TEST_F(ItemCli, FailurePathsExitOneWithTheErrorLine) {
@@ -168,6 +176,29 @@ TEST_F(ItemCli, TagsAndArtifactsByHand) {
         EXPECT_EQ(r.out, c.out) << c.args[0];
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags WHERE item_id=5"), 2);
+}
+
+// A window reaching past the first date the date functions take holds every
+// dated item, up to the largest count of days the parser takes.
+TEST_F(ItemCli, StatsPastTheDateRangeCountsEveryItem) {
+    seed();
+    {
+        auto conn = store::open_connection(db);
+        conn.exec(
+            "INSERT INTO items (source, source_url, item_url, title, first_seen_at, is_junk) VALUES "
+            "('Ancient', 'https://a.example/feed', 'https://a.example/1', 'Very old', "
+            "'0100-01-01T00:00:00+00:00', 0)");
+    }
+    const std::pair<std::string, int> cases[] = {
+        {"36500", 7}, {"2461391", 8}, {"2461392", 8}, {"9223372036854775807", 8}};
+    for (const auto& [days, articles] : cases) {
+        SCOPED_TRACE(days);
+        const auto r = run({"stats", "--days", days});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find("\n - IOCs")),
+                  "[+] TI Stats (last " + days +
+                      " days, by ingestion time)\n - Articles ingested: " + std::to_string(articles));
+    }
 }
 
 TEST_F(ItemCli, RetainTwiceAndResetThenList) {

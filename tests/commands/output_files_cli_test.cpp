@@ -128,5 +128,64 @@ TEST_F(OutputFilesCli, OutputPathsKeepWhatTheyAre) {
         for (const std::string& name : names_in(folder)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
+// No export writes onto the database it reads, nor onto its companions,
+// however the path names them: each is refused before anything is written.
+TEST_F(OutputFilesCli, NoExportWritesOntoTheDatabase) {
+    const auto items = [&] {
+        auto conn = store::open_connection(db);
+        return store::query_one_row(conn, "SELECT COUNT(*) FROM items", {},
+                                    [](const store::Row& r) { return r.integer(0); });
+    };
+    const std::int64_t before = items();
+    ASSERT_GT(before, 0);
+    const auto expect_refused = [&](const std::vector<std::string>& args, const std::string& shown) {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.ends_with("Error: " + shown + "\n")) << r.err;
+        EXPECT_EQ(read_file(db).substr(0, 16), std::string("SQLite format 3\0", 16));
+        EXPECT_EQ(items(), before);
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"export", "--out"},
+        {"export-iocs", "--out"},
+        {"export-artifacts", "--kind", "yara", "--out"},
+        {"export-stix", "--out"},
+        {"export-iocs-csv", "--out"},
+    };
+    for (std::vector<std::string> args : commands) {
+        SCOPED_TRACE(args[0]);
+        args.push_back("./ti.db");
+        expect_refused(args, "--out names the database itself: ./ti.db");
+    }
+
+    fs::create_directories(dir / "sub");
+    fs::create_hard_link(db, dir / "hard.db");
+    fs::create_symlink("../ti.db", dir / "sub" / "link.db");
+    fs::create_symlink("ti.db-journal", dir / "dangling");
+    for (const std::string& spelling :
+         std::vector<std::string>{"ti.db", db, "sub/../ti.db", "sub/link.db", "hard.db", "ti.db-wal",
+                                  "./ti.db-shm", "ti.db-journal", "dangling"}) {
+        SCOPED_TRACE(spelling);
+        expect_refused({"export", "--out", spelling}, "--out names the database itself: " + spelling);
+    }
+    EXPECT_FALSE(fs::exists(dir / "ti.db-journal"));
+
+    // A relative --db, and auto-export's files, before any feed is read.
+    RunResult r = ProgramFolder::run({"--db", "other.db", "export-iocs-csv", "--out", "other.db"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with("Error: --out names the database itself: other.db\n")) << r.err;
+    EXPECT_EQ(read_file(dir / "other.db").substr(0, 15), "SQLite format 3");
+    fs::create_directories(dir / "out");
+    r = ProgramFolder::run({"--db", "out/iocs_3d.csv", "auto-export", "--days", "3", "--out-dir", "out"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: --out-dir names the database itself: out/iocs_3d.csv\n");
+    EXPECT_EQ(read_file(dir / "out" / "iocs_3d.csv").substr(0, 15), "SQLite format 3");
+    EXPECT_FALSE(fs::exists(dir / "out" / "articles_3d.csv"));
+
+    // A file beside it with a name of its own is written as usual.
+    EXPECT_EQ(run({"export", "--out", "ti.db.csv"}).exit_code, 0);
+}
+
 }  // namespace
 }  // namespace orvik::testing

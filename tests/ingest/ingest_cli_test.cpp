@@ -852,6 +852,84 @@ TEST_F(IngestCli, UrlCredentialsAreNeverShownOrStored) {
     EXPECT_EQ(site.count("/c1") + site.count("/c2"), 2u);
 }
 
+// A key in a URL's query, or a user name and password in its path (a
+// redirector's), is never printed by the URL commands, the feed run or the
+// webhook line; stored URLs keep their query, the items' identity.
+TEST_F(IngestCli, SecretsInAUrlQueryOrPathAreNeverShown) {
+    site.page("/story", article("A story behind an API key."));
+    site.on("/report.pdf", Reply{200, testing::tiny_pdf("Report behind a token"), "application/pdf"});
+    site.feed("/keyed.xml",
+              rss(std::nullopt, {{site.url("/c1"), "One", std::nullopt, ""},
+                                 {site.url("/gone") + "?api_key=GONEKEY", "Two", std::nullopt, ""}}));
+    site.page("/c1", article("The story of a feed behind an access token."));
+    const std::string closed = "http://127.0.0.1:" + std::to_string(port_nobody_listens_on());
+    const char* secrets[] = {"PAGEKEY", "PDFTOKEN", "FEEDTOKEN", "GONEKEY",
+                             "DOWNKEY", "PWSEVEN",  "HOOKTOKEN"};
+    const auto lacks_secrets = [&](const testing::RunResult& r, const std::string& what) {
+        for (const char* secret : secrets) EXPECT_LACKS(r.out + r.err, secret) << what;
+    };
+
+    auto r = run({"--db", db(), "ingest-single", site.url("/story") + "?api_key=PAGEKEY"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "[ingest:url] source='127.0.0.1' url=" + site.url("/story") + "?api_key=*** title='Page'\n");
+    lacks_secrets(r, "ingest-single");
+
+    r = run({"--db", db(), "ingest-pdf-url", "--url",
+             site.url("/report.pdf") + "?X-Amz-Security-Token=PDFTOKEN"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, " url=" + site.url("/report.pdf") + "?X-Amz-Security-Token=***\n");
+    lacks_secrets(r, "ingest-pdf-url");
+
+    // An untitled feed is named by its URL; a page that is gone is counted by its.
+    const std::string keyed = site.url("/keyed.xml") + "?access_token=FEEDTOKEN";
+    r = run({"--db", db(), "ingest-single-feed", keyed});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, "[+] Ingested: " + site.url("/keyed.xml") + "?access_token=***\n");
+    EXPECT_HAS(r.err,
+               "[!] 1 of 2 article page(s) could not be fetched: " + site.url("/gone") + "?api_key=***: ");
+    lacks_secrets(r, "ingest-single-feed");
+
+    // The feed run: a feed that is down, by the program's prefix and count line.
+    feeds({keyed, closed + "/down.xml?apikey=DOWNKEY"});
+    r = run({"--db", db(), "ingest"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.err, "fetch_and_parse failed for " + closed + "/down.xml?apikey=***: ");
+    EXPECT_HAS(r.err, "[!] 1 of 2 feed(s) could not be read: " + closed + "/down.xml?apikey=***: ");
+    lacks_secrets(r, "ingest");
+
+    // A password in a redirector's path, in the errors of the URL commands.
+    const std::string redirector = closed + "/go/http://analyst:PWSEVEN@feeds.example.org/a";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"ingest-single", redirector},
+          std::vector<std::string>{"ingest-pdf-url", "--url", redirector},
+          std::vector<std::string>{"ingest-single-feed", redirector}}) {
+        std::vector<std::string> args{"--db", db()};
+        args.insert(args.end(), command.begin(), command.end());
+        r = run(args);
+        EXPECT_EQ(r.exit_code, 1) << command[0];
+        EXPECT_HAS(r.err, closed + "/go/http://feeds.example.org/a");
+        lacks_secrets(r, command[0]);
+    }
+
+    // Stored as they were given, keys and all.
+    EXPECT_EQ(
+        rows(
+            "SELECT item_url FROM items WHERE item_url LIKE '%story%' OR item_url LIKE '%report%' ORDER BY id"),
+        (std::vector<std::string>{site.url("/story") + "?api_key=PAGEKEY",
+                                  site.url("/report.pdf") + "?X-Amz-Security-Token=PDFTOKEN"}));
+    EXPECT_EQ(rows("SELECT DISTINCT source_url FROM items WHERE item_url = '" + site.url("/c1") + "'"),
+              std::vector<std::string>{keyed});
+
+    // The webhook line.
+    feeds({site.url("/keyed.xml")});
+    site.hook(204);
+    r = run({"--db", db(), "auto-export", "--webhook-url", site.url("/hook") + "?token=HOOKTOKEN"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_HAS(r.out, "[+] Webhook push ok -> " + site.url("/hook") + "?token=***\n");
+    lacks_secrets(r, "auto-export");
+}
+
 // The forms a URL may be mistyped in, read or not, through the commands
 // that take one: no message and no row holds its user name or password.
 TEST_F(IngestCli, NoUrlFormShowsItsPassword) {

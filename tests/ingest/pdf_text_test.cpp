@@ -284,7 +284,8 @@ TEST_F(PdfText, TheCommandStoresTheTextReadBeforeABound) {
         orvik::ingest::ingest_pdf_url(url, std::nullopt, db, c.bounds);
         orvik::set_line_sinks({}, {});
         EXPECT_EQ(err, "[!] PDF text extraction stopped at its bound of " + c.stopped_at +
-                           "; the text read so far is stored\n");
+                           (c.first.empty() ? "; no text was read before the bound\n"
+                                            : "; the text read so far is stored\n"));
         EXPECT_EQ(out, "[ingest:pdf] item_id=1 extracted_artifacts=0 url=" + url + "\n");
         orvik::store::Connection conn = orvik::store::open_connection(db);
         std::string content;

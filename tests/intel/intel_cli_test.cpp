@@ -220,11 +220,28 @@ TEST_F(RuleFolder, MissingFolderAndUnreadableFile) {
     }
 
     fs::create_directories(root / "bad");
-    write_file(root / "bad" / "bad.yar", "rule caf\xe9 { condition: true }");
+    const std::string bad = (root / "bad" / "bad.yar").string();
+    write_file(bad, "rule caf\xe9 { condition: true }");
     auto r = run({"ingest-other", "--dir", (root / "bad").string(), "--kind", "yara"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Error: stream did not contain valid UTF-8"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: 1 of 1 rule file(s) could not be read: '" + bad +
+                         "': stream did not contain valid UTF-8"),
+              std::string::npos)
+        << r.err;
+
+    // Beside readable ones, it is skipped and counted; the run succeeds.
+    write_file(root / "bad" / "good.yar", "rule good { condition: true }");
+    write_file(root / "bad" / "also.yar", "rule also { condition: true }");
+    r = run({"ingest-other", "--dir", (root / "bad").string(), "--kind", "yara"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[+] Ingested 2 yara rules from " + (root / "bad").string() + "\n");
+    EXPECT_NE(r.err.find("[!] rule file skipped: '" + bad + "': stream did not contain valid UTF-8\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("[!] 1 of 3 rule file(s) could not be read: '" + bad +
+                                "': stream did not contain valid UTF-8\n"))
+        << r.err;
 }
 
 // Every YARA rule of the fixtures, as imported and as exported again,

@@ -136,9 +136,10 @@ TEST(RuleMatchers, LongRunsWithoutMatchStayFast) {
 }
 
 struct CapturedOut {
-    std::string out;
+    std::string out, err;
     CapturedOut() {
-        set_line_sinks([this](std::string_view s) { out.append(s); }, [](std::string_view) {});
+        set_line_sinks([this](std::string_view s) { out.append(s); },
+                       [this](std::string_view s) { err.append(s); });
     }
     ~CapturedOut() { set_line_sinks({}, {}); }
 };
@@ -223,26 +224,64 @@ TEST_F(RuleImportDb, NotAFolderMissingFolderAndUnreadableFile) {
     EXPECT_EQ(import_rule_folder(conn, (dir / "folder-link").string(), "sigma"), 1u);
     EXPECT_EQ(captured.out, "[+] Ingested 1 sigma rules from " + (dir / "folder-link").string() + "\n");
 
+    // Rule files found, none readable: the import's error names the first.
     fs::create_directories(dir / "bad");
-    write_file(dir / "bad" / "latin1.yar", "caf\xe9");
+    const std::string latin1 = (dir / "bad" / "latin1.yar").string();
+    write_file(latin1, "caf\xe9");
+    captured.out.clear();
     try {
         import_rule_folder(conn, (dir / "bad").string(), "yara");
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "stream did not contain valid UTF-8");
+        EXPECT_EQ(e.message(), "1 of 1 rule file(s) could not be read: '" + latin1 +
+                                   "': stream did not contain valid UTF-8");
         EXPECT_TRUE(e.causes().empty());
     }
+    EXPECT_EQ(captured.out, "");
     // A rule file over the input bound (sparse: nothing is written to disk).
-    fs::remove(dir / "bad" / "latin1.yar");
+    fs::remove(latin1);
     write_file(dir / "bad" / "huge.yar", "");
     fs::resize_file(dir / "bad" / "huge.yar", (std::uintmax_t(64) << 20) + 1);
     try {
         import_rule_folder(conn, (dir / "bad").string(), "yara");
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "'" + (dir / "bad" / "huge.yar").string() + "' is larger than 64 MiB");
+        EXPECT_EQ(e.message(), "1 of 1 rule file(s) could not be read: '" +
+                                   (dir / "bad" / "huge.yar").string() + "' is larger than 64 MiB");
     }
     EXPECT_EQ(artifacts(), (std::set<std::string>{"sigma|one.yml|title: One"}));
+}
+
+// A file that is not UTF-8 text among others is skipped by name, the others
+// are imported, and the count of those skipped closes the run; the next run
+// gets past it as well.
+TEST_F(RuleImportDb, AnUnreadableFileAmongOthersIsSkipped) {
+    const fs::path rules = dir / "rules";
+    fs::create_directories(rules);
+    write_file(rules / "one.yar", "rule one { condition: true }");
+    write_file(rules / "binary.yar", std::string("\x7f"
+                                                 "ELF\x02\x01\x01\0\xff\xfe",
+                                                 10));
+    write_file(rules / "two.yar", "rule two { condition: true }");
+    const std::string binary = (rules / "binary.yar").string();
+    for (std::uint64_t expected : {2u, 0u}) {
+        captured.out.clear();
+        captured.err.clear();
+        EXPECT_EQ(import_rule_folder(conn, rules.string(), "yara"), expected);
+        EXPECT_EQ(captured.out,
+                  "[+] Ingested " + std::to_string(expected) + " yara rules from " + rules.string() + "\n");
+        EXPECT_EQ(captured.err, "[!] rule file skipped: '" + binary +
+                                    "': stream did not contain valid UTF-8\n"
+                                    "[!] 1 of 3 rule file(s) could not be read: '" +
+                                    binary + "': stream did not contain valid UTF-8\n");
+    }
+    EXPECT_EQ(artifacts(), (std::set<std::string>{"yara|one.yar|rule one { condition: true }",
+                                                  "yara|two.yar|rule two { condition: true }"}));
+    // A folder without rule files is no failure.
+    fs::create_directories(dir / "empty");
+    captured.err.clear();
+    EXPECT_EQ(import_rule_folder(conn, (dir / "empty").string(), "yara"), 0u);
+    EXPECT_EQ(captured.err, "");
 }
 
 TEST_F(RuleImportDb, ExtractsIndicatorsOfRuleKindsOnly) {

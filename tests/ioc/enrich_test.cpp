@@ -7,8 +7,10 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "base/console_interface.h"
 #include "enrich_fixture.h"
 
 namespace orvik::ioc {
@@ -19,9 +21,16 @@ using testing::EnvGuard;
 using testing::FakeClockScope;
 
 // Answers from a table keyed by "type value"; Skipped for anything else.
+// With no key, or for a type in `unsent`, it says it sends no request.
 class FakeProvider : public EnrichmentProvider {
 public:
     std::map<std::string, LookupOutcome> answers;
+    bool keyed = true;
+    std::set<std::string> unsent;
+    bool has_key() const override { return keyed; }
+    bool sends_request(const std::string& type, const std::string&) const override {
+        return keyed && !unsent.count(type);
+    }
     LookupOutcome lookup(const std::string& type, const std::string& value) const override {
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -276,6 +285,37 @@ public:
 private:
     std::shared_ptr<std::atomic<int>> started_;
 };
+
+// Only the rows a request was sent for count as looked up; a row fails when
+// every request sent for it failed, whatever the providers that sent none
+// answered; a skip after a request is no failure.
+TEST_F(EnrichRun, CountsOnlyTheLookupsThatSentARequest) {
+    add_ioc(1, "cve", "CVE-2024-1");  // neither sends one
+    add_ioc(1, "sha1", "aa");         // only the primary sends one, and it fails
+    add_ioc(1, "ip", "6.6.6.6");      // the primary's request is skipped (rate limit)
+    p.primary->unsent = {"cve"};
+    p.secondary->unsent = {"cve", "sha1"};
+    p.primary->answers.emplace("sha1 aa", LookupError::http("VT 500 Internal Server Error"));
+    p.secondary->answers.emplace("sha1 aa", EnrichmentResult{});  // answers without asking
+    const EnrichmentTally tally = run_enrichment(conn, p.list());
+    EXPECT_EQ(tally.looked_up, 2u);
+    EXPECT_EQ(tally.enriched, 0u);
+    EXPECT_EQ(tally.failed, 1u);
+    EXPECT_EQ(tally.first_failure, "sha1 aa, src#0: http error: VT 500 Internal Server Error");
+    EXPECT_TRUE(captured.err.ends_with("[enrich] 2 looked up: 0 enriched, 1 failed\n")) << captured.err;
+}
+
+// No provider with a key: nothing is looked up and nothing waited for.
+TEST_F(EnrichRun, NoProviderWithAKeyLooksUpNothing) {
+    add_ioc(1, "ip", "7.7.7.7");
+    p.primary->keyed = p.secondary->keyed = false;
+    const EnrichmentTally tally = run_enrichment(conn, p.list());
+    EXPECT_EQ(tally.looked_up, 0u);
+    EXPECT_TRUE(p.primary->calls().empty());
+    EXPECT_TRUE(clock.clock->sleeps().empty());
+    EXPECT_EQ(captured.err, "[enrich] no provider has a key; nothing was looked up\n");
+    EXPECT_TRUE(console::is_enrich_summary_line(console::kEnrichNoKeyLine));
+}
 
 class ThrowingProvider : public EnrichmentProvider {
 public:

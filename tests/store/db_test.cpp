@@ -211,9 +211,14 @@ constexpr const char* kOurItems =
 
 TEST(ForeignDatabase, IsRefusedBeforeAnythingIsWrittenWhateverNamesItShares) {
     TempDir d;
+    const std::string older =
+        "CREATE TABLE items(id INTEGER PRIMARY KEY, source TEXT NOT NULL, source_url TEXT NOT NULL, "
+        "item_url TEXT NOT NULL UNIQUE, title TEXT, author TEXT, ingested_at TEXT, published_at TEXT, "
+        "first_seen_at TEXT, is_junk INTEGER DEFAULT 0, country TEXT";
     struct Case {
         const char* name;
-        const char* setup;
+        std::string setup;
+        std::string lacks = {};  // for an older layout of ours
     } cases[] = {
         {"no table of ours",
          "CREATE TABLE accounts(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO accounts VALUES (1, 'a');"},
@@ -223,15 +228,19 @@ TEST(ForeignDatabase, IsRefusedBeforeAnythingIsWrittenWhateverNamesItShares) {
         {"a shop sharing items and iocs",
          "CREATE TABLE items(sku TEXT PRIMARY KEY, price REAL); CREATE TABLE iocs(x);"
          "INSERT INTO items VALUES ('a-1', 9.5);"},
-        {"items with all but one of our columns",
-         "CREATE TABLE items(id INTEGER PRIMARY KEY, source TEXT, source_url TEXT, item_url TEXT, title TEXT, "
-         "author TEXT, ingested_at TEXT, published_at TEXT, first_seen_at TEXT, is_junk INTEGER, country TEXT, "
-         "confidence TEXT, content TEXT);"},
+        {"items with our columns but the URLs",
+         "CREATE TABLE items(id INTEGER PRIMARY KEY, source TEXT, title TEXT, author TEXT, ingested_at TEXT, "
+         "published_at TEXT, first_seen_at TEXT, is_junk INTEGER, country TEXT, confidence TEXT, content TEXT, "
+         "summary TEXT);"},
         {"a view named items", "CREATE TABLE t(x); CREATE VIEW items AS SELECT x FROM t;"},
         {"stix_objects of another shape", "CREATE TABLE stix_objects(name TEXT);"},
         {"stix_objects beside another program's table",
          "CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT); CREATE TABLE notes(x);"},
         {"only a view", "CREATE VIEW answer AS SELECT 42;"},
+        // Our items table from before some columns were added: named as such.
+        {"ours without its summary", older + ", confidence TEXT, content TEXT);",
+         "items has no column summary"},
+        {"ours without three columns", older + ");", "items has no columns confidence, content, summary"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -248,7 +257,9 @@ TEST(ForeignDatabase, IsRefusedBeforeAnythingIsWrittenWhateverNamesItShares) {
                 apply_schema(conn);
                 ADD_FAILURE() << "adopted";
             } catch (const Error& e) {
-                EXPECT_STREQ(e.what(), ("not an orvik-ti database: " + path).c_str());
+                EXPECT_EQ(e.message(),
+                          c.lacks.empty() ? "not an orvik-ti database: " + path
+                                          : path + " is an orvik-ti database in an older layout: " + c.lacks);
             }
         }
         EXPECT_EQ(orvik::testing::read_file(path), before);

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 
 #include "base/error.h"
 #include "platform/exe_path.h"
 #include "platform/secret.h"
+#include "platform/text_file.h"
 #include "support/support.h"
 
 using namespace orvik;
@@ -242,18 +244,71 @@ TEST_F(KeyStore, StoreTextParsing) {
 }
 
 TEST_F(KeyStore, UnreadableAndUnparsableFiles) {
-    put("{\"vt_api_key\": \"abc\"}");  // no ver: the key is lost with it
+    put("{\"vt_api_key\": \"abc\"}");  // no ver: the key cannot be read
     EXPECT_EQ(load_secrets(), (SecretCfg{std::nullopt, std::nullopt, 0}));
     EXPECT_EQ(get_vt_api_key(), std::nullopt);
 
-    set_urlhaus_api_key("uh");  // keeps nothing of the old content, writes ver 0
-    SecretCfg cfg = load_secrets();
-    EXPECT_EQ(cfg.vt_api_key, std::nullopt);
-    EXPECT_EQ(cfg.ver, 0u);
-    expect_protected(cfg.urlhaus_api_key, "uh");
-
     put("{\"vt_api_key\": \"caf\xe9\", \"ver\": 5}");  // not UTF-8: unreadable, counts as new
     EXPECT_EQ(load_secrets(), SecretCfg{});
+}
+
+// A store that is there but cannot be read is never replaced: the key it
+// may hold would be lost. A set refuses, naming why; the file keeps its
+// bytes; a FIFO or a device is refused at once, without waiting for a writer.
+TEST_F(KeyStore, ASetNeverReplacesAStoreItCouldNotRead) {
+    const std::string stored = store_text("\"kept-vt-key\"", "\"kept-urlhaus-key\"", 1);
+    platform::set_fifo_writer_wait_for_tests(std::chrono::minutes(10));  // a wait would stop the test
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"trailing comma", [&] { put(stored.substr(0, stored.size() - 2) + ",\n}"); }, "(struct SecretCfg)"},
+        {"a stray byte", [&] { put(stored + "\xff"); }, "stream did not contain valid UTF-8"},
+        {"over its bound", [&] { put(stored + std::string(16u << 20, ' ')); }, "larger than 16 MiB"},
+        {"FIFO",
+         [&] {
+             fs::create_directories(file.parent_path());
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         },
+         "not a regular file"},
+        {"link to a device",
+         [&] {
+             fs::create_directories(file.parent_path());
+             fs::create_symlink("/dev/null", file);
+         },
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(exe / "config");
+        c.make();
+        const bool regular = fs::is_regular_file(fs::symlink_status(file));
+        const std::string before = regular ? read_file(file) : "";
+        try {
+            set_vt_api_key("new-vt-key");
+            ADD_FAILURE() << "replaced";
+        } catch (const UnreadableKeyStore& e) {
+            EXPECT_NE(e.cause().find(c.cause), std::string::npos) << e.cause();
+            EXPECT_EQ(e.message(), "key store '" + file.string() + "' could not be read: " + e.cause());
+        }
+        ::setenv("URLHAUS_AUTH_KEY", "uh-env", 1);
+        const std::vector<EnvKeyFailure> failed = store_env_api_keys();
+        ::unsetenv("URLHAUS_AUTH_KEY");
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_TRUE(failed[0].store_unreadable);
+        EXPECT_EQ(get_vt_api_key(), std::nullopt);
+        if (regular) {
+            EXPECT_EQ(read_file(file), before);
+        } else {
+            EXPECT_FALSE(fs::is_regular_file(file));
+        }
+        const auto entries =
+            std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator());
+        EXPECT_EQ(entries, 1) << "nothing beside the store";
+    }
+    platform::set_fifo_writer_wait_for_tests(std::nullopt);
 }
 
 TEST(KeyStoreFormat, ExactBytesAndEscaping) {
