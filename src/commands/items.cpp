@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/line_writer.h"
 #include "base/time.h"
+#include "base/url.h"
 #include "commands/json_text.h"
 #include "commands/table.h"
 #include "store/db.h"
@@ -73,7 +74,7 @@ void list_items(Connection& conn, std::int64_t limit, bool include_junk) {
         const std::string number = std::to_string(++n);
         table.add_row({number, item->title, item->source, item->author.value_or(""),
                        item->published_at.value_or(""), item->confidence.value_or("Medium"),
-                       item->country.value_or(""), item->item_url});
+                       item->country.value_or(""), shown_url(item->item_url)});
     }
     table.write([](std::string_view piece) { out_escaped_text(piece); });
     out_text("\n");

@@ -201,6 +201,26 @@ TEST_F(ItemCli, StatsPastTheDateRangeCountsEveryItem) {
     }
 }
 
+// The terminal listings show an item's URL as every printed URL is shown:
+// a key in its query is hidden, while the stored URL keeps it.
+TEST_F(ItemCli, ListingsHideAKeyInAnItemUrl) {
+    seed();
+    const std::string stored = "https://news.example/a1?api_key=K3Y&page=2";
+    {
+        auto conn = store::open_connection(db);
+        conn.exec("UPDATE items SET item_url = '" + stored + "' WHERE item_url = 'https://news.example/a1'");
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list"}, std::vector<std::string>{"find-by-tag", "--name", "apt-x"}}) {
+        SCOPED_TRACE(args[0]);
+        const auto r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.find("K3Y"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("api_key=***&page=2"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE item_url = '" + stored + "'"), 1);
+}
+
 TEST_F(ItemCli, RetainTwiceAndResetThenList) {
     seed();
     // Item 8 is from 2001 and carries an IOC and a tag link.
