@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "base/fd_io.h"
 #include "platform/fd.h"
@@ -145,9 +146,13 @@ void ensure_sodium() {
 std::array<std::uint8_t, 16> keyed_hash(std::string_view purpose, std::string_view message) {
     ensure_sodium();
     std::array<std::uint8_t, 16> out{};
-    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size(), reinterpret_cast<const unsigned char*>(purpose.data()),
-                       purpose.size());
+    // Refused (a purpose over 64 bytes), BLAKE2b leaves the 16 zero bytes:
+    // every id and check made of them would be the same.
+    if (crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                           message.size(), reinterpret_cast<const unsigned char*>(purpose.data()),
+                           purpose.size()) != 0)
+        throw std::invalid_argument("keyed_hash: BLAKE2b refused a purpose of " +
+                                    std::to_string(purpose.size()) + " bytes");
     return out;
 }
 

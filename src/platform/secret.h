@@ -22,7 +22,8 @@ namespace orvik::platform {
 void ensure_sodium();
 
 // 16 bytes of BLAKE2b over `message`, keyed by `purpose` (16 to 64 bytes) so
-// that hashes made for one use never stand for another.
+// that hashes made for one use never stand for another. A longer purpose is
+// a fault of the caller: std::invalid_argument.
 std::array<std::uint8_t, 16> keyed_hash(std::string_view purpose, std::string_view message);
 
 // The folder that holds the user's key.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -154,4 +155,15 @@ TEST(Base64, StrictDecoding) {
             EXPECT_THROW(base64_decode(c.text), Error) << c.text;
         }
     }
+}
+
+// The purpose keys the hash; one BLAKE2b cannot take is refused instead of
+// giving the same zero bytes for every message.
+TEST(KeyedHash, ThePurposeKeysTheHashAndAnOverlongOneIsRefused) {
+    const std::string purpose = "orvik-ti test purpose";
+    EXPECT_EQ(keyed_hash(purpose, "m"), keyed_hash(purpose, "m"));
+    EXPECT_NE(keyed_hash(purpose, "m"), keyed_hash(purpose, "n"));
+    EXPECT_NE(keyed_hash(purpose, "m"), keyed_hash(purpose + "!", "m"));
+    EXPECT_NO_THROW(keyed_hash(std::string(64, 'p'), "m"));
+    EXPECT_THROW(keyed_hash(std::string(65, 'p'), "m"), std::invalid_argument);
 }
