@@ -8,6 +8,7 @@
 #include "base/regex.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "base/version.h"
 #include "html/article_text.h"
 #include "html/code_blocks.h"
 #include "html/document.h"
@@ -81,7 +82,7 @@ std::string default_pdf_title() { return "PDF Report"; }
 
 HttpClientOptions pdf_client_options() {
     HttpClientOptions o;
-    o.user_agent = "OrvIK-CTI/v1.1";
+    o.user_agent = "OrvIK-CTI/v" + short_version();
     o.timeout = std::chrono::seconds(120);
     o.connect_timeout = std::chrono::seconds(30);
     o.max_body_bytes = 100u * 1024 * 1024;
