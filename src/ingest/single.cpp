@@ -107,7 +107,9 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
     try {
         store::apply_schema(conn);
     } catch (const Error&) {
-        // Ignored, as the tables are most likely there already.
+        // The command's preparation has applied the schema to this database
+        // already; a database that fails here fails every store below, and
+        // each is counted.
     }
     // A feed without a title is named by its URL, which may carry a password.
     const std::string source_name = feed.title ? *feed.title : shown_url(feed_url);
