@@ -201,6 +201,8 @@ void replace_file_via_temp(const fs::path& target, const std::function<void(cons
     } catch (const Error& e) {
         throw write_failure(target, e);
     } catch (const std::exception& e) {
+        // The caller's `write` and the file system library throw their own
+        // kinds: each is this write's failure.
         throw write_failure(target, Error(e.what()));
     }
 }

@@ -458,6 +458,8 @@ TaxiiReply build_reply(const TaxiiState& state, const Request& r) {
     try {
         return route_taxii_request(state, r.method, r.target, r.headers);
     } catch (const std::exception& e) {
+        // One request's fault, on a worker: it gets a 500 and a line, and
+        // the server goes on.
         err_line(std::string("[taxii] request failed err=") + e.what());
         return taxii_status_only(500);
     }
