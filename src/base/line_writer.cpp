@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <mutex>
 
 #include "base/fd_io.h"
@@ -28,13 +27,7 @@ std::optional<Error> g_out_failure;  // under g_mu
 // would have raised (it is ignored during the run so that sockets report
 // their errors instead), leaving no temporary file of a write behind and
 // no child that must not outlive the program.
-[[noreturn]] void end_quietly() {
-    end_registered_children();
-    remove_registered_temp_files();
-    std::signal(SIGPIPE, SIG_DFL);
-    std::raise(SIGPIPE);
-    std::_Exit(128 + SIGPIPE);
-}
+[[noreturn]] void end_quietly() { end_abruptly(SIGPIPE, 128 + SIGPIPE); }
 
 void write_escaped(int fd, const LineSink& sink, std::string_view bytes) {
     std::unique_lock lock(g_mu);

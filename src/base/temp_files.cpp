@@ -1,6 +1,7 @@
 #include "base/temp_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace orvik {
@@ -150,6 +152,52 @@ void end_registered_children() noexcept {
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     }
+}
+
+void end_abruptly(int signal, int status) noexcept {
+    end_registered_children();
+    remove_registered_temp_files();
+    if (signal != 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(signal, &dfl, nullptr);
+        ::raise(signal);
+        // Inside its handler the signal is blocked: let it through.
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    }
+    ::_exit(status);
+}
+
+namespace {
+
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT};
+
+extern "C" void end_by_signal(int signal) { end_abruptly(signal, 128 + signal); }
+
+void install_ending_handler(int signal) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) != 0) return;
+    // An ignored signal stays ignored, a handler of the program's own stays.
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+    struct sigaction sa {};
+    sa.sa_handler = end_by_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&sa.sa_mask, other);
+    ::sigaction(signal, &sa, nullptr);
+}
+
+}  // namespace
+
+void end_abruptly_on_ending_signals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signal : kEndingSignals) install_ending_handler(signal);
+    });
 }
 
 }  // namespace orvik

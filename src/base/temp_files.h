@@ -61,4 +61,16 @@ private:
 // for a program that is about to end.
 void end_registered_children() noexcept;
 
+// The one abrupt end: ends the registered children, removes the registered
+// temporary files, then ends the program, by `signal` under its default
+// action when it is not 0, else (or when that action does not end it) with
+// `status`. Async-signal-safe; what is not written yet is lost.
+[[noreturn]] void end_abruptly(int signal, int status) noexcept;
+
+// The signals that end the program by default and that a user, a shell or
+// the system may send while it works: HUP, INT, QUIT, TERM, USR1, USR2,
+// ALRM, VTALRM, PROF, XCPU and ABRT. Each of them not ignored or handled
+// already goes through end_abruptly from now on. Idempotent.
+void end_abruptly_on_ending_signals();
+
 }  // namespace orvik

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "cli/cli.h"
 #include "cli/command_table.h"
 
@@ -592,7 +593,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
 
     // The top level: help and version first, then its own words and values.
     if (m.top.help) return print_out(top_help());
-    if (m.top.version) return print_out("orvik-ti v1.1\n");
+    if (m.top.version) return print_out("orvik-ti v" + short_version() + "\n");
     if (auto w = m.top.first_extra()) {
         if (looks_like_option(*w))
             return usage_failure(unexpected_argument(*w, top.def, top.def, true), top_usage);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <string>
@@ -43,14 +42,13 @@ std::string internal_failure_report(const std::exception_ptr& current) {
 }
 
 // An exception that escapes a thread ends the process here, without
-// unwinding the other threads: the temporary files of their writes are
-// removed as a terminating signal would. The line writer is not used: its
-// lock may be held by the thread that failed.
+// unwinding the other threads: their children are ended and the temporary
+// files of their writes removed as a terminating signal would. The line
+// writer is not used: its lock may be held by the thread that failed.
 [[noreturn]] void terminate_on_internal_failure() {
-    remove_registered_temp_files();
     const std::string report = text::terminal_safe(internal_failure_report(std::current_exception()));
     (void)!::write(STDERR_FILENO, report.data(), report.size());
-    std::_Exit(kInternalFailure);
+    end_abruptly(0, kInternalFailure);
 }
 
 int run(int argc, char** argv) {

@@ -8,6 +8,7 @@
 #include "base/line_writer.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "base/version.h"
 #include "commands/dispatch.h"
 #include "commands/items.h"
 #include "commands/prepare.h"
@@ -25,7 +26,7 @@ namespace {
 // The client of `ingest` and `auto-export`.
 SharedHttpClient own_client(std::uint64_t timeout_seconds) {
     HttpClientOptions o;
-    o.user_agent = "-OrvikCTI/v1.1 (+" + site_settings().maker_web_address_long + ")";
+    o.user_agent = "-OrvikCTI/v" + short_version() + " (+" + site_settings().maker_web_address_long + ")";
     o.timeout = request_timeout(timeout_seconds);
     return std::make_shared<const HttpClient>(o);
 }

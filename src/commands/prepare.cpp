@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/line_writer.h"
+#include "base/version.h"
 #include "commands/dispatch.h"
 #include "commands/source_meta.h"
 #include "config/files.h"
@@ -16,7 +17,9 @@
 
 namespace orvik::commands {
 
-std::string shared_user_agent() { return "-OrvikCTI/v1.1 (+" + site_settings().maker_web_address + ")"; }
+std::string shared_user_agent() {
+    return "-OrvikCTI/v" + short_version() + " (+" + site_settings().maker_web_address + ")";
+}
 
 std::chrono::milliseconds request_timeout(std::uint64_t seconds) {
     // Far beyond any real request, and safe to turn into milliseconds.

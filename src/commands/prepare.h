@@ -23,7 +23,7 @@ struct RunContext {
     store::Connection command_conn;       // schema applied; the database commands work on it
 };
 
-// The user agent of the shared client: "-OrvikCTI/v1.1 (+<maker's web address>)".
+// The user agent of the shared client: "-OrvikCTI/v{major}.{minor} (+<maker's web address>)".
 std::string shared_user_agent();
 // The whole-request time-out for a --timeout in seconds (kept within what
 // the HTTP layer can represent).

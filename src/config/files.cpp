@@ -360,7 +360,9 @@ SourceMetaMap read_sources_or_empty(const std::string& path) {
     } catch (const platform::UnfitFileError& e) {
         report_skipped_sources(e);
         return {};
-    } catch (const std::exception&) {
+    } catch (const Error&) {
+        // The metadata is optional: items are stored without it, as for a
+        // host the file does not name.
         return {};
     }
 }

@@ -81,6 +81,8 @@ SiteSettings load_site_settings(const std::string& path, SiteSettings base) {
     try {
         doc = load_yaml_documents(platform::read_file_bytes(path, platform::kSettingsFileBound)).first;
     } catch (const std::exception& e) {
+        // The read's Error or the parser's YAML::Exception: either way the
+        // file is reported and the built-in settings stay.
         err_line("[!] settings file " + text::repair_utf8(path) +
                  " not read: " + text::repair_utf8(e.what()) + "; built-in settings kept");
         return base;
@@ -96,7 +98,7 @@ SiteSettings load_site_settings(const std::string& path, SiteSettings base) {
         std::string key;
         try {
             key = kv.first.as<std::string>();
-        } catch (const std::exception&) {
+        } catch (const YAML::Exception&) {
             err_line("[!] settings file " + text::repair_utf8(path) + ": a key that is not text is ignored");
             continue;
         }

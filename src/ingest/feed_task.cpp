@@ -73,7 +73,6 @@ struct PreparedEntry {
     std::optional<std::vector<ioc::Ioc>> new_iocs;
     std::optional<intel::FoundTags> new_tags;  // for a row created with this text
     std::vector<intel::ItemRule> rules;
-    std::optional<std::string> rules_error;
 };
 
 // The text a new row's tags are found in, when it can be taken from here:
@@ -99,11 +98,7 @@ PreparedEntry prepare_entry(store::Connection& conn, const FeedEntry& entry, con
         if (tags_from_text(entry, text))
             p.new_tags = intel::find_tags(entry.title.value_or("") + "\n\n" + text);
     }
-    try {
-        p.rules = intel::item_rules(rules_text);
-    } catch (const Error& e) {
-        p.rules_error = e.message();
-    }
+    p.rules = intel::item_rules(rules_text);
     return p;
 }
 
@@ -155,7 +150,6 @@ void store_entry(store::Connection& reader, store::Connection& conn, const FeedT
         }
 
         try {
-            if (prepared.rules_error) throw Error(*prepared.rules_error);
             const std::uint64_t n = intel::store_item_rules(conn, *id, prepared.rules);
             if (n > 0) out_line("[rules] item_id=" + std::to_string(*id) + " added=" + std::to_string(n));
         } catch (const Error& e) {

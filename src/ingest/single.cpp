@@ -8,6 +8,7 @@
 #include "base/regex.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "base/version.h"
 #include "html/article_text.h"
 #include "html/code_blocks.h"
 #include "html/document.h"
@@ -81,7 +82,7 @@ std::string default_pdf_title() { return "PDF Report"; }
 
 HttpClientOptions pdf_client_options() {
     HttpClientOptions o;
-    o.user_agent = "OrvIK-CTI/v1.1";
+    o.user_agent = "OrvIK-CTI/v" + short_version();
     o.timeout = std::chrono::seconds(120);
     o.connect_timeout = std::chrono::seconds(30);
     o.max_body_bytes = 100u * 1024 * 1024;
@@ -106,7 +107,9 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
     try {
         store::apply_schema(conn);
     } catch (const Error&) {
-        // Ignored, as the tables are most likely there already.
+        // The command's preparation has applied the schema to this database
+        // already; a database that fails here fails every store below, and
+        // each is counted.
     }
     // A feed without a title is named by its URL, which may carry a password.
     const std::string source_name = feed.title ? *feed.title : stored_url(feed_url);

@@ -37,7 +37,7 @@ std::optional<std::string> fetch_amp_page(const HttpClient& client, const Url& u
                 body.size() > 5000) {
                 return body;
             }
-        } catch (const std::exception&) {
+        } catch (const Error&) {
             // A failed candidate only moves on to the next one.
         }
     }

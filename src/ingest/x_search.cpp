@@ -102,7 +102,7 @@ StoreTally store_x_posts(store::Connection& conn, const std::string& label, cons
             ioc::extract_article_iocs(conn, id, *post.text, seen);
             tx.commit();
             ++tally.inserted;
-        } catch (const std::exception& e) {
+        } catch (const Error& e) {
             ++tally.failed;  // rolled back; fetched again next time
             if (failures) failures->item_not_stored(e);
         }
@@ -127,7 +127,7 @@ void ingest_twitter_search(const SharedHttpClient& client, const std::string& be
     HttpResponse res;
     try {
         res = client->get(url, {{"Authorization", "Bearer " + bearer}});
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         not_read(e.what());
         return;
     }
@@ -152,14 +152,14 @@ void ingest_twitter_search(const SharedHttpClient& client, const std::string& be
     store::Connection conn;
     try {
         conn = store::open_connection(database_path);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         err_line("[!] Twitter " + label + ": db open err: " + e.what());
         if (failures) failures->item_not_stored(e, data->size());
         return;
     }
     try {
         store::apply_schema(conn);
-    } catch (const std::exception&) {
+    } catch (const Error&) {
         // Without the tables every post below fails to be stored, and is counted.
     }
     const StoreTally tally = store_x_posts(

@@ -35,7 +35,7 @@ HttpResponse fetch_timeline(const HttpClient& client, const std::string& url, co
         HttpResponse res;
         try {
             res = client.get(url, headers);
-        } catch (const std::exception& e) {
+        } catch (const Error& e) {
             if (attempt <= 4) {
                 const std::chrono::seconds wait{1u << attempt};
                 err_line(std::string("[twitter] error: ") + e.what() + " — retry " +
@@ -72,7 +72,7 @@ std::optional<std::string> resolve_user_id(const HttpClient& client, const std::
     HttpResponse res;
     try {
         res = client.get(url, headers);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         why = e.what();
         err_line("[twitter] " + user + ": " + why);
         return std::nullopt;
@@ -85,7 +85,7 @@ std::optional<std::string> resolve_user_id(const HttpClient& client, const std::
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(body_text(res));
-    } catch (const std::exception& e) {
+    } catch (const nlohmann::json::exception& e) {
         why = std::string("json: ") + e.what();
         err_line("[twitter] " + user + " " + why);
         return std::nullopt;
@@ -166,14 +166,14 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
     store::Connection conn;
     try {
         conn = store::open_connection(database_path);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         err_line(std::string("[twitter] db open err: ") + e.what());
         if (failures) failures->item_not_stored(e);
         return;
     }
     try {
         store::apply_schema(conn);
-    } catch (const std::exception&) {
+    } catch (const Error&) {
         // Without the tables every post below fails to be stored, and is counted.
     }
     const HttpHeaders headers{{"Authorization", "Bearer " + bearer}};
@@ -186,7 +186,7 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
     std::optional<std::string> user_id;
     try {
         user_id = twitter_user_id(conn, username);
-    } catch (const std::exception&) {
+    } catch (const Error&) {
         // No stored id: it is looked up below.
     }
     if (user_id && !all_decimal_digits(*user_id)) user_id.reset();  // look it up again
@@ -199,7 +199,7 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
         }
         try {
             save_twitter_user(conn, username, *user_id);
-        } catch (const std::exception&) {
+        } catch (const Error&) {
             // Not kept: the next run looks the id up again.
         }
     }
@@ -207,7 +207,7 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
     std::optional<std::string> checkpoint;
     try {
         checkpoint = twitter_checkpoint(conn, label);
-    } catch (const std::exception&) {
+    } catch (const Error&) {
         // No checkpoint: the newest posts are read, and those stored already are skipped.
     }
     std::string url = site_settings().x_api_base + "/2/users/" + *user_id + "/tweets";
@@ -220,7 +220,7 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
     HttpResponse res;
     try {
         res = fetch_timeline(*client, url, headers);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         err_line("[twitter] " + username + ": " + e.what());
         not_read(e.what());
         return;
@@ -228,7 +228,7 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(body_text(res));
-    } catch (const std::exception& e) {
+    } catch (const nlohmann::json::exception& e) {
         err_line("[twitter] " + username + " json: " + e.what());
         not_read(std::string("json: ") + e.what());
         return;
@@ -251,7 +251,7 @@ void ingest_twitter_users(const std::string& database_path, const std::string& u
         if (tally.failed == 0) {
             try {
                 save_twitter_checkpoint(conn, label, *newest);
-            } catch (const std::exception&) {
+            } catch (const Error&) {
                 // The old checkpoint stays: the next run reads these posts again and skips them.
             }
         } else {

@@ -47,7 +47,7 @@ std::optional<YAML::Node> parse_yaml(std::string_view text) {
         YamlDocuments docs = load_yaml_documents(text);
         if (docs.count > 1) return std::nullopt;
         return docs.first;
-    } catch (const std::exception&) {
+    } catch (const YAML::Exception&) {
         return std::nullopt;
     }
 }

@@ -35,6 +35,8 @@ LookupOutcome guarded_lookup(const EnrichmentProvider& provider, const std::stri
     try {
         return provider.lookup(type, value);
     } catch (const std::exception& e) {
+        // A provider is outside code behind an interface: whatever it
+        // throws is that lookup's failure, counted, and the run goes on.
         return LookupError::other(e.what());
     }
 }

@@ -231,7 +231,7 @@ std::vector<Ioc> find_article_iocs(std::string_view input) {
 std::vector<Ioc> scan_article_iocs(std::string_view text) {
     try {
         return find_article_iocs(text);
-    } catch (const std::exception&) {
+    } catch (const Error&) {  // only compiling the patterns can fail
         return {};
     }
 }

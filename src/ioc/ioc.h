@@ -62,12 +62,12 @@ std::vector<Ioc> find_article_iocs(std::string_view text);
 
 // Stores find_article_iocs(text), storable values only, for the item with
 // `first_seen_at`. Opens no transaction (callers run it inside theirs); a
-// failing insert is dropped. Never throws.
+// row the schema refuses is dropped, a failing write throws (DbError).
 void extract_article_iocs(store::Connection& conn, std::int64_t item_id, std::string_view text,
                           const std::string& first_seen_at);
 // The two halves of extract_article_iocs, for a caller that scans the text
-// before it opens its write transaction: the scan (nothing when it fails)
-// and the inserts. Neither throws.
+// before it opens its write transaction: the scan (nothing when it fails,
+// never throws) and the inserts, as above.
 std::vector<Ioc> scan_article_iocs(std::string_view text);
 void store_article_iocs(store::Connection& conn, std::int64_t item_id, const std::vector<Ioc>& found,
                         const std::string& first_seen_at);

@@ -277,6 +277,7 @@ LookupOutcome UrlhausProvider::lookup(const std::string& type, const std::string
     try {
         r = parse_urlhaus_reply(endpoint->path, response.body, query_status);
     } catch (const std::exception& e) {
+        // The reader's own std::runtime_error or the JSON parser's exception.
         return LookupError::json(without_secret(e.what(), key));
     }
     err_line("[urlhaus] " + type + " " + value + " -> query_status=" + query_status);

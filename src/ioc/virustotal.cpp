@@ -136,7 +136,7 @@ LookupOutcome VirusTotalProvider::lookup(const std::string& type, const std::str
     EnrichmentResult r;
     try {
         r = parse_vt_reply(response.body);
-    } catch (const std::exception& e) {
+    } catch (const nlohmann::json::exception& e) {
         return LookupError::json(without_secret(e.what(), key_));
     }
     err_line("[vt] " + type + " " + value + " -> vt_score=" + shown(r.vt_score) +

@@ -151,12 +151,18 @@ ChildOutput run_child(const ChildCommand& command) {
 
     pid_t pid = 0;
     bool search = command.program.find('/') == std::string::npos;
+    // A child that must not outlive the program is registered before a
+    // signal can end the program: until then this thread holds the signals
+    // back (the child's own mask is set above).
+    sigset_t before;
+    if (command.ends_with_program) ::pthread_sigmask(SIG_BLOCK, &all, &before);
     int rc = search
                  ? posix_spawnp(&pid, command.program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data())
                  : posix_spawn(&pid, command.program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data());
-    if (rc != 0) throw SpawnError(os_text(rc), rc);
     std::optional<ChildRegistration> registered;
-    if (command.ends_with_program) registered.emplace(pid);
+    if (rc == 0 && command.ends_with_program) registered.emplace(pid);
+    if (command.ends_with_program) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (rc != 0) throw SpawnError(os_text(rc), rc);
     out_w.reset();
     err_w.reset();
     // The child has started its program by now (posix_spawn returns after

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "base/fd_io.h"
 #include "platform/fd.h"
@@ -145,9 +146,13 @@ void ensure_sodium() {
 std::array<std::uint8_t, 16> keyed_hash(std::string_view purpose, std::string_view message) {
     ensure_sodium();
     std::array<std::uint8_t, 16> out{};
-    crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size(), reinterpret_cast<const unsigned char*>(purpose.data()),
-                       purpose.size());
+    // Refused (a purpose over 64 bytes), BLAKE2b leaves the 16 zero bytes:
+    // every id and check made of them would be the same.
+    if (crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                           message.size(), reinterpret_cast<const unsigned char*>(purpose.data()),
+                           purpose.size()) != 0)
+        throw std::invalid_argument("keyed_hash: BLAKE2b refused a purpose of " +
+                                    std::to_string(purpose.size()) + " bytes");
     return out;
 }
 
@@ -218,72 +223,33 @@ bool looks_like_protected_blob(std::string_view blob) {
 }
 
 namespace {
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-int b64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+int sodium_variant(Base64 form) {
+    return form == Base64::kUrlSafe ? sodium_base64_VARIANT_URLSAFE_NO_PADDING
+                                    : sodium_base64_VARIANT_ORIGINAL;
 }
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                     static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[v >> 18 & 63];
-        out += kAlphabet[v >> 12 & 63];
-        out += kAlphabet[v >> 6 & 63];
-        out += kAlphabet[v & 63];
-    }
-    std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += kAlphabet[v >> 18 & 63];
-        out += kAlphabet[v >> 12 & 63];
-        out += "==";
-    } else if (rest == 2) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1])
-                                                                      << 8;
-        out += kAlphabet[v >> 18 & 63];
-        out += kAlphabet[v >> 12 & 63];
-        out += kAlphabet[v >> 6 & 63];
-        out += '=';
-    }
+std::string base64_encode(std::string_view bytes, Base64 form) {
+    ensure_sodium();
+    const int variant = sodium_variant(form);
+    std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), variant);
+    out.resize(std::strlen(out.c_str()));
     return out;
 }
 
-std::string base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) throw Error("invalid base64: length is not a multiple of four");
-    std::size_t pad = 0;
-    if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        std::size_t data = last ? 4 - pad : 4;
-        unsigned v = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            int d = 0;
-            if (k < data) {
-                d = b64_value(text[i + k]);
-                if (d < 0) throw Error("invalid base64: bad character");
-            } else if (text[i + k] != '=') {
-                throw Error("invalid base64: bad padding");
-            }
-            v = v << 6 | static_cast<unsigned>(d);
-        }
-        out += static_cast<char>(v >> 16 & 0xff);
-        if (data >= 3) out += static_cast<char>(v >> 8 & 0xff);
-        if (data == 4) out += static_cast<char>(v & 0xff);
-        if (data == 2 && (v & 0xffff) != 0) throw Error("invalid base64: unused bits are not zero");
-        if (data == 3 && (v & 0xff) != 0) throw Error("invalid base64: unused bits are not zero");
-    }
+std::string base64_decode(std::string_view text, Base64 form) {
+    ensure_sodium();
+    // Without an end pointer libsodium refuses anything left unread; it also
+    // refuses unused bits that are not zero and, in the padded form, any
+    // padding but the exact one.
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          nullptr, &length, nullptr, sodium_variant(form)) != 0)
+        throw Error("invalid base64");
+    out.resize(length);
     return out;
 }
 

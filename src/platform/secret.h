@@ -22,7 +22,8 @@ namespace orvik::platform {
 void ensure_sodium();
 
 // 16 bytes of BLAKE2b over `message`, keyed by `purpose` (16 to 64 bytes) so
-// that hashes made for one use never stand for another.
+// that hashes made for one use never stand for another. A longer purpose is
+// a fault of the caller: std::invalid_argument.
 std::array<std::uint8_t, 16> keyed_hash(std::string_view purpose, std::string_view message);
 
 // The folder that holds the user's key.
@@ -42,10 +43,14 @@ std::string unprotect_bytes(std::string_view blob);
 // cannot be unprotected must never be taken for plain text.
 bool looks_like_protected_blob(std::string_view blob);
 
-// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-std::string base64_encode(std::string_view bytes);
-// Strict decoding: alphabet only, exact padding, zero unused bits, no
-// white space. Throws Error on any violation.
-std::string base64_decode(std::string_view text);
+// RFC 4648 base64, in one of two forms: the standard alphabet with "="
+// padding, or the URL-safe alphabet without padding (page tokens). No line
+// breaks.
+enum class Base64 { kStandard, kUrlSafe };
+std::string base64_encode(std::string_view bytes, Base64 form = Base64::kStandard);
+// Strict decoding: the form's alphabet only, exact padding (none in the
+// URL-safe form), zero unused bits, no white space. Throws Error on any
+// violation.
+std::string base64_decode(std::string_view text, Base64 form = Base64::kStandard);
 
 }  // namespace orvik::platform

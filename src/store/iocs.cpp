@@ -1,5 +1,7 @@
 #include "store/iocs.h"
 
+#include <sqlite3.h>
+
 #include "store/statement_text.h"
 
 namespace orvik::store {
@@ -41,8 +43,12 @@ void insert_article_iocs(Connection& conn, std::int64_t item_id, const std::vect
         if (!is_storable_ioc_value(ioc.value)) continue;
         try {
             conn.execute(kInsertArticleIoc, {item_id, ioc.type, ioc.value, first_seen_at});
-        } catch (const std::exception&) {
-            // A row that cannot be inserted is simply absent.
+        } catch (const DbError& e) {
+            // A row the schema refuses is absent: OR IGNORE absorbs every
+            // constraint but the foreign key, which refuses only the rows of
+            // an item that is not stored. Any other failure is the write's:
+            // the caller's transaction fails and its item is counted.
+            if ((e.code() & 0xff) != SQLITE_CONSTRAINT) throw;
         }
     }
 }

@@ -31,8 +31,9 @@ inline bool is_storable_ioc_value(std::string_view value) { return value.size() 
 std::int64_t insert_iocs(Connection& conn, std::int64_t item_id, const std::vector<Indicator>& iocs,
                          const std::string& stored_at);
 // The indicators found in an article (INSERT OR IGNORE), storable values
-// only, each on its own: one that cannot be inserted is left out. Opens no
-// transaction and never throws.
+// only, each on its own: one the schema refuses (the foreign key: no such
+// item) is left out. Opens no transaction; a failure of the write itself
+// throws DbError, for the caller's transaction to fail.
 void insert_article_iocs(Connection& conn, std::int64_t item_id, const std::vector<Indicator>& found,
                          const std::string& first_seen_at);
 // One indicator found in a rule, first seen now (SQLite's time); returns the

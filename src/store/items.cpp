@@ -92,7 +92,9 @@ void upsert_item(Connection& conn, const std::string& source, const std::string&
 std::optional<std::int64_t> lookup_item_id(Connection& conn, const std::string& item_url) {
     try {
         return find_item_by_url(conn, item_url);
-    } catch (const std::exception&) {
+    } catch (const Error&) {
+        // Looked up before a write or to tag what was written: a database
+        // that fails here fails that write too, where it is counted.
         return std::nullopt;
     }
 }

@@ -341,7 +341,9 @@ std::optional<std::string> get_key(const char* env, std::optional<std::string> S
         if (!(cfg.*field)) return std::nullopt;
         std::string stored = *(cfg.*field);
         return reveal(stored, cfg, field);
-    } catch (const std::exception&) {
+    } catch (const Error&) {
+        // A stored key that cannot be read (or rewrapped) is no key: the
+        // lookups that need it are skipped, and the file is left as it was.
         return std::nullopt;
     }
 }
@@ -385,6 +387,8 @@ std::vector<EnvKeyFailure> store_env_api_keys() {
             for (const std::string& c : err.causes()) cause += ": " + c;
             failures.push_back({e.env, std::move(cause)});
         } catch (const std::exception& err) {
+            // Whatever fails the copy, the key of the environment is used as
+            // it is, and the warning names the cause.
             failures.push_back({e.env, err.what()});
         }
     }

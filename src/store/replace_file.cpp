@@ -22,37 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---------- ending by a signal ----------
-
-// The signals that end the program by default and that a user, a shell or
-// the system may send while a file is written.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT};
-
-extern "C" void remove_temp_files_and_end(int sig) {
-    end_registered_children();
-    remove_registered_temp_files();
-    // The signal is blocked while its handler runs: raised again under its
-    // default action, it ends the program as soon as the handler returns.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    ::raise(sig);
-}
-
-void install_cleanup_handler(int sig) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0) return;
-    // An ignored signal stays ignored, a handler of the program's own stays.
-    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
-    struct sigaction sa {};
-    sa.sa_handler = remove_temp_files_and_end;
-    sigemptyset(&sa.sa_mask);
-    for (int other : kEndingSignals) sigaddset(&sa.sa_mask, other);
-    ::sigaction(sig, &sa, nullptr);
-}
-
 // ---------- where the bytes go ----------
 
 enum class Kind { kNew, kRegular, kSpecial };
@@ -215,7 +184,7 @@ void guard_file_writes() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::signal(SIGXFSZ, SIG_IGN);
-        for (int sig : kEndingSignals) install_cleanup_handler(sig);
+        end_abruptly_on_ending_signals();
     });
 }
 
@@ -235,6 +204,8 @@ void replace_file_via_temp(const fs::path& target, const std::function<void(cons
     } catch (const Error& e) {
         throw write_failure(target, e);
     } catch (const std::exception& e) {
+        // The caller's `write` and the file system library throw their own
+        // kinds: each is this write's failure.
         throw write_failure(target, Error(e.what()));
     }
 }

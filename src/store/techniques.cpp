@@ -30,7 +30,7 @@ Rows<std::optional<Technique>> techniques_of_item(Connection& conn, std::int64_t
         try {
             std::string id = row.text(0);
             return Technique{std::move(id), row.text(1)};
-        } catch (const std::exception&) {
+        } catch (const Error&) {  // not two texts: the row is skipped
             return std::nullopt;
         }
     });

@@ -37,7 +37,6 @@ constexpr char kCuratedTag = 'c';
 constexpr char kOsintTag = 'o';
 constexpr std::size_t kCheckBytes = 8;
 constexpr std::string_view kTokenPurpose = "orvik-ti TAXII page token";
-constexpr int kBase64 = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 
 std::string encode_next(char tag, std::string_view key) {
     std::string bytes;
@@ -46,26 +45,18 @@ std::string encode_next(char tag, std::string_view key) {
     bytes.append(key);
     auto check = platform::keyed_hash(kTokenPurpose, bytes);
     bytes.append(reinterpret_cast<const char*>(check.data()), kCheckBytes);
-    std::string out(sodium_base64_encoded_len(bytes.size(), kBase64), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), kBase64);
-    out.resize(std::strlen(out.c_str()));
-    return out;
+    return platform::base64_encode(bytes, platform::Base64::kUrlSafe);
 }
 
 // The key a token of collection `tag` carries. Throws Error with the reason.
 std::string decode_next(char tag, std::string_view token) {
     const Error malformed("not a page token of this server");
-    platform::ensure_sodium();
-    std::string bytes(token.size(), '\0');
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (token.empty() ||
-        sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), token.data(),
-                          token.size(), nullptr, &length, &end, kBase64) != 0 ||
-        end != token.data() + token.size())
+    std::string bytes;
+    try {
+        bytes = platform::base64_decode(token, platform::Base64::kUrlSafe);
+    } catch (const Error&) {
         throw malformed;
-    bytes.resize(length);
+    }
     if (bytes.size() < 2 + kCheckBytes || static_cast<std::uint8_t>(bytes[0]) != kTokenVersion)
         throw malformed;
     std::string_view body = std::string_view(bytes).substr(0, bytes.size() - kCheckBytes);

@@ -458,6 +458,8 @@ TaxiiReply build_reply(const TaxiiState& state, const Request& r) {
     try {
         return route_taxii_request(state, r.method, r.target, r.headers);
     } catch (const std::exception& e) {
+        // One request's fault, on a worker: it gets a 500 and a line, and
+        // the server goes on.
         err_line(std::string("[taxii] request failed err=") + e.what());
         return taxii_status_only(500);
     }
@@ -504,6 +506,18 @@ bool announces_body(const RequestHeaders& headers) {
 std::size_t query_parameter_count(std::string_view query) {
     if (auto h = query.find('#'); h != std::string_view::npos) query = query.substr(0, h);
     return static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1;
+}
+
+// Whether the bytes of `fd` that the library has not read yet end a
+// request head: a blank line, at their start (the head's other lines read
+// already) or after a line. Only looks (MSG_PEEK); `buffer` is scratch.
+bool holds_request_end(int fd, std::string& buffer) {
+    buffer.resize(kConnectionMemory);
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return false;
+    const std::string_view unread(buffer.data(), static_cast<std::size_t>(n));
+    return unread.starts_with("\r\n") || unread.starts_with("\n") ||
+           unread.find("\r\n\r\n") != std::string_view::npos || unread.find("\n\n") != std::string_view::npos;
 }
 
 Connection* connection_of(MHD_Connection* c) {
@@ -562,8 +576,10 @@ struct TaxiiServer::Impl {
     }
 
     // Closes the oldest connections that are awaiting a request until `room`
-    // slots more than the crowded mark are free again. Called with
-    // connections_mu held.
+    // slots more than the crowded mark are free again. A connection whose
+    // request has come whole but is not read yet (a busy machine) is not
+    // awaiting one: it is passed over, as its request would be lost. Called
+    // with connections_mu held.
     void make_room() {
         std::vector<Connection*> waiting;
         waiting.reserve(connections.size());
@@ -576,9 +592,13 @@ struct TaxiiServer::Impl {
         auto older = [](const Connection* a, const Connection* b) {
             return a->wait_started_ns.load() < b->wait_started_ns.load();
         };
-        std::nth_element(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(n), waiting.end(),
-                         older);
-        for (std::size_t i = 0; i < n; ++i) cut(waiting[i]);
+        std::sort(waiting.begin(), waiting.end(), older);
+        std::string unread;
+        for (std::size_t i = 0; i < waiting.size() && n > 0; ++i) {
+            if (holds_request_end(waiting[i]->fd, unread)) continue;
+            cut(waiting[i]);
+            --n;
+        }
     }
 
     static void on_connection(void* cls, MHD_Connection* c, void** socket_context,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "store/db.h"
 #include "ui/job_runner.h"
 #include "ui/rows.h"
@@ -15,7 +16,7 @@
 namespace orvik::ui {
 
 struct AboutInfo {
-    std::string version = "1.1.0";
+    std::string version = orvik::version();
 };
 
 // A job's outcome in the status area.

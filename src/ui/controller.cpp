@@ -52,14 +52,14 @@ void reload_items(App& app) {
     app.items_reload_error.reset();
     try {
         app.total_items = static_cast<std::uint64_t>(store::count_items(*app.conn));
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         app.total_items = 0;
         app.items_reload_error = std::string("COUNT failed: ") + e.what();
     }
     try {
         app.item_rows = load_items(*app.conn, app.items_limit);
         app.items_reload_error.reset();
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         app.items_reload_error = e.what();
     }
 }
@@ -78,7 +78,7 @@ void refresh_recent_iocs(App& app) {
     try {
         app.recent_iocs = load_recent_iocs(*app.conn);
         app.ioc_status.reset();
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         app.ioc_status = e.what();
     }
 }
@@ -318,7 +318,7 @@ std::optional<std::string> open_url(UrlOpener& opener, std::string_view text) {
     if (!url) return std::string("empty URL");
     try {
         opener.open(*url);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         return std::string(e.what());
     }
     return std::nullopt;

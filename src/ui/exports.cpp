@@ -102,7 +102,7 @@ std::string absolute_path(const fs::path& p) { return config::absolute_path(p).l
 void open_folder(const Services& services, const std::string& folder) {
     try {
         services.opener->open(folder);
-    } catch (const std::exception&) {
+    } catch (const Error&) {
         // Not opening the folder is not a failure of the export.
     }
 }
@@ -143,7 +143,7 @@ JobResult run_yara_export(const Services& services, const std::string& db_path) 
         std::optional<store::Connection> conn;
         try {
             conn = store::open_connection_read_only(db_path);
-        } catch (const std::exception& e) {
+        } catch (const Error& e) {
             return JobResult::failure(failed + "DB open error: " + e.what());
         }
         // Beside the database, with the STIX bundle and the weekly reports.
@@ -157,6 +157,7 @@ JobResult run_yara_export(const Services& services, const std::string& db_path) 
         }
         return JobResult::success("\u2714 YARA export completed (" + std::to_string(n) + " rules) : " + dir);
     } catch (const std::exception& e) {
+        // A job's body: whatever fails ends the job with its text.
         return JobResult::failure(failed + e.what());
     }
 }

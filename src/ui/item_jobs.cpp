@@ -33,13 +33,13 @@ JobResult run_summarize_one(const Services& services, const std::string& app_db,
                        std::optional<store::Connection> conn;
                        try {
                            conn = store::open_connection(run.database);
-                       } catch (const std::exception& e) {
+                       } catch (const Error& e) {
                            return JobResult::failure(prefix + "open db '" + run.database + "': " + e.what());
                        }
                        std::string summary;
                        try {
                            summary = query_item_summary(*conn, item_id);
-                       } catch (const std::exception& e) {
+                       } catch (const Error& e) {
                            return JobResult::failure(prefix + "query summary: " + e.what());
                        }
                        if (text::is_blank(summary)) return JobResult::success(summary_not_available());
@@ -72,14 +72,14 @@ std::vector<std::string> techniques_from_database(const Services& services, cons
     std::optional<store::Connection> conn;
     try {
         conn = store::open_connection(db);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         diagnostic(services, "mitre: could not open DB '" + db + "': " + e.what());
         return lines;
     }
     std::optional<store::Rows<std::optional<store::Technique>>> rows;
     try {
         rows.emplace(store::techniques_of_item(*conn, item_id));
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         diagnostic(services, std::string("mitre: DB prepare failed: ") + e.what());
         return lines;
     }
@@ -90,7 +90,7 @@ std::vector<std::string> techniques_from_database(const Services& services, cons
             lines.push_back(text::is_blank(t.technique_name) ? t.technique_id
                                                              : t.technique_id + " " + t.technique_name);
         }
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         // An error on the first step is the query's failure; later ones just
         // end the list.
         if (lines.empty()) diagnostic(services, std::string("mitre: DB query_map error: ") + e.what());

@@ -29,6 +29,8 @@ bool start_job(const Services& services, JobSlot& slot, const char* name, std::f
             sender->drop();
         });
     } catch (const std::exception& e) {
+        // Whatever the launcher throws when it makes no thread
+        // (std::system_error for std::thread) ends the job at once.
         sender->send(
             JobResult::failure(std::string(name) + " failed: could not start a job thread: " + e.what()));
         sender->drop();

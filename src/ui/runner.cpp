@@ -55,7 +55,7 @@ Resolved resolve_cli_path(const Environment& env) {
     std::string exe;
     try {
         exe = env.executable_path();
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         return Resolved::failure(std::string("current_exe failed: ") + e.what());
     }
     std::string candidate = (fs::path(exe).parent_path() / kConsoleProgramName).string();
@@ -76,7 +76,7 @@ Resolved resolve_db_path(const Environment& env, const std::string& app_db) {
     try {
         store::check_database_path(app_db);
         store::Connection probe = store::open_connection(app_db);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         return Resolved::failure("Failed to open DB '" + app_db + "': " + e.what());
     }
     return canonical(app_db);
@@ -278,7 +278,7 @@ JobResult run_console_job(const Services& services, const std::string& app_db, c
                                 " db=" + run.database);
         try {
             run.output = run_console_child(*services.runner, cmd);
-        } catch (const std::exception& e) {
+        } catch (const platform::SpawnError& e) {
             return JobResult::failure(failed + "could not start " + run.program + ": " + e.what() +
                                       " (cwd: " + run.cwd + ")");
         }
@@ -300,6 +300,7 @@ JobResult run_console_job(const Services& services, const std::string& app_db, c
             failed + exit_status_text(run.output) + (streams.empty() ? "" : "\n" + streams),
             std::move(notice));
     } catch (const std::exception& e) {
+        // A job's body: whatever fails ends the job with its text.
         return JobResult::failure(failed + e.what());
     }
 }

@@ -15,7 +15,7 @@ void seed_key_store(const Environment& env, const KeySetters& setters) {
         if (trimmed.empty()) return;
         try {
             set(trimmed);
-        } catch (...) {
+        } catch (const Error&) {
             // Not stopping the program: the key stays in the environment, which the console children read.
         }
     };
@@ -58,8 +58,6 @@ App open_app(Services services, const std::string& db_path) {
         app.conn.emplace(store::open_connection(db_path));
     } catch (const Error& e) {
         throw Error("open " + db_path, e);
-    } catch (const std::exception& e) {
-        throw Error("open " + db_path, std::vector<std::string>{e.what()});
     }
     store::apply_schema(*app.conn);
     app.item_rows = load_items(*app.conn, app.items_limit);

@@ -39,7 +39,7 @@ std::int64_t weekly_query_count(std::int64_t (*count)(store::Connection&, Cutoff
                                 Cutoff cutoff) {
     try {
         return count(conn, cutoff);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         throw QueryError{std::string("count: ") + e.what()};
     }
 }
@@ -48,7 +48,7 @@ CountPairs weekly_query_pairs(CountPairs (*pairs)(store::Connection&, Cutoff), s
                               Cutoff cutoff) {
     try {
         return pairs(conn, cutoff);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         throw QueryError{e.what()};
     }
 }
@@ -58,7 +58,7 @@ double weekly_query_percent(std::optional<double> (*share)(store::Connection&, C
                             store::Connection& conn, Cutoff cutoff) {
     try {
         return share(conn, cutoff).value_or(0);
-    } catch (const std::exception&) {
+    } catch (const Error&) {
         return 0;
     }
 }
@@ -68,7 +68,7 @@ template <typename F>
 auto optional_rows(F rows, store::Connection& conn, Cutoff cutoff) -> decltype(rows(conn, cutoff)) {
     try {
         return rows(conn, cutoff);
-    } catch (const std::exception&) {
+    } catch (const Error&) {
         return {};
     }
 }
@@ -113,7 +113,7 @@ JobResult build_weekly_report(const std::string& db_path) {
         std::optional<store::Connection> conn;
         try {
             conn = store::open_connection(canonical.string());
-        } catch (const std::exception& e) {
+        } catch (const Error& e) {
             return JobResult::failure("open db '" + canonical.string() + "': " + e.what());
         }
 
@@ -181,6 +181,7 @@ JobResult build_weekly_report(const std::string& db_path) {
         }
         return JobResult::success(std::move(md));
     } catch (const std::exception& e) {
+        // A job's body: whatever fails ends the job with its text.
         return JobResult::failure(std::string("Weekly report failed: ") + e.what());
     }
 }
@@ -221,7 +222,7 @@ void export_weekly_markdown(App& app) {
     fs::path file = dir / weekly_file_name(process_clock().now());
     try {
         store::replace_file_contents(file, app.weekly_markdown);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
         app.weekly_error = std::string("Weekly export failed: ") + e.what();
         return;
     }

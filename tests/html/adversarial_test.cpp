@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <functional>
 #include <string>
 
 #include "base/text.h"
 #include "base/url.h"
 #include "html/article_text.h"
 #include "html/body.h"
+#include "support/support.h"
 
 namespace orvik::html {
 namespace {
@@ -18,13 +19,12 @@ std::string repeat(const std::string& unit, int n) {
     return out;
 }
 
-// Every extractor over one hostile page; each must finish quickly and give text or nothing.
+// Every extractor over one hostile page; each must give text or nothing.
 void run_all(const std::string& html) {
     Url url;
     url.scheme = "https";
     url.host = "blog.example";
     url.host_kind = HostKind::Domain;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(text::is_valid_utf8(extract_article_text(html)));
     EXPECT_TRUE(text::is_valid_utf8(extract_article_body(url, html)));
     EXPECT_TRUE(text::is_valid_utf8(clean_article_html(html)));
@@ -33,46 +33,62 @@ void run_all(const std::string& html) {
         EXPECT_TRUE(text::is_valid_utf8(*section));
     }
     (void)is_script_noise(html);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(10))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+}
+
+// run_all over `page(k)`, a page k times as long as `page(1)`, must cost
+// about k times as much: a backtracking search would cost k squared times.
+void run_all_in_linear_time(const std::function<std::string(int)>& page) {
+    EXPECT_TRUE(testing::grows_linearly(testing::cpu_growth([&](int k) { run_all(page(k)); })));
 }
 
 TEST(AdversarialPageTest, ThousandsOfUnclosedElementsFinishQuickly) {
     // Every opening below lacks its end, so a backtracking search would
     // rescan the rest of the page from each of them.
-    std::string page = "<html><body><h2>Executive Summary</h2>";
-    page += repeat("<script>var a = 1; <p class=x><h2 <h3 <!-- <link <style <noscript ", 20000);
-    page += repeat("<h1 Executive Summary <b <i ", 20000);
-    page += repeat("<", 50000);
-    run_all(page);
+    run_all_in_linear_time([](int k) {
+        std::string page = "<html><body><h2>Executive Summary</h2>";
+        page += repeat("<script>var a = 1; <p class=x><h2 <h3 <!-- <link <style <noscript ", 1250 * k);
+        page += repeat("<h1 Executive Summary <b <i ", 1250 * k);
+        page += repeat("<", 3125 * k);
+        return page;
+    });
 }
 
 TEST(AdversarialPageTest, DeepNestingAndBrokenMarkup) {
-    const std::string cases[] = {
-        repeat("<div>", 100000) + "deep text that is long enough to be a block of its own here",
-        repeat("<ul><li>", 30000) + "x",
-        repeat("<div><p>", 30000) + "x",
-        repeat("<b id=1><i>", 20000) + "x",
-        repeat("<table><tr><td>", 20000),
-        repeat("<h1>\t", 100000) + repeat(" ", 100000) + "Executive",
-        repeat("<h2><span>", 100000) + "Executive Summary" + repeat("</span>", 100000),
-        "<html><frameset><frame src=a><frame src=b></frameset></html>",
-        std::string("<article><p>broken \xF0\x9F utf-8 \xFF\xC0\x80 in an article that goes on</p>"),
-        repeat("<p>", 50000),
+    const std::function<std::string(int)> growing[] = {
+        [](int k) {
+            return repeat("<div>", 6250 * k) + "deep text that is long enough to be a block of its own here";
+        },
+        [](int k) { return repeat("<ul><li>", 2000 * k) + "x"; },
+        [](int k) { return repeat("<div><p>", 2000 * k) + "x"; },
+        [](int k) { return repeat("<b id=1><i>", 1250 * k) + "x"; },
+        [](int k) { return repeat("<table><tr><td>", 1250 * k); },
+        [](int k) { return repeat("<h1>\t", 6250 * k) + repeat(" ", 6250 * k) + "Executive"; },
+        [](int k) {
+            return repeat("<h2><span>", 6250 * k) + "Executive Summary" + repeat("</span>", 6250 * k);
+        },
+        [](int k) { return repeat("<p>", 3125 * k); },
     };
-    for (const std::string& html : cases) {
+    for (const auto& page : growing) {
+        SCOPED_TRACE(page(1).substr(0, 40));
+        run_all_in_linear_time(page);
+    }
+    for (const std::string& html :
+         {std::string("<html><frameset><frame src=a><frame src=b></frameset></html>"),
+          std::string("<article><p>broken \xF0\x9F utf-8 \xFF\xC0\x80 in an article that goes on</p>")}) {
         SCOPED_TRACE(html.substr(0, 40));
         run_all(html);
     }
 }
 
 TEST(AdversarialPageTest, MegabytesOfScript) {
-    std::string page = "<html><head><script>";
-    page += repeat("var x = '</scr' + 'ipt>'; if (a < b && c > d) { document.write('<p>'); }\n", 20000);
-    page += "</script></head><body><article><p>The article itself is short but it is there.</p></article>";
-    run_all(page);
-    EXPECT_EQ(extract_article_text(page), "The article itself is short but it is there.");
+    const auto page = [](int k) {
+        return "<html><head><script>" +
+               repeat("var x = '</scr' + 'ipt>'; if (a < b && c > d) { document.write('<p>'); }\n",
+                      1250 * k) +
+               "</script></head><body><article><p>The article itself is short but it is there.</p></article>";
+    };
+    run_all_in_linear_time(page);
+    EXPECT_EQ(extract_article_text(page(16)), "The article itself is short but it is there.");
 }
 
 }  // namespace

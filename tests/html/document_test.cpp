@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <functional>
 #include <string>
 
 #include "base/text.h"
 #include "html/document.h"
 #include "html/markup_scan.h"
 #include "html/selector.h"
+#include "support/support.h"
 
 namespace orvik::html {
 namespace {
@@ -53,14 +54,28 @@ TEST(DocumentTest, ElementAccessors) {
 
 // Hostile or broken markup always gives a tree, and every walk over it is iterative.
 TEST(DocumentTest, SurvivesHostileMarkup) {
-    std::string deep;
-    for (int i = 0; i < 200000; ++i) deep += "<div><span>";
-    deep += "bottom";
-    std::string formatting;
-    for (int i = 0; i < 20000; ++i) formatting += "<b id=" + std::to_string(i) + ">x";
+    const auto deep = [](int k) {
+        std::string html;
+        for (int i = 0; i < 12500 * k; ++i) html += "<div><span>";
+        return html + "bottom";
+    };
+    const auto formatting = [](int k) {
+        std::string html;
+        for (int i = 0; i < 1250 * k; ++i) html += "<b id=" + std::to_string(i) + ">x";
+        return html;
+    };
+    const auto survives = [](const std::string& html) {
+        const Document doc = Document::parse(html);
+        ASSERT_TRUE(doc.root());
+        const std::string all = doc.root().text();
+        EXPECT_TRUE(text::is_valid_utf8(all));
+        (void)doc.select(Selector("div p, span"));
+    };
+    // Work in proportion to the markup, however deep or tangled.
+    for (const auto& page :
+         {std::function<std::string(int)>(deep), std::function<std::string(int)>(formatting)})
+        EXPECT_TRUE(testing::grows_linearly(testing::cpu_growth([&](int k) { survives(page(k)); })));
     const std::string cases[] = {
-        deep,
-        formatting,
         "<html><frameset><frame src=a></frameset></html>",
         "<p>truncated <b>bold <i>italic",
         "</p></div></body></html><p>stray end tags",
@@ -68,16 +83,8 @@ TEST(DocumentTest, SurvivesHostileMarkup) {
         std::string("<p>nul \0 byte</p>", 17),
         "",
     };
-    for (const std::string& html : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        const Document doc = Document::parse(html);
-        ASSERT_TRUE(doc.root());
-        const std::string all = doc.root().text();
-        EXPECT_TRUE(text::is_valid_utf8(all));
-        (void)doc.select(Selector("div p, span"));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    }
-    EXPECT_EQ(Document::parse(deep).root().text(), "bottom");
+    for (const std::string& html : cases) survives(html);
+    EXPECT_EQ(Document::parse(deep(16)).root().text(), "bottom");
 }
 
 // Start tags that would nest deeper than the limit are dropped before the

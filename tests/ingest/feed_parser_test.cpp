@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "base/error.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -612,28 +610,32 @@ TEST(FeedParser, BillionLaughsStaysSmall) {
     EXPECT_EQ(f.entries[0].title, "&lol9;&lol9;");
 }
 
-// Twenty megabytes of noise are refused, and quickly: every step is linear.
-// (The bound is loose so a loaded or sanitized build does not trip it; a
-// quadratic step would take minutes.)
+// Megabytes of noise are refused, and quickly: every step is linear, so
+// eight times the noise costs about eight times the time.
 TEST(FeedParser, MegabytesOfGarbageAreRefusedQuickly) {
-    std::string noise(20u * 1024 * 1024, '\0');
-    std::uint32_t x = 12345;
-    for (char& c : noise) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    const std::string markup_noise = [&] {
+    const auto noise = [](std::size_t bytes) {
+        std::string out(bytes, '\0');
+        std::uint32_t x = 12345;
+        for (char& c : out) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 24);
+        }
+        return out;
+    };
+    const auto markup_noise = [](const std::string& noise) {
         std::string s;
         s.reserve(noise.size());
         const char* pieces[] = {"<", "&", "<a ", "=\"", "&#", "<![CDATA[", "<!--", ">", "x", "]]>", "&amp"};
         for (std::size_t i = 0; s.size() < noise.size(); ++i)
             s += pieces[static_cast<unsigned char>(noise[i]) % 11];
         return s;
-    }();
-    for (const std::string* doc : std::initializer_list<const std::string*>{&noise, &markup_noise}) {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_THROW(parse_feed(*doc), orvik::Error);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    };
+    for (const bool markup : {false, true}) {
+        SCOPED_TRACE(markup ? "markup noise" : "byte noise");
+        EXPECT_TRUE(orvik::testing::grows_linearly(orvik::testing::cpu_growth([&](int k) {
+            const std::string bytes = noise(std::size_t(k) * 640 * 1024);
+            EXPECT_THROW(parse_feed(markup ? markup_noise(bytes) : bytes), orvik::Error);
+        })));
     }
 }
 

@@ -301,13 +301,16 @@ TEST_F(PdfText, TheCommandStoresTheTextReadBeforeABound) {
     }
 }
 
-// The issue's own case: a stream of operators that show nothing costs
-// seconds of CPU. The reader is killed at the time bound (a real wait of 1 s).
+// A stream of operators that show nothing costs seconds of CPU. The reader
+// is killed at the time bound (a real wait of 1 s): it has used no more CPU
+// than the bound, however busy the machine, where one left to finish uses
+// seconds more.
 TEST_F(PdfText, AnInflatingPageStopsAtTheTimeBound) {
     const std::string pdf = inflating_pdf("Before the flood", "", "q Q ", 64 * kMiB);
-    const auto started = std::chrono::steady_clock::now();
-    const auto got = orvik::ingest::pdf_to_text(pdf, PdfBounds{1s, 20 * kMiB, 1024 * kMiB});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    const PdfBounds bounds{1s, 20 * kMiB, 1024 * kMiB};
+    const auto before = orvik::testing::reaped_children_cpu_time();
+    const auto got = orvik::ingest::pdf_to_text(pdf, bounds);
+    EXPECT_LT(orvik::testing::reaped_children_cpu_time() - before, bounds.time * 3 / 2);
     EXPECT_EQ(got.stopped_at, "1 s");
     EXPECT_EQ(got.text, orvik::ingest::pdf_to_text(tiny_pdf("Before the flood")).text);
     EXPECT_EQ(temp_pdf_count(), 0u);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -122,17 +121,16 @@ TEST(RuleMatchers, AgreeWithTheRegexEngine) {
     }
 }
 
+// Long runs without a match cost in proportion to their length.
 TEST(RuleMatchers, LongRunsWithoutMatchStayFast) {
-    std::string t;
-    for (int i = 0; i < 200000; ++i) t += "a.";
-    t += "1 ";
-    for (int i = 0; i < 100000; ++i) t += ".a";
-    t += "@x";
-    const auto start = std::chrono::steady_clock::now();
-    const auto found = extract_iocs_from_text(t);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(found.empty());
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(orvik::testing::grows_linearly(orvik::testing::cpu_growth([](int k) {
+        std::string t;
+        for (int i = 0; i < 25000 * k; ++i) t += "a.";
+        t += "1 ";
+        for (int i = 0; i < 12500 * k; ++i) t += ".a";
+        t += "@x";
+        EXPECT_TRUE(extract_iocs_from_text(t).empty());
+    })));
 }
 
 struct CapturedOut {

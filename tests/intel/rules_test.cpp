@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -279,28 +278,29 @@ TEST(FindRules, LooksLikeTests) {
     EXPECT_TRUE(find_rules("```yaml\n,\ndetection:\n```\n").sigma.empty());
 }
 
+// Long runs of blank lines and near-miss headers and fences between a real
+// Sigma rule and a real YARA rule, which must still be found: eight times
+// the runs cost about eight times the time.
 TEST(FindRules, LargeAdversarialTextStaysFast) {
-    // Long runs of blank lines and near-miss headers and fences, 2 MB in all,
-    // between a real Sigma rule and a real YARA rule that must still be found.
-    std::string text = "```yml\n" + kSigma + "\n```\n";
-    for (int i = 0; i < 20; ++i) {
-        text += std::string(50000, '\n');
-        text += "rule\n";
-        text += std::string(20000, ' ');
-        text += "\n```yml";
-        text += std::string(20000, ' ');
-        text += "detection:\n";
-        text += "rule Near {";
-        text += std::string(20000, ' ');
-        text += "\n";
-    }
-    text += "\n" + kDemo + "\n";
-    const auto start = std::chrono::steady_clock::now();
-    const FoundRules rules = find_rules(text);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(rules.yara, Strings{kDemo});
-    EXPECT_EQ(rules.sigma, Strings{kSigma});
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_TRUE(orvik::testing::grows_linearly(orvik::testing::cpu_growth([](int k) {
+        const std::size_t n = static_cast<std::size_t>(k);
+        std::string text = "```yml\n" + kSigma + "\n```\n";
+        for (int i = 0; i < 4; ++i) {
+            text += std::string(6250 * n, '\n');
+            text += "rule\n";
+            text += std::string(2500 * n, ' ');
+            text += "\n```yml";
+            text += std::string(2500 * n, ' ');
+            text += "detection:\n";
+            text += "rule Near {";
+            text += std::string(2500 * n, ' ');
+            text += "\n";
+        }
+        text += "\n" + kDemo + "\n";
+        const FoundRules rules = find_rules(text);
+        EXPECT_EQ(rules.yara, Strings{kDemo});
+        EXPECT_EQ(rules.sigma, Strings{kSigma});
+    })));
 }
 
 struct RuleDb : ::testing::Test {

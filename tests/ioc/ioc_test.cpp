@@ -262,7 +262,9 @@ TEST_F(IocDb, StoreIocsIsAllOrNothing) {
     EXPECT_FALSE(conn.in_transaction());
 }
 
-TEST_F(IocDb, ExtractArticleIocsStoresMatchesOnceAndNeverThrows) {
+// A row of an item that is not stored is refused and dropped; a write that
+// fails throws, so that the item's own transaction fails and is counted.
+TEST_F(IocDb, ExtractArticleIocsStoresMatchesOnceAndDropsOnlyRefusedRows) {
     const std::string h64(64, 'e');
     const std::string text = "seen " + h64 + " twice " + h64 + " from 8.8.8.8";
     extract_article_iocs(conn, item, text, "2024-01-01T00:00:00+00:00");
@@ -271,6 +273,10 @@ TEST_F(IocDb, ExtractArticleIocsStoresMatchesOnceAndNeverThrows) {
     EXPECT_EQ(count("first_seen_at = '2024-01-01T00:00:00+00:00'"), 2);
     // An unknown item: every insert fails and is dropped.
     EXPECT_NO_THROW(extract_article_iocs(conn, item + 100, text, "t"));
+    EXPECT_EQ(count(), 2);
+    conn.exec("PRAGMA query_only = ON");
+    EXPECT_THROW(extract_article_iocs(conn, item, "new 9.9.9.9", "t"), store::DbError);
+    conn.exec("PRAGMA query_only = OFF");
     EXPECT_EQ(count(), 2);
 }
 

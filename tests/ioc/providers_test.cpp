@@ -387,10 +387,11 @@ TEST(Urlhaus, ASilentServiceRunsIntoTheTimeOut) {
     HttpClientOptions o;
     o.timeout = std::chrono::milliseconds(200);
     const UrlhausProvider uh({"k", api.srv.url(""), std::make_shared<const HttpClient>(o)});
-    const auto started = std::chrono::steady_clock::now();
+    // The answer comes after the time-out: a lookup that waited for it
+    // would have a reply, not the time-out's error.
     const std::string got = describe(uh.lookup("domain", "slow.example"));
     EXPECT_EQ(got.rfind("error http error: ", 0), 0u) << got;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_NE(got.find("timed out"), std::string::npos) << got;
     EXPECT_EQ(make_urlhaus_http_client()->options().timeout, std::chrono::seconds(30));
 }
 

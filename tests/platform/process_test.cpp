@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <tuple>
@@ -92,24 +94,35 @@ TEST(RunChild, ReportsSignalDeath) {
     EXPECT_FALSE(out.success());
 }
 
+// The wall-clock time `work` takes.
+std::chrono::steady_clock::duration time_of(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::steady_clock::now() - start;
+}
+
 TEST(RunChild, LeavesOutRemovedNamesAndKillsAChildPastItsTimeOut) {
     TempDir dir;
     ::setenv("ORVIK_TEST_GONE", "inherited", 1);
     ChildCommand env_command{script(dir, "env.sh", "echo \"gone=${ORVIK_TEST_GONE:-none}\"\n"), {}, "", {}};
     env_command.remove_env = {"ORVIK_TEST_GONE"};
+    const auto whole_run = time_of([&] { run_child(env_command); });  // a short child, start to end
     const ChildOutput env_out = run_child(env_command);
     ::unsetenv("ORVIK_TEST_GONE");
     EXPECT_EQ(env_out.out, "gone=none\n");
     EXPECT_FALSE(env_out.timed_out);
 
+    // Killed (SIGKILL) by its time-out, thirty seconds before its own end,
+    // and soon after the time-out: within it again and ten runs of the
+    // short child on this machine.
     ChildCommand slow{script(dir, "slow.sh", "exec sleep 30\n"), {}, "", {}};
     slow.timeout = std::chrono::milliseconds(200);
-    const auto started = std::chrono::steady_clock::now();
-    const ChildOutput out = run_child(slow);
+    ChildOutput out;
+    const auto took = time_of([&] { out = run_child(slow); });
     EXPECT_TRUE(out.timed_out);
     EXPECT_TRUE(out.signaled);
     EXPECT_EQ(out.signal, 9);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(took, 2 * slow.timeout + 10 * whole_run);
 }
 
 // A child writing without end is killed once it passes the output cap, and
@@ -165,6 +178,8 @@ TEST(RunChild, AStopRequestEndsTheChild) {
         {"SIGTERM", "touch ready\nexec sleep 30\n", SIGTERM},
         {"SIGTERM ignored", "trap '' TERM\ntouch ready\nwhile :; do sleep 0.05; done\n", SIGKILL},
     };
+    ChildCommand short_child{script(dir, "short.sh", "exit 0\n"), {}, "", {}};
+    const auto whole_run = time_of([&] { run_child(short_child); });
     for (const Case& c : cases) {
         std::filesystem::remove(dir / "ready");
         auto stop = std::make_shared<ChildStop>();
@@ -172,18 +187,26 @@ TEST(RunChild, AStopRequestEndsTheChild) {
         cmd.stop = stop;
         cmd.stop_grace = std::chrono::milliseconds(50);
         const auto started = std::chrono::steady_clock::now();
+        std::atomic<std::chrono::steady_clock::time_point::rep> requested{0};
         std::thread stopper([&] {
             while (!std::filesystem::exists(dir / "ready") &&
                    std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            requested = std::chrono::steady_clock::now().time_since_epoch().count();
             stop->request();
         });
+        // Ended by the signal, the one ignoring SIGTERM by SIGKILL after
+        // the grace time, long before its own end: within the grace time
+        // and ten runs of a short child on this machine.
         const ChildOutput out = run_child(cmd);
+        const auto ended = std::chrono::steady_clock::now();
         stopper.join();
         EXPECT_TRUE(out.stopped) << c.what;
         EXPECT_TRUE(out.signaled) << c.what;
         EXPECT_EQ(out.signal, c.signal) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
+        const std::chrono::steady_clock::time_point asked{
+            std::chrono::steady_clock::duration(requested.load())};
+        EXPECT_LT(ended - asked, 2 * cmd.stop_grace + 10 * whole_run) << c.what;
     }
     auto stop = std::make_shared<ChildStop>();
     stop->request();
@@ -196,17 +219,21 @@ TEST(RunChild, AStopRequestEndsTheChild) {
 }
 
 // The CPU limit ends a busy child by itself (SIGXCPU), with no clock
-// waiting for it (a real wait of 1 s).
+// waiting for it (a real wait of 1 s, longer on a busy machine): the child
+// has used the limit's CPU time, and no more.
 TEST(RunChild, ACpuLimitEndsABusyChild) {
     TempDir dir;
     ChildCommand busy{script(dir, "busy.sh", "while :; do :; done\n"), {}, "", {}};
     busy.cpu_limit = std::chrono::seconds(1);
-    const auto started = std::chrono::steady_clock::now();
+    const auto before = orvik::testing::reaped_children_cpu_time();
     const ChildOutput out = run_child(busy);
+    const auto used = orvik::testing::reaped_children_cpu_time() - before;
     EXPECT_TRUE(out.signaled);
     EXPECT_EQ(out.signal, SIGXCPU);
     EXPECT_FALSE(out.timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const std::chrono::milliseconds limit = busy.cpu_limit;
+    EXPECT_GE(used, limit * 9 / 10);
+    EXPECT_LT(used, limit * 3 / 2);
 }
 
 TEST(RunChild, StartFailuresThrowSpawnError) {

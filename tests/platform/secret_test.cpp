@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -123,35 +124,60 @@ TEST(ProtectedBlob, RecognisesForeignDataProtectionBlobs) {
     EXPECT_FALSE(looks_like_protected_blob(""));
 }
 
-TEST(Base64, StrictDecoding) {
+TEST(Base64, StrictDecodingInBothForms) {
+    constexpr Base64 kStd = Base64::kStandard, kUrl = Base64::kUrlSafe;
     struct Case {
         const char* text;
+        Base64 form;
         bool ok;
         std::string bytes;
     };
     const Case cases[] = {
-        {"", true, ""},
-        {"Zg==", true, "f"},
-        {"Zm8=", true, "fo"},
-        {"Zm9v", true, "foo"},
-        {"+/+/", true, "\xfb\xff\xbf"},
-        {"Zg", false, ""},  // missing padding
-        {"Zg=", false, ""},
-        {"Zh==", false, ""},  // unused bits set
-        {"Zm9=", false, ""},
-        {"Zm9v\n", false, ""},  // white space
-        {"Zm 9", false, ""},
-        {"Zg==Zg==", false, ""},  // padding inside
-        {"Z===", false, ""},
-        {"Zm9-", false, ""},  // URL-safe alphabet
-        {"abc!", false, ""},
+        {"", kStd, true, ""},
+        {"Zg==", kStd, true, "f"},
+        {"Zm8=", kStd, true, "fo"},
+        {"Zm9v", kStd, true, "foo"},
+        {"+/+/", kStd, true, "\xfb\xff\xbf"},
+        {"Zg", kStd, false, ""},  // missing padding
+        {"Zg=", kStd, false, ""},
+        {"Zh==", kStd, false, ""},  // unused bits set
+        {"Zm9=", kStd, false, ""},
+        {"Zm9v\n", kStd, false, ""},  // white space
+        {"Zm 9", kStd, false, ""},
+        {"Zg==Zg==", kStd, false, ""},  // padding inside
+        {"Z===", kStd, false, ""},
+        {"Zm9-", kStd, false, ""},  // URL-safe alphabet
+        {"abc!", kStd, false, ""},
+        {"", kUrl, true, ""},
+        {"Zg", kUrl, true, "f"},
+        {"Zm8", kUrl, true, "fo"},
+        {"-_-_", kUrl, true, "\xfb\xff\xbf"},
+        {"Zg==", kUrl, false, ""},  // padding
+        {"Zh", kUrl, false, ""},    // unused bits set
+        {"Z", kUrl, false, ""},
+        {"+/+/", kUrl, false, ""},  // standard alphabet
+        {"Zm9v\n", kUrl, false, ""},
     };
     for (const auto& c : cases) {
         if (c.ok) {
-            EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
-            EXPECT_EQ(base64_encode(c.bytes), c.text);
+            EXPECT_EQ(base64_decode(c.text, c.form), c.bytes) << c.text;
+            EXPECT_EQ(base64_encode(c.bytes, c.form), c.text);
         } else {
-            EXPECT_THROW(base64_decode(c.text), Error) << c.text;
+            EXPECT_THROW(base64_decode(c.text, c.form), Error) << c.text;
         }
     }
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    for (Base64 form : {kStd, kUrl}) EXPECT_EQ(base64_decode(base64_encode(all, form), form), all);
+}
+
+// The purpose keys the hash; one BLAKE2b cannot take is refused instead of
+// giving the same zero bytes for every message.
+TEST(KeyedHash, ThePurposeKeysTheHashAndAnOverlongOneIsRefused) {
+    const std::string purpose = "orvik-ti test purpose";
+    EXPECT_EQ(keyed_hash(purpose, "m"), keyed_hash(purpose, "m"));
+    EXPECT_NE(keyed_hash(purpose, "m"), keyed_hash(purpose, "n"));
+    EXPECT_NE(keyed_hash(purpose, "m"), keyed_hash(purpose + "!", "m"));
+    EXPECT_NO_THROW(keyed_hash(std::string(64, 'p'), "m"));
+    EXPECT_THROW(keyed_hash(std::string(65, 'p'), "m"), std::invalid_argument);
 }

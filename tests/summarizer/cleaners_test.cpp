@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,22 +91,24 @@ TEST(VendorPageParagraphs, MarkupRemoval) {
 
 TEST(SiteCleaners, AdversarialPagesStayFast) {
     // Many openers without closers, long runs without blanks, many years and
-    // terminators: every cleaner and the summary must stay linear.
-    std::string page;
-    for (int i = 0; i < 20000; ++i) page += "<script <!-- <style 2024 ";
-    page += std::string(200000, '.') + std::string(100000, '<') + " report";
-    for (int i = 0; i < 20000; ++i) page += "U.S.e.g. ";
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(text::is_valid_utf8(clean_fortinet_article(page)));
-    EXPECT_TRUE(text::is_valid_utf8(clean_checkpoint_article(page)));
-    EXPECT_TRUE(text::is_valid_utf8(clean_welivesecurity_article(page)));
-    EXPECT_TRUE(text::is_valid_utf8(clean_securelist_article(page)));
-    EXPECT_TRUE(text::is_valid_utf8(clean_socprime_article(page)));
-    EXPECT_TRUE(text::is_valid_utf8(clean_cyberscoop_article(page)));
-    EXPECT_TRUE(text::is_valid_utf8(cisa_advisory_summary(page)));
-    unit42_section_summary(page);
-    EXPECT_TRUE(text::is_valid_utf8(summarize("", page, {8, 5, 1800})));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // terminators: every cleaner and the summary must stay linear, eight
+    // times the page costing about eight times the time.
+    EXPECT_TRUE(testing::grows_linearly(testing::cpu_growth([](int k) {
+        const std::size_t n = static_cast<std::size_t>(k);
+        std::string page;
+        for (std::size_t i = 0; i < 1250 * n; ++i) page += "<script <!-- <style 2024 ";
+        page += std::string(12500 * n, '.') + std::string(6250 * n, '<') + " report";
+        for (std::size_t i = 0; i < 1250 * n; ++i) page += "U.S.e.g. ";
+        EXPECT_TRUE(text::is_valid_utf8(clean_fortinet_article(page)));
+        EXPECT_TRUE(text::is_valid_utf8(clean_checkpoint_article(page)));
+        EXPECT_TRUE(text::is_valid_utf8(clean_welivesecurity_article(page)));
+        EXPECT_TRUE(text::is_valid_utf8(clean_securelist_article(page)));
+        EXPECT_TRUE(text::is_valid_utf8(clean_socprime_article(page)));
+        EXPECT_TRUE(text::is_valid_utf8(clean_cyberscoop_article(page)));
+        EXPECT_TRUE(text::is_valid_utf8(cisa_advisory_summary(page)));
+        unit42_section_summary(page);
+        EXPECT_TRUE(text::is_valid_utf8(summarize("", page, {8, 5, 1800})));
+    })));
 }
 
 // ---- Fortinet ----

@@ -1,5 +1,8 @@
 #include "support/support.h"
 
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -231,6 +234,46 @@ std::vector<std::chrono::nanoseconds> FakeClock::sleeps() const {
 void FakeClock::advance(std::chrono::nanoseconds d) {
     std::lock_guard<std::mutex> lock(mu_);
     now_ += d;
+}
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+std::chrono::nanoseconds reaped_children_cpu_time() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+Growth cpu_growth(const std::function<void(int)>& work, int factor) {
+    const auto least = [&](int k) {
+        std::chrono::nanoseconds best = std::chrono::nanoseconds::max();
+        for (int run = 0; run < 3; ++run) {
+            const std::chrono::nanoseconds start = thread_cpu_time();
+            work(k);
+            best = std::min(best, thread_cpu_time() - start);
+        }
+        return std::max(best, std::chrono::nanoseconds(1));
+    };
+    Growth g;
+    g.factor = factor;
+    g.base = least(1);
+    g.scaled = least(factor);
+    return g;
+}
+
+::testing::AssertionResult grows_linearly(const Growth& g) {
+    const double ratio = double(g.scaled.count()) / double(g.base.count());
+    const auto ms = [](std::chrono::nanoseconds d) {
+        return std::to_string(double(d.count()) / 1e6) + " ms";
+    };
+    auto result = ratio < 3.0 * g.factor ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
+    return result << "CPU time " << ms(g.base) << " for the input, " << ms(g.scaled) << " for " << g.factor
+                  << " times as much: " << ratio << " times as long";
 }
 
 }  // namespace orvik::testing

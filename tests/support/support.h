@@ -15,6 +15,10 @@
 
 #include "base/clock.h"
 
+namespace testing {
+class AssertionResult;
+}  // namespace testing
+
 namespace httplib {
 class Server;
 struct Request;
@@ -148,6 +152,31 @@ public:
     RefusedThreads(const RefusedThreads&) = delete;
     RefusedThreads& operator=(const RefusedThreads&) = delete;
 };
+
+// ---- checks of how work grows ----
+//
+// Timing checks measure CPU time, which other programs on a busy machine
+// do not add to, and compare it with a figure the same test measures first,
+// never with a fixed bound.
+
+// The CPU time this thread has used so far.
+std::chrono::nanoseconds thread_cpu_time();
+// The CPU time of this process's children that have ended and been
+// reaped, so far.
+std::chrono::nanoseconds reaped_children_cpu_time();
+
+// The least CPU time `work(1)` and `work(factor)` take on this thread, over
+// three runs each: `work(k)` does the same work on an input k times as long.
+struct Growth {
+    std::chrono::nanoseconds base{}, scaled{};
+    int factor = 1;
+};
+Growth cpu_growth(const std::function<void(int)>& work, int factor = 8);
+
+// Holds when the scaled run cost less than three times `factor` the base
+// run: linear work costs about `factor` times as much, quadratic work
+// `factor` squared times.
+::testing::AssertionResult grows_linearly(const Growth& growth);
 
 // Records sleeps and returns at once; now() advances by each sleep.
 class FakeClock : public orvik::Clock {

@@ -417,18 +417,26 @@ TEST_F(TaxiiBinary, UnderSlotPressureTheOldestAwaitingConnectionsMakeRoom) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
+    // Patient clients: on a busy machine a request may wait, but only one
+    // the server closes is lost (one whose request had come whole but was
+    // not read yet, once taken for an idle connection).
     int served = 0;
+    std::string lost;
     for (int i = 0; i < 30; ++i) {
         httplib::Client c("127.0.0.1", port);
-        c.set_connection_timeout(2, 0);
-        c.set_read_timeout(2, 0);
+        c.set_connection_timeout(20, 0);
+        c.set_read_timeout(20, 0);
         auto res = c.Get("/taxii2/api/");
-        if (res && res->status == 200) ++served;
+        if (res && res->status == 200)
+            ++served;
+        else
+            lost += "request " + std::to_string(i) + ": " +
+                    (res ? std::to_string(res->status) : httplib::to_string(res.error())) + "\n";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     stop = true;
     drip.join();
-    EXPECT_EQ(served, 30);
+    EXPECT_EQ(served, 30) << lost;
     EXPECT_GT(reconnects.load(), 0);  // the pressure was real: drippers were cut
 }
 

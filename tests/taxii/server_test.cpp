@@ -242,8 +242,12 @@ using Ms = std::chrono::milliseconds;
 constexpr const char* kApiRootBody =
     R"({"description":"STIX indicators from local OrvIK TI DB","max_content_length":10000000,"title":"OrvIK TAXII API Root","versions":["2.1","2.0"]})";
 
+// Closed at the deadline: never before it, and no later than the deadline
+// plus what the server's check and two of this loop's rounds take (the
+// slowest round measured, which grows on a busy machine).
 TEST_F(TaxiiServerTest, AHeadStillDrippingAtTheDeadlineIsClosedWhileOthersAreServed) {
-    RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {Ms(1000), 5});
+    const Ms deadline(1000);
+    RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {deadline, 5});
     std::vector<std::unique_ptr<RawConnection>> drippers;
     for (int i = 0; i < 20; ++i) {
         drippers.push_back(std::make_unique<RawConnection>(srv.port()));
@@ -253,7 +257,9 @@ TEST_F(TaxiiServerTest, AHeadStillDrippingAtTheDeadlineIsClosedWhileOthersAreSer
     std::vector<bool> open(drippers.size(), true);
     std::vector<std::string> received(drippers.size());
     int asked = 0, served = 0, lines = 0;
-    while (std::chrono::steady_clock::now() - start < Ms(4000)) {
+    std::chrono::steady_clock::duration slowest_round{};
+    while (std::chrono::steady_clock::now() - start < 6 * deadline) {
+        const auto round_start = std::chrono::steady_clock::now();
         bool any_open = false;
         for (std::size_t i = 0; i < drippers.size(); ++i) {
             if (!open[i]) continue;
@@ -267,14 +273,15 @@ TEST_F(TaxiiServerTest, AHeadStillDrippingAtTheDeadlineIsClosedWhileOthersAreSer
         ++asked;
         if (res && res->status == 200) ++served;
         std::this_thread::sleep_for(Ms(100));
+        slowest_round = std::max(slowest_round, std::chrono::steady_clock::now() - round_start);
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     for (std::size_t i = 0; i < drippers.size(); ++i) {
         EXPECT_FALSE(open[i]) << "dripping client " << i << " still open";
         EXPECT_EQ(received[i], "") << "a head never completed got an answer";
     }
-    EXPECT_GE(elapsed, Ms(900));
-    EXPECT_LT(elapsed, Ms(3000));
+    EXPECT_GE(elapsed, deadline * 9 / 10);
+    EXPECT_LT(elapsed, deadline + deadline / 4 + 2 * slowest_round);
     EXPECT_GT(lines, 5);       // the clients did keep sending
     EXPECT_EQ(served, asked);  // every ordinary request meanwhile was answered
 }
@@ -323,17 +330,27 @@ TEST_F(TaxiiServerTest, PipelinedRequestsAreAnsweredInOrderAndTheConnectionStays
         ASSERT_EQ(one.size(), 1u) << round;
         EXPECT_EQ(one[0].body, kApiRootBody);
     }
-    // Then, idle past its time-out, the connection is closed.
+    // Then, idle past its time-out (1 s), the connection is closed: long
+    // before the library's default of 5 s, give or take a second of its
+    // timer and two of these waits.
     start = std::chrono::steady_clock::now();
-    while (c.receive(data, Ms(100)) && std::chrono::steady_clock::now() - start < Ms(5000)) {}
-    EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(4000));
+    std::chrono::steady_clock::duration slowest_wait{};
+    for (auto t = start; std::chrono::steady_clock::now() - start < Ms(10000);) {
+        const bool open = c.receive(data, Ms(100));
+        slowest_wait = std::max(slowest_wait, std::chrono::steady_clock::now() - t);
+        t = std::chrono::steady_clock::now();
+        if (!open) break;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(2000) + 2 * slowest_wait);
 }
 
 // No route takes a body, so none is ever waited for: the request is
 // answered as soon as its head is in and the connection closed after the
 // answer, however slowly the body would come.
+// (The deadline is far: what counts is that each answer comes while its body
+// is still being sent.)
 TEST_F(TaxiiServerTest, ABodyIsNotWaitedForTheRequestIsAnsweredAndTheConnectionClosed) {
-    RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {Ms(1000), 5});
+    RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {Ms(60000), 5});
     struct Case {
         const char* head;
         int status;
@@ -351,19 +368,17 @@ TEST_F(TaxiiServerTest, ABodyIsNotWaitedForTheRequestIsAnsweredAndTheConnectionC
         drippers.push_back(std::make_unique<RawConnection>(srv.port()));
         ASSERT_TRUE(drippers.back()->send(c.head));
     }
-    auto start = std::chrono::steady_clock::now();
     std::vector<bool> open(drippers.size(), true);
     std::vector<std::string> received(drippers.size());
-    std::vector<Ms> closed_after(drippers.size(), Ms(0));
+    std::vector<int> body_sent(drippers.size(), 0);
     int asked = 0, served = 0;
-    while (std::chrono::steady_clock::now() - start < Ms(2500)) {
+    for (int round = 0; round < 150; ++round) {
         bool any_open = false;
         for (std::size_t i = 0; i < drippers.size(); ++i) {
             if (!open[i]) continue;
             drippers[i]->send("a");  // one byte of body at a time
+            ++body_sent[i];
             open[i] = drippers[i]->receive(received[i], Ms(1));
-            if (!open[i])
-                closed_after[i] = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
             any_open = any_open || open[i];
         }
         if (!any_open) break;
@@ -375,7 +390,7 @@ TEST_F(TaxiiServerTest, ABodyIsNotWaitedForTheRequestIsAnsweredAndTheConnectionC
     for (std::size_t i = 0; i < drippers.size(); ++i) {
         const std::string& head = cases[i].head;
         EXPECT_FALSE(open[i]) << head;
-        EXPECT_LT(closed_after[i], Ms(900)) << head;  // well before the deadline
+        EXPECT_LT(body_sent[i], 50) << head;  // answered with most of the body still to come
         auto answers = take_answers(received[i], {false});
         ASSERT_EQ(answers.size(), 1u) << head;
         EXPECT_EQ(answers[0].status, cases[i].status) << head;
@@ -423,12 +438,13 @@ TEST_F(TaxiiServerTest, RequestsTooBigForTheLibraryGetAPromptRefusalWithAReason)
         conn.send(c.request);  // the server may stop reading once it has refused
         std::string data;
         std::vector<Answer> answers;
-        while (answers.empty() && std::chrono::steady_clock::now() - start < Ms(3000)) {
+        // Read until the answer or the close: one not refused at once would
+        // be closed at the deadline, without an answer.
+        while (answers.empty() && std::chrono::steady_clock::now() - start < Ms(20000)) {
             if (!conn.receive(data, Ms(50))) break;
             answers = take_answers(data, {false});
         }
         ASSERT_EQ(answers.size(), 1u) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(1000)) << c.name;
         EXPECT_EQ(answers[0].status, c.status) << c.name;
         EXPECT_NE(answers[0].body.find(c.body_part), std::string::npos) << c.name << ": " << answers[0].body;
     }

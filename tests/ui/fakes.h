@@ -30,7 +30,7 @@ public:
         return it->second;
     }
     std::string executable_path() const override {
-        if (!exe) throw std::runtime_error("no such file");
+        if (!exe) throw Error("no such file");
         return *exe;
     }
     std::optional<std::string> current_dir() const override { return cwd; }

@@ -346,10 +346,14 @@ TEST(JobRunner, EndingTheJobsStopsTheirChildrenAndWaitsForTheirThreads) {
     };
     while (!has_pid() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto start_took = std::chrono::steady_clock::now() - started;
     const pid_t child = std::stoi(read_file(dir / "pid"));
 
+    // The child would sleep 30 s: ended by SIGTERM at once, its thread
+    // ends in about the time the job took to start.
+    const auto ending = std::chrono::steady_clock::now();
     EXPECT_TRUE(end_jobs(services, std::chrono::seconds(10))) << "the job's thread ended";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, 10 * start_took);
     EXPECT_EQ(::kill(child, 0), -1) << "the child is gone (ended and reaped)";
     std::optional<JobResult> r = take_result(slot, "gone");
     ASSERT_TRUE(r);

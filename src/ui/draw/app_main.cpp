@@ -28,6 +28,8 @@ int desktop_main(int, char**) {
         std::fputs(format_error_report(e).c_str(), stderr);
         return 1;
     } catch (const std::exception& e) {
+        // The desktop's entry: whatever fails before the window ends the
+        // program with its one line.
         std::fprintf(stderr, "Error: %s\n", e.what());
         return 1;
     }

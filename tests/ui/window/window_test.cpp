@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -1136,6 +1139,58 @@ std::unique_ptr<TempDir> memory_temp_dir() {
     return dir;
 }
 
+// Real job threads whose bodies wait until the test lets them go: a frame
+// that waited for a job would wait for ever. Released at the latest after
+// 60 s, so such a fault fails the test instead of hanging it.
+class HeldThreads : public ThreadLauncher {
+public:
+    HeldThreads() : inner_(system_services().threads), gate_(std::make_shared<Gate>()) {}
+    ~HeldThreads() override {
+        release();
+        if (watchdog_.joinable()) watchdog_.join();
+    }
+    void launch(std::function<void()> body) override {
+        inner_->launch([gate = gate_, body = std::move(body)] {
+            {
+                std::unique_lock lock(gate->mu);
+                gate->cv.wait(lock, [&] { return gate->released; });
+            }
+            body();
+        });
+    }
+    bool wait_all(std::chrono::milliseconds limit) override { return inner_->wait_all(limit); }
+    void hold_at_most(std::chrono::seconds limit) {
+        watchdog_ = std::thread([gate = gate_, limit] {
+            std::unique_lock lock(gate->mu);
+            if (!gate->cv.wait_for(lock, limit, [&] { return gate->released; })) {
+                gate->timed_out = true;
+                gate->released = true;
+                gate->cv.notify_all();
+            }
+        });
+    }
+    void release() {
+        std::lock_guard lock(gate_->mu);
+        gate_->released = true;
+        gate_->cv.notify_all();
+    }
+    // Whether the hold ended by its limit rather than by release().
+    bool timed_out() {
+        std::lock_guard lock(gate_->mu);
+        return gate_->timed_out;
+    }
+
+private:
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool released = false, timed_out = false;
+    };
+    std::shared_ptr<ThreadLauncher> inner_;
+    std::shared_ptr<Gate> gate_;
+    std::thread watchdog_;
+};
+
 TEST(DesktopWindow, ExportYaraRunsBesideTheFrames) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display (run under xvfb-run -a)";
@@ -1151,7 +1206,8 @@ TEST(DesktopWindow, ExportYaraRunsBesideTheFrames) {
     }
     testing::FakeWorld world;
     Services services = world.services();
-    services.threads = system_services().threads;  // a real job thread
+    auto held = std::make_shared<HeldThreads>();
+    services.threads = held;  // a real job thread, held until the frames below are drawn
     App app = open_app(services, db);
     std::string error;
     auto window = draw::DesktopWindow::create(draw::WindowOptions{}, error);
@@ -1163,21 +1219,13 @@ TEST(DesktopWindow, ExportYaraRunsBesideTheFrames) {
     for (int i = 0; i < 3; ++i) window->render_and_capture(app, w, h);
     auto probes = draw::probes();
 
-    // Every frame from the click to the export's end is timed, but the one
-    // saved as a screenshot.
-    using Clock = std::chrono::steady_clock;
-    int frames = 0;
-    Clock::duration slowest{};
-    auto timed = [&](const std::function<void()>& frame) {
-        Clock::time_point t0 = Clock::now();
-        frame();
-        slowest = std::max(slowest, Clock::now() - t0);
-        ++frames;
-    };
+    // The job is held from the click on: every frame until it is let go is
+    // drawn while it runs, so none of them may wait for it.
+    held->hold_at_most(std::chrono::seconds(60));
     input.mouse = centre(probes["top:\U0001F9EC Export YARA"]);
     for (bool down : {false, true, false}) {
         input.down = down;
-        timed([&] { window->render(app); });
+        window->render(app);
     }
     ASSERT_TRUE(app.yara_job.running) << "the click started the job and its frame did not wait for it";
     // (Writing the PNG is no part of the frame.)
@@ -1185,13 +1233,13 @@ TEST(DesktopWindow, ExportYaraRunsBesideTheFrames) {
     auto spinner_label = draw::probes().find("Exporting the YARA rules\u2026");
     ASSERT_NE(spinner_label, draw::probes().end()) << "the running export is shown";
     EXPECT_GT(running.ink(spinner_label->second), 10);
-    Clock::time_point give_up = Clock::now() + std::chrono::seconds(60);
-    while (app.yara_job.running && Clock::now() < give_up) timed([&] { window->render(app); });
+    for (int i = 0; i < 10; ++i) window->render(app);
+    EXPECT_FALSE(held->timed_out()) << "a frame waited for the export";
+    EXPECT_TRUE(app.yara_job.running);
+    held->release();
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app.yara_job.running && std::chrono::steady_clock::now() < give_up) window->render(app);
     ASSERT_FALSE(app.yara_job.running) << "the export ended";
-    std::cout << "YARA export of 3000 rules: " << frames << " frames from the click to its end, the slowest "
-              << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() / 1000.0 << " ms\n";
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 100)
-        << "no frame waits for the export";
 
     for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
     Shot done = save_screenshot(*window, app, "desktop_window_export_notice.png");
@@ -1249,19 +1297,37 @@ TEST(DesktopWindow, TheWeeklyExportNamesItsFileWhole) {
     }
 }
 
-// Frames drawn and timed: the slowest one.
+// Frames drawn and timed. A busy machine only ever adds to a frame's time:
+// the quickest of a few frames is what the frame itself costs.
 struct FrameTimer {
     using Clock = std::chrono::steady_clock;
-    Clock::duration slowest{};
+    std::vector<Clock::duration> times;
     void frame(draw::DesktopWindow& window, App& app) {
         Clock::time_point t0 = Clock::now();
         window.render(app);
-        slowest = std::max(slowest, Clock::now() - t0);
+        times.push_back(Clock::now() - t0);
     }
-    long long slowest_ms() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+    Clock::duration quickest() const { return *std::min_element(times.begin(), times.end()); }
+    Clock::duration median() const {
+        std::vector<Clock::duration> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
     }
 };
+
+// What laying out the window's texts costs: the quickest of `loud`'s frames,
+// every one of which draws them, beside the usual frame of `quiet`, the same
+// window with short texts. Bounded texts cost a frame about what short
+// ones do; laying out megabytes costs every frame many times as much.
+::testing::AssertionResult costs_about_as_much(const FrameTimer& loud, const FrameTimer& quiet) {
+    const auto ms = [](FrameTimer::Clock::duration d) {
+        return std::to_string(std::chrono::duration<double, std::milli>(d).count()) + " ms";
+    };
+    auto result =
+        loud.quickest() < 4 * quiet.median() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
+    return result << "quickest frame " << ms(loud.quickest()) << ", usual frame with short texts "
+                  << ms(quiet.median());
+}
 
 // An App over `db` whose jobs run for real: threads, children and the
 // console program `cli`.
@@ -1301,6 +1367,17 @@ TEST(DesktopWindow, FramesStayQuickWhateverAChildPrinted) {
     FakeInput input;
     input.install(*window);
     draw::set_probing(true);
+    // The same window with short texts first: what a frame costs here.
+    input.mouse = ImVec2(500, 400);
+    app.show_stats = true;
+    app.stats_text = "short stats\n";
+    set_status(app, "STIX export failed: exit code 3\nstdout: out\nstderr: short");
+    FrameTimer quiet;
+    for (int i = 0; i < 10; ++i) {
+        input.mouse.x += 3;  // frames a moving pointer asks for
+        quiet.frame(*window, app);
+    }
+    set_status(app, std::nullopt);
     start_stix_export(app);
     show_stats(app);
     frames_until(*window, app, [&] { return !app.stix_job.running && !app.stats_job.running; });
@@ -1313,11 +1390,11 @@ TEST(DesktopWindow, FramesStayQuickWhateverAChildPrinted) {
     FrameTimer shown;
     input.mouse = ImVec2(500, 400);
     for (int i = 0; i < 10; ++i) {
-        input.mouse.x += 3;  // frames a moving pointer asks for
+        input.mouse.x += 3;
         shown.frame(*window, app);
     }
     save_screenshot(*window, app, "desktop_window_loud_child.png");
-    EXPECT_LT(shown.slowest_ms(), 100) << "with the failure and the stats text shown";
+    EXPECT_TRUE(costs_about_as_much(shown, quiet)) << "with the failure and the stats text shown";
 
     // However long a status line is set, the window shows its end.
     std::string text = "Ingest failed: exit code 1\nstderr: ";
@@ -1328,7 +1405,7 @@ TEST(DesktopWindow, FramesStayQuickWhateverAChildPrinted) {
         input.mouse.x += 3;
         long_status.frame(*window, app);
     }
-    EXPECT_LT(long_status.slowest_ms(), 100);
+    EXPECT_TRUE(costs_about_as_much(long_status, quiet)) << "with a status line of 8 MB";
     EXPECT_TRUE(app.status->ends_with("\nthe end"));
     window.reset();
 }
