@@ -50,10 +50,9 @@ Error decode_failure(const std::string& url, std::string_view reason, std::strin
 // The answer scanned whole, and checked as the JSON reader reads it when it
 // is a document read whole (not a page, whose objects are judged one by
 // one); nesting beyond the bound or any other fault is the answer's error.
-JsonScan scan_answer(const std::string& url, std::string_view body, const JsonMemberVisitor& on_member,
-                     bool whole) {
+ScannedJson scan_answer(const std::string& url, std::string_view body, bool whole) {
     try {
-        return whole ? check_json_document(body, on_member) : scan_json(body, on_member);
+        return whole ? check_json_document(body) : scan_json(body);
     } catch (const JsonNestingError& e) {
         throw Error("JSON decode failed for " + shown_url(url) + ": " + e.message());
     } catch (const Error& e) {
@@ -99,17 +98,17 @@ struct Fetcher {
         return e.is_timeout() && SteadyClock::now() + std::chrono::seconds(1) >= deadline;
     }
 
-    // A document read whole, of which only the root members that
-    // `on_member` keeps are used: the body, checked.
+    // A document read whole: the body and its scan, which refers to the
+    // body where it is (so a document is never moved).
     struct Document {
-        std::string text;
-        JsonScan scan;
+        Document(std::string body, const std::string& url)
+            : text(std::move(body)), scan(scan_answer(url, text, true)) {}
+        Document(const Document&) = delete;
+        Document& operator=(const Document&) = delete;
+        const std::string text;
+        const ScannedJson scan;
     };
-    Document document(const std::string& url, const JsonMemberVisitor& on_member = {}) const {
-        Document doc{body(url), {}};
-        doc.scan = scan_answer(url, doc.text, on_member, true);
-        return doc;
-    }
+    Document document(const std::string& url) const { return Document(body(url), url); }
 };
 
 // The titles offered, quoted, the first kListedTitles of them, and how many more there are.
@@ -135,33 +134,35 @@ private:
 // The chosen collection's id, from the collections document: its entries
 // are read one at a time, each for its id and title alone.
 std::string choose_collection(const Fetcher& fetch, const std::string& url, const TaxiiPullOptions& options) {
+    const Fetcher::Document answer = fetch.document(url);
+    if (!answer.scan.is_object())
+        throw Error("invalid type: expected a collections document (a JSON object)");
     LastMembers doc{"collections"};
-    const Fetcher::Document answer = fetch.document(url, doc.visitor());
-    if (!answer.scan.is_object) throw Error("invalid type: expected a collections document (a JSON object)");
+    doc.read(answer.scan.root());
     std::optional<std::string> first, chosen;
     OfferedTitles offered;
     // An API root without collections may leave the list out.
-    if (const std::string_view list = doc["collections"]; !list.empty()) {
-        if (!list.starts_with('[')) throw Error("invalid type: `collections` is not a list");
-        JsonElements entries(list);
-        for (std::size_t index = 0; const std::optional<std::string_view> entry = entries.next(); ++index) {
-            if (!entry->starts_with('{'))
+    if (const std::optional<JsonValue> list = doc["collections"]) {
+        if (!list->is_array()) throw Error("invalid type: `collections` is not a list");
+        JsonElements entries(*list);
+        for (std::size_t index = 0; const std::optional<JsonValue> entry = entries.next(); ++index) {
+            if (!entry->is_object())
                 throw Error("invalid type: collection " + std::to_string(index) + " is not an object");
             LastMembers members{"id", "title"};
             members.read(*entry);
-            const std::string_view id = members["id"], title_token = members["title"];
-            if (id.empty()) throw Error("missing field `id` in collection " + std::to_string(index));
-            if (!id.starts_with('"'))
+            const std::optional<JsonValue> id = members["id"], title_token = members["title"];
+            if (!id) throw Error("missing field `id` in collection " + std::to_string(index));
+            if (!id->is_string())
                 throw Error("invalid type: `id` of collection " + std::to_string(index) + " is not a string");
             std::optional<std::string> title;
-            if (!title_token.empty() && title_token != "null") {
-                if (!title_token.starts_with('"'))
+            if (title_token && title_token->text() != "null") {
+                if (!title_token->is_string())
                     throw Error("invalid type: `title` of collection " + std::to_string(index) +
                                 " is not a string");
-                title = json_string_text(title_token);
+                title = json_string_text(*title_token);
             }
-            if (!first) first = json_string_text(id);
-            if (!chosen && title && *title == options.collection) chosen = json_string_text(id);
+            if (!first) first = json_string_text(*id);
+            if (!chosen && title && *title == options.collection) chosen = json_string_text(*id);
             offered.add(title);
         }
     }
@@ -184,22 +185,21 @@ constexpr std::size_t kMaxObjectOfItsOwn = 16u << 20;
 // libcurl takes no longer URL.
 constexpr std::size_t kMaxRequestUrl = 8000000;
 
-// One page of objects as the scan found it: views into the answer's text.
+// One page of objects as the scan found it.
 struct Envelope {
-    std::string_view objects;  // the list's text; empty when it is no list
-    std::size_t invalid_strings = 0;
+    ScannedJson scan;
+    std::optional<JsonValue> objects;  // nothing when it is no list
     bool more = false;
     std::optional<std::string> next;  // nothing also when it is not text
 };
 
 Envelope read_envelope(const std::string& url, std::string_view body) {
+    Envelope env{scan_answer(url, body, false), {}, false, {}};
     LastMembers members{"objects", "more", "next"};
-    const JsonScan scan = scan_answer(url, body, members.visitor(), false);
-    Envelope env;
-    env.invalid_strings = scan.invalid_strings;
-    if (members["objects"].starts_with('[')) env.objects = members["objects"];
-    env.more = members["more"] == "true";
-    if (members["next"].starts_with('"')) env.next = json_string_text(members["next"]);
+    members.read(env.scan.root());
+    if (members["objects"] && members["objects"]->is_array()) env.objects = members["objects"];
+    env.more = members["more"] && members["more"]->text() == "true";
+    if (members["next"]) env.next = json_string_text(*members["next"]);
     return env;
 }
 
@@ -212,20 +212,21 @@ struct PullCounts {
 // others counted. The page's text is spent as it is read (see above).
 void store_page(store::Connection& conn, store::StixObjectWriter& writer, std::string& body,
                 const Envelope& env, PullCounts& counts) {
-    if (env.objects.empty()) return;
-    JsonElements elements(env.objects);
-    std::optional<std::string_view> element = elements.next();
+    if (!env.objects) return;
+    JsonElements elements(*env.objects);
+    std::optional<JsonValue> element = elements.next();
     if (!element) return;
     PullCounts page;
     store::Transaction tx(conn, "BEGIN DEFERRED");
     for (; element; element = elements.next()) {
         ++page.read;
+        const std::string_view text = element->text();
         // The room from the answer's start to the object's end.
-        const auto room = static_cast<std::size_t>(element->data() + element->size() - body.data());
+        const auto room = static_cast<std::size_t>(text.data() + text.size() - body.data());
         std::optional<std::string> why;
         CanonicalJson object;
         StixObjectText stix;
-        if (env.invalid_strings > 0 && scan_json(*element).invalid_strings > 0) {
+        if (env.scan.invalid_strings() > 0 && scan_json(text).invalid_strings() > 0) {
             why = "a string is not valid Unicode";
         } else {
             object = canonical_json(*element, std::max(room, kMaxObjectOfItsOwn));

@@ -846,7 +846,8 @@ TEST(StixObjectCheck, ReasonsForEachKindOfObject) {
     // The same from a tree of the object and from its text alone.
     for (const Case& c : cases) {
         EXPECT_EQ(taxii::stix_object_problem(nlohmann::ordered_json::parse(c.json)), c.reason) << c.json;
-        const taxii::StixObjectText text = taxii::check_stix_object_text(c.json);
+        const taxii::ScannedJson scan = taxii::scan_json(c.json);
+        const taxii::StixObjectText text = taxii::check_stix_object_text(scan.root());
         EXPECT_EQ(text.problem, c.reason) << c.json;
         if (!c.reason) {
             const auto tree = nlohmann::json::parse(c.json);
@@ -885,6 +886,50 @@ TEST_F(HostilePeer, TheTimeBoundStopsThePullKeepingWhatWasStored) {
         std::string::npos)
         << captured.out;
     EXPECT_EQ(captured.err, "[taxii] stopped after 1500 ms; more objects remain on the server\n");
+}
+
+// Writing an object costs its size, however deep it is nested: three
+// objects of 8 MB nested 500 deep are stored in about the time the same
+// bytes take without the nesting (each level walked again took 20 times
+// as long and more).
+TEST_F(HostilePeer, DeeplyNestedObjectsCostWhatFlatOnesDo) {
+    // Smaller under the sanitizers, which slow every byte alike.
+    const std::size_t strings = (built_with_address_sanitizer() ? 2u : 8u) << 20 >> 4;
+    std::string filler = "[";
+    for (std::size_t i = 0; i < strings; ++i)
+        filler += (i ? ",\"v" : "\"v") + std::to_string(10000000 + i) + "\"";
+    filler += "]";
+    auto objects = [&](std::size_t depth) {
+        std::string out;
+        for (int n = 1; n <= 3; ++n) {
+            std::string open, close;
+            for (std::size_t level = 0; level < depth; ++level) {
+                open += R"({"a":)";
+                close += "}";
+            }
+            out += (n > 1 ? "," : "") + std::string(R"({"type":"indicator","id":")") + stix_id(n) +
+                   R"(","x":)" + open + filler + close + "}";
+        }
+        return envelope(out);
+    };
+    std::size_t depth = 0;
+    page = [&](int, const std::string&) { return objects(depth); };
+    start();
+    auto timed_pull = [&] {
+        std::filesystem::remove(db);
+        const auto started = std::chrono::steady_clock::now();
+        taxii::taxii_pull(options());
+        return std::chrono::steady_clock::now() - started;
+    };
+    timed_pull();  // the first run warms up what any run needs
+    const auto flat = timed_pull();
+    depth = 500;
+    const auto deep = timed_pull();
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(std::count(stored[0].second.begin(), stored[0].second.end(), '{'), 501);
+    EXPECT_LT(deep, 4 * flat) << "flat " << std::chrono::duration<double>(flat).count() << " s, deep "
+                              << std::chrono::duration<double>(deep).count() << " s";
 }
 
 // A failing page ends the pull with its error; what came before stays.
