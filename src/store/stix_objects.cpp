@@ -17,6 +17,28 @@ void StixObjectWriter::put(const std::string& id, const std::string& type, std::
 }
 
 namespace {
+// The connection, its table of pulled versions made (empty) first.
+Connection& with_empty_versions(Connection& conn) {
+    conn.exec(
+        "CREATE TEMP TABLE IF NOT EXISTS pulled_versions (id TEXT NOT NULL, modified TEXT NOT NULL, "
+        "PRIMARY KEY (id, modified)) WITHOUT ROWID; DELETE FROM temp.pulled_versions;");
+    return conn;
+}
+}  // namespace
+
+PulledVersions::PulledVersions(Connection& conn)
+    : conn_(with_empty_versions(conn)),
+      insert_(conn.prepare("INSERT OR IGNORE INTO temp.pulled_versions (id, modified) VALUES (?1, ?2)")) {}
+
+bool PulledVersions::note(const std::string& id, std::string_view modified) {
+    StatementScope scope{insert_};
+    insert_.bind(1, id);
+    insert_.bind(2, std::string(modified));  // an empty view may have no data, which would bind NULL
+    insert_.step();
+    return conn_.changes() == 1;
+}
+
+namespace {
 std::string pulled_query(bool after_key) {
     return std::string("SELECT id, raw FROM stix_objects WHERE type = 'indicator' AND typeof(id) = 'text' ") +
            (after_key ? "AND id > ?1 " : "AND id >= '' ") + "ORDER BY id";

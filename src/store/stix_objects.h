@@ -24,6 +24,20 @@ private:
     Statement insert_;
 };
 
+// The versions of objects (id and `modified`) that one pull has read, kept
+// in a temporary table of its connection, so that its memory does not grow
+// with them. Made empty when made.
+class PulledVersions {
+public:
+    explicit PulledVersions(Connection& conn);
+    // Notes a version; true when this pull had not read it before.
+    bool note(const std::string& id, std::string_view modified);
+
+private:
+    Connection& conn_;
+    Statement insert_;
+};
+
 // The pulled indicators in the order of their ids, after `after` when given;
 // rows without a text id (which no pull writes) are left out. Prepared and
 // bound when made (the engine's error, "no such table: stix_objects" before

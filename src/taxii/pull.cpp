@@ -208,17 +208,30 @@ struct PullCounts {
     std::string first_reason;  // of the first object skipped
 };
 
+struct PageOutcome {
+    std::size_t fresh = 0;     // versions of objects this pull had not read before
+    bool out_of_time = false;  // the pull's time ran out before the page's end
+};
+
 // The valid objects of one page, one at a time, in one transaction; the
-// others counted. The page's text is spent as it is read (see above).
-void store_page(store::Connection& conn, store::StixObjectWriter& writer, std::string& body,
-                const Envelope& env, PullCounts& counts) {
-    if (!env.objects) return;
+// others counted. The page's text is spent as it is read (see above). The
+// pull's time is looked at before each object: when it has run out, the
+// objects stored so far are kept and the rest of the page is left.
+PageOutcome store_page(store::Connection& conn, store::StixObjectWriter& writer,
+                       store::PulledVersions& versions, std::string& body, const Envelope& env,
+                       SteadyClock::time_point deadline, PullCounts& counts) {
+    PageOutcome outcome;
+    if (!env.objects) return outcome;
     JsonElements elements(*env.objects);
     std::optional<JsonValue> element = elements.next();
-    if (!element) return;
+    if (!element) return outcome;
     PullCounts page;
     store::Transaction tx(conn, "BEGIN DEFERRED");
     for (; element; element = elements.next()) {
+        if (SteadyClock::now() >= deadline) {
+            outcome.out_of_time = true;
+            break;
+        }
         ++page.read;
         const std::string_view text = element->text();
         // The room from the answer's start to the object's end.
@@ -243,6 +256,8 @@ void store_page(store::Connection& conn, store::StixObjectWriter& writer, std::s
             if (page.skipped++ == 0) page.first_reason = std::move(*why);
             continue;
         }
+        if (versions.note(stix.id, stix.modified ? stix.modified->text() : std::string_view()))
+            ++outcome.fresh;
         if (object.text.size() <= room) {
             char* place = body.data() + room - object.text.size();
             std::copy(object.text.begin(), object.text.end(), place);
@@ -259,6 +274,7 @@ void store_page(store::Connection& conn, store::StixObjectWriter& writer, std::s
     counts.stored += page.stored;
     counts.skipped += page.skipped;
     if (counts.first_reason.empty()) counts.first_reason = std::move(page.first_reason);
+    return outcome;
 }
 
 void report(const PullCounts& counts) {
@@ -269,14 +285,28 @@ void report(const PullCounts& counts) {
                  " objects that are not valid STIX (the first: " + counts.first_reason + ")");
 }
 
-// Every page of the collection, each stored as it is read. Returns the line
-// that says why the pull stopped before the server's last page, if it did.
-std::string pull_pages(const Fetcher& fetch, const std::string& objects_url, store::Connection& conn,
-                       PullCounts& counts) {
+// A count as the end of a pull names it: "1,200".
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// How the pull's reading of pages ended, when not at the server's last page.
+struct PullEnd {
+    std::string cut;      // the bound or loop that cut it short: the pull failed
+    std::string warning;  // the line of an end that the server gave early
+};
+
+// Every page of the collection, each stored as it is read.
+PullEnd pull_pages(const Fetcher& fetch, const std::string& objects_url, store::Connection& conn,
+                   PullCounts& counts) {
     store::StixObjectWriter writer(conn);
-    const std::string time_bound = "[taxii] stopped after " +
-                                   text::duration_text(fetch.limits.total_timeout) +
-                                   "; more objects remain on the server";
+    store::PulledVersions versions(conn);
+    const PullEnd time_bound{text::duration_text(fetch.limits.total_timeout) + " bound", {}};
     // The tokens of this pull, by digest: a token may be as long as a page.
     std::set<std::array<std::uint8_t, 16>> tokens;
     std::string url = objects_url + "?limit=" + kPageLimit;
@@ -291,15 +321,19 @@ std::string pull_pages(const Fetcher& fetch, const std::string& objects_url, sto
             throw;
         }
         const Envelope env = read_envelope(url, body);
-        store_page(conn, writer, body, env, counts);
+        const PageOutcome outcome = store_page(conn, writer, versions, body, env, fetch.deadline, counts);
+        if (outcome.out_of_time) return time_bound;
         if (!env.more) return {};
         if (!env.next || env.next->empty())
-            return "[taxii] the server says more objects remain but gives no next page; stopping";
-        if (!tokens.insert(platform::keyed_hash("orvik-ti TAXII pull page token", *env.next)).second)
-            return "[taxii] the server repeated a page token; stopping";
-        if (page >= fetch.limits.max_pages)
-            return "[taxii] stopped after " + std::to_string(fetch.limits.max_pages) +
-                   " pages; more objects remain on the server";
+            return {{}, "[taxii] the server says more objects remain but gives no next page; stopping"};
+        // A server may keep one token for a whole paging session and move a
+        // cursor of its own: a token given before is a loop only when its
+        // page brought nothing that this pull had not read.
+        const bool repeated =
+            !tokens.insert(platform::keyed_hash("orvik-ti TAXII pull page token", *env.next)).second;
+        if (repeated && outcome.fresh == 0)
+            return {"the server repeated a page token and its page brought nothing new", {}};
+        if (page >= fetch.limits.max_pages) return {grouped(fetch.limits.max_pages) + "-page bound", {}};
         // A token is at most as long as a page: one too long for a request fails here, before it is encoded.
         url = objects_url + "?limit=" + kPageLimit + "&next=";
         const std::string token =
@@ -368,16 +402,20 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
     store::check_own_database(conn);
     store::create_stix_objects_table(conn);
     PullCounts counts;
-    std::string stopped;
+    PullEnd end;
     try {
-        stopped = pull_pages(fetch, join_url(root, "collections/" + percent_encode(chosen) + "/objects/"),
-                             conn, counts);
+        end = pull_pages(fetch, join_url(root, "collections/" + percent_encode(chosen) + "/objects/"), conn,
+                         counts);
     } catch (const std::exception&) {
         report(counts);  // what was stored before the failure stays
         throw;
     }
     report(counts);
-    if (!stopped.empty()) err_line(stopped);
+    if (!end.warning.empty()) err_line(end.warning);
+    // What a bound or a loop cut short stays stored, but is no pull of the whole collection.
+    if (!end.cut.empty())
+        throw Error("the pull stopped before the end of the collection (" + end.cut + "); " +
+                    grouped(counts.stored) + " objects stored");
     out_line("[taxii] stored into " + options.db_path);
 }
 

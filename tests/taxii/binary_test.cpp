@@ -235,6 +235,53 @@ TEST_F(TaxiiBinary, ABatchThatCannotBeStoredFailsTheIngest) {
               std::vector<std::string>{R"({"id":")" + first + R"(","name":"first","type":"indicator"})"});
 }
 
+// The exit status tells a whole pull from one cut short: a server keeping
+// one token for its paging session is read to its end (status 0); one that
+// serves the same page for ever is stopped at its second page, and the pull
+// keeps what it stored and exits 1 naming why.
+TEST_F(TaxiiBinary, APullCutShortExitsOneAndACursorSessionIsReadWhole) {
+    LoopbackServer fake;
+    serve_one_collection(fake);
+    bool loops = false;
+    int cursor = 0;  // the server's own, moved by each page
+    fake.server().Get("/taxii/api/collections/ent/objects/", [&](const httplib::Request& req,
+                                                                 httplib::Response& res) {
+        if (!req.has_param("next")) cursor = 0;
+        std::string body = R"({"objects":[)";
+        const int from = loops ? 0 : cursor;
+        for (int n = from; n < from + 2; ++n)
+            body += std::string(n > from ? "," : "") + R"({"type":"indicator","id":")" + stix_id(n) + "\"}";
+        cursor += 2;
+        const bool more = loops || cursor < 6;
+        res.set_content(body + "]" + (more ? R"(,"more":true,"next":"one-token"})" : R"(,"more":false})"),
+                        kJson);
+    });
+    fake.start();
+    const std::string server = fake.url("/taxii/");
+    auto rows = [&] {
+        store::Connection c = store::open_connection(db);
+        return count_rows(c, "SELECT COUNT(*) FROM stix_objects");
+    };
+    auto whole = run({"taxii-ingest", "--server", server, "--db-path", db});
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(rows(), 6);
+
+    loops = true;
+    std::filesystem::remove(db);
+    auto cut = run({"taxii-ingest", "--server", server, "--db-path", db});
+    EXPECT_EQ(cut.exit_code, 1);
+    EXPECT_EQ(
+        cut.err,
+        "Error: the pull stopped before the end of the collection (the server repeated a page token and its "
+        "page brought nothing new); 4 objects stored\n");
+    EXPECT_EQ(cut.out,
+              "[taxii] connected to " + server +
+                  "\n[taxii] using collection: ent\n[taxii] pulled 4 objects (4 stored or replaced, 0 "
+                  "skipped)\n");
+    EXPECT_EQ(rows(), 2);
+}
+
 // The server's user name and password never show, whatever form its URL
 // takes: the readable one is pulled with them, the others fail naming the
 // URL without them.
