@@ -5,7 +5,8 @@
 namespace orvik::store {
 
 StixObjectWriter::StixObjectWriter(Connection& conn)
-    : insert_(conn.prepare("INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3)")) {}
+    : insert_(conn.prepare("INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3)")),
+      stored_(conn.prepare("SELECT raw FROM stix_objects WHERE id = ?1")) {}
 
 void StixObjectWriter::put(const std::string& id, const std::string& type, std::string_view raw) {
     StatementScope scope{insert_};  // reset when done, so no binding outlives `raw`
@@ -14,6 +15,15 @@ void StixObjectWriter::put(const std::string& id, const std::string& type, std::
     // An object may be as large as a page: it is read where it is, not copied first.
     insert_.bind_text_in_place(3, raw);
     insert_.step();
+}
+
+bool StixObjectWriter::read_stored(const std::string& id, const std::function<void(std::string_view)>& read) {
+    StatementScope scope{stored_};
+    stored_.bind(1, id);
+    if (!stored_.step()) return false;
+    const Row row = stored_.row();
+    read(row.column_type(0) == SQLITE_TEXT ? row.text_view(0) : std::string_view());
+    return true;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/line_writer.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "base/url.h"
 #include "config/site_settings.h"
 #include "net/http.h"
@@ -205,8 +206,36 @@ Envelope read_envelope(const std::string& url, std::string_view body) {
 
 struct PullCounts {
     std::size_t read = 0, stored = 0, skipped = 0;
+    std::size_t older = 0;     // valid, but older than the version stored
     std::string first_reason;  // of the first object skipped
 };
+
+// The time of a `modified` member; nothing when there is none or it is no time.
+std::optional<Timestamp> version_time(const std::optional<JsonValue>& modified) {
+    const std::optional<std::string> text = modified ? json_string_text(*modified) : std::nullopt;
+    return text ? parse_rfc3339_strict(*text) : std::nullopt;
+}
+
+// Whether the object of `id` pulled at version `pulled` may take the place
+// of the one stored under its id: only a version as new or newer does (STIX
+// versioning), or either of them without a readable `modified`.
+bool replaces_stored(store::StixObjectWriter& writer, const std::string& id,
+                     const std::optional<Timestamp>& pulled) {
+    if (!pulled) return true;
+    std::optional<Timestamp> stored;
+    writer.read_stored(id, [&](std::string_view raw) {
+        try {
+            const ScannedJson scan = scan_json(raw);
+            LastMembers members{"modified"};
+            members.read(scan.root());
+            stored = version_time(members["modified"]);
+        } catch (const Error&) {
+            // A stored text that is no JSON (earlier versions stored what any
+            // peer sent) has no version to keep: the pulled one replaces it.
+        }
+    });
+    return !stored || *pulled >= *stored;
+}
 
 struct PageOutcome {
     std::size_t fresh = 0;     // versions of objects this pull had not read before
@@ -258,21 +287,27 @@ PageOutcome store_page(store::Connection& conn, store::StixObjectWriter& writer,
         }
         if (versions.note(stix.id, stix.modified ? stix.modified->text() : std::string_view()))
             ++outcome.fresh;
+        // Read before the object's text is spent.
+        const std::optional<Timestamp> version = version_time(stix.modified);
+        std::string_view written = object.text;
         if (object.text.size() <= room) {
             char* place = body.data() + room - object.text.size();
             std::copy(object.text.begin(), object.text.end(), place);
-            const std::size_t size = object.text.size();
+            written = std::string_view(place, object.text.size());
             std::string().swap(object.text);  // freed before the engine makes its copy
-            writer.put(stix.id, stix.type, std::string_view(place, size));
-        } else {
-            writer.put(stix.id, stix.type, object.text);
         }
+        if (!replaces_stored(writer, stix.id, version)) {
+            ++page.older;
+            continue;
+        }
+        writer.put(stix.id, stix.type, written);
         ++page.stored;
     }
     tx.commit();
     counts.read += page.read;
     counts.stored += page.stored;
     counts.skipped += page.skipped;
+    counts.older += page.older;
     if (counts.first_reason.empty()) counts.first_reason = std::move(page.first_reason);
     return outcome;
 }
@@ -280,6 +315,9 @@ PageOutcome store_page(store::Connection& conn, store::StixObjectWriter& writer,
 void report(const PullCounts& counts) {
     out_line("[taxii] pulled " + std::to_string(counts.read) + " objects (" + std::to_string(counts.stored) +
              " stored or replaced, " + std::to_string(counts.skipped) + " skipped)");
+    if (counts.older > 0)
+        out_line("[taxii] left out " + std::to_string(counts.older) +
+                 " objects older than the version stored under their id");
     if (counts.skipped > 0)
         err_line("[taxii] skipped " + std::to_string(counts.skipped) +
                  " objects that are not valid STIX (the first: " + counts.first_reason + ")");

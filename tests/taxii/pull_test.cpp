@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "store/stix_objects.h"
 #include "taxii/media_types.h"
 #include "taxii/pull.h"
 #include "taxii/stix_check.h"
@@ -851,6 +852,106 @@ TEST_F(HostilePeer, PagingEndsByProgressNotByToken) {
     tokens.clear();
     pull_error(options(), limits);
     EXPECT_EQ(tokens, (std::vector<std::string>{"", "session", "session", "session"}));
+}
+
+// STIX versioning: of one id the newest `modified` is kept, within a page
+// and against the row stored before; an object or a row without a
+// readable `modified` replaces and is replaced as before. Times are
+// compared as times, not as texts.
+TEST_F(HostilePeer, TheNewestVersionOfAnIdIsKept) {
+    const std::string id = stix_id(1);
+    auto version = [&](const std::string& modified, const std::string& v) {
+        return R"({"type":"indicator","id":")" + id + "\"" +
+               (modified.empty() ? "" : R"(,"modified":")" + modified + "\"") + R"(,"v":")" + v + R"("})";
+    };
+    struct Case {
+        const char* name;
+        std::string stored;  // the row's raw before the pull; none when empty
+        std::vector<std::string> pulled;
+        std::string kept;  // the "v" of the row after it
+        int older;         // objects left out
+    } cases[] = {
+        {"a newer then an older one in a page",
+         "",
+         {version("2024-01-02T00:00:00Z", "new"), version("2024-01-01T00:00:00Z", "old")},
+         "new",
+         1},
+        {"an older then a newer one in a page",
+         "",
+         {version("2024-01-01T00:00:00Z", "old"), version("2024-01-02T00:00:00Z", "new")},
+         "new",
+         0},
+        {"an older one than stored",
+         version("2024-01-02T00:00:00.000Z", "stored"),
+         {version("2024-01-01T00:00:00.000Z", "pulled")},
+         "stored",
+         1},
+        {"a newer one than stored",
+         version("2024-01-01T00:00:00Z", "stored"),
+         {version("2024-01-02T00:00:00Z", "pulled")},
+         "pulled",
+         0},
+        {"the stored version again",
+         version("2024-01-02T00:00:00Z", "stored"),
+         {version("2024-01-02T00:00:00Z", "pulled")},
+         "pulled",
+         0},
+        {"a fraction later than a whole second",
+         version("2024-01-01T00:00:00.5Z", "stored"),
+         {version("2024-01-01T00:00:00Z", "pulled")},
+         "stored",
+         1},
+        {"an offset",
+         version("2024-01-01T01:00:00+02:00", "stored"),
+         {version("2024-01-01T00:00:00Z", "pulled")},
+         "pulled",
+         0},
+        {"a pulled one without modified",
+         version("2024-01-02T00:00:00Z", "stored"),
+         {version("", "pulled")},
+         "pulled",
+         0},
+        {"a pulled modified that is no time",
+         version("2024-01-02T00:00:00Z", "stored"),
+         {version("yesterday", "pulled")},
+         "pulled",
+         0},
+        {"a stored row without modified",
+         version("", "stored"),
+         {version("2024-01-01T00:00:00Z", "pulled")},
+         "pulled",
+         0},
+        {"a stored row that is no JSON",
+         R"({"v":"stored",)",
+         {version("2024-01-01T00:00:00Z", "pulled")},
+         "pulled",
+         0},
+    };
+    const Case* current = nullptr;
+    page = [&](int, const std::string&) {
+        std::string objects;
+        for (const std::string& o : current->pulled) objects += (objects.empty() ? "" : ",") + o;
+        return envelope(objects);
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        captured.out.clear();
+        std::filesystem::remove(db);
+        if (!c.stored.empty()) {
+            auto conn = store::open_connection(db);
+            store::create_stix_objects_table(conn);
+            conn.execute("INSERT INTO stix_objects VALUES (?1, 'indicator', ?2)", {id, c.stored});
+        }
+        EXPECT_EQ(pull_error(options()), "<no error>");
+        const auto stored = rows();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(stored[0].second)["v"], c.kept) << stored[0].second;
+        const std::string left_out = "[taxii] left out " + std::to_string(c.older) +
+                                     " objects older than the version stored under their id\n";
+        EXPECT_EQ(captured.out.find(left_out) != std::string::npos, c.older > 0) << captured.out;
+    }
 }
 
 // Each object is judged alone: one that is not valid STIX is skipped and
