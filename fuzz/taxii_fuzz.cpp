@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "ioc/curated.h"
 #include "ioc/ioc.h"
+#include "ioc/stix.h"
 #include "taxii/json_scan.h"
 #include "taxii/objects.h"
 #include "taxii/server.h"
@@ -44,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto type : orvik::ioc::IocType::all) {
         const orvik::ioc::CuratedIoc ioc{std::string(type), std::string(value), 3, 1, seen_at, seen_at};
         auto object = orvik::ioc::curated_indicator(ioc);
-        // A CVE has no observation pattern, so it maps to no indicator.
+        // A CVE has no observation pattern, and a value that cannot stand in
+        // its type's pattern makes none: those map to no indicator.
         if (!object) {
-            if (type != orvik::ioc::IocType::cve) std::abort();
+            if (type != orvik::ioc::IocType::cve && orvik::ioc::stix::fits_pattern(type, value)) std::abort();
             continue;
         }
         (void)object->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
