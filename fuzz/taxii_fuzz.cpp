@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "ioc/curated.h"
 #include "ioc/ioc.h"
+#include "ioc/stix.h"
 #include "taxii/json_scan.h"
 #include "taxii/objects.h"
 #include "taxii/server.h"
@@ -44,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto type : orvik::ioc::IocType::all) {
         const orvik::ioc::CuratedIoc ioc{std::string(type), std::string(value), 3, 1, seen_at, seen_at};
         auto object = orvik::ioc::curated_indicator(ioc);
-        // A CVE has no observation pattern, so it maps to no indicator.
+        // A CVE has no observation pattern, and a value that cannot stand in
+        // its type's pattern makes none: those map to no indicator.
         if (!object) {
-            if (type != orvik::ioc::IocType::cve) std::abort();
+            if (type != orvik::ioc::IocType::cve && orvik::ioc::stix::fits_pattern(type, value)) std::abort();
             continue;
         }
         (void)object->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -59,36 +61,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A page read object by object: the scan accepts or refuses with our
     // Error, every element it hands out is one JSON value, and a value is
     // written as the JSON library writes the tree it reads of it.
-    auto same_as_a_tree = [](std::string_view value) {
+    auto same_as_a_tree = [](const t::JsonValue& value) {
         const auto written = t::canonical_json(value, SIZE_MAX);
-        const auto tree = nlohmann::json::parse(value, nullptr, false);
+        const auto tree = nlohmann::json::parse(value.text(), nullptr, false);
         if (tree.is_discarded() != (written.fault != t::CanonicalJson::Fault::none)) std::abort();
         if (tree.is_discarded()) return;
         if (written.text != tree.dump()) std::abort();
         const auto stix = t::check_stix_object_text(value);
-        if (stix.problem != t::stix_object_problem(nlohmann::ordered_json::parse(value))) std::abort();
+        if (stix.problem != t::stix_object_problem(nlohmann::ordered_json::parse(value.text()))) std::abort();
         if (!stix.problem && (stix.id != tree["id"] || stix.type != tree["type"])) std::abort();
-        if (tree.is_string()) {
-            std::string_view token = value.starts_with("\xEF\xBB\xBF") ? value.substr(3) : value;
-            token.remove_prefix(token.find('"'));
-            token.remove_suffix(token.size() - 1 - token.rfind('"'));
-            if (t::json_string_text(token) != tree.get<std::string>()) std::abort();
-        }
+        if (tree.is_string() && t::json_string_text(value) != tree.get<std::string>()) std::abort();
     };
     try {
-        std::vector<std::string_view> arrays;
-        const auto scan = t::scan_json(text, [&](const t::JsonMember& member) {
-            (void)t::json_string_text(member.key);
-            if (member.value.starts_with('[')) arrays.push_back(member.value);
-        });
-        same_as_a_tree(text);
-        for (auto array : arrays) {
-            t::JsonElements elements(array);
+        const auto scan = t::scan_json(text);
+        same_as_a_tree(scan.root());
+        t::JsonMembers members(scan.root());
+        while (auto member = members.next()) {
+            (void)t::json_string_text(member->key);
+            t::JsonElements elements(member->value);
             while (auto element = elements.next()) {
-                if (t::scan_json(*element).invalid_strings == 0) same_as_a_tree(*element);
+                if (t::scan_json(element->text()).invalid_strings() == 0) same_as_a_tree(*element);
             }
         }
-        (void)scan;
     } catch (const orvik::Error&) {}
     if (auto raw = t::parse_raw_stix_row(text))
         (void)raw->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

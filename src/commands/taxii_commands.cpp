@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "base/console_interface.h"
 #include "base/error.h"
+#include "base/line_writer.h"
 #include "base/text.h"
 #include "commands/dispatch.h"
 #include "commands/prepare.h"
@@ -49,6 +51,11 @@ void run_taxii_serve(RunContext&, const cli::TaxiiServe& command) {
     // Refused like --db: an empty path would give every request a private,
     // empty database of its own.
     store::check_database_path(*db_path);
+    // A device or folder would be served as an empty database, a typo as a
+    // broken one: the first is refused, the second named.
+    if (!store::database_file_exists(*db_path))
+        err_line(std::string(console::kWarningPrefix) + "the database '" + *db_path +
+                 "' does not exist yet: the objects routes answer 503 until it is made");
     taxii::serve_taxii(args.bind, std::move(key), *db_path);
 }
 

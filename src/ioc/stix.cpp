@@ -18,7 +18,44 @@ std::string escape_value(std::string_view value) {
     return text::replace_all(text::replace_all(value, "\\", "\\\\"), "'", "\\'");
 }
 
+namespace {
+
+bool hex_digits(std::string_view s, std::size_t count) {
+    return s.size() == count && std::all_of(s.begin(), s.end(), text::is_ascii_hex);
+}
+
+bool decimal_octet(std::string_view s) {
+    if (s.empty() || s.size() > 3 || (s.size() > 1 && s[0] == '0')) return false;
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    return v <= 255;
+}
+
+bool dotted_quad(std::string_view s) {
+    for (int octet = 0; octet < 4; ++octet) {
+        const std::size_t dot = s.find('.');
+        if ((octet < 3) == (dot == std::string_view::npos)) return false;
+        if (!decimal_octet(s.substr(0, dot))) return false;
+        s = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fits_pattern(std::string_view ioc_type, std::string_view value) {
+    if (ioc_type == "md5") return hex_digits(value, 32);
+    if (ioc_type == "sha1") return hex_digits(value, 40);
+    if (ioc_type == "sha256") return hex_digits(value, 64);
+    if (ioc_type == "ip" && value.find(':') == std::string_view::npos) return dotted_quad(value);
+    return true;
+}
+
 std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value) {
+    if (!fits_pattern(ioc_type, value)) return std::nullopt;
     auto quoted = [&](std::string_view prefix) {
         return std::string(prefix) + " = '" + escape_value(value) + "']";
     };

@@ -23,11 +23,19 @@ std::string format_timestamp(Timestamp t);
 // doubled first, then every "'" preceded by "\".
 std::string escape_value(std::string_view value);
 
+// Whether `value` can stand in the observation pattern of its type: an
+// "md5", "sha1" or "sha256" value is 32, 40 or 64 hexadecimal digits, an
+// "ip" without a ":" four decimal octets 0-255 ("1.2.3.4", no leading
+// zeros). The IOC store takes a named type without testing its value, so
+// these are tested where patterns are made. Any other value fits.
+bool fits_pattern(std::string_view ioc_type, std::string_view value);
+
 // The observation pattern for an IOC of one of the type texts, e.g.
 // "[ipv4-addr:value = '1.2.3.4']" ("[ipv6-addr:...]" when the address holds
 // a ":"), "[file:hashes.MD5 = '...']", "[file:hashes.'SHA-256' = '...']"
-// (a digest as stored). Nothing for "cve" (a vulnerability is no
-// cyber-observable, so it has no valid pattern) and for any unknown type.
+// (a digest as stored). Nothing for a value that does not fit its pattern,
+// for "cve" (a vulnerability is no cyber-observable, so it has no valid
+// pattern) and for any unknown type.
 std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value);
 
 // An indicator object. Optional members that are absent are left out of the

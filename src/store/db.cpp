@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "base/check.h"
+#include "base/os_error.h"
 #include "base/text.h"
+#include "platform/text_file.h"
 
 namespace orvik::store {
 
@@ -538,20 +542,15 @@ std::string percent_decode(std::string_view s) {
     }
     return out;
 }
-}  // namespace
 
-void check_database_path(const std::string& path) {
-    if (path.empty()) {
-        throw Error(
-            "database path is empty: a file name is needed (each connection would get its own private database)");
-    }
-    const std::string refusal =
-        "database path '" + path +
-        "' names an in-memory or temporary database: every connection would get its own "
-        "private database and nothing would be kept; give a file name";
-    if (path == ":memory:") throw Error(refusal);
-    if (path.rfind("file:", 0) != 0) return;
-    // SQLite URI: file:<path>[?query][#fragment]
+// A SQLite URI's file and query (file:<path>[?query][#fragment]), decoded
+// file part first; nothing for a plain path.
+struct DatabaseUri {
+    std::string file;
+    std::string_view query;
+};
+std::optional<DatabaseUri> database_uri(const std::string& path) {
+    if (path.rfind("file:", 0) != 0) return std::nullopt;
     std::string_view rest(path);
     rest.remove_prefix(5);
     auto hash = rest.find('#');
@@ -568,8 +567,25 @@ void check_database_path(const std::string& path) {
         auto slash = file.find('/', 2);
         file = slash == std::string_view::npos ? std::string_view() : file.substr(slash);
     }
-    std::string decoded = percent_decode(file);
-    if (decoded.empty() || decoded == ":memory:") throw Error(refusal);
+    return DatabaseUri{percent_decode(file), query};
+}
+
+}  // namespace
+
+void check_database_path(const std::string& path) {
+    if (path.empty()) {
+        throw Error(
+            "database path is empty: a file name is needed (each connection would get its own private database)");
+    }
+    const std::string refusal =
+        "database path '" + path +
+        "' names an in-memory or temporary database: every connection would get its own "
+        "private database and nothing would be kept; give a file name";
+    if (path == ":memory:") throw Error(refusal);
+    const std::optional<DatabaseUri> uri = database_uri(path);
+    if (!uri) return;
+    if (uri->file.empty() || uri->file == ":memory:") throw Error(refusal);
+    std::string_view query = uri->query;
     while (!query.empty()) {
         auto amp = query.find('&');
         std::string_view kv = query.substr(0, amp);
@@ -580,6 +596,18 @@ void check_database_path(const std::string& path) {
         if (key == "mode" && value == "memory") throw Error(refusal);
         if (key == "vfs" && value == "memdb") throw Error(refusal);
     }
+}
+
+bool database_file_exists(const std::string& path) {
+    const std::optional<DatabaseUri> uri = database_uri(path);
+    const std::string& file = uri ? uri->file : path;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        throw Error("cannot use the database '" + path + "'", os_error(errno));
+    }
+    if (!S_ISREG(st.st_mode)) throw platform::not_a_regular_file(file);
+    return true;
 }
 
 // ---------- Transaction ----------

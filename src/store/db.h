@@ -199,6 +199,11 @@ Connection open_connection_read_only(const std::string& path);
 // Refuses "", ":memory:" and memory URIs with a clear error (each connection
 // would get its own private database).
 void check_database_path(const std::string& path);
+// Whether the file a database path names (a "file:" URI's path, decoded)
+// exists, for a command that opens it only later: false when it does not
+// (yet); "'{file}' is not a regular file" for a device, FIFO or folder, and
+// an Error naming the path when it cannot be looked at.
+bool database_file_exists(const std::string& path);
 
 // True when `target` is the file of the database `conn` has open or one of
 // its companions ("-wal", "-shm", "-journal"): the same file by device and

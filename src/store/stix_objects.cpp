@@ -5,7 +5,8 @@
 namespace orvik::store {
 
 StixObjectWriter::StixObjectWriter(Connection& conn)
-    : insert_(conn.prepare("INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3)")) {}
+    : insert_(conn.prepare("INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3)")),
+      stored_(conn.prepare("SELECT raw FROM stix_objects WHERE id = ?1")) {}
 
 void StixObjectWriter::put(const std::string& id, const std::string& type, std::string_view raw) {
     StatementScope scope{insert_};  // reset when done, so no binding outlives `raw`
@@ -14,6 +15,37 @@ void StixObjectWriter::put(const std::string& id, const std::string& type, std::
     // An object may be as large as a page: it is read where it is, not copied first.
     insert_.bind_text_in_place(3, raw);
     insert_.step();
+}
+
+bool StixObjectWriter::read_stored(const std::string& id, const std::function<void(std::string_view)>& read) {
+    StatementScope scope{stored_};
+    stored_.bind(1, id);
+    if (!stored_.step()) return false;
+    const Row row = stored_.row();
+    read(row.column_type(0) == SQLITE_TEXT ? row.text_view(0) : std::string_view());
+    return true;
+}
+
+namespace {
+// The connection, its table of pulled versions made (empty) first.
+Connection& with_empty_versions(Connection& conn) {
+    conn.exec(
+        "CREATE TEMP TABLE IF NOT EXISTS pulled_versions (id TEXT NOT NULL, modified TEXT NOT NULL, "
+        "PRIMARY KEY (id, modified)) WITHOUT ROWID; DELETE FROM temp.pulled_versions;");
+    return conn;
+}
+}  // namespace
+
+PulledVersions::PulledVersions(Connection& conn)
+    : conn_(with_empty_versions(conn)),
+      insert_(conn.prepare("INSERT OR IGNORE INTO temp.pulled_versions (id, modified) VALUES (?1, ?2)")) {}
+
+bool PulledVersions::note(const std::string& id, std::string_view modified) {
+    StatementScope scope{insert_};
+    insert_.bind(1, id);
+    insert_.bind(2, std::string(modified));  // an empty view may have no data, which would bind NULL
+    insert_.step();
+    return conn_.changes() == 1;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // The `stix_objects` table: the STIX objects that the TAXII pull stores and
 // the server's OSINT collection serves.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,26 @@ class StixObjectWriter {
 public:
     explicit StixObjectWriter(Connection& conn);
     void put(const std::string& id, const std::string& type, std::string_view raw);
+    // The raw text stored under `id`, handed to `read` where the engine
+    // holds it (valid during the call; a raw that is no text as empty
+    // text). False when no row has that id.
+    bool read_stored(const std::string& id, const std::function<void(std::string_view)>& read);
 
 private:
+    Statement insert_, stored_;
+};
+
+// The versions of objects (id and `modified`) that one pull has read, kept
+// in a temporary table of its connection, so that its memory does not grow
+// with them. Made empty when made.
+class PulledVersions {
+public:
+    explicit PulledVersions(Connection& conn);
+    // Notes a version; true when this pull had not read it before.
+    bool note(const std::string& id, std::string_view modified);
+
+private:
+    Connection& conn_;
     Statement insert_;
 };
 

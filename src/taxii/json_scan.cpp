@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <tuple>
 #include <utility>
 
 #include "base/text.h"
@@ -79,18 +82,164 @@ struct Discard : nlohmann::json_sax<nlohmann::json> {
     }
 };
 
-class Scanner {
+std::size_t skip_space_at(std::string_view s, std::size_t i) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    return i;
+}
+
+// Walks the text of a string token that the scan accepted: `raw` gets the
+// runs of bytes between escapes as they stand, `escaped` the code point of
+// each escape. False when the string is not valid Unicode.
+template <typename Raw, typename Escaped>
+bool walk_string(std::string_view token, Raw raw, Escaped escaped) {
+    const std::string_view inner = token.substr(1, token.size() - 2);
+    if (!text::is_valid_utf8(inner)) return false;
+    std::size_t i = 0;
+    while (i < inner.size()) {
+        const std::size_t escape = inner.find('\\', i);
+        if (escape != i) {
+            raw(inner.substr(i, escape == std::string_view::npos ? std::string_view::npos : escape - i));
+            if (escape == std::string_view::npos) break;
+        }
+        const char e = inner[escape + 1];
+        i = escape + 2;
+        if (e != 'u') {
+            static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+            escaped(static_cast<std::uint32_t>(kTo[kFrom.find(e)]));
+            continue;
+        }
+        auto c = static_cast<std::uint32_t>(hex4(inner, i));
+        i += 4;
+        if (c >= 0xDC00 && c <= 0xDFFF) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const long low = inner.substr(i).starts_with("\\u") ? hex4(inner, i + 2) : -1;
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+            i += 6;
+        }
+        escaped(c);
+    }
+    return true;
+}
+
+// The text of a string token that the scan accepted, escapes decoded;
+// nothing when it is not valid Unicode.
+std::optional<std::string> string_token_text(std::string_view token) {
+    std::string out;
+    const bool valid = walk_string(
+        token, [&](std::string_view run) { out.append(run); },
+        [&](std::uint32_t c) { text::append_utf8(out, c); });
+    if (!valid) return std::nullopt;
+    return out;
+}
+
+// A container whose own bytes reach this has its end recorded, so that a
+// walk skips it in one step. Its own bytes are those not inside a container
+// recorded already, each of which counts as one: the record takes at most
+// one entry for this many bytes of the text, and a walk through a container
+// that is not recorded meets fewer than this many bytes and ends before it
+// is done with it.
+constexpr std::size_t kRecordedOwnBytes = 64;
+
+}  // namespace
+
+struct JsonIndex {
+    std::string_view text;
+    // (begin, end) of the recorded containers, by begin.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
+
+    // Where the container that begins at `begin` ends when it is recorded; else 0.
+    std::size_t recorded_end(std::size_t begin) const {
+        if (ends.empty()) return 0;
+        const auto it = std::lower_bound(ends.begin(), ends.end(), begin,
+                                         [](const auto& entry, std::size_t at) { return entry.first < at; });
+        return it != ends.end() && it->first == begin ? it->second : 0;
+    }
+
+    // The end of the string token at `i`: after the first quote that no odd
+    // run of backslashes escapes.
+    std::size_t skip_string(std::size_t i) const {
+        for (std::size_t from = i + 1;;) {
+            const auto* quote =
+                static_cast<const char*>(std::memchr(text.data() + from, '"', text.size() - from));
+            const auto at = static_cast<std::size_t>(quote - text.data());
+            std::size_t run = at;
+            while (text[run - 1] == '\\') --run;
+            if ((at - run) % 2 == 0) return at + 1;
+            from = at + 1;
+        }
+    }
+
+    // The end of the value at `i`.
+    std::size_t skip(std::size_t i) const {
+        char c = text[i];
+        if (c == '"') return skip_string(i);
+        if (c != '{' && c != '[') {
+            while (i < text.size() && !is_space(text[i]) && text[i] != ',' && text[i] != ']' &&
+                   text[i] != '}')
+                ++i;
+            return i;
+        }
+        if (const std::size_t end = recorded_end(i)) return end;
+        std::size_t depth = 1;
+        for (++i;;) {
+            c = text[i];
+            if (c == '"') {
+                i = skip_string(i);
+            } else if (c == '{' || c == '[') {
+                const std::size_t end = recorded_end(i);
+                if (end == 0) ++depth;
+                i = end != 0 ? end : i + 1;
+            } else if (c == '}' || c == ']') {
+                ++i;
+                if (--depth == 0) return i;
+            } else {
+                ++i;
+            }
+        }
+    }
+
+    std::size_t skip_space(std::size_t i) const { return skip_space_at(text, i); }
+    std::size_t offset(const JsonValue& value) const;
+
+    // Where the first value inside a container starts (its closing bracket
+    // when it is empty), and where that bracket is.
+    std::pair<std::size_t, std::size_t> inside(const JsonValue& container) const {
+        const std::size_t begin = offset(container);
+        return {skip_space(begin + 1), begin + container.text().size() - 1};
+    }
+    // Where the next value starts after one that ends at `end`, or `close`
+    // when that was the last before the closing bracket at `close`.
+    std::size_t next_after(std::size_t end, std::size_t close) const {
+        const std::size_t at = skip_space(end);
+        return text[at] == ',' ? skip_space(at + 1) : close;
+    }
+};
+
+struct JsonWalker {
+    static JsonValue value(const JsonIndex* index, std::size_t begin, std::size_t end) {
+        return JsonValue(index, index->text.substr(begin, end - begin));
+    }
+    static const JsonIndex* index(const JsonValue& value) { return value.index_; }
+};
+
+std::size_t JsonIndex::offset(const JsonValue& value) const {
+    return static_cast<std::size_t>(value.text().data() - text.data());
+}
+
+class JsonScanner {
 public:
     // `whole`: refuse what the JSON reader refuses to make a tree of, too.
-    Scanner(std::string_view text, const JsonMemberVisitor& on_member, std::size_t max_depth, bool whole)
-        : text_(text), on_member_(on_member), max_depth_(max_depth), whole_(whole) {}
+    JsonScanner(std::string_view text, std::size_t max_depth, bool whole)
+        : text_(text), max_depth_(max_depth), whole_(whole) {}
 
-    JsonScan run() {
+    ScannedJson run() {
+        if (text_.size() > UINT32_MAX) throw Error("a text of 4 GiB or more is not read");
         if (text_.starts_with("\xEF\xBB\xBF")) i_ = 3;
         skip_space();
+        const std::size_t root = i_;
         for (;;) {
             // A value starts here.
-            if (in_root_object()) value_begin_ = i_;
             const int c = at();
             if (c == '{' || c == '[') {
                 open(static_cast<char>(c));
@@ -99,37 +248,46 @@ public:
                     continue;
                 }
                 if (c == '[' && at() != ']') continue;
-                ++i_;
-                open_.pop_back();
+                close();
             } else {
                 scalar();
             }
             // A value ended here: close what ends with it, up to the next value.
             for (;;) {
-                if (in_root_object() && on_member_)
-                    on_member_({key_, text_.substr(value_begin_, i_ - value_begin_)});
-                skip_space();
                 if (open_.empty()) {
+                    const std::size_t root_end = i_;
+                    skip_space();
                     if (i_ != text_.size()) fail();
-                    return out_;
+                    std::sort(index_->ends.begin(), index_->ends.end());
+                    index_->text = text_;
+                    const std::string_view value = text_.substr(root, root_end - root);
+                    return ScannedJson(std::move(index_), value, invalid_strings_);
                 }
+                skip_space();
                 const int d = at();
                 if (d == ',') {
                     ++i_;
                     skip_space();
-                    if (open_.back() == '{') key();
+                    if (open_.back().kind == '{') key();
                     break;
                 }
-                if (d != (open_.back() == '{' ? '}' : ']')) fail();
-                ++i_;
-                open_.pop_back();
+                if (d != (open_.back().kind == '{' ? '}' : ']')) fail();
+                close();
             }
         }
     }
 
 private:
+    struct Open {
+        char kind;
+        std::size_t begin;
+        std::size_t own_mark;  // own_bytes() when it opened
+    };
+
     int at() const { return i_ < text_.size() ? static_cast<unsigned char>(text_[i_]) : -1; }
-    bool in_root_object() const { return open_.size() == 1 && out_.is_object; }
+    // The bytes up to here less those inside recorded containers, each of
+    // which counts as one.
+    std::size_t own_bytes() const { return i_ - recorded_bytes_; }
 
     // The reader's message; our own when it would hold too long a token to give it.
     [[noreturn]] void fail(std::string_view what = "syntax error") const {
@@ -158,18 +316,27 @@ private:
     void open(char c) {
         if (open_.size() >= max_depth_)
             throw JsonNestingError("nested deeper than " + std::to_string(max_depth_) + " levels");
-        if (open_.empty() && c == '{') out_.is_object = true;
-        open_.push_back(c);
+        open_.push_back({c, i_, own_bytes()});
         ++i_;
         skip_space();
+    }
+
+    // Past the closing bracket of the innermost container, recording its end
+    // when it holds enough of its own.
+    void close() {
+        ++i_;
+        const Open o = open_.back();
+        open_.pop_back();
+        const std::size_t own = own_bytes() - o.own_mark;
+        if (own < kRecordedOwnBytes) return;
+        index_->ends.emplace_back(static_cast<std::uint32_t>(o.begin), static_cast<std::uint32_t>(i_));
+        recorded_bytes_ += own - 1;
     }
 
     // A member's key and its colon, up to its value.
     void key() {
         if (at() != '"') fail();
-        const std::size_t begin = i_;
         string();
-        if (open_.size() == 1 && out_.is_object) key_ = text_.substr(begin, i_ - begin);
         skip_space();
         if (at() != ':') fail();
         ++i_;
@@ -254,7 +421,7 @@ private:
         end_token();
         if (beyond_ascii && !text::is_valid_utf8(text_.substr(begin, i_ - begin))) invalid = true;
         if (!invalid) return;
-        ++out_.invalid_strings;
+        ++invalid_strings_;
         if (whole_) {
             i_ = begin;
             fail("a string that is not valid Unicode");
@@ -262,108 +429,40 @@ private:
     }
 
     std::string_view text_;
-    const JsonMemberVisitor& on_member_;
     std::size_t max_depth_;
     bool whole_;
     std::size_t i_ = 0;
     std::size_t token_begin_ = 0, longest_token_ = 0;  // of strings and numbers
     bool in_token_ = false;
-    std::vector<char> open_;  // the containers open here, innermost last
-    std::string_view key_;    // of the root object's member being read
-    std::size_t value_begin_ = 0;
-    JsonScan out_;
+    std::vector<Open> open_;  // the containers open here, innermost last
+    std::size_t recorded_bytes_ = 0;
+    std::size_t invalid_strings_ = 0;
+    std::unique_ptr<JsonIndex> index_ = std::make_unique<JsonIndex>();
 };
 
-std::size_t skip_string(std::string_view s, std::size_t i) {
-    for (++i; s[i] != '"'; ++i)
-        if (s[i] == '\\') ++i;
-    return i + 1;
-}
-
-// The end of the value that starts at `i` in a text the scan accepted.
-std::size_t skip_value(std::string_view s, std::size_t i) {
-    std::size_t depth = 0;
-    do {
-        const char c = s[i];
-        if (c == '"') {
-            i = skip_string(s, i);
-        } else if (c == '{' || c == '[') {
-            ++depth;
-            ++i;
-        } else if (c == '}' || c == ']') {
-            --depth;
-            ++i;
-        } else if (depth == 0) {
-            while (i < s.size() && !is_space(s[i]) && s[i] != ',' && s[i] != ']' && s[i] != '}') ++i;
-        } else {
-            ++i;
-        }
-    } while (depth > 0);
-    return i;
-}
-
-std::size_t skip_space_at(std::string_view s, std::size_t i) {
-    while (i < s.size() && is_space(s[i])) ++i;
-    return i;
-}
-
-// Walks the text of a string token that the scan accepted: `raw` gets the
-// runs of bytes between escapes as they stand, `escaped` the code point of
-// each escape. False when the string is not valid Unicode.
-template <typename Raw, typename Escaped>
-bool walk_string(std::string_view token, Raw raw, Escaped escaped) {
-    const std::string_view inner = token.substr(1, token.size() - 2);
-    if (!text::is_valid_utf8(inner)) return false;
-    std::size_t i = 0;
-    while (i < inner.size()) {
-        const std::size_t escape = inner.find('\\', i);
-        if (escape != i) {
-            raw(inner.substr(i, escape == std::string_view::npos ? std::string_view::npos : escape - i));
-            if (escape == std::string_view::npos) break;
-        }
-        const char e = inner[escape + 1];
-        i = escape + 2;
-        if (e != 'u') {
-            static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
-            escaped(static_cast<std::uint32_t>(kTo[kFrom.find(e)]));
-            continue;
-        }
-        auto c = static_cast<std::uint32_t>(hex4(inner, i));
-        i += 4;
-        if (c >= 0xDC00 && c <= 0xDFFF) return false;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const long low = inner.substr(i).starts_with("\\u") ? hex4(inner, i + 2) : -1;
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
-            i += 6;
-        }
-        escaped(c);
-    }
-    return true;
-}
+namespace {
 
 constexpr std::size_t kLargeValue = 1u << 20, kLargeValueGrowth = 16u << 20;
 
 // Writes a value the scan accepted in the JSON library's form. Recursion
-// follows the nesting, which the scan bounded.
+// follows the nesting, which the scan bounded; each member's value is found
+// by the scan's record, so no text is walked again for each level it is in.
 class CanonicalWriter {
 public:
-    CanonicalWriter(std::string_view text, std::size_t max_bytes) : s_(text), max_(max_bytes) {}
+    CanonicalWriter(const JsonIndex& index, std::size_t max_bytes)
+        : index_(index), s_(index.text), max_(max_bytes) {}
 
-    CanonicalJson run() {
+    CanonicalJson run(const JsonValue& root) {
         CanonicalJson out;
-        if (s_.size() > UINT32_MAX) {  // beyond what the keys' places can hold
-            out.fault = CanonicalJson::Fault::too_long;
-            return out;
-        }
         // A large value gets room for what it may take at once (up to far
         // more than its text), so that what is written is not copied to a
         // larger place on the way: only what is written is touched. A small
         // one gets as much as its text.
-        const std::size_t room = s_.size() >= kLargeValue ? s_.size() + kLargeValueGrowth : s_.size();
+        const std::size_t size = root.text().size();
+        const std::size_t room = size >= kLargeValue ? size + kLargeValueGrowth : size;
         out.text.reserve(std::min(room, max_));
         out_ = &out.text;
-        std::size_t i = skip_space_at(s_, s_.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+        std::size_t i = index_.offset(root);
         value(i);
         out.fault = fault_;
         if (fault_ != CanonicalJson::Fault::none) std::string().swap(out.text);
@@ -388,12 +487,12 @@ private:
         if (c == '{') return object(i);
         if (c == '[') return array(i);
         if (c == '"') {
-            const std::size_t end = skip_string(s_, i);
+            const std::size_t end = index_.skip_string(i);
             string(s_.substr(i, end - i));
             i = end;
             return;
         }
-        const std::size_t end = skip_value(s_, i);
+        const std::size_t end = index_.skip(i);
         const std::string_view token = s_.substr(i, end - i);
         i = end;
         if (c == 't' || c == 'f' || c == 'n') return put(token);
@@ -463,16 +562,16 @@ private:
 
     // Where the value of the member whose key starts at `key` starts.
     std::size_t value_of(std::size_t key) const {
-        std::size_t i = skip_space_at(s_, skip_string(s_, key));
+        std::size_t i = skip_space_at(s_, index_.skip_string(key));
         return skip_space_at(s_, i + 1);  // past the colon
     }
 
     // The key's text, decoded into `buf` when it holds an escape.
     std::string_view key_text(std::size_t key, std::string& buf) const {
-        const std::string_view token = s_.substr(key, skip_string(s_, key) - key);
+        const std::string_view token = s_.substr(key, index_.skip_string(key) - key);
         const std::string_view inner = token.substr(1, token.size() - 2);
         if (inner.find('\\') == std::string_view::npos) return inner;
-        buf = json_string_text(token).value_or(std::string());
+        buf = string_token_text(token).value_or(std::string());
         return buf;
     }
 
@@ -494,7 +593,7 @@ private:
         const std::size_t base = keys.size();
         while (s_[i] != '}') {
             keys.push_back(static_cast<std::uint32_t>(i));
-            i = skip_space_at(s_, skip_value(s_, value_of(i)));
+            i = skip_space_at(s_, index_.skip(value_of(i)));
             if (s_[i] == ',') i = skip_space_at(s_, i + 1);
         }
         ++i;
@@ -518,7 +617,7 @@ private:
                 writing_ = false;
             else if (!std::exchange(first, false))
                 put(",");
-            string(s_.substr(key, skip_string(s_, key) - key));
+            string(s_.substr(key, index_.skip_string(key) - key));
             put(":");
             std::size_t at = value_of(key);
             value(at);
@@ -528,6 +627,7 @@ private:
         put("}");
     }
 
+    const JsonIndex& index_;
     std::string_view s_;
     std::size_t max_;
     std::string* out_ = nullptr;
@@ -538,40 +638,49 @@ private:
 
 }  // namespace
 
-JsonScan scan_json(std::string_view text, const JsonMemberVisitor& on_member, std::size_t max_depth) {
-    return Scanner(text, on_member, max_depth, false).run();
+ScannedJson::ScannedJson(std::unique_ptr<JsonIndex> index, std::string_view root, std::size_t invalid_strings)
+    : index_(std::move(index)), root_(root), invalid_strings_(invalid_strings) {}
+ScannedJson::ScannedJson(ScannedJson&&) noexcept = default;
+ScannedJson& ScannedJson::operator=(ScannedJson&&) noexcept = default;
+ScannedJson::~ScannedJson() = default;
+
+JsonValue ScannedJson::root() const { return JsonValue(index_.get(), root_); }
+
+ScannedJson scan_json(std::string_view text, std::size_t max_depth) {
+    return JsonScanner(text, max_depth, false).run();
 }
 
-JsonScan check_json_document(std::string_view text, const JsonMemberVisitor& on_member) {
-    return Scanner(text, on_member, kMaxJsonDepth, true).run();
+ScannedJson check_json_document(std::string_view text) {
+    return JsonScanner(text, kMaxJsonDepth, true).run();
 }
 
-JsonElements::JsonElements(std::string_view array) : array_(array), at_(skip_space_at(array, 1)) {}
-
-std::optional<std::string_view> JsonElements::next() {
-    if (at_ >= array_.size() || array_[at_] == ']') return std::nullopt;
-    const std::size_t begin = at_;
-    const std::size_t end = skip_value(array_, begin);
-    at_ = skip_space_at(array_, end);
-    at_ = at_ < array_.size() && array_[at_] == ',' ? skip_space_at(array_, at_ + 1) : array_.size();
-    return array_.substr(begin, end - begin);
+JsonElements::JsonElements(const JsonValue& array) : index_(JsonWalker::index(array)), at_(0), end_(0) {
+    if (array.is_array()) std::tie(at_, end_) = index_->inside(array);
 }
 
-JsonMembers::JsonMembers(std::string_view object) : object_(object), at_(skip_space_at(object, 1)) {}
+std::optional<JsonValue> JsonElements::next() {
+    if (at_ >= end_) return std::nullopt;
+    const std::size_t begin = at_, end = index_->skip(begin);
+    at_ = index_->next_after(end, end_);
+    return JsonWalker::value(index_, begin, end);
+}
+
+JsonMembers::JsonMembers(const JsonValue& object) : index_(JsonWalker::index(object)), at_(0), end_(0) {
+    if (object.is_object()) std::tie(at_, end_) = index_->inside(object);
+}
 
 std::optional<JsonMember> JsonMembers::next() {
-    if (at_ >= object_.size() || object_[at_] == '}') return std::nullopt;
-    const std::size_t key_end = skip_string(object_, at_);
-    const std::size_t begin = skip_space_at(object_, skip_space_at(object_, key_end) + 1);  // past the colon
-    const std::size_t end = skip_value(object_, begin);
-    const JsonMember member{object_.substr(at_, key_end - at_), object_.substr(begin, end - begin)};
-    at_ = skip_space_at(object_, end);
-    at_ = at_ < object_.size() && object_[at_] == ',' ? skip_space_at(object_, at_ + 1) : object_.size();
+    if (at_ >= end_) return std::nullopt;
+    const std::size_t key_end = index_->skip_string(at_);
+    const std::size_t begin = index_->skip_space(index_->skip_space(key_end) + 1);  // past the colon
+    const std::size_t end = index_->skip(begin);
+    const JsonMember member{JsonWalker::value(index_, at_, key_end), JsonWalker::value(index_, begin, end)};
+    at_ = index_->next_after(end, end_);
     return member;
 }
 
 LastMembers::LastMembers(std::initializer_list<std::string_view> keys) {
-    for (std::string_view k : keys) wanted_.emplace_back(k, std::string_view());
+    for (std::string_view k : keys) wanted_.emplace_back(k, std::nullopt);
 }
 
 void LastMembers::take(const JsonMember& member) {
@@ -581,32 +690,24 @@ void LastMembers::take(const JsonMember& member) {
         if (*key == k) v = member.value;
 }
 
-JsonMemberVisitor LastMembers::visitor() {
-    return [this](const JsonMember& m) { take(m); };
-}
-
-void LastMembers::read(std::string_view object) {
+void LastMembers::read(const JsonValue& object) {
     JsonMembers members(object);
     while (const std::optional<JsonMember> m = members.next()) take(*m);
 }
 
-std::string_view LastMembers::operator[](std::string_view key) const {
+std::optional<JsonValue> LastMembers::operator[](std::string_view key) const {
     for (const auto& [k, v] : wanted_)
         if (k == key) return v;
-    return {};
+    return std::nullopt;
 }
 
-std::optional<std::string> json_string_text(std::string_view token) {
-    std::string out;
-    const bool valid = walk_string(
-        token, [&](std::string_view run) { out.append(run); },
-        [&](std::uint32_t c) { text::append_utf8(out, c); });
-    if (!valid) return std::nullopt;
-    return out;
+std::optional<std::string> json_string_text(const JsonValue& value) {
+    if (!value.is_string()) return std::nullopt;
+    return string_token_text(value.text());
 }
 
-CanonicalJson canonical_json(std::string_view value, std::size_t max_bytes) {
-    return CanonicalWriter(value, max_bytes).run();
+CanonicalJson canonical_json(const JsonValue& value, std::size_t max_bytes) {
+    return CanonicalWriter(*JsonWalker::index(value), max_bytes).run(value);
 }
 
 }  // namespace orvik::taxii

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/line_writer.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "base/url.h"
 #include "config/site_settings.h"
 #include "net/http.h"
@@ -50,10 +51,9 @@ Error decode_failure(const std::string& url, std::string_view reason, std::strin
 // The answer scanned whole, and checked as the JSON reader reads it when it
 // is a document read whole (not a page, whose objects are judged one by
 // one); nesting beyond the bound or any other fault is the answer's error.
-JsonScan scan_answer(const std::string& url, std::string_view body, const JsonMemberVisitor& on_member,
-                     bool whole) {
+ScannedJson scan_answer(const std::string& url, std::string_view body, bool whole) {
     try {
-        return whole ? check_json_document(body, on_member) : scan_json(body, on_member);
+        return whole ? check_json_document(body) : scan_json(body);
     } catch (const JsonNestingError& e) {
         throw Error("JSON decode failed for " + shown_url(url) + ": " + e.message());
     } catch (const Error& e) {
@@ -99,17 +99,17 @@ struct Fetcher {
         return e.is_timeout() && SteadyClock::now() + std::chrono::seconds(1) >= deadline;
     }
 
-    // A document read whole, of which only the root members that
-    // `on_member` keeps are used: the body, checked.
+    // A document read whole: the body and its scan, which refers to the
+    // body where it is (so a document is never moved).
     struct Document {
-        std::string text;
-        JsonScan scan;
+        Document(std::string body, const std::string& url)
+            : text(std::move(body)), scan(scan_answer(url, text, true)) {}
+        Document(const Document&) = delete;
+        Document& operator=(const Document&) = delete;
+        const std::string text;
+        const ScannedJson scan;
     };
-    Document document(const std::string& url, const JsonMemberVisitor& on_member = {}) const {
-        Document doc{body(url), {}};
-        doc.scan = scan_answer(url, doc.text, on_member, true);
-        return doc;
-    }
+    Document document(const std::string& url) const { return Document(body(url), url); }
 };
 
 // The titles offered, quoted, the first kListedTitles of them, and how many more there are.
@@ -135,33 +135,35 @@ private:
 // The chosen collection's id, from the collections document: its entries
 // are read one at a time, each for its id and title alone.
 std::string choose_collection(const Fetcher& fetch, const std::string& url, const TaxiiPullOptions& options) {
+    const Fetcher::Document answer = fetch.document(url);
+    if (!answer.scan.is_object())
+        throw Error("invalid type: expected a collections document (a JSON object)");
     LastMembers doc{"collections"};
-    const Fetcher::Document answer = fetch.document(url, doc.visitor());
-    if (!answer.scan.is_object) throw Error("invalid type: expected a collections document (a JSON object)");
+    doc.read(answer.scan.root());
     std::optional<std::string> first, chosen;
     OfferedTitles offered;
     // An API root without collections may leave the list out.
-    if (const std::string_view list = doc["collections"]; !list.empty()) {
-        if (!list.starts_with('[')) throw Error("invalid type: `collections` is not a list");
-        JsonElements entries(list);
-        for (std::size_t index = 0; const std::optional<std::string_view> entry = entries.next(); ++index) {
-            if (!entry->starts_with('{'))
+    if (const std::optional<JsonValue> list = doc["collections"]) {
+        if (!list->is_array()) throw Error("invalid type: `collections` is not a list");
+        JsonElements entries(*list);
+        for (std::size_t index = 0; const std::optional<JsonValue> entry = entries.next(); ++index) {
+            if (!entry->is_object())
                 throw Error("invalid type: collection " + std::to_string(index) + " is not an object");
             LastMembers members{"id", "title"};
             members.read(*entry);
-            const std::string_view id = members["id"], title_token = members["title"];
-            if (id.empty()) throw Error("missing field `id` in collection " + std::to_string(index));
-            if (!id.starts_with('"'))
+            const std::optional<JsonValue> id = members["id"], title_token = members["title"];
+            if (!id) throw Error("missing field `id` in collection " + std::to_string(index));
+            if (!id->is_string())
                 throw Error("invalid type: `id` of collection " + std::to_string(index) + " is not a string");
             std::optional<std::string> title;
-            if (!title_token.empty() && title_token != "null") {
-                if (!title_token.starts_with('"'))
+            if (title_token && title_token->text() != "null") {
+                if (!title_token->is_string())
                     throw Error("invalid type: `title` of collection " + std::to_string(index) +
                                 " is not a string");
-                title = json_string_text(title_token);
+                title = json_string_text(*title_token);
             }
-            if (!first) first = json_string_text(id);
-            if (!chosen && title && *title == options.collection) chosen = json_string_text(id);
+            if (!first) first = json_string_text(*id);
+            if (!chosen && title && *title == options.collection) chosen = json_string_text(*id);
             offered.add(title);
         }
     }
@@ -184,48 +186,89 @@ constexpr std::size_t kMaxObjectOfItsOwn = 16u << 20;
 // libcurl takes no longer URL.
 constexpr std::size_t kMaxRequestUrl = 8000000;
 
-// One page of objects as the scan found it: views into the answer's text.
+// One page of objects as the scan found it.
 struct Envelope {
-    std::string_view objects;  // the list's text; empty when it is no list
-    std::size_t invalid_strings = 0;
+    ScannedJson scan;
+    std::optional<JsonValue> objects;  // nothing when it is no list
     bool more = false;
     std::optional<std::string> next;  // nothing also when it is not text
 };
 
 Envelope read_envelope(const std::string& url, std::string_view body) {
+    Envelope env{scan_answer(url, body, false), {}, false, {}};
     LastMembers members{"objects", "more", "next"};
-    const JsonScan scan = scan_answer(url, body, members.visitor(), false);
-    Envelope env;
-    env.invalid_strings = scan.invalid_strings;
-    if (members["objects"].starts_with('[')) env.objects = members["objects"];
-    env.more = members["more"] == "true";
-    if (members["next"].starts_with('"')) env.next = json_string_text(members["next"]);
+    members.read(env.scan.root());
+    if (members["objects"] && members["objects"]->is_array()) env.objects = members["objects"];
+    env.more = members["more"] && members["more"]->text() == "true";
+    if (members["next"]) env.next = json_string_text(*members["next"]);
     return env;
 }
 
 struct PullCounts {
     std::size_t read = 0, stored = 0, skipped = 0;
+    std::size_t older = 0;     // valid, but older than the version stored
     std::string first_reason;  // of the first object skipped
 };
 
+// The time of a `modified` member; nothing when there is none or it is no time.
+std::optional<Timestamp> version_time(const std::optional<JsonValue>& modified) {
+    const std::optional<std::string> text = modified ? json_string_text(*modified) : std::nullopt;
+    return text ? parse_rfc3339_strict(*text) : std::nullopt;
+}
+
+// Whether the object of `id` pulled at version `pulled` may take the place
+// of the one stored under its id: only a version as new or newer does (STIX
+// versioning), or either of them without a readable `modified`.
+bool replaces_stored(store::StixObjectWriter& writer, const std::string& id,
+                     const std::optional<Timestamp>& pulled) {
+    if (!pulled) return true;
+    std::optional<Timestamp> stored;
+    writer.read_stored(id, [&](std::string_view raw) {
+        try {
+            const ScannedJson scan = scan_json(raw);
+            LastMembers members{"modified"};
+            members.read(scan.root());
+            stored = version_time(members["modified"]);
+        } catch (const Error&) {
+            // A stored text that is no JSON (earlier versions stored what any
+            // peer sent) has no version to keep: the pulled one replaces it.
+        }
+    });
+    return !stored || *pulled >= *stored;
+}
+
+struct PageOutcome {
+    std::size_t fresh = 0;     // versions of objects this pull had not read before
+    bool out_of_time = false;  // the pull's time ran out before the page's end
+};
+
 // The valid objects of one page, one at a time, in one transaction; the
-// others counted. The page's text is spent as it is read (see above).
-void store_page(store::Connection& conn, store::StixObjectWriter& writer, std::string& body,
-                const Envelope& env, PullCounts& counts) {
-    if (env.objects.empty()) return;
-    JsonElements elements(env.objects);
-    std::optional<std::string_view> element = elements.next();
-    if (!element) return;
+// others counted. The page's text is spent as it is read (see above). The
+// pull's time is looked at before each object: when it has run out, the
+// objects stored so far are kept and the rest of the page is left.
+PageOutcome store_page(store::Connection& conn, store::StixObjectWriter& writer,
+                       store::PulledVersions& versions, std::string& body, const Envelope& env,
+                       SteadyClock::time_point deadline, PullCounts& counts) {
+    PageOutcome outcome;
+    if (!env.objects) return outcome;
+    JsonElements elements(*env.objects);
+    std::optional<JsonValue> element = elements.next();
+    if (!element) return outcome;
     PullCounts page;
     store::Transaction tx(conn, "BEGIN DEFERRED");
     for (; element; element = elements.next()) {
+        if (SteadyClock::now() >= deadline) {
+            outcome.out_of_time = true;
+            break;
+        }
         ++page.read;
+        const std::string_view text = element->text();
         // The room from the answer's start to the object's end.
-        const auto room = static_cast<std::size_t>(element->data() + element->size() - body.data());
+        const auto room = static_cast<std::size_t>(text.data() + text.size() - body.data());
         std::optional<std::string> why;
         CanonicalJson object;
         StixObjectText stix;
-        if (env.invalid_strings > 0 && scan_json(*element).invalid_strings > 0) {
+        if (env.scan.invalid_strings() > 0 && scan_json(text).invalid_strings() > 0) {
             why = "a string is not valid Unicode";
         } else {
             object = canonical_json(*element, std::max(room, kMaxObjectOfItsOwn));
@@ -242,40 +285,66 @@ void store_page(store::Connection& conn, store::StixObjectWriter& writer, std::s
             if (page.skipped++ == 0) page.first_reason = std::move(*why);
             continue;
         }
+        if (versions.note(stix.id, stix.modified ? stix.modified->text() : std::string_view()))
+            ++outcome.fresh;
+        // Read before the object's text is spent.
+        const std::optional<Timestamp> version = version_time(stix.modified);
+        std::string_view written = object.text;
         if (object.text.size() <= room) {
             char* place = body.data() + room - object.text.size();
             std::copy(object.text.begin(), object.text.end(), place);
-            const std::size_t size = object.text.size();
+            written = std::string_view(place, object.text.size());
             std::string().swap(object.text);  // freed before the engine makes its copy
-            writer.put(stix.id, stix.type, std::string_view(place, size));
-        } else {
-            writer.put(stix.id, stix.type, object.text);
         }
+        if (!replaces_stored(writer, stix.id, version)) {
+            ++page.older;
+            continue;
+        }
+        writer.put(stix.id, stix.type, written);
         ++page.stored;
     }
     tx.commit();
     counts.read += page.read;
     counts.stored += page.stored;
     counts.skipped += page.skipped;
+    counts.older += page.older;
     if (counts.first_reason.empty()) counts.first_reason = std::move(page.first_reason);
+    return outcome;
 }
 
 void report(const PullCounts& counts) {
     out_line("[taxii] pulled " + std::to_string(counts.read) + " objects (" + std::to_string(counts.stored) +
              " stored or replaced, " + std::to_string(counts.skipped) + " skipped)");
+    if (counts.older > 0)
+        out_line("[taxii] left out " + std::to_string(counts.older) +
+                 " objects older than the version stored under their id");
     if (counts.skipped > 0)
         err_line("[taxii] skipped " + std::to_string(counts.skipped) +
                  " objects that are not valid STIX (the first: " + counts.first_reason + ")");
 }
 
-// Every page of the collection, each stored as it is read. Returns the line
-// that says why the pull stopped before the server's last page, if it did.
-std::string pull_pages(const Fetcher& fetch, const std::string& objects_url, store::Connection& conn,
-                       PullCounts& counts) {
+// A count as the end of a pull names it: "1,200".
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// How the pull's reading of pages ended, when not at the server's last page.
+struct PullEnd {
+    std::string cut;      // the bound or loop that cut it short: the pull failed
+    std::string warning;  // the line of an end that the server gave early
+};
+
+// Every page of the collection, each stored as it is read.
+PullEnd pull_pages(const Fetcher& fetch, const std::string& objects_url, store::Connection& conn,
+                   PullCounts& counts) {
     store::StixObjectWriter writer(conn);
-    const std::string time_bound = "[taxii] stopped after " +
-                                   text::duration_text(fetch.limits.total_timeout) +
-                                   "; more objects remain on the server";
+    store::PulledVersions versions(conn);
+    const PullEnd time_bound{text::duration_text(fetch.limits.total_timeout) + " bound", {}};
     // The tokens of this pull, by digest: a token may be as long as a page.
     std::set<std::array<std::uint8_t, 16>> tokens;
     std::string url = objects_url + "?limit=" + kPageLimit;
@@ -290,15 +359,19 @@ std::string pull_pages(const Fetcher& fetch, const std::string& objects_url, sto
             throw;
         }
         const Envelope env = read_envelope(url, body);
-        store_page(conn, writer, body, env, counts);
+        const PageOutcome outcome = store_page(conn, writer, versions, body, env, fetch.deadline, counts);
+        if (outcome.out_of_time) return time_bound;
         if (!env.more) return {};
         if (!env.next || env.next->empty())
-            return "[taxii] the server says more objects remain but gives no next page; stopping";
-        if (!tokens.insert(platform::keyed_hash("orvik-ti TAXII pull page token", *env.next)).second)
-            return "[taxii] the server repeated a page token; stopping";
-        if (page >= fetch.limits.max_pages)
-            return "[taxii] stopped after " + std::to_string(fetch.limits.max_pages) +
-                   " pages; more objects remain on the server";
+            return {{}, "[taxii] the server says more objects remain but gives no next page; stopping"};
+        // A server may keep one token for a whole paging session and move a
+        // cursor of its own: a token given before is a loop only when its
+        // page brought nothing that this pull had not read.
+        const bool repeated =
+            !tokens.insert(platform::keyed_hash("orvik-ti TAXII pull page token", *env.next)).second;
+        if (repeated && outcome.fresh == 0)
+            return {"the server repeated a page token and its page brought nothing new", {}};
+        if (page >= fetch.limits.max_pages) return {grouped(fetch.limits.max_pages) + "-page bound", {}};
         // A token is at most as long as a page: one too long for a request fails here, before it is encoded.
         url = objects_url + "?limit=" + kPageLimit + "&next=";
         const std::string token =
@@ -367,16 +440,20 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
     store::check_own_database(conn);
     store::create_stix_objects_table(conn);
     PullCounts counts;
-    std::string stopped;
+    PullEnd end;
     try {
-        stopped = pull_pages(fetch, join_url(root, "collections/" + percent_encode(chosen) + "/objects/"),
-                             conn, counts);
+        end = pull_pages(fetch, join_url(root, "collections/" + percent_encode(chosen) + "/objects/"), conn,
+                         counts);
     } catch (const std::exception&) {
         report(counts);  // what was stored before the failure stays
         throw;
     }
     report(counts);
-    if (!stopped.empty()) err_line(stopped);
+    if (!end.warning.empty()) err_line(end.warning);
+    // What a bound or a loop cut short stays stored, but is no pull of the whole collection.
+    if (!end.cut.empty())
+        throw Error("the pull stopped before the end of the collection (" + end.cut + "); " +
+                    grouped(counts.stored) + " objects stored");
     out_line("[taxii] stored into " + options.db_path);
 }
 

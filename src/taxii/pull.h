@@ -36,8 +36,9 @@ std::string join_url(std::string_view base, std::string_view tail);
 // repaired, control characters escaped; a cut body says how long it was.
 std::string printable_remote_body(std::string_view body, std::size_t cap = kTaxiiErrorBodyCap);
 
-// Runs the whole pull; throws Error on any failure. The pages stored before
-// a failure stay stored.
+// Runs the whole pull; throws Error on any failure, and when its time or
+// page bound or a server that loops stops it before the collection's end.
+// The pages stored before stay stored.
 void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits = {});
 
 }  // namespace orvik::taxii

@@ -1,6 +1,5 @@
 #include "taxii/stix_check.h"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -50,24 +49,23 @@ std::optional<std::string> problem(bool is_object, const std::string* id, const 
 
 }  // namespace
 
-StixObjectText check_stix_object_text(std::string_view value) {
+StixObjectText check_stix_object_text(const JsonValue& value) {
     StixObjectText out;
-    std::string_view start = value.starts_with("\xEF\xBB\xBF") ? value.substr(3) : value;
-    start.remove_prefix(std::min(start.size(), start.find_first_not_of(" \t\n\r")));
-    if (!start.starts_with('{')) {  // no need to read the rest
+    if (!value.is_object()) {  // no need to read the rest
         out.problem = problem(false, nullptr, nullptr);
         return out;
     }
-    LastMembers members{"id", "type"};
-    members.read(start);
-    auto text = [](std::string_view token) {
-        return token.starts_with('"') ? json_string_text(token) : std::nullopt;
+    LastMembers members{"id", "type", "modified"};
+    members.read(value);
+    auto text = [](const std::optional<JsonValue>& token) {
+        return token ? json_string_text(*token) : std::nullopt;
     };
     const std::optional<std::string> id = text(members["id"]), type = text(members["type"]);
     out.problem = problem(true, id ? &*id : nullptr, type ? &*type : nullptr);
     if (!out.problem) {
         out.id = *id;
         out.type = *type;
+        out.modified = members["modified"];
     }
     return out;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "taxii/json_scan.h"
+
 namespace orvik::taxii {
 
 // The longest id STIX allows: a type of 250 characters, "--" and a UUID.
@@ -18,12 +20,14 @@ inline constexpr std::size_t kMaxStixIdBytes = 250 + 2 + 36;
 // digits, its version and variant not checked: peers' custom objects use any.
 std::optional<std::string> stix_object_problem(const nlohmann::ordered_json& value);
 
-// The same for the text of a value that scan_json accepted, without making
-// a tree of it; with the object's id and type when it may be stored.
+// The same for a value of a scanned text, without making a tree of it; with
+// the object's id and type when it may be stored, and its `modified` member
+// (which tells its versions apart) when it has one.
 struct StixObjectText {
     std::optional<std::string> problem;
     std::string id, type;
+    std::optional<JsonValue> modified;
 };
-StixObjectText check_stix_object_text(std::string_view value);
+StixObjectText check_stix_object_text(const JsonValue& value);
 
 }  // namespace orvik::taxii

@@ -52,9 +52,28 @@ TEST(StixHelpers, EscapingAndPatterns) {
         {"url", R"(http://x.example/a\b)", R"([url:value = 'http://x.example/a\\b'])"},
         {"email", "a@b.example", "[email-addr:value = 'a@b.example']"},
         // Digests as stored; a hash name that is a plain identifier unquoted.
-        {"md5", "ABCDEF", "[file:hashes.MD5 = 'ABCDEF']"},
-        {"sha1", "ABC'", R"([file:hashes.'SHA-1' = 'ABC\''])"},
-        {"sha256", "AB", "[file:hashes.'SHA-256' = 'AB']"},
+        {"md5", "D41D8CD98F00B204E9800998ECF8427E", "[file:hashes.MD5 = 'D41D8CD98F00B204E9800998ECF8427E']"},
+        {"sha1", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709",
+         "[file:hashes.'SHA-1' = 'DA39A3EE5E6B4B0D3255BFEF95601890AFD80709']"},
+        {"sha256", std::string(64, 'a'), "[file:hashes.'SHA-256' = '" + std::string(64, 'a') + "']"},
+        {"ip", "255.255.255.255", "[ipv4-addr:value = '255.255.255.255']"},
+        {"ip", "0.0.0.0", "[ipv4-addr:value = '0.0.0.0']"},
+        // A named type is stored without testing its value: one that cannot
+        // stand in its pattern makes none.
+        {"md5", "abc", std::nullopt},
+        {"md5", std::string(31, 'a') + "g", std::nullopt},
+        {"sha1", std::string(39, 'a'), std::nullopt},
+        {"sha256", std::string(65, 'a'), std::nullopt},
+        {"sha256", "deadbeef", std::nullopt},
+        {"ip", "999.1.1.1", std::nullopt},
+        {"ip", "1.2.3.256", std::nullopt},
+        {"ip", "1.2.3", std::nullopt},
+        {"ip", "1.2.3.4.5", std::nullopt},
+        {"ip", "1..2.3", std::nullopt},
+        {"ip", "01.2.3.4", std::nullopt},
+        {"ip", "1.2.3.4 ", std::nullopt},
+        {"ip", "\u0661.\u0662.\u0663.\u0664", std::nullopt},  // Arabic-Indic digits
+        {"ip", "1.2.3.4/24", std::nullopt},
         {"cve", "CVE-2024-1", std::nullopt},
         {"IP", "1.2.3.4", std::nullopt},
         {"hostname", "h", std::nullopt},
@@ -298,6 +317,30 @@ TEST_F(Exports, StixTimesPassOverTimesThatAreNone) {
     ASSERT_EQ(created.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(created["IOC domain: " + value_of(i)], cases[i].created) << value_of(i);
+}
+
+// IOCs whose values cannot stand in the pattern of their type are left out
+// of the bundle, and one line for each type says how many and names the
+// first; the rest of the export is as ever.
+TEST_F(Exports, StixLeavesOutValuesThatMakeNoValidPattern) {
+    add_ioc(1, "md5", "abc", "2024-02-01 00:00:00");
+    add_ioc(1, "ip", "999.1.1.1", "2024-02-02 00:00:00");
+    add_ioc(1, "ip", "1.2.3", "2024-02-03 00:00:00");
+    add_ioc(1, "sha256", "deadbeef", "2024-02-04 00:00:00");
+    conn.exec(
+        "INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES ('abc', 'md5', 9), ('999.1.1.1', 'ip', 9), "
+        "('1.2.3', 'ip', 9), ('deadbeef', 'sha256', 9)");
+    const std::string out = (dir / "iocs_stix.json").string();
+    export_stix_bundle(conn, out);
+    EXPECT_EQ(captured.out, "[+] Exported STIX 2.1 bundle: " + out + "\n[+] 7 indicator(s) in the bundle\n");
+    EXPECT_EQ(captured.err,
+              "[!] 2 IOC(s) left out: not valid ip values (the first: 1.2.3)\n"
+              "[!] 1 IOC(s) left out: not valid md5 values (the first: abc)\n"
+              "[!] 1 IOC(s) left out: not valid sha256 values (the first: deadbeef)\n");
+    const std::string text = read_file(out);
+    for (const char* value : {"abc'", "999.1.1.1", "1.2.3'", "deadbeef'"})
+        EXPECT_EQ(text.find(value), std::string::npos) << value;
+    EXPECT_EQ(ordered_json::parse(text)["objects"].size(), 7u);
 }
 
 TEST_F(Exports, EmptyStixExportIsABundleWithoutObjects) {

@@ -23,7 +23,16 @@ unset VT_API_KEY URLHAUS_AUTH_KEY ORVIK_TI_DB || true
   echo " (1, 's', 'https://s.example/feed', 'https://s.example/1'),"
   echo " (2, 's', 'https://s.example/feed', 'https://s.example/2');"
   cat "$seed"
+  # Two IOCs whose values make no valid pattern of their type: left out.
+  echo "INSERT INTO iocs (item_id, type, value) VALUES (1, 'md5', 'abc'), (1, 'ip', '999.1.1.1');"
+  echo "INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES ('abc', 'md5', 9), ('999.1.1.1', 'ip', 9);"
 } | sqlite3 -bail ti.db
-"$bin" --db ti.db export-stix
+"$bin" --db ti.db export-stix 2>left_out.txt
 grep -q '"objects"' exports/iocs_stix.json
+grep -qx '\[!\] 1 IOC(s) left out: not valid ip values (the first: 999.1.1.1)' left_out.txt
+grep -qx '\[!\] 1 IOC(s) left out: not valid md5 values (the first: abc)' left_out.txt
+if grep -q "999\.1\.1\.1\|'abc'" exports/iocs_stix.json; then
+  echo "an IOC without a valid pattern was exported"
+  exit 1
+fi
 NODE_PATH="$prefix/node_modules" node "$conformance/validate-stix.js" exports/iocs_stix.json empty.json

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +236,53 @@ TEST_F(TaxiiBinary, ABatchThatCannotBeStoredFailsTheIngest) {
               std::vector<std::string>{R"({"id":")" + first + R"(","name":"first","type":"indicator"})"});
 }
 
+// The exit status tells a whole pull from one cut short: a server keeping
+// one token for its paging session is read to its end (status 0); one that
+// serves the same page for ever is stopped at its second page, and the pull
+// keeps what it stored and exits 1 naming why.
+TEST_F(TaxiiBinary, APullCutShortExitsOneAndACursorSessionIsReadWhole) {
+    LoopbackServer fake;
+    serve_one_collection(fake);
+    bool loops = false;
+    int cursor = 0;  // the server's own, moved by each page
+    fake.server().Get("/taxii/api/collections/ent/objects/", [&](const httplib::Request& req,
+                                                                 httplib::Response& res) {
+        if (!req.has_param("next")) cursor = 0;
+        std::string body = R"({"objects":[)";
+        const int from = loops ? 0 : cursor;
+        for (int n = from; n < from + 2; ++n)
+            body += std::string(n > from ? "," : "") + R"({"type":"indicator","id":")" + stix_id(n) + "\"}";
+        cursor += 2;
+        const bool more = loops || cursor < 6;
+        res.set_content(body + "]" + (more ? R"(,"more":true,"next":"one-token"})" : R"(,"more":false})"),
+                        kJson);
+    });
+    fake.start();
+    const std::string server = fake.url("/taxii/");
+    auto rows = [&] {
+        store::Connection c = store::open_connection(db);
+        return count_rows(c, "SELECT COUNT(*) FROM stix_objects");
+    };
+    auto whole = run({"taxii-ingest", "--server", server, "--db-path", db});
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(rows(), 6);
+
+    loops = true;
+    std::filesystem::remove(db);
+    auto cut = run({"taxii-ingest", "--server", server, "--db-path", db});
+    EXPECT_EQ(cut.exit_code, 1);
+    EXPECT_EQ(
+        cut.err,
+        "Error: the pull stopped before the end of the collection (the server repeated a page token and its "
+        "page brought nothing new); 4 objects stored\n");
+    EXPECT_EQ(cut.out,
+              "[taxii] connected to " + server +
+                  "\n[taxii] using collection: ent\n[taxii] pulled 4 objects (4 stored or replaced, 0 "
+                  "skipped)\n");
+    EXPECT_EQ(rows(), 2);
+}
+
 // The server's user name and password never show, whatever form its URL
 // takes: the readable one is pulled with them, the others fail naming the
 // URL without them.
@@ -302,6 +350,7 @@ TEST_F(TaxiiBinary, ServerCredentialsNeverShowWhateverTheUrlForm) {
 }
 
 TEST_F(TaxiiBinary, ServeRefusesBadStarts) {
+    write_file(db, "");  // a database with nothing in it
     HeldPort busy;
     std::string busy_bind = "127.0.0.1:" + std::to_string(busy.port);
     struct Case {
@@ -333,6 +382,51 @@ TEST_F(TaxiiBinary, ServeRefusesBadStarts) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
     }
+}
+
+// The database path is looked at before the server listens: a device, FIFO
+// or folder is refused by name; a file that does not exist yet is named in
+// a warning and the server starts, its objects routes unavailable until the
+// file is made, which they never do themselves.
+TEST_F(TaxiiBinary, ServeLooksAtItsDatabasePathFirst) {
+    const std::string folder = (dir / "folder").string(), fifo = (dir / "fifo").string();
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path, refused;
+    } cases[] = {
+        {"/dev/null", "/dev/null"},
+        {"/dev/zero", "/dev/zero"},
+        {"file:/dev/zero?mode=ro", "/dev/zero"},
+        {folder, folder},
+        {fifo, fifo},
+    };
+    for (const Case& c : cases) {
+        auto r = run({"taxii-serve", "--bind", "127.0.0.1:1", "--db-path", c.path});
+        EXPECT_EQ(r.exit_code, 1) << c.path;
+        EXPECT_EQ(r.out, "") << c.path;
+        EXPECT_EQ(r.err, "Error: '" + c.refused + "' is not a regular file\n") << c.path;
+    }
+
+    const std::string missing = (dir / "typo.db").string();
+    HeldPort free_port;
+    free_port.release();
+    Background serve(
+        program.string(),
+        {"taxii-serve", "--bind", "127.0.0.1:" + std::to_string(free_port.port), "--db-path", missing}, work,
+        {{"XDG_CONFIG_HOME", (dir / "xdg").string()}});
+    ASSERT_TRUE(serve.wait_until_serving(free_port.port)) << serve.err();
+    httplib::Client client("127.0.0.1", free_port.port);
+    for (const char* id : {"orvik-public-iocs", "osint-taxii-iocs"}) {
+        auto res = client.Get(std::string("/taxii2/api/collections/") + id + "/objects/");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 503) << id;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    const std::string err = serve.err();
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1),
+              "[!] the database '" + missing +
+                  "' does not exist yet: the objects routes answer 503 until it is made\n");
 }
 
 // A plain socket to 127.0.0.1:port; `open()` tells whether the server has

@@ -11,64 +11,107 @@
 namespace orvik::taxii {
 namespace {
 
-std::vector<std::string> elements(std::string_view array) {
+std::vector<std::string> elements(const JsonValue& array) {
     std::vector<std::string> out;
     JsonElements walk(array);
-    while (std::optional<std::string_view> e = walk.next()) out.emplace_back(*e);
+    while (std::optional<JsonValue> e = walk.next()) out.emplace_back(e->text());
+    return out;
+}
+
+std::vector<std::string> elements(std::string_view array) { return elements(scan_json(array).root()); }
+
+// "key=value" for each member, as the walk hands them out.
+std::vector<std::string> members(const JsonValue& object) {
+    std::vector<std::string> out;
+    JsonMembers walk(object);
+    while (std::optional<JsonMember> m = walk.next())
+        out.push_back(std::string(m->key.text()) + "=" + std::string(m->value.text()));
     return out;
 }
 
 TEST(JsonScan, MembersAndElementsAreTheirTextsWhateverTheyHold) {
     const std::string doc =
         "\xEF\xBB\xBF {\"a\":1, \"b\" : [ 1, {\"x\":\"]\"},\"a,b\" ,[ ], -2.5e+3 ], "
-        "\"c\\u0022\":\"\\\"}\" , \"d\":{\"a\":[{}]},\"a\":null}";
-    std::vector<std::string> keys, values;
-    const JsonScan scan = scan_json(doc, [&](const JsonMember& m) {
-        keys.emplace_back(m.key);
-        values.emplace_back(m.value);
-    });
-    ASSERT_TRUE(scan.is_object);
+        "\"c\\u0022\":\"\\\"}\" , \"d\":{\"a\":[{}]},\"a\":null} ";
+    const ScannedJson scan = scan_json(doc);
+    ASSERT_TRUE(scan.is_object());
+    EXPECT_EQ(scan.root().text(), doc.substr(4, doc.size() - 5));  // without the mark and the blanks
     // Nested members are no members of the document; a repeated key comes twice.
-    EXPECT_EQ(keys, (std::vector<std::string>{"\"a\"", "\"b\"", "\"c\\u0022\"", "\"d\"", "\"a\""}));
-    EXPECT_EQ(values, (std::vector<std::string>{"1", "[ 1, {\"x\":\"]\"},\"a,b\" ,[ ], -2.5e+3 ]",
-                                                "\"\\\"}\"", "{\"a\":[{}]}", "null"}));
-    EXPECT_EQ(elements(values[1]),
-              (std::vector<std::string>{"1", "{\"x\":\"]\"}", "\"a,b\"", "[ ]", "-2.5e+3"}));
+    EXPECT_EQ(members(scan.root()),
+              (std::vector<std::string>{"\"a\"=1", "\"b\"=[ 1, {\"x\":\"]\"},\"a,b\" ,[ ], -2.5e+3 ]",
+                                        "\"c\\u0022\"=\"\\\"}\"", "\"d\"={\"a\":[{}]}", "\"a\"=null"}));
+    JsonMembers walk(scan.root());
+    walk.next();
+    const JsonValue list = walk.next()->value;
+    EXPECT_EQ(elements(list), (std::vector<std::string>{"1", "{\"x\":\"]\"}", "\"a,b\"", "[ ]", "-2.5e+3"}));
+    EXPECT_EQ(json_string_text(walk.next()->key), "c\"");
     EXPECT_TRUE(elements("[ ]").empty());
     EXPECT_EQ(elements("[\"\\\\\"]"), (std::vector<std::string>{"\"\\\\\""}));
-    EXPECT_EQ(json_string_text(keys[2]), "c\"");
-    EXPECT_EQ(scan.invalid_strings, 0u);
+    EXPECT_EQ(scan.invalid_strings(), 0u);
 
-    bool visited = false;
-    const JsonScan array = scan_json(" [1] ", [&](const JsonMember&) { visited = true; });
-    EXPECT_FALSE(array.is_object);
-    EXPECT_FALSE(visited);
+    // A walk of the wrong kind of value walks nothing.
+    EXPECT_FALSE(JsonMembers(list).next());
+    EXPECT_FALSE(JsonElements(scan.root()).next());
+    EXPECT_FALSE(scan_json(" [1] ").is_object());
+    EXPECT_EQ(json_string_text(list), std::nullopt);
 }
 
-// Read from an accepted text, an object's members are those the scan hands
-// out; of a repeated key the last value is kept, its key read decoded.
-TEST(JsonScan, MemberWalkAgreesWithTheScan) {
-    const std::string object =
-        "{ \"a\":1, \"b\" : [ 1, {\"x\":\"}\"} ] ,\"c\\u0022\":\"\\\"}\" , \"d\":{\"a\":2},\"a\":null }";
-    std::vector<std::string> scanned, walked;
-    LastMembers from_scan{"a", "c\"", "d", "z"}, from_walk{"a", "c\"", "d", "z"};
-    scan_json(object, [&](const JsonMember& m) {
-        scanned.push_back(std::string(m.key) + "=" + std::string(m.value));
-        from_scan.take(m);
-    });
-    JsonMembers walk(object);
-    while (std::optional<JsonMember> m = walk.next())
-        walked.push_back(std::string(m->key) + "=" + std::string(m->value));
-    from_walk.read(object);
-    EXPECT_EQ(walked, scanned);
-    EXPECT_EQ(walked.size(), 5u);
-    for (const LastMembers* last : {&from_scan, &from_walk}) {
-        EXPECT_EQ((*last)["a"], "null");
-        EXPECT_EQ((*last)["c\""], "\"\\\"}\"");
-        EXPECT_EQ((*last)["d"], "{\"a\":2}");
-        EXPECT_EQ((*last)["z"], "");
+// Of a repeated key the last value is kept, its key read decoded.
+TEST(JsonScan, LastMembersKeepTheLastOfAKey) {
+    const ScannedJson scan = scan_json(
+        "{ \"a\":1, \"b\" : [ 1, {\"x\":\"}\"} ] ,\"c\\u0022\":\"\\\"}\" , \"d\":{\"a\":2},\"a\":null }");
+    LastMembers last{"a", "c\"", "d", "z"};
+    last.read(scan.root());
+    EXPECT_EQ(last["a"]->text(), "null");
+    EXPECT_EQ(last["c\""]->text(), "\"\\\"}\"");
+    EXPECT_EQ(last["d"]->text(), "{\"a\":2}");
+    EXPECT_FALSE(last["z"]);
+    EXPECT_FALSE(JsonMembers(scan_json("{ }").root()).next());
+}
+
+// The scan records where its larger containers end, and every walk skips
+// them by that record: whatever side of the record's threshold a container
+// and the containers in it fall, the walks hand out the same texts and a
+// value is written as its tree is.
+TEST(JsonScan, WalksAgreeWithTheTreeAcrossTheRecordsThreshold) {
+    auto filler = [](std::size_t n) { return "\"" + std::string(n, 'f') + "\""; };
+    std::vector<std::string> values;
+    for (const std::size_t n : std::initializer_list<std::size_t>{0, 40, 55, 60, 61, 62, 63, 64, 70, 200}) {
+        values.push_back("{\"k\":" + filler(n) + "}");
+        values.push_back("[" + filler(n) + ",{\"z\":[" + filler(n) + "],\"a\":{\"y\":" + filler(n) + "}}]");
+        // Nested so that inner ones are recorded and the outer ones not, and the other way.
+        std::string deep = filler(n);
+        for (int level = 0; level < 30; ++level)
+            deep = level % 2 ? "[" + deep + ",1]" : "{\"b\":" + deep + ",\"a\":" + filler(n % 7) + "}";
+        values.push_back(deep);
+        // Many small containers in one.
+        std::string many = "{";
+        for (int k = 0; k < 40; ++k) many += "\"k" + std::to_string(40 - k) + "\":[" + filler(n % 9) + "],";
+        values.push_back(many + "\"end\":{}}");
     }
-    EXPECT_FALSE(JsonMembers("{ }").next());
+    for (const std::string& value : values) {
+        const std::string doc = "{\"objects\":[" + value + "," + value + "],\"more\":false}";
+        const ScannedJson scan = scan_json(doc);
+        LastMembers last{"objects", "more"};
+        last.read(scan.root());
+        ASSERT_TRUE(last["objects"]) << value;
+        EXPECT_EQ(last["more"]->text(), "false") << value;
+        EXPECT_EQ(elements(*last["objects"]), (std::vector<std::string>{value, value})) << value;
+        JsonElements walk(*last["objects"]);
+        const JsonValue first = *walk.next();
+        EXPECT_EQ(canonical_json(first, SIZE_MAX).text, nlohmann::json::parse(value).dump()) << value;
+        if (first.is_object()) {
+            std::vector<std::string> expected;
+            const auto tree = nlohmann::ordered_json::parse(value);
+            for (const auto& [k, v] : tree.items()) expected.push_back("\"" + k + "\"=" + v.dump());
+            std::vector<std::string> walked;
+            JsonMembers m(first);
+            while (std::optional<JsonMember> member = m.next())
+                walked.push_back(std::string(member->key.text()) + "=" +
+                                 canonical_json(member->value, SIZE_MAX).text);
+            EXPECT_EQ(walked, expected) << value;
+        }
+    }
 }
 
 // A string that is not valid Unicode is noted where it starts, not refused.
@@ -83,13 +126,12 @@ TEST(JsonScan, StringsThatAreNotUnicodeAreNotedWhereTheyStart) {
     };
     for (const Case& c : cases) {
         const std::string doc = R"({"k":[1,)" + c.string + "]}";
-        const JsonScan scan = scan_json(doc);
-        EXPECT_EQ(scan.invalid_strings, c.valid ? 0u : 1u) << c.string;
-        EXPECT_EQ(json_string_text(c.string).has_value(), c.valid) << c.string;
+        EXPECT_EQ(scan_json(doc).invalid_strings(), c.valid ? 0u : 1u) << c.string;
+        EXPECT_EQ(json_string_text(scan_json(c.string).root()).has_value(), c.valid) << c.string;
     }
-    EXPECT_EQ(json_string_text(R"("a\u00e9\n\/\ud83d\ude00\u0000")"),
+    EXPECT_EQ(json_string_text(scan_json(R"("a\u00e9\n\/\ud83d\ude00\u0000")").root()),
               std::string("a\xC3\xA9\n/\xF0\x9F\x98\x80\0", 10));
-    EXPECT_EQ(scan_json("[\"\\ud800\",{\"\\udc00\":\"\xFF\"}]").invalid_strings, 3u);
+    EXPECT_EQ(scan_json("[\"\\ud800\",{\"\\udc00\":\"\xFF\"}]").invalid_strings(), 3u);
 }
 
 TEST(JsonScan, NestingBeyondTheBoundIsRefusedAtAnyDepth) {
@@ -108,7 +150,7 @@ TEST(JsonScan, NestingBeyondTheBoundIsRefusedAtAnyDepth) {
     std::string objects;
     for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
     EXPECT_THROW(scan_json(objects), JsonNestingError);
-    EXPECT_THROW(scan_json("[[[1]]]", {}, 2), JsonNestingError);
+    EXPECT_THROW(scan_json("[[[1]]]", 2), JsonNestingError);
 }
 
 // How `read` refuses `text`: its message, "<nested>" for nesting beyond
@@ -167,7 +209,8 @@ TEST(JsonScan, AValueIsWrittenAsItsTreeIs) {
          "-9.223372036854776e+18,100000000000000.0,1e+15,true,false,null]"},
     };
     for (const Case& c : cases) {
-        const CanonicalJson written = canonical_json(c.value, SIZE_MAX);
+        const ScannedJson scan = scan_json(c.value);
+        const CanonicalJson written = canonical_json(scan.root(), SIZE_MAX);
         EXPECT_EQ(written.fault, CanonicalJson::Fault::none) << c.value;
         EXPECT_EQ(written.text, c.written) << c.value;
         EXPECT_EQ(written.text, nlohmann::json::parse(c.value).dump()) << c.value;
@@ -175,22 +218,22 @@ TEST(JsonScan, AValueIsWrittenAsItsTreeIs) {
     // Also in a member that a later one replaces.
     for (const std::string unreadable : {"[1e400]", "{\"a\":\"\\ud800\"}", "{\"\xFF\":1}", "[\"\\udc00\"]",
                                          "{\"a\":[1e400],\"a\":1}", "{\"a\":\"\xFF\",\"a\":1}"})
-        EXPECT_EQ(canonical_json(unreadable, SIZE_MAX).fault, CanonicalJson::Fault::unreadable) << unreadable;
+        EXPECT_EQ(canonical_json(scan_json(unreadable).root(), SIZE_MAX).fault,
+                  CanonicalJson::Fault::unreadable)
+            << unreadable;
     // The bound is on what is written, numbers written out in full included.
-    EXPECT_EQ(canonical_json("[1e14]", 19).text, "[100000000000000.0]");
-    const CanonicalJson too_long = canonical_json("[1e14]", 18);
+    const ScannedJson number = scan_json("[1e14]");
+    EXPECT_EQ(canonical_json(number.root(), 19).text, "[100000000000000.0]");
+    const CanonicalJson too_long = canonical_json(number.root(), 18);
     EXPECT_EQ(too_long.fault, CanonicalJson::Fault::too_long);
     EXPECT_EQ(too_long.text, "");
 }
 
 // A document read whole is refused for what the JSON reader refuses, with
-// its message, and its members are visited as a page's are.
+// its message, and its members are walked as a page's are.
 TEST(JsonScan, ADocumentReadWholeIsRefusedForWhatTheReaderRefuses) {
-    std::vector<std::string> keys;
-    EXPECT_TRUE(check_json_document(R"({"a":[1e300],"b":"\ud83d\ude00"})", [&](const JsonMember& m) {
-                    keys.emplace_back(m.key);
-                }).is_object);
-    EXPECT_EQ(keys, (std::vector<std::string>{"\"a\"", "\"b\""}));
+    const ScannedJson whole = check_json_document(R"({"a":[1e300],"b":"\ud83d\ude00"})");
+    EXPECT_EQ(members(whole.root()), (std::vector<std::string>{"\"a\"=[1e300]", "\"b\"=\"\\ud83d\\ude00\""}));
     EXPECT_EQ(refusal(check, "[1e400]"), "[json.exception.out_of_range.406] number overflow parsing '1e400'");
     for (const std::string text : {"[\"\\ud800\"]", "[\"\xFF\"]"}) {
         EXPECT_EQ(refusal(scan, text), "<accepted>") << text;

@@ -355,21 +355,29 @@ TEST_F(TaxiiObjectsTest, LimitTable) {
     }
 }
 
-TEST_F(TaxiiObjectsTest, CveRowsTakeNoPlaceUnderTheLimit) {
+// A CVE has no pattern, and a value stored under a named type that cannot
+// stand in that type's pattern (the store does not test it) makes none:
+// such rows are left out and take no place under the limit.
+TEST_F(TaxiiObjectsTest, RowsWithoutAValidPatternTakeNoPlaceUnderTheLimit) {
     std::string only = (dir / "cve-first.db").string();
     {
         auto c = store::open_connection(only);
         store::apply_schema(c);
         c.exec(R"SQL(
 INSERT INTO items (id, source, source_url, item_url) VALUES (1, 's', 'https://s/', 'https://s/1');
-INSERT INTO iocs (item_id, type, value) VALUES (1, 'cve', 'CVE-2024-1234'), (1, 'ip', '10.9.9.9');
-INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES ('CVE-2024-1234', 'cve', 9), ('10.9.9.9', 'ip', 9);
+INSERT INTO iocs (item_id, type, value) VALUES (1, 'cve', 'CVE-2024-1234'), (1, 'md5', 'abc'),
+                                               (1, 'ip', '999.1.1.1'), (1, 'ip', '10.9.9.9');
+INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits) VALUES ('CVE-2024-1234', 'cve', 9), ('abc', 'md5', 9),
+                                                           ('999.1.1.1', 'ip', 9), ('10.9.9.9', 'ip', 9);
 )SQL");
     }
     RunningTaxii srv(only, std::nullopt);
-    auto objects = objects_of(srv, "/taxii2/api/collections/orvik-public-iocs/objects?limit=1");
-    ASSERT_EQ(objects.size(), 1u);
-    EXPECT_EQ(objects[0].at("pattern"), "[ipv4-addr:value = '10.9.9.9']");
+    for (const char* query : {"?limit=1", ""}) {
+        auto objects =
+            objects_of(srv, std::string("/taxii2/api/collections/orvik-public-iocs/objects") + query);
+        ASSERT_EQ(objects.size(), 1u) << query;
+        EXPECT_EQ(objects[0].at("pattern"), "[ipv4-addr:value = '10.9.9.9']");
+    }
 }
 
 TEST_F(TaxiiObjectsTest, MissingTablesAreEmptyCollectionsAndOtherFailuresUnavailable) {

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "base/error.h"
+#include "store/stix_objects.h"
 #include "taxii/media_types.h"
 #include "taxii/pull.h"
 #include "taxii/stix_check.h"
@@ -59,9 +61,9 @@ struct TaxiiPullTest : ::testing::Test {
                 [&](const store::Row& r) { out.emplace_back(r.text(0), r.text(1)); });
         return out;
     }
-    std::string pull_error(const taxii::TaxiiPullOptions& o) {
+    std::string pull_error(const taxii::TaxiiPullOptions& o, const taxii::TaxiiPullLimits& limits = {}) {
         try {
-            taxii::taxii_pull(o);
+            taxii::taxii_pull(o, limits);
         } catch (const Error& e) {
             return e.message();
         }
@@ -458,13 +460,22 @@ struct HostilePeer : TaxiiPullTest {
     static constexpr const char* kCollections = R"({"collections":[{"id":"c","title":"Enterprise ATT&CK"}]})";
     std::function<std::string(int, const std::string&)> page;
     std::atomic<int> requests{0};
+    // When set, the pages after the first come a byte at a time, this far apart.
+    std::optional<std::chrono::milliseconds> drip;
     void SetUp() override {
         fake.collections = kCollections;
         fake.basic();
         fake.srv.server().Get(
             "/taxii/api/collections/c/objects/", [this](const httplib::Request& req, httplib::Response& res) {
                 const std::string next = req.has_param("next") ? req.get_param_value("next") : "";
-                res.set_content(page(++requests, next), kTaxiiJson);
+                std::string body = page(++requests, next);
+                if (!drip || requests == 1) return res.set_content(body, kTaxiiJson);
+                res.set_content_provider(
+                    body.size(), kTaxiiJson,
+                    [body, pause = *drip](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        std::this_thread::sleep_for(pause);
+                        return sink.write(body.data() + offset, 1);
+                    });
             });
     }
     void start() { fake.srv.start(); }
@@ -538,8 +549,8 @@ std::pair<std::size_t, std::size_t> resident_and_peak() {
 }
 
 // Pages for ever: each is stored before the next is asked for, the pull
-// stops at its page bound, and its memory stays within one page's worth
-// (64 MiB and three times the page), not the sum of all pages.
+// stops at its page bound, which is its error, and its memory stays within
+// one page's worth (64 MiB and three times the page), not the sum of all pages.
 TEST_F(HostilePeer, PagesForEverAreStoredAsReadWithinThePageBoundAndBoundedMemory) {
     // Fewer under the sanitizers, which make the peak meaningless anyway.
     const int kPerPage = built_with_address_sanitizer() ? 250 : 2500, kPages = 8;
@@ -567,20 +578,23 @@ TEST_F(HostilePeer, PagesForEverAreStoredAsReadWithinThePageBoundAndBoundedMemor
     // The peak from here on: the pull's own memory.
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     const auto [rss_before, peak_reset] = resident_and_peak();
-    taxii::taxii_pull(options(), limits);
+    const std::string error = pull_error(options(), limits);
     const auto [rss_after, peak] = resident_and_peak();
     (void)rss_after;
 
+    EXPECT_EQ(error, std::string("the pull stopped before the end of the collection (8-page bound); ") +
+                         (kPerPage == 2500 ? "20,000" : "2,000") + " objects stored");
     EXPECT_EQ(requests, kPages);
     ASSERT_EQ(stored_before.size(), static_cast<std::size_t>(kPages));
     for (int n = 2; n <= kPages; ++n) EXPECT_EQ(stored_before[n - 1], (n - 1) * kPerPage) << "page " << n;
     EXPECT_EQ(rows().size(), static_cast<std::size_t>(kPages * kPerPage));
     const std::string all = std::to_string(kPages * kPerPage);
-    EXPECT_NE(captured.out.find("[taxii] pulled " + all + " objects (" + all +
-                                " stored or replaced, 0 skipped)\n[taxii] stored into "),
-              std::string::npos)
+    EXPECT_NE(
+        captured.out.find("[taxii] pulled " + all + " objects (" + all + " stored or replaced, 0 skipped)\n"),
+        std::string::npos)
         << captured.out;
-    EXPECT_EQ(captured.err, "[taxii] stopped after 8 pages; more objects remain on the server\n");
+    EXPECT_EQ(captured.out.find("stored into"), std::string::npos);
+    EXPECT_EQ(captured.err, "");
     // Under the sanitizers the resident size is mostly theirs; where the
     // kernel cannot reset the peak it says nothing of this pull.
     const bool peak_is_the_pulls = !built_with_address_sanitizer() && peak_reset <= rss_before + (1u << 20);
@@ -756,16 +770,188 @@ TEST_F(HostilePeer, APageTokenTooLongForARequestEndsThePull) {
     EXPECT_EQ(rows().size(), 2u);
 }
 
-TEST_F(HostilePeer, ARepeatedPageTokenStopsThePull) {
-    page = [](int, const std::string&) { return envelope(valid_objects(1, 2), "same"); };
+// How the pull follows `next`: a server that keeps one token for its whole
+// paging session and moves a cursor of its own is read to its end; one that
+// serves the same page for ever, or goes round a cycle of pages, loops, and
+// the pull ends at the first page under a token given before that brings
+// nothing new. A bound or a loop is the pull's error, naming it and the
+// count stored; what was stored stays.
+TEST_F(HostilePeer, PagingEndsByProgressNotByToken) {
+    constexpr const char* kLoop =
+        "the pull stopped before the end of the collection (the server repeated a page token and its page "
+        "brought nothing new); ";
+    auto at_version = [](int day) {
+        return R"(,"modified":"2024-01-0)" + std::to_string(day) + R"(T00:00:00Z")";
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(int, const std::string&)> page;
+        int requests;
+        std::size_t rows;
+        std::string error;  // empty: a pull of the whole collection
+        std::string err;    // standard error
+    } cases[] = {
+        // A reference server: ten objects, three a page, the same token on
+        // every page but the last, which has `more` false and no `next`.
+        {"cursor",
+         [](int n, const std::string&) {
+             const int from = 3 * (n - 1), to = std::min(3 * n, 10);
+             return envelope(valid_objects(from, to), to < 10 ? "session" : "");
+         },
+         4, 10, "", ""},
+        {"the same page for ever",
+         [](int, const std::string&) { return envelope(valid_objects(1, 3), "same"); }, 2, 2,
+         std::string(kLoop) + "4 objects stored", ""},
+        {"a cycle of pages",
+         [](int, const std::string& next) {
+             if (next.empty()) return envelope(valid_objects(1, 3), "A");
+             if (next == "A") return envelope(valid_objects(3, 5), "B");
+             return envelope(valid_objects(5, 7), "A");
+         },
+         4, 6, std::string(kLoop) + "8 objects stored", ""},
+        // The same objects at a later version on every page are new each
+        // time: the page bound ends them.
+        {"new versions under one token",
+         [&](int n, const std::string&) { return envelope(valid_objects(1, 3, at_version(n)), "same"); }, 5,
+         2, "the pull stopped before the end of the collection (5-page bound); 10 objects stored", ""},
+        // An end the server gives early is the server's end.
+        {"more without next",
+         [](int, const std::string&) {
+             return R"({"objects":[)" + valid_objects(1, 3) + R"(],"more":true})";
+         },
+         1, 2, "", "[taxii] the server says more objects remain but gives no next page; stopping\n"},
+    };
+    const Case* current = nullptr;
+    std::vector<std::string> tokens;
+    page = [&](int n, const std::string& next) {
+        tokens.push_back(next);
+        return current->page(n, next);
+    };
     start();
-    taxii::taxii_pull(options());
-    EXPECT_EQ(requests, 2);
-    EXPECT_NE(
-        captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n[taxii] stored into "),
-        std::string::npos);
-    EXPECT_EQ(captured.err, "[taxii] the server repeated a page token; stopping\n");
-    EXPECT_EQ(rows().size(), 1u);
+    taxii::TaxiiPullLimits limits;
+    limits.max_pages = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        requests = 0;
+        tokens.clear();
+        captured.out.clear();
+        captured.err.clear();
+        std::filesystem::remove(db);
+        const std::string error = pull_error(options(), limits);
+        EXPECT_EQ(error, c.error.empty() ? "<no error>" : c.error);
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(rows().size(), c.rows);
+        EXPECT_EQ(captured.err, c.err);
+        EXPECT_EQ(captured.out.find("[taxii] stored into ") != std::string::npos, c.error.empty())
+            << captured.out;
+    }
+    // The cursor session sent its one token on every page after the first.
+    current = &cases[0];
+    requests = 0;
+    tokens.clear();
+    pull_error(options(), limits);
+    EXPECT_EQ(tokens, (std::vector<std::string>{"", "session", "session", "session"}));
+}
+
+// STIX versioning: of one id the newest `modified` is kept, within a page
+// and against the row stored before; an object or a row without a
+// readable `modified` replaces and is replaced as before. Times are
+// compared as times, not as texts.
+TEST_F(HostilePeer, TheNewestVersionOfAnIdIsKept) {
+    const std::string id = stix_id(1);
+    auto version = [&](const std::string& modified, const std::string& v) {
+        return R"({"type":"indicator","id":")" + id + "\"" +
+               (modified.empty() ? "" : R"(,"modified":")" + modified + "\"") + R"(,"v":")" + v + R"("})";
+    };
+    struct Case {
+        const char* name;
+        std::string stored;  // the row's raw before the pull; none when empty
+        std::vector<std::string> pulled;
+        std::string kept;  // the "v" of the row after it
+        int older;         // objects left out
+    } cases[] = {
+        {"a newer then an older one in a page",
+         "",
+         {version("2024-01-02T00:00:00Z", "new"), version("2024-01-01T00:00:00Z", "old")},
+         "new",
+         1},
+        {"an older then a newer one in a page",
+         "",
+         {version("2024-01-01T00:00:00Z", "old"), version("2024-01-02T00:00:00Z", "new")},
+         "new",
+         0},
+        {"an older one than stored",
+         version("2024-01-02T00:00:00.000Z", "stored"),
+         {version("2024-01-01T00:00:00.000Z", "pulled")},
+         "stored",
+         1},
+        {"a newer one than stored",
+         version("2024-01-01T00:00:00Z", "stored"),
+         {version("2024-01-02T00:00:00Z", "pulled")},
+         "pulled",
+         0},
+        {"the stored version again",
+         version("2024-01-02T00:00:00Z", "stored"),
+         {version("2024-01-02T00:00:00Z", "pulled")},
+         "pulled",
+         0},
+        {"a fraction later than a whole second",
+         version("2024-01-01T00:00:00.5Z", "stored"),
+         {version("2024-01-01T00:00:00Z", "pulled")},
+         "stored",
+         1},
+        {"an offset",
+         version("2024-01-01T01:00:00+02:00", "stored"),
+         {version("2024-01-01T00:00:00Z", "pulled")},
+         "pulled",
+         0},
+        {"a pulled one without modified",
+         version("2024-01-02T00:00:00Z", "stored"),
+         {version("", "pulled")},
+         "pulled",
+         0},
+        {"a pulled modified that is no time",
+         version("2024-01-02T00:00:00Z", "stored"),
+         {version("yesterday", "pulled")},
+         "pulled",
+         0},
+        {"a stored row without modified",
+         version("", "stored"),
+         {version("2024-01-01T00:00:00Z", "pulled")},
+         "pulled",
+         0},
+        {"a stored row that is no JSON",
+         R"({"v":"stored",)",
+         {version("2024-01-01T00:00:00Z", "pulled")},
+         "pulled",
+         0},
+    };
+    const Case* current = nullptr;
+    page = [&](int, const std::string&) {
+        std::string objects;
+        for (const std::string& o : current->pulled) objects += (objects.empty() ? "" : ",") + o;
+        return envelope(objects);
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        captured.out.clear();
+        std::filesystem::remove(db);
+        if (!c.stored.empty()) {
+            auto conn = store::open_connection(db);
+            store::create_stix_objects_table(conn);
+            conn.execute("INSERT INTO stix_objects VALUES (?1, 'indicator', ?2)", {id, c.stored});
+        }
+        EXPECT_EQ(pull_error(options()), "<no error>");
+        const auto stored = rows();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(stored[0].second)["v"], c.kept) << stored[0].second;
+        const std::string left_out = "[taxii] left out " + std::to_string(c.older) +
+                                     " objects older than the version stored under their id\n";
+        EXPECT_EQ(captured.out.find(left_out) != std::string::npos, c.older > 0) << captured.out;
+    }
 }
 
 // Each object is judged alone: one that is not valid STIX is skipped and
@@ -846,7 +1032,8 @@ TEST(StixObjectCheck, ReasonsForEachKindOfObject) {
     // The same from a tree of the object and from its text alone.
     for (const Case& c : cases) {
         EXPECT_EQ(taxii::stix_object_problem(nlohmann::ordered_json::parse(c.json)), c.reason) << c.json;
-        const taxii::StixObjectText text = taxii::check_stix_object_text(c.json);
+        const taxii::ScannedJson scan = taxii::scan_json(c.json);
+        const taxii::StixObjectText text = taxii::check_stix_object_text(scan.root());
         EXPECT_EQ(text.problem, c.reason) << c.json;
         if (!c.reason) {
             const auto tree = nlohmann::json::parse(c.json);
@@ -856,35 +1043,130 @@ TEST(StixObjectCheck, ReasonsForEachKindOfObject) {
     }
 }
 
-// The pull's whole time is a bound like its page count: the pages stored
-// stay, the line says so, and the pull ends as one that was bounded.
+// The pull's whole time is a bound like its page count, whether the next
+// page never comes or comes a byte at a time: the pages stored stay, and
+// the pull fails naming the bound and the count stored.
 // Really waits for the bound (slow).
 TEST_F(HostilePeer, TheTimeBoundStopsThePullKeepingWhatWasStored) {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
+    bool silent = true;  // the second page never comes, else it drips
     page = [&](int n, const std::string&) {
         if (n == 1) return envelope(valid_objects(1, 3), "2");
-        std::unique_lock lock(mu);
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+        if (silent) {
+            std::unique_lock lock(mu);
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+        }
         return envelope(valid_objects(3, 4));
     };
     start();
     taxii::TaxiiPullLimits limits;
     limits.total_timeout = std::chrono::milliseconds(1500);
-    taxii::taxii_pull(options(), limits);
+    for (const bool drips : {false, true}) {
+        SCOPED_TRACE(drips ? "a page that drips" : "a page that never comes");
+        silent = !drips;
+        if (drips) drip = std::chrono::milliseconds(100);
+        requests = 0;
+        captured.out.clear();
+        std::filesystem::remove(db);
+        EXPECT_EQ(pull_error(options(), limits),
+                  "the pull stopped before the end of the collection (1500 ms bound); 2 objects stored");
+        EXPECT_EQ(requests, 2);
+        EXPECT_EQ(rows().size(), 2u);
+        EXPECT_NE(captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n"),
+                  std::string::npos)
+            << captured.out;
+        EXPECT_EQ(captured.out.find("stored into"), std::string::npos);
+        EXPECT_EQ(captured.err, "");
+    }
     {
         std::lock_guard lock(mu);
         done = true;
     }
     cv.notify_all();
     fake.srv.stop();  // the handler still waiting is done before `mu` and `cv` go
-    EXPECT_EQ(rows().size(), 2u);
-    EXPECT_NE(
-        captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n[taxii] stored into "),
-        std::string::npos)
-        << captured.out;
-    EXPECT_EQ(captured.err, "[taxii] stopped after 1500 ms; more objects remain on the server\n");
+}
+
+// The time bound holds while a page is stored: it is looked at between
+// objects. Each insert is made slow by a trigger; the bound is half the
+// time a whole pull of the page takes here, so the pull stops within the
+// page, with the objects stored so far kept.
+TEST_F(HostilePeer, TheTimeBoundIsKeptWhileAPageIsStored) {
+    constexpr int kObjects = 40;
+    page = [](int, const std::string&) { return envelope(valid_objects(0, kObjects)); };
+    start();
+    auto slow_inserts = [&] {
+        std::filesystem::remove(db);
+        store::open_connection(db).exec(R"SQL(
+CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT);
+CREATE TRIGGER slow AFTER INSERT ON stix_objects BEGIN
+  SELECT count(*) FROM (WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 100000)
+                        SELECT k FROM n);
+END;
+)SQL");
+    };
+    slow_inserts();
+    const auto started = std::chrono::steady_clock::now();
+    taxii::taxii_pull(options());
+    const auto whole =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(rows().size(), static_cast<std::size_t>(kObjects));
+
+    slow_inserts();
+    taxii::TaxiiPullLimits limits;
+    limits.total_timeout = std::max(whole / 2, std::chrono::milliseconds(1));
+    const std::string error = pull_error(options(), limits);
+    const std::size_t stored = rows().size();
+    EXPECT_GT(stored, 0u);
+    EXPECT_LT(stored, static_cast<std::size_t>(kObjects));
+    EXPECT_EQ(error, "the pull stopped before the end of the collection (" +
+                         std::to_string(limits.total_timeout.count()) + " ms bound); " +
+                         std::to_string(stored) + " objects stored");
+}
+
+// Writing an object costs its size, however deep it is nested: three
+// objects of 8 MB nested 500 deep are stored in about the time the same
+// bytes take without the nesting (each level walked again took 20 times
+// as long and more).
+TEST_F(HostilePeer, DeeplyNestedObjectsCostWhatFlatOnesDo) {
+    // Smaller under the sanitizers, which slow every byte alike.
+    const std::size_t strings = (built_with_address_sanitizer() ? 2u : 8u) << 20 >> 4;
+    std::string filler = "[";
+    for (std::size_t i = 0; i < strings; ++i)
+        filler += (i ? ",\"v" : "\"v") + std::to_string(10000000 + i) + "\"";
+    filler += "]";
+    auto objects = [&](std::size_t depth) {
+        std::string out;
+        for (int n = 1; n <= 3; ++n) {
+            std::string open, close;
+            for (std::size_t level = 0; level < depth; ++level) {
+                open += R"({"a":)";
+                close += "}";
+            }
+            out += (n > 1 ? "," : "") + std::string(R"({"type":"indicator","id":")") + stix_id(n) +
+                   R"(","x":)" + open + filler + close + "}";
+        }
+        return envelope(out);
+    };
+    std::size_t depth = 0;
+    page = [&](int, const std::string&) { return objects(depth); };
+    start();
+    auto timed_pull = [&] {
+        std::filesystem::remove(db);
+        const auto started = std::chrono::steady_clock::now();
+        taxii::taxii_pull(options());
+        return std::chrono::steady_clock::now() - started;
+    };
+    timed_pull();  // the first run warms up what any run needs
+    const auto flat = timed_pull();
+    depth = 500;
+    const auto deep = timed_pull();
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(std::count(stored[0].second.begin(), stored[0].second.end(), '{'), 501);
+    EXPECT_LT(deep, 4 * flat) << "flat " << std::chrono::duration<double>(flat).count() << " s, deep "
+                              << std::chrono::duration<double>(deep).count() << " s";
 }
 
 // A failing page ends the pull with its error; what came before stays.

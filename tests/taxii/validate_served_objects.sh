@@ -19,7 +19,8 @@ printf -- '- technique_id: T1566\n  technique_name: Phishing\n  phrases:\n    - 
 unset ORVIK_TI_DB ORVIK_TAXII_API_KEY || true
 
 # The first run creates the schema; then one IOC of every served type, one
-# of them stored for three items, with sightings in the forms the store holds.
+# of them stored for three items, with sightings in the forms the store holds,
+# and two whose values make no valid pattern of their type (left out).
 "$bin" --db ti.db stats >/dev/null
 sqlite3 -bail ti.db <<'SQL'
 INSERT INTO items (id, source, source_url, item_url) VALUES
@@ -36,7 +37,9 @@ INSERT INTO iocs (item_id, type, value, first_seen_at, ingested_at) VALUES
   (1, 'md5', 'D41D8CD98F00B204E9800998ECF8427E', '2024-05-01 12:00:00', NULL),
   (1, 'sha1', 'da39a3ee5e6b4b0d3255bfef95601890afd80709', '2024-05-01 12:00:00', NULL),
   (1, 'sha256', 'e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855', '2024-05-01 12:00:00', NULL),
-  (1, 'cve', 'CVE-2024-1234', '2024-05-01 12:00:00', NULL);
+  (1, 'cve', 'CVE-2024-1234', '2024-05-01 12:00:00', NULL),
+  (1, 'md5', 'abc', '2024-05-01 12:00:00', NULL),
+  (1, 'ip', '999.1.1.1', '2024-05-01 12:00:00', NULL);
 INSERT INTO ioc_enrichment (ioc, ioc_type, vt_hits, enriched_at)
   SELECT DISTINCT value, type, 9, '2024-07-01 00:00:00' FROM iocs;
 UPDATE ioc_enrichment SET enriched_at = NULL WHERE ioc = 'evil.example';
@@ -68,7 +71,8 @@ const base = `http://127.0.0.1:${port}/taxii2/api/collections/orvik-public-iocs/
     if (!page.more) break;
     url = `${base}&next=${encodeURIComponent(page.next)}`;
   }
-  // Seven types have a pattern (a CVE has none), the IP comes once.
+  // Seven types have a pattern (a CVE has none), the IP comes once; the
+  // MD5 "abc" and the IP 999.1.1.1 are left out.
   const ids = new Set(objects.map((o) => o.id));
   if (objects.length !== 7 || ids.size !== 7 || pages !== 3)
     throw new Error(`${objects.length} objects, ${ids.size} ids, ${pages} pages`);
