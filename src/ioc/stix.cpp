@@ -1,5 +1,7 @@
 #include "ioc/stix.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -44,13 +46,22 @@ bool dotted_quad(std::string_view s) {
     return true;
 }
 
+// An IPv6 address in any of its text forms ("2001:db8::1", "::ffff:1.2.3.4"),
+// as the C library reads one; a zone or a prefix length is not an address.
+bool ipv6_address(std::string_view s) {
+    if (s.size() >= INET6_ADDRSTRLEN) return false;
+    const std::string text(s);
+    in6_addr address{};
+    return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
 }  // namespace
 
 bool fits_pattern(std::string_view ioc_type, std::string_view value) {
     if (ioc_type == "md5") return hex_digits(value, 32);
     if (ioc_type == "sha1") return hex_digits(value, 40);
     if (ioc_type == "sha256") return hex_digits(value, 64);
-    if (ioc_type == "ip" && value.find(':') == std::string_view::npos) return dotted_quad(value);
+    if (ioc_type == "ip") return value.find(':') == std::string_view::npos ? dotted_quad(value) : ipv6_address(value);
     return true;
 }
 

@@ -26,7 +26,8 @@ std::string escape_value(std::string_view value);
 // Whether `value` can stand in the observation pattern of its type: an
 // "md5", "sha1" or "sha256" value is 32, 40 or 64 hexadecimal digits, an
 // "ip" without a ":" four decimal octets 0-255 ("1.2.3.4", no leading
-// zeros). The IOC store takes a named type without testing its value, so
+// zeros), one with a ":" an IPv6 address ("2001:db8::1", no zone, no
+// prefix). The IOC store takes a named type without testing its value, so
 // these are tested where patterns are made. Any other value fits.
 bool fits_pattern(std::string_view ioc_type, std::string_view value);
 

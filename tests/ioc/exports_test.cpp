@@ -74,6 +74,11 @@ TEST(StixHelpers, EscapingAndPatterns) {
         {"ip", "1.2.3.4 ", std::nullopt},
         {"ip", "\u0661.\u0662.\u0663.\u0664", std::nullopt},  // Arabic-Indic digits
         {"ip", "1.2.3.4/24", std::nullopt},
+        {"ip", "::ffff:1.2.3.4", "[ipv6-addr:value = '::ffff:1.2.3.4']"},
+        {"ip", "2001:db8::1::2", std::nullopt},
+        {"ip", "zz:1", std::nullopt},
+        {"ip", "fe80::1%eth0", std::nullopt},
+        {"ip", "2001:db8::/32", std::nullopt},
         {"cve", "CVE-2024-1", std::nullopt},
         {"IP", "1.2.3.4", std::nullopt},
         {"hostname", "h", std::nullopt},
