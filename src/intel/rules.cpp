@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "config/yaml_documents.h"
@@ -211,6 +212,79 @@ std::vector<std::string> find_sigma(std::string_view text) {
     return out;
 }
 
+// The names that rule headers at the start of a line of `text` give, in
+// text order: "rule NAME" after any "private" and "global".
+std::vector<std::string_view> header_names(std::string_view text) {
+    std::vector<std::string_view> names;
+    for (std::string_view line : text::split_lines(text)) {
+        line = text::trim_start(line);
+        for (;;) {
+            const std::string_view word = line.substr(0, std::min(line.find_first_of(" \t"), line.size()));
+            if (word != "private" && word != "global") break;
+            line = text::trim_start(line.substr(word.size()));
+        }
+        if (!line.starts_with("rule ") && !line.starts_with("rule\t")) continue;
+        line = text::trim_start(line.substr(4));
+        std::size_t n = 0;
+        while (n < line.size() && (text::is_ascii_alpha(line[n]) || line[n] == '_' ||
+                                   (n > 0 && line[n] >= '0' && line[n] <= '9')))
+            ++n;
+        if (n > 0) names.push_back(line.substr(0, n));
+    }
+    return names;
+}
+
+// Whether a stored row reads as one that rule extraction wrote, now or
+// before: normalised, and named "yara_rule" or after a rule whose header
+// opens one of its lines. A row added by hand is named after its kind
+// unless it was given a name.
+bool extracted_row(const store::ItemYaraArtifact& row) {
+    if (normalize_newlines(row.content) != row.content) return false;
+    if (row.name == "yara_rule") return true;
+    const std::vector<std::string_view> names = header_names(row.content);
+    return std::find(names.begin(), names.end(), row.name) != names.end();
+}
+
+// For each rule to store, the stored rows of the item it supersedes: rows
+// that rule extraction wrote whose text holds the rule (a rule stored before
+// inside a stretch of prose, or without the import lines of its block), and
+// a row "yara_rule" holding just what the rule now stores under its own
+// name. A row whose text is stored again otherwise stays, as do rows added
+// by hand. A row is looked in only for the rules its headers name.
+std::vector<std::vector<std::int64_t>> superseded_rows(const std::vector<store::ItemYaraArtifact>& stored,
+                                                       const std::vector<ItemRule>& rules) {
+    std::vector<std::vector<std::int64_t>> out(rules.size());
+    if (stored.empty()) return out;
+    std::unordered_map<std::string_view, std::size_t> by_content;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
+    for (std::size_t k = 0; k < rules.size(); ++k) {
+        if (std::string_view(rules[k].kind) != "yara") continue;
+        by_content.emplace(rules[k].content, k);
+        by_name[rules[k].name].push_back(k);
+    }
+    for (const store::ItemYaraArtifact& row : stored) {
+        if (!extracted_row(row)) continue;
+        if (const auto same = by_content.find(row.content); same != by_content.end()) {
+            if (row.name == "yara_rule" && rules[same->second].name != "yara_rule")
+                out[same->second].push_back(row.id);
+            continue;
+        }
+        const auto holds = [&](std::size_t k) {
+            return row.content.find(rules[k].rule) != std::string::npos;
+        };
+        for (std::string_view name : header_names(row.content)) {
+            const auto found = by_name.find(name);
+            if (found == by_name.end()) continue;
+            const auto k = std::find_if(found->second.begin(), found->second.end(), holds);
+            if (k != found->second.end()) {
+                out[*k].push_back(row.id);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string normalize_newlines(std::string_view input) {
@@ -262,23 +336,40 @@ std::vector<ItemRule> item_rules(std::string_view text) {
     std::vector<ItemRule> rows;
     rows.reserve(rules.yara.size() + rules.sigma.size());
     for (YaraRule& rule : rules.yara)
-        rows.push_back({"yara", std::move(rule.name), std::move(rule.content)});
+        rows.push_back({"yara", std::move(rule.name), std::move(rule.content), std::move(rule.rule)});
     for (std::string& rule : rules.sigma) {
         std::string name = "sigma_rule";
         if (auto doc = parse_yaml(rule)) {
             if (auto title = text_title(*doc)) name = *title;
         }
-        rows.push_back({"sigma", std::move(name), std::move(rule)});
+        rows.push_back({"sigma", std::move(name), std::move(rule), {}});
     }
     return rows;
 }
 
 std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id,
                                const std::vector<ItemRule>& rules) {
+    const bool any_yara = std::any_of(rules.begin(), rules.end(),
+                                      [](const ItemRule& r) { return std::string_view(r.kind) == "yara"; });
+    std::vector<store::ItemYaraArtifact> stored;
+    if (any_yara) stored = store::yara_artifacts_of_item(conn, item_id);
+    const std::vector<std::vector<std::int64_t>> superseded = superseded_rows(stored, rules);
     std::uint64_t inserted = 0;
-    for (const ItemRule& rule : rules) {
-        inserted += static_cast<std::uint64_t>(
-            store::insert_artifact(conn, item_id, std::string(rule.kind), rule.name, rule.content));
+    for (std::size_t k = 0; k < rules.size(); ++k) {
+        const ItemRule& rule = rules[k];
+        const auto insert = [&] {
+            return static_cast<std::uint64_t>(
+                store::insert_artifact(conn, item_id, std::string(rule.kind), rule.name, rule.content));
+        };
+        if (superseded[k].empty()) {
+            inserted += insert();
+            continue;
+        }
+        // The rows it replaces go only with it in.
+        store::Transaction tx(conn);
+        for (std::int64_t id : superseded[k]) store::delete_artifact(conn, id);
+        inserted += insert();
+        tx.commit();
     }
     return inserted;
 }

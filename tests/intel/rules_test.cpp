@@ -9,6 +9,7 @@
 
 #include "base/regex.h"
 #include "base/text.h"
+#include "store/artifacts.h"
 #include "store/db.h"
 #include "support/support.h"
 #include "support/yarac.h"
@@ -383,10 +384,11 @@ struct RuleDb : ::testing::Test {
     // kind|name|content of the item's artifacts (of every item's, without one).
     Strings rows(std::optional<std::int64_t> of = std::nullopt) {
         Strings out;
-        conn.query("SELECT kind, name, content FROM artifacts WHERE ?1 IS NULL OR item_id = ?1 "
-                   "ORDER BY kind, content",
-                   {of ? store::SqlValue(*of) : store::SqlValue(nullptr)},
-                   [&](const store::Row& r) { out.push_back(r.text(0) + "|" + r.text(1) + "|" + r.text(2)); });
+        conn.query(
+            "SELECT kind, name, content FROM artifacts WHERE ?1 IS NULL OR item_id = ?1 "
+            "ORDER BY kind, content",
+            {of ? store::SqlValue(*of) : store::SqlValue(nullptr)},
+            [&](const store::Row& r) { out.push_back(r.text(0) + "|" + r.text(1) + "|" + r.text(2)); });
         return out;
     }
 };
@@ -401,6 +403,38 @@ TEST_F(RuleDb, StoresNamedRulesOnce) {
     EXPECT_EQ(extract_rules_from_item(conn, item, text), 0u);
     EXPECT_EQ(rows(), (Strings{"sigma|sigma_rule|" + number_title, "sigma|Suspicious Child|" + kSigma,
                                "yara|Demo|" + kDemo, "yara|Demo|" + other_demo}));
+}
+
+// Rows of an item stored again: rows that rule extraction stored before and
+// that a rule found now supersedes give way to it; rows added by hand, rows
+// of other items and rows nothing supersedes stay.
+TEST_F(RuleDb, SupersededRowsGiveWayToTheRulesStoredNow) {
+    conn.execute("INSERT INTO items(source, source_url, item_url) VALUES ('s','f','other')");
+    const std::int64_t other = conn.last_insert_rowid();
+    const std::string loader = "rule LoaderX // the marker\n{\n    condition:\n        true\n}";
+    const std::string pe = "rule PE_X : pe\n{\n    condition:\n        pe.is_dll()\n}";
+    const std::string pe_with_import = "import \"pe\"\n\n" + pe;
+    const std::string tagged = "rule Tagged : apt { condition: false }";
+    const std::string merged = "Rule below:\n\nThe loader hides its configuration.\n\n" + loader;
+    const std::string prose_rule = "rule Britannia\n{\nmeta and strings of the song\n}";
+    const auto add = [&](std::int64_t id, const std::string& name, const std::string& content) {
+        store::insert_artifact(conn, id, "yara", name, content);
+    };
+    add(item, "LoaderX", merged);        // a rule stored inside prose
+    add(item, "PE_X", pe);               // without its block's import
+    add(item, "yara_rule", tagged);      // named by an older finder
+    add(item, "Britannia", prose_rule);  // nothing supersedes it
+    add(item, "yara", merged + "\n");    // added by hand (named after its kind)
+    add(item, "my loader", loader);      // added by hand, named
+    add(other, "PE_X", pe);              // another item's
+    const std::string text =
+        "Rule below:\n\n" + loader + "\n\nimport \"pe\"\n" + pe + "\n\nSee also:\n" + tagged;
+    EXPECT_EQ(extract_rules_from_item(conn, item, text), 2u);  // the loader is stored by hand already
+    EXPECT_EQ(rows(item),
+              (Strings{"yara|yara|" + merged + "\n", "yara|PE_X|" + pe_with_import,
+                       "yara|Britannia|" + prose_rule, "yara|my loader|" + loader, "yara|Tagged|" + tagged}));
+    EXPECT_EQ(rows(other), Strings{"yara|PE_X|" + pe});
+    EXPECT_EQ(extract_rules_from_item(conn, item, text), 0u);
 }
 
 TEST_F(RuleDb, UnknownItemFailsOnTheFirstInsert) {
