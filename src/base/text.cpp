@@ -161,6 +161,19 @@ bool is_word_char(char32_t c) {
                              uc_is_general_category(c, UC_CATEGORY_Pc) || uc_is_property_join_control(c));
 }
 
+bool is_closing_char(char32_t c) {
+    switch (c) {
+        case U'"':
+        case U'\'':
+        case U')':
+        case U']':
+        case U'\u00BB':
+        case U'\u2019':
+        case U'\u201D': return true;
+        default: return false;
+    }
+}
+
 std::string_view trim_start(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {

@@ -22,6 +22,9 @@ bool is_alphanumeric(char32_t c);  // alphabetic or numeric
 // A word character as the regex engine's \w and \b see it (Unicode TR18):
 // Alphabetic, a mark, a decimal digit, connector punctuation or a join control.
 bool is_word_char(char32_t c);
+// A closing quote or bracket that may stand between a sentence's final
+// mark and what follows it: '"', "'", ')', ']', U+00BB, U+2019, U+201D.
+bool is_closing_char(char32_t c);
 
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

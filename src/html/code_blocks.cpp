@@ -2,12 +2,13 @@
 
 #include "base/text.h"
 #include "html/document.h"
-#include "html/markup_scan.h"
 #include "html/selector.h"
 
 namespace orvik::html {
 
 namespace {
+
+constexpr std::string_view kNbsp = "\xC2\xA0";
 
 bool marked_yaml(const Element& e) {
     return e.has_class("language-yaml") || e.has_class("language-yml") || e.has_class("yaml");
@@ -31,55 +32,69 @@ bool reads_as_sigma(std::string_view block) {
     return has_key_line(block, "title:") && has_key_line(block, "detection:");
 }
 
-bool inside_pre(const Element& e) {
-    for (Element p = e.parent(); p; p = p.parent())
-        if (p.is_tag("pre")) return true;
+bool yaml_block(const Element& e, std::string_view text) {
+    static const Selector kCode("code");
+    if (marked_yaml(e) || reads_as_sigma(text)) return true;
+    if (e.is_tag("pre"))
+        for (const Element& code : e.select(kCode))
+            if (marked_yaml(code)) return true;
     return false;
 }
 
+class RuleText : public TreeVisitor {
+public:
+    std::string out;
+
+    bool enter(const Element& e) override {
+        if (e.is_tag("head") || e.is_tag("script") || e.is_tag("style") || e.is_tag("noscript")) return false;
+        if (e.is_tag("br")) {
+            out.push_back('\n');
+            return false;
+        }
+        // A <code> inside a <pre> is read with its <pre>, which is passed
+        // over here as a whole.
+        if (!e.is_tag("pre") && !e.is_tag("code")) return true;
+        const std::string block = e.preformatted_text();
+        if (text::is_blank(block)) return false;
+        // Two blank lines end a Sigma candidate of the line scan, so no
+        // block runs into the text around it.
+        set_off();
+        if (yaml_block(e, block)) {
+            out += "```yaml\n" + block + "\n```";
+        } else {
+            out += block;
+        }
+        set_off();
+        return false;
+    }
+    void text(std::string_view t) override {
+        if (t.find(kNbsp) == std::string_view::npos)
+            out.append(t);
+        else
+            out += text::replace_all(t, kNbsp, " ");
+    }
+    void leave(const Element& e) override {
+        if (e.ends_line() && !out.empty() && out.back() != '\n') out.push_back('\n');
+    }
+
+private:
+    // Line feeds up to three at the end of the text, unless it is empty.
+    void set_off() {
+        if (out.empty()) return;
+        std::size_t ends = 0;
+        while (ends < 3 && ends < out.size() && out[out.size() - 1 - ends] == '\n') ++ends;
+        out.append(3 - ends, '\n');
+    }
+};
+
 }  // namespace
 
-std::vector<CodeBlock> code_blocks(const Document& doc) {
-    static const Selector kBlocks("pre, code");
-    static const Selector kCode("code");
-    std::vector<CodeBlock> out;
-    for (const Element& e : doc.select(kBlocks)) {
-        // A <code> inside a <pre> is read with its <pre>, a <pre> inside
-        // another <pre> with the outer one.
-        if (inside_pre(e)) continue;
-        CodeBlock b;
-        b.text = e.preformatted_text();
-        if (text::is_blank(b.text)) continue;
-        b.yaml = marked_yaml(e) || reads_as_sigma(b.text);
-        if (!b.yaml && e.is_tag("pre"))
-            for (const Element& code : e.select(kCode))
-                if (marked_yaml(code)) b.yaml = true;
-        out.push_back(std::move(b));
-    }
-    return out;
+std::string rule_text(const Document& doc) {
+    RuleText visitor;
+    doc.root().walk(visitor);
+    return std::move(visitor.out);
 }
 
-std::string text_with_code_blocks(const std::string& article_text, const Document& doc) {
-    std::string out = article_text;
-    for (const CodeBlock& b : code_blocks(doc)) {
-        // Two blank lines end a Sigma candidate of the line scan, so no
-        // block runs into the text before it.
-        out += "\n\n\n";
-        if (b.yaml) {
-            out += "```yaml\n" + b.text + "\n```";
-        } else {
-            out += b.text;
-        }
-    }
-    return out;
-}
-
-std::string text_with_code_blocks(const std::string& article_text, std::string_view page_html) {
-    // Most pages have no code block: they are not parsed again.
-    if (detail::find_ci(page_html, "<pre") == std::string_view::npos &&
-        detail::find_ci(page_html, "<code") == std::string_view::npos)
-        return article_text;
-    return text_with_code_blocks(article_text, Document::parse(page_html));
-}
+std::string rule_text(std::string_view page_html) { return rule_text(Document::parse(page_html)); }
 
 }  // namespace orvik::html

@@ -1,28 +1,23 @@
 #pragma once
-// The code blocks of a page (<pre>, and <code> outside one), verbatim with
-// their line breaks: where write-ups put detection rules.
+// The text the rule finder reads for a page: the page's text in document
+// order, with its code blocks (<pre>, and <code> outside one) kept verbatim,
+// line breaks and all, as write-ups put detection rules there.
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace orvik::html {
 
 class Document;
 
-struct CodeBlock {
-    std::string text;
-    bool yaml = false;  // marked as YAML, or reads as a Sigma rule
-};
-
-// In document order. A block is YAML when it or its <code> has the class
-// "language-yaml", "language-yml" or "yaml", or when it has top-level
-// "title:" and "detection:" keys.
-std::vector<CodeBlock> code_blocks(const Document& doc);
-
-// The text a rule extraction reads for a page: the article text, then each
-// code block after two blank lines, a YAML block fenced as ```yaml. The
-// article text alone when the page has no code block.
-std::string text_with_code_blocks(const std::string& article_text, std::string_view page_html);
-std::string text_with_code_blocks(const std::string& article_text, const Document& doc);
+// The body's text as the page shows it: text nodes as written (a no-break
+// space as a blank), a <br> and the end of a block element (div, p, li, ...)
+// as a line break; script, style, noscript and the head left out. Each
+// non-blank code block stands between two blank lines before and after it;
+// one marked as YAML (class "language-yaml", "language-yml" or "yaml" on it
+// or its <code>) or with top-level "title:" and "detection:" keys is fenced
+// as ```yaml. Every command that stores a page hands the rule finder this
+// text, whatever article text it stores.
+std::string rule_text(const Document& doc);
+std::string rule_text(std::string_view page_html);
 
 }  // namespace orvik::html

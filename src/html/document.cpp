@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "base/text.h"
 #include "html/markup_scan.h"
@@ -326,32 +327,48 @@ std::string Element::text() const {
     return out;
 }
 
-std::string Element::preformatted_text() const {
-    std::string out;
-    if (!node_) return out;
+void Element::walk(TreeVisitor& visitor) const {
+    if (!node_) return;
     // (element, index of the next child to visit)
     std::vector<std::pair<const GumboNode*, std::size_t>> stack{{as_node(node_), 0}};
     while (!stack.empty()) {
         auto& [node, next] = stack.back();
         const GumboVector* kids = walk_children(node);
         if (!kids || next >= kids->length) {
-            const bool block =
-                node != as_node(node_) && is_element(node) &&
-                detail::in_list(raw_tag_name(node), {"div", "p", "li", "tr", "table", "ol", "ul", "pre",
-                                                     "blockquote", "h1", "h2", "h3", "h4", "h5", "h6"});
-            if (block && !out.empty() && out.back() != '\n') out.push_back('\n');
+            const GumboNode* done = node;
             stack.pop_back();
+            if (!stack.empty()) visitor.leave(Element(done));
             continue;
         }
         const auto* k = static_cast<const GumboNode*>(kids->data[next++]);
         if (is_text(k) && k->v.text.text != nullptr) {
-            out.append(k->v.text.text);
-        } else if (is_element(k)) {
-            if (raw_tag_name(k) == "br") out.push_back('\n');
+            visitor.text(k->v.text.text);
+        } else if (is_element(k) && visitor.enter(Element(k))) {
             stack.emplace_back(k, 0);
         }
     }
-    return out;
+}
+
+bool Element::ends_line() const {
+    return node_ && is_element(as_node(node_)) &&
+           detail::in_list(raw_tag_name(as_node(node_)), {"div", "p", "li", "tr", "table", "ol", "ul", "pre",
+                                                          "blockquote", "h1", "h2", "h3", "h4", "h5", "h6"});
+}
+
+std::string Element::preformatted_text() const {
+    struct Preformatted : TreeVisitor {
+        std::string out;
+        bool enter(const Element& e) override {
+            if (e.is_tag("br")) out.push_back('\n');
+            return true;
+        }
+        void text(std::string_view t) override { out.append(t); }
+        void leave(const Element& e) override {
+            if (e.ends_line() && !out.empty() && out.back() != '\n') out.push_back('\n');
+        }
+    } visitor;
+    walk(visitor);
+    return std::move(visitor.out);
 }
 
 Element Element::parent() const {

@@ -13,6 +13,19 @@
 namespace orvik::html {
 
 class Selector;
+class Element;
+
+// What a walk of a subtree (Element::walk) is told, in document order.
+class TreeVisitor {
+public:
+    virtual ~TreeVisitor() = default;
+    // An element is entered; false passes over its subtree (and its leave).
+    virtual bool enter(const Element&) { return true; }
+    // A text node, as text_pieces gives them.
+    virtual void text(std::string_view) {}
+    // The element's subtree has been walked.
+    virtual void leave(const Element&) {}
+};
 
 class Element {
 public:
@@ -39,6 +52,12 @@ public:
     // and a line break after each block element inside (a line a
     // highlighter wrapped in <div>) unless the text already ends with one.
     std::string preformatted_text() const;
+    // Tells `visitor` of every element and text node below this element (not
+    // of the element itself), in document order.
+    void walk(TreeVisitor& visitor) const;
+    // Whether the element breaks a line of text where it ends, as a code
+    // block shows it (div, p, li, tr, table, ol, ul, pre, blockquote, h1-h6).
+    bool ends_line() const;
 
     Element parent() const;                 // null for the root element
     std::vector<Element> children() const;  // child elements only

@@ -229,9 +229,10 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         else
             failures.page_fetched();
         if (!page) continue;
-        const std::string text = article_text_for(client, *link, *page, window != nullptr);
-        // The rule text is built before the write unit opens: it may parse the page.
-        const std::string rules_text = html::text_with_code_blocks(text, *page);
+        // Both texts are made before the write unit opens: the page is parsed once for them.
+        const html::Document doc = html::Document::parse(*page);
+        const std::string text = article_text_for(client, *link, *page, doc, window != nullptr);
+        const std::string rules_text = html::rule_text(doc);
         // Fetched with the link's credentials, stored and looked up without them.
         store_entry(conn, in.writer ? *in.writer : conn, in, failures, w, source_name, entry,
                     stored_url(*link), text, rules_text);
@@ -346,9 +347,7 @@ std::string fetch_page_ordinary(const HttpClient& client, const std::string& lin
 }
 
 std::string article_text_for(const HttpClient& client, const std::string& link, const std::string& page_html,
-                             bool window_variant) {
-    // One parse of the page serves every extraction below.
-    const html::Document doc = html::Document::parse(page_html);
+                             const html::Document& doc, bool window_variant) {
     const std::optional<Url> u = Url::parse(link);
     const std::string body = u ? html::extract_article_body(*u, doc) : std::string();
     std::string text = u ? body : html::extract_article_text(doc);

@@ -17,6 +17,9 @@
 namespace orvik::store {
 class Connection;
 }
+namespace orvik::html {
+class Document;
+}
 
 namespace orvik::ingest {
 
@@ -87,9 +90,10 @@ std::string fetch_page_ordinary(const HttpClient& client, const std::string& lin
                                 std::optional<std::string>* failure = nullptr);
 
 // The article text of a fetched page (body extraction, its fallback, the
-// selector news host in the window variant, the vendor text path).
+// selector news host in the window variant, the vendor text path); `doc` is
+// the page parsed.
 std::string article_text_for(const HttpClient& client, const std::string& link, const std::string& page_html,
-                             bool window_variant);
+                             const html::Document& doc, bool window_variant);
 
 // The tasks of `ingest`/`auto-export` and of `ingest-yesterday-only`.
 void ingest_feed_all(const FeedTaskInput& input);

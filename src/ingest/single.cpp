@@ -178,8 +178,7 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
             continue;
         }
         try {
-            const std::uint64_t n =
-                intel::extract_rules_from_item(conn, id, html::text_with_code_blocks(text, doc));
+            const std::uint64_t n = intel::extract_rules_from_item(conn, id, html::rule_text(doc));
             if (n > 0)
                 out_line("[ingest:url] extracted " + std::to_string(n) +
                          " detection artifacts for item_id=" + std::to_string(id));
@@ -215,7 +214,7 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     store::upsert_item(conn, src, source_url, item_url, meta.title, meta.author, meta.published, run_start,
                        text);
     const std::int64_t id = store::find_item_by_url(conn, item_url);
-    const std::uint64_t n = intel::extract_rules_from_item(conn, id, html::text_with_code_blocks(text, doc));
+    const std::uint64_t n = intel::extract_rules_from_item(conn, id, html::rule_text(doc));
     if (n > 0)
         out_line("[ingest:url] extracted " + std::to_string(n) +
                  " detection artifacts for item_id=" + std::to_string(id));

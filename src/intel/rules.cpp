@@ -5,36 +5,16 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 
-#include "base/regex.h"
 #include "base/text.h"
 #include "config/yaml_documents.h"
+#include "intel/yara_source.h"
 #include "store/artifacts.h"
 
 namespace orvik::intel {
 namespace {
 
-// A rule's first line: modifiers, the keyword and the name, then nothing,
-// a ":" tag list, or the opening brace with anything after it.
-const Regex& yara_header() {
-    static const Regex r(
-        R"((?mi)^\s*(?:(?:private|global)\s+)*rule\s+[A-Za-z_]\w*(?:\s*:\s*.*|\s*\{.*)?\s*$)");
-    return r;
-}
-const Regex& yara_end() {
-    static const Regex r(R"((?m)^\s*}\s*$)");
-    return r;
-}
-// The identifier after the keyword, whatever follows it.
-const Regex& yara_name() {
-    static const Regex r(R"((?m)^\s*(?:(?:private|global)\s+)*rule\s+([A-Za-z_]\w*))");
-    return r;
-}
-// The modifiers, keyword and name at the very start of a text.
-const Regex& yara_head() {
-    static const Regex r(R"((?i)^\s*(?:(?:private|global)\s+)*rule\s+[A-Za-z_]\w*)");
-    return r;
-}
 constexpr std::string_view kSigmaMarker = "detection:";
 constexpr std::size_t kLinesBefore = 40;
 constexpr std::size_t kLinesFrom = 200;
@@ -147,224 +127,25 @@ void sort_unique(std::vector<std::string>& v) {
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-// Rule text is read the way YARA reads it, as far as finding the brace that
-// closes a rule's body needs: double-quoted strings (an unclosed one ends at
-// its line's end), regular expressions "/.../" after "=" or "matches", hex
-// strings "{...}" after "=" (jumps, alternatives and comments inside them),
-// and "//" and "/* */" comments.
-constexpr std::size_t kNoEnd = std::string_view::npos;
-
-bool ident_start(char c) { return text::is_ascii_alpha(c) || c == '_'; }
-bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
-
-// The white space character at i (Unicode White_Space), its end; else i.
-std::size_t after_space(std::string_view s, std::size_t i) {
-    std::size_t next = i;
-    if (i < s.size() && text::is_white_space(text::next_char(s, next))) return next;
-    return i;
-}
-
-// From the opening quote of a string, or the opening slash of a regular
-// expression, to the end of the closing `delimiter`, or to the line feed
-// that cuts an unclosed one short; a backslash escapes the next character.
-std::size_t delimited_end(std::string_view s, std::size_t i, char delimiter) {
-    for (++i; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] != '\n')
-            ++i;  // an escaped character, but never the line's end
-        else if (s[i] == delimiter)
-            return i + 1;
-        else if (s[i] == '\n')
-            return i;
-    }
-    return i;
-}
-
-// A comment starting at i: its end (a line comment stops before its line
-// feed); i when none starts there; kNoEnd for a block comment never closed.
-std::size_t comment_end(std::string_view s, std::size_t i) {
-    if (i + 1 >= s.size() || s[i] != '/') return i;
-    if (s[i + 1] == '/') {
-        const std::size_t nl = s.find('\n', i);
-        return nl == std::string_view::npos ? s.size() : nl;
-    }
-    if (s[i + 1] == '*') {
-        const std::size_t close = s.find("*/", i + 2);
-        return close == std::string_view::npos ? kNoEnd : close + 2;
-    }
-    return i;
-}
-
-// From the opening brace of a hex string: the end of its closing brace;
-// kNoEnd when it is never closed.
-std::size_t hex_string_end(std::string_view s, std::size_t i) {
-    for (++i; i < s.size();) {
-        if (s[i] == '}') return i + 1;
-        const std::size_t c = comment_end(s, i);
-        if (c == kNoEnd) return kNoEnd;
-        i = c > i ? c : i + 1;
-    }
-    return kNoEnd;
-}
-
-// The brace that opens the body of the rule whose header starts `text`: the
-// first thing after the name and its ":" tag list but white space and
-// comments. `on_header_line` when no line break comes before it.
-struct RuleBrace {
-    std::size_t pos = 0;
-    bool on_header_line = false;
-};
-std::optional<RuleBrace> opening_brace(std::string_view s) {
-    const std::optional<Match> head = yara_head().find(s);
-    if (!head) return std::nullopt;
-    std::size_t i = head->end();
-    const auto skip_blanks = [&] {
-        for (std::size_t next; i < s.size() && s[i] != '\n' && (next = after_space(s, i)) != i;) i = next;
-    };
-    skip_blanks();
-    if (i < s.size() && s[i] == ':') {  // the tags: identifiers on the header line
-        ++i;
-        for (skip_blanks(); i < s.size() && ident_start(s[i]); skip_blanks()) {
-            while (i < s.size() && ident_char(s[i])) ++i;
+// The rules YARA's grammar finds, each with the import lines of its block
+// above it, sorted by their stored text without duplicates.
+std::vector<YaraRule> find_yara(std::string_view text) {
+    std::vector<YaraRule> out;
+    for (const YaraDeclaration& d : yara_declarations(text)) {
+        std::string content;
+        for (std::string_view statement : d.imports) {
+            content.append(statement);
+            content += '\n';
         }
+        if (!content.empty()) content += '\n';
+        content.append(d.rule);
+        out.push_back({std::string(d.name), normalize_newlines(content), normalize_newlines(d.rule)});
     }
-    bool same_line = true;
-    while (i < s.size()) {
-        if (s[i] == '\n') same_line = false;
-        if (const std::size_t next = after_space(s, i); next != i) {
-            i = next;
-            continue;
-        }
-        const std::size_t c = comment_end(s, i);
-        if (c == kNoEnd) return std::nullopt;
-        if (c == i) break;
-        if (s.substr(i, c - i).find('\n') != std::string_view::npos) same_line = false;
-        i = c;
-    }
-    if (i < s.size() && s[i] == '{') return RuleBrace{i, same_line};
-    return std::nullopt;
-}
-
-// A rule body read from its opening brace: the end of the brace that closes
-// it (kNoEnd when none does), and whether a "condition:" section keyword
-// stands in it outside any nested braces.
-struct RuleBody {
-    std::size_t end = kNoEnd;
-    bool has_condition = false;
-};
-RuleBody scan_rule_body(std::string_view s, std::size_t open) {
-    RuleBody body;
-    int depth = 0;
-    char prev = 0;               // the last character of the last token
-    std::string_view prev_word;  // that token, when it was a word
-    for (std::size_t i = open; i < s.size();) {
-        const char c = s[i];
-        if (const std::size_t next = after_space(s, i); next != i) {
-            i = next;
-            continue;
-        }
-        if (const std::size_t comment = comment_end(s, i); comment != i) {
-            if (comment == kNoEnd) return body;
-            i = comment;
-            continue;
-        }
-        std::string_view word;
-        if (c == '"') {
-            i = delimited_end(s, i, '"');
-        } else if (c == '/' && (prev == '=' || text::iequals_ascii(prev_word, "matches"))) {
-            i = delimited_end(s, i, '/');
-        } else if (c == '{' && prev == '=') {
-            i = hex_string_end(s, i);
-            if (i == kNoEnd) return body;
-        } else if (c == '{') {
-            ++depth;
-            ++i;
-        } else if (c == '}') {
-            ++i;
-            if (--depth == 0) {
-                body.end = i;
-                return body;
-            }
-        } else if (ident_char(c) || c == '$' || c == '#' || c == '@' || c == '!') {
-            // A word, or a string's identifier, count, offset or length.
-            const std::size_t start = i++;
-            while (i < s.size() && ident_char(s[i])) ++i;
-            word = s.substr(start, i - start);
-            if (depth == 1 && text::iequals_ascii(word, "condition")) {
-                std::size_t j = i;
-                for (std::size_t next; (next = after_space(s, j)) != j;) j = next;
-                if (j < s.size() && s[j] == ':') body.has_condition = true;
-            }
-        } else {
-            ++i;
-        }
-        prev = s[i - 1];
-        prev_word = word;
-    }
-    return body;
-}
-
-// looks_like_yara(text), told the opening brace of `text` (nothing when it
-// has none) and, when it has one, whether the body read from it holds a
-// "condition:" section; that is asked only when it decides.
-bool yara_shaped(std::string_view text, const std::optional<RuleBrace>& brace,
-                 const std::function<bool()>& body_has_condition) {
-    const std::string lower = text::to_lower(text);
-    const std::string_view l = lower;
-    // The keyword after the modifiers a rule may carry.
-    std::string_view head = text::trim_start(l);
-    for (bool more = true; more;) {
-        more = false;
-        for (std::string_view modifier : {"private", "global"}) {
-            if (head.starts_with(modifier) && head.size() > modifier.size() &&
-                text::is_blank(head.substr(modifier.size(), 1))) {
-                head = text::trim_start(head.substr(modifier.size()));
-                more = true;
-            }
-        }
-    }
-    if (!head.starts_with("rule") && l.find("\nrule ") == std::string_view::npos) return false;
-    // A header that carries its brace is the layout of the rule sets: there
-    // only a "condition:" in the body counts. Otherwise the section words at
-    // a line start or after a tab, or "$s" or "sha256" anywhere, do too.
-    if (!brace || !brace->on_header_line) {
-        for (std::string_view marker : {"\nmeta", "\nstrings", "\ncondition", "\n\tmeta", "\n\tstrings",
-                                        "\n\tcondition", "$s", "sha256"}) {
-            if (l.find(marker) != std::string_view::npos) return true;
-        }
-    }
-    return brace && body_has_condition();
-}
-
-std::vector<std::string> find_yara(std::string_view text) {
-    std::vector<std::size_t> starts;
-    yara_header().for_each(text, [&](const Match& m) {
-        if (starts.empty() || starts.back() != m.start()) starts.push_back(m.start());
-    });
-    std::vector<std::string> out;
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
-        const std::string_view chunk = text.substr(starts[k], end - starts[k]);
-        // The rule ends at the brace that closes its body; only without one
-        // does the first line holding just "}", else the chunk, end it.
-        // Cut there, the block has the opening brace and body of the chunk.
-        const std::optional<RuleBrace> brace = opening_brace(chunk);
-        const RuleBody body = brace ? scan_rule_body(chunk, brace->pos) : RuleBody{};
-        const auto body_has_condition = [&] { return body.has_condition; };
-        if (body.end != kNoEnd) {
-            const std::string_view block = chunk.substr(0, body.end);
-            if (yara_shaped(block, brace, body_has_condition)) out.push_back(normalize_newlines(block));
-            continue;
-        }
-        if (auto close = yara_end().find(chunk)) {
-            const std::string_view block = chunk.substr(0, close->end());
-            if (looks_like_yara(block)) {
-                out.push_back(normalize_newlines(block));
-                continue;
-            }
-        }
-        if (yara_shaped(chunk, brace, body_has_condition)) out.push_back(normalize_newlines(chunk));
-    }
-    sort_unique(out);
+    std::sort(out.begin(), out.end(),
+              [](const YaraRule& a, const YaraRule& b) { return a.content < b.content; });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const YaraRule& a, const YaraRule& b) { return a.content == b.content; }),
+              out.end());
     return out;
 }
 
@@ -431,6 +212,79 @@ std::vector<std::string> find_sigma(std::string_view text) {
     return out;
 }
 
+// The names that rule headers at the start of a line of `text` give, in
+// text order: "rule NAME" after any "private" and "global".
+std::vector<std::string_view> header_names(std::string_view text) {
+    std::vector<std::string_view> names;
+    for (std::string_view line : text::split_lines(text)) {
+        line = text::trim_start(line);
+        for (;;) {
+            const std::string_view word = line.substr(0, std::min(line.find_first_of(" \t"), line.size()));
+            if (word != "private" && word != "global") break;
+            line = text::trim_start(line.substr(word.size()));
+        }
+        if (!line.starts_with("rule ") && !line.starts_with("rule\t")) continue;
+        line = text::trim_start(line.substr(4));
+        std::size_t n = 0;
+        while (n < line.size() && (text::is_ascii_alpha(line[n]) || line[n] == '_' ||
+                                   (n > 0 && line[n] >= '0' && line[n] <= '9')))
+            ++n;
+        if (n > 0) names.push_back(line.substr(0, n));
+    }
+    return names;
+}
+
+// Whether a stored row reads as one that rule extraction wrote, now or
+// before: normalised, and named "yara_rule" or after a rule whose header
+// opens one of its lines. A row added by hand is named after its kind
+// unless it was given a name.
+bool extracted_row(const store::ItemYaraArtifact& row) {
+    if (normalize_newlines(row.content) != row.content) return false;
+    if (row.name == "yara_rule") return true;
+    const std::vector<std::string_view> names = header_names(row.content);
+    return std::find(names.begin(), names.end(), row.name) != names.end();
+}
+
+// For each rule to store, the stored rows of the item it supersedes: rows
+// that rule extraction wrote whose text holds the rule (a rule stored before
+// inside a stretch of prose, or without the import lines of its block), and
+// a row "yara_rule" holding just what the rule now stores under its own
+// name. A row whose text is stored again otherwise stays, as do rows added
+// by hand. A row is looked in only for the rules its headers name.
+std::vector<std::vector<std::int64_t>> superseded_rows(const std::vector<store::ItemYaraArtifact>& stored,
+                                                       const std::vector<ItemRule>& rules) {
+    std::vector<std::vector<std::int64_t>> out(rules.size());
+    if (stored.empty()) return out;
+    std::unordered_map<std::string_view, std::size_t> by_content;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
+    for (std::size_t k = 0; k < rules.size(); ++k) {
+        if (std::string_view(rules[k].kind) != "yara") continue;
+        by_content.emplace(rules[k].content, k);
+        by_name[rules[k].name].push_back(k);
+    }
+    for (const store::ItemYaraArtifact& row : stored) {
+        if (!extracted_row(row)) continue;
+        if (const auto same = by_content.find(row.content); same != by_content.end()) {
+            if (row.name == "yara_rule" && rules[same->second].name != "yara_rule")
+                out[same->second].push_back(row.id);
+            continue;
+        }
+        const auto holds = [&](std::size_t k) {
+            return row.content.find(rules[k].rule) != std::string::npos;
+        };
+        for (std::string_view name : header_names(row.content)) {
+            const auto found = by_name.find(name);
+            if (found == by_name.end()) continue;
+            const auto k = std::find_if(found->second.begin(), found->second.end(), holds);
+            if (k != found->second.end()) {
+                out[*k].push_back(row.id);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string normalize_newlines(std::string_view input) {
@@ -450,10 +304,7 @@ std::string normalize_newlines(std::string_view input) {
     return std::string(text::trim(out));
 }
 
-bool looks_like_yara(std::string_view text) {
-    const std::optional<RuleBrace> brace = opening_brace(text);
-    return yara_shaped(text, brace, [&] { return scan_rule_body(text, brace->pos).has_condition; });
-}
+bool looks_like_yara(std::string_view text) { return !yara_declarations(text).empty(); }
 
 bool looks_like_sigma(std::string_view text) {
     if (text.find("\ndetection:") == std::string_view::npos &&
@@ -481,30 +332,44 @@ FoundRules find_rules(std::string_view input) {
 }
 
 std::vector<ItemRule> item_rules(std::string_view text) {
-    const FoundRules rules = find_rules(text);
+    FoundRules rules = find_rules(text);
     std::vector<ItemRule> rows;
     rows.reserve(rules.yara.size() + rules.sigma.size());
-    for (const std::string& rule : rules.yara) {
-        std::string name = "yara_rule";
-        if (auto m = yara_name().find(rule)) name = std::string(m->group(rule, 1));
-        rows.push_back({"yara", std::move(name), normalize_newlines(rule)});
-    }
-    for (const std::string& rule : rules.sigma) {
+    for (YaraRule& rule : rules.yara)
+        rows.push_back({"yara", std::move(rule.name), std::move(rule.content), std::move(rule.rule)});
+    for (std::string& rule : rules.sigma) {
         std::string name = "sigma_rule";
         if (auto doc = parse_yaml(rule)) {
             if (auto title = text_title(*doc)) name = *title;
         }
-        rows.push_back({"sigma", std::move(name), normalize_newlines(rule)});
+        rows.push_back({"sigma", std::move(name), std::move(rule), {}});
     }
     return rows;
 }
 
 std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id,
                                const std::vector<ItemRule>& rules) {
+    const bool any_yara = std::any_of(rules.begin(), rules.end(),
+                                      [](const ItemRule& r) { return std::string_view(r.kind) == "yara"; });
+    std::vector<store::ItemYaraArtifact> stored;
+    if (any_yara) stored = store::yara_artifacts_of_item(conn, item_id);
+    const std::vector<std::vector<std::int64_t>> superseded = superseded_rows(stored, rules);
     std::uint64_t inserted = 0;
-    for (const ItemRule& rule : rules) {
-        inserted += static_cast<std::uint64_t>(
-            store::insert_artifact(conn, item_id, std::string(rule.kind), rule.name, rule.content));
+    for (std::size_t k = 0; k < rules.size(); ++k) {
+        const ItemRule& rule = rules[k];
+        const auto insert = [&] {
+            return static_cast<std::uint64_t>(
+                store::insert_artifact(conn, item_id, std::string(rule.kind), rule.name, rule.content));
+        };
+        if (superseded[k].empty()) {
+            inserted += insert();
+            continue;
+        }
+        // The rows it replaces go only with it in.
+        store::Transaction tx(conn);
+        for (std::int64_t id : superseded[k]) store::delete_artifact(conn, id);
+        inserted += insert();
+        tx.commit();
     }
     return inserted;
 }

@@ -16,24 +16,28 @@ namespace orvik::intel {
 // whole is trimmed: the form in which rule texts are compared and stored.
 std::string normalize_newlines(std::string_view text);
 
-// A text that begins with "rule" (after any "private" or "global") or holds
-// a line beginning "rule ", and that shows a section. When the text begins
-// with a rule whose header line carries the opening brace, only a
-// "condition:" in the rule's body counts (not in its strings, regular
-// expressions, hex strings or comments). Otherwise "meta", "strings" or
-// "condition" at a line start or after a tab, "$s" or "sha256" anywhere, or
-// a "condition:" in the body of the brace after the header, however
-// indented, do.
+// Whether `text` holds a YARA rule as YARA's grammar reads it (see
+// intel/yara_source.h).
 bool looks_like_yara(std::string_view text);
 bool looks_like_sigma(std::string_view text);
 
 // The bodies of the ```yaml / ```yml fenced blocks, trimmed, in text order.
 std::vector<std::string_view> sigma_fence_bodies(std::string_view text);
 
-// The rule texts found, each list sorted byte-wise without duplicates, in
-// normalised form.
+// A YARA rule found in a text.
+struct YaraRule {
+    std::string name;
+    // The import and include lines of its block, a blank line, then the
+    // rule; newlines normalised. Just the rule when its block imports none.
+    std::string content;
+    std::string rule;  // the rule alone, newlines normalised
+    bool operator==(const YaraRule&) const = default;
+};
+
+// The rules found: YARA rules as YARA reads them, sorted by their content,
+// and Sigma rules, sorted; each list without duplicates, in normalised form.
 struct FoundRules {
-    std::vector<std::string> yara;
+    std::vector<YaraRule> yara;
     std::vector<std::string> sigma;
 };
 FoundRules find_rules(std::string_view text);
@@ -43,14 +47,19 @@ struct ItemRule {
     const char* kind;  // "yara" / "sigma"
     std::string name;
     std::string content;  // newlines normalised
+    std::string rule;     // YARA: the rule without the import lines of `content`
 };
 // The artifact rows of the rules of `text`: YARA first, then Sigma, each
-// named by its rule name (the identifier after "rule", tags or not) or title
-// ("yara_rule" / "sigma_rule" without one).
+// named by its rule name or title ("sigma_rule" without a text title).
 std::vector<ItemRule> item_rules(std::string_view text);
 
-// Stores the rows (INSERT OR IGNORE, no transaction). Returns the artifacts
-// inserted; a failing insert throws at once (earlier inserts stay).
+// Stores the rows (INSERT OR IGNORE). A YARA row takes the place of the
+// item's rows that rule extraction stored before and that it supersedes: a
+// row whose text holds the rule (it was stored inside a stretch of prose, or
+// without its block's import lines), or a row "yara_rule" of the same text;
+// the removal and the insert commit together. Rows added by hand and rows
+// nothing supersedes stay. Returns the artifacts inserted; a failing insert
+// throws at once (earlier inserts stay).
 std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id,
                                const std::vector<ItemRule>& rules);
 

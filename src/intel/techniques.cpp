@@ -41,18 +41,25 @@ std::string join_words(const std::vector<std::string_view>& words) {
     return out;
 }
 
+// A ".", "!" or "?" ends a sentence only where the text ends after it or
+// white space follows, closing quotes and brackets allowed between: the
+// dots of an address, a domain, a file name or a version number do not.
 std::vector<std::string_view> split_sentences(std::string_view s) {
     std::vector<std::string_view> sentences;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '.' || c == '!' || c == '?') {
-            std::string_view piece = text::trim(s.substr(start, i + 1 - start));
-            if (!piece.empty()) sentences.push_back(piece);
-            start = i + 1;
-        }
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i++];
+        if (c != '.' && c != '!' && c != '?') continue;
+        std::size_t end = i;
+        for (std::size_t next = end; end < s.size() && text::is_closing_char(text::next_char(s, next));)
+            end = next;
+        std::size_t after = end;
+        if (end < s.size() && !text::is_white_space(text::next_char(s, after))) continue;
+        const std::string_view piece = text::trim(s.substr(start, end - start));
+        if (!piece.empty()) sentences.push_back(piece);
+        start = i = end;
     }
-    std::string_view rest = text::trim(s.substr(start));
+    const std::string_view rest = text::trim(s.substr(start));
     if (!rest.empty()) sentences.push_back(rest);
     return sentences;
 }

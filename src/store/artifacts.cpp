@@ -57,6 +57,20 @@ Rows<YaraArtifact> yara_artifacts(Connection& conn) {
         });
 }
 
+std::vector<ItemYaraArtifact> yara_artifacts_of_item(Connection& conn, std::int64_t item_id) {
+    std::vector<ItemYaraArtifact> out;
+    conn.query(
+        "SELECT id, IFNULL(name,''), content FROM artifacts WHERE item_id=?1 AND kind='yara' ORDER BY id",
+        {item_id}, [&](const Row& r) {
+            out.push_back({r.integer(0), r.repaired_text(1), r.repaired_text(2)});
+        });
+    return out;
+}
+
+void delete_artifact(Connection& conn, std::int64_t id) {
+    conn.execute("DELETE FROM artifacts WHERE id=?1", {id});
+}
+
 Rows<RuleArtifact> rule_artifacts(Connection& conn) {
     Statement& st = conn.prepare_cached(
         "SELECT id, item_id, kind, name, content\n"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/db.h"
 
@@ -42,6 +43,16 @@ struct YaraArtifact {
 };
 // Every YARA artifact, by item and then by id.
 Rows<YaraArtifact> yara_artifacts(Connection& conn);
+
+struct ItemYaraArtifact {
+    std::int64_t id = 0;
+    std::string name;  // NULL reads as ""
+    std::string content;
+};
+// The YARA artifacts of one item, by id.
+std::vector<ItemYaraArtifact> yara_artifacts_of_item(Connection& conn, std::int64_t item_id);
+// Removes one artifact row.
+void delete_artifact(Connection& conn, std::int64_t id);
 
 struct RuleArtifact {
     std::int64_t item_id = 0;

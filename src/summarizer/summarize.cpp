@@ -77,19 +77,6 @@ bool is_abbreviation(std::string_view word) {
     return std::find(kAbbreviations.begin(), kAbbreviations.end(), word) != kAbbreviations.end();
 }
 
-bool is_closing_char(char32_t c) {
-    switch (c) {
-        case U'"':
-        case U'\'':
-        case U')':
-        case U']':
-        case U'»':
-        case U'’':
-        case U'”': return true;
-        default: return false;
-    }
-}
-
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool keeps_word(char32_t c) { return c == U'.' || text::is_alphanumeric(c); }
 
@@ -115,7 +102,7 @@ bool inner_dot_of_abbreviation(std::string_view s, std::string_view word, std::s
         std::size_t j = i;
         char32_t c = text::next_char(s, j);
         if (text::is_white_space(c)) break;
-        if (first && (is_hyphen(c) || is_closing_char(c))) return true;
+        if (first && (is_hyphen(c) || text::is_closing_char(c))) return true;
         if (keeps_word(c)) return false;
         first = false;
         i = j;
@@ -405,7 +392,7 @@ std::vector<std::string> split_sentences(std::string_view input) {
             if (boundary) {
                 while (q < text.size()) {
                     std::size_t j = q;
-                    if (!is_closing_char(text::next_char(text, j))) break;
+                    if (!text::is_closing_char(text::next_char(text, j))) break;
                     q = j;
                 }
                 n = next_non_space_char(text, q);

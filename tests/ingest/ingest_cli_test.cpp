@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -13,10 +14,12 @@
 #include <thread>
 #include <tuple>
 
+#include "base/text.h"
 #include "base/time.h"
 #include "store/db.h"
 #include "support/pdf_fixture.h"
 #include "support/support.h"
+#include "support/yarac.h"
 
 namespace orvik {
 namespace {
@@ -1116,6 +1119,177 @@ TEST_F(IngestCli, RulesInCodeBlocksBecomeArtifacts) {
     EXPECT_HAS(r.out, "[ingest:url] extracted 2 detection artifacts for item_id=1\n");
     EXPECT_HAS(r.out, "title='Hunting \"ShadowPad\" loaders: YARA and Sigma'");
     check("ingest-single");
+}
+
+// Pages that hold YARA rules as analysts and rule sets write them, beside
+// prose that talks about rules and rules of other languages. Every command
+// that stores a page hands the rule finder the same text, so each stores the
+// same rows; yarac compiles every stored rule on its own, and every rule of
+// a code block that compiles is stored. Stored again over rows of an older
+// finder, a page leaves one row per rule.
+TEST_F(IngestCli, EveryCommandStoresTheSameRulesOfAPage) {
+    const std::string loader =
+        "rule LoaderX // the marker\n{\n    strings:\n        $a = \"loader-x\"\n    condition:\n        $a\n}";
+    const std::string pe_rule =
+        "rule PE_Many_Sections\n{\n    condition:\n        pe.number_of_sections > 8 and math.entropy(0, filesize) > 7\n}";
+    const std::string pe_block = "import \"pe\"\nimport \"math\"\n\n" + pe_rule;
+    const std::string rule_set =
+        "import \"pe\"\n\n"
+        "/*\nrule Retired_Loader\n{\n    condition:\n        false\n}\n*/\n\n"
+        "private rule IsPE\n{\n    condition:\n        uint16(0) == 0x5A4D and pe.number_of_sections > 0\n}\n\n"
+        "rule MAL_Stealer_Config : stealer loader {\n"
+        "    meta:\n        description = \"config blob with {guid} placeholders }\"\n"
+        "    strings:\n"
+        "        $cfg = /\\{[0-9a-f]{8}-[0-9a-f]{4}\\}/ nocase  // braces in a regex\n"
+        "        $hex = { 4D 5A [2-4] ( 90 | 00 ) ?? 50 45\n                 90 00 /* the DOS stub } */\n        }\n"
+        "    condition:\n        uint16(0) == 0x5A4D and any of them\n}\n\n"
+        "// rule Old_Dummy { condition: true }\n"
+        "rule Dummy : demo { condition: false }\n";
+    const std::string yara_l =
+        "rule suspicious_login {\n  meta:\n    author = \"soc\"\n  events:\n    $e.metadata.event_type = "
+        "\"USER_LOGIN\"\n  match:\n    $user over 10m\n  condition:\n    $e\n}";
+    const std::string firewall = "rule allow_web {\n  from: any\n  to: dmz\n  condition: port 443\n}";
+    const std::string sigma =
+        "title: Encoded PowerShell\nlogsource:\n  product: windows\ndetection:\n  selection:\n"
+        "    CommandLine|contains: ' -enc '\n  condition: selection";
+    struct Block {
+        std::string code;
+        bool compiles;  // as a whole, by yarac
+    };
+    struct Page {
+        std::string path;
+        std::vector<std::string> prose;  // paragraphs before the blocks (HTML)
+        std::vector<Block> blocks;       // <pre><code> blocks
+        std::vector<std::string> names;  // the rows expected, "kind|name"
+    };
+    const std::vector<Page> pages = {
+        {"/rules/examples",
+         {"rule Britannia<br>{<br>meta and strings of the song \u2026<br>condition of the singer: fine<br>}",
+          "Rule below:", "The loader hides its configuration in the overlay of the file.",
+          "Its operators rotate the marker every week."},
+         {{loader, true}, {pe_block, true}},
+         {"yara|LoaderX", "yara|PE_Many_Sections"}},
+        {"/rules/sets",
+         {"rule Bench_Layout : loader\n{\nstrings:\n  $a = \"bench\"\ncondition:\n  $a\n}"},
+         {{rule_set, true}},
+         {"yara|Bench_Layout", "yara|Dummy", "yara|IsPE", "yara|MAL_Stealer_Config"}},
+        {"/rules/traps",
+         {"Rule update: d41d8cd98f00b204e9800998ecf8427e", "Our rule Foo { condition: true } fired twice.",
+          "rule Patch_Status<br>{<br>condition: the patch is applied<br>}"},
+         {{yara_l, false}, {firewall, false}, {sigma, false}},
+         {"sigma|Encoded PowerShell"}},
+    };
+    const auto escaped = [](const std::string& code) {
+        std::string out;
+        for (char c : code)
+            out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+        return out;
+    };
+    std::vector<Item> entries;
+    for (const Page& p : pages) {
+        std::string html = "<html><head><title>" + p.path + "</title></head><body><article>";
+        for (int i = 0; i < 4; ++i)
+            html +=
+                "<p>Researchers described the campaign in detail, with its infrastructure, its lures and the "
+                "tooling that the operators used against several targets this quarter.</p>";
+        for (const std::string& para : p.prose) html += "<p>" + para + "</p>";
+        for (const Block& b : p.blocks) {
+            html += "<pre><code>" + escaped(b.code) + "</code></pre>";
+            EXPECT_EQ(testing::yara_compile_errors(b.code).empty(), b.compiles) << p.path << ":\n" << b.code;
+        }
+        site.page(p.path, html + "</article></body></html>");
+        entries.push_back({site.url(p.path), p.path, std::nullopt, ""});
+    }
+    site.feed("/rules.xml", rss("Rule pages", entries));
+    feeds({site.url("/rules.xml")}, "list.yaml");
+
+    const std::string all_rows =
+        "SELECT it.item_url, a.kind, a.name, a.content FROM artifacts a JOIN items it ON it.id = a.item_id "
+        "ORDER BY 1, 2, 4";
+    const auto check_rows = [&](const char* what) {
+        std::vector<std::string> expected, names;
+        for (const Page& p : pages)
+            for (const std::string& n : p.names) expected.push_back(site.url(p.path) + "|" + n);
+        for (const std::string& row : rows("SELECT it.item_url, a.kind, a.name FROM artifacts a "
+                                           "JOIN items it ON it.id = a.item_id ORDER BY 1, 2, 3"))
+            names.push_back(row);
+        EXPECT_EQ(names, expected) << what;
+        for (const std::string& content : rows("SELECT content FROM artifacts WHERE kind = 'yara'"))
+            EXPECT_EQ(testing::yara_compile_errors(content), "") << what << ":\n" << content;
+        return rows(all_rows);
+    };
+    const auto run_ok = [&](std::vector<std::string> args) {
+        const auto r = run(std::move(args));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    };
+    run_ok({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    const std::vector<std::string> fresh = check_rows("ingest");
+    std::filesystem::copy_file(db(), dir / "fed.db");
+
+    std::filesystem::remove(db());
+    run_ok({"--db", db(), "ingest-single-feed", site.url("/rules.xml")});
+    EXPECT_EQ(check_rows("ingest-single-feed"), fresh);
+
+    std::filesystem::remove(db());
+    for (const Page& p : pages) run_ok({"--db", db(), "ingest-single", site.url(p.path)});
+    EXPECT_EQ(check_rows("ingest-single"), fresh);
+
+    // A report of the same rules as a PDF: the same rules by name, each compiling.
+    std::vector<std::string> lines = {"Detection content for the stealer."};
+    for (const std::string& part : {rule_set, std::string("Rule update: the condition: section changed.")})
+        for (std::string_view line : text::split_lines(part)) lines.emplace_back(line);
+    site.on("/rules/report.pdf", Reply{200, testing::lines_pdf(lines), "application/pdf"});
+    std::filesystem::remove(db());
+    run_ok({"--db", db(), "ingest-pdf-url", "--url", site.url("/rules/report.pdf")});
+    EXPECT_EQ(rows("SELECT kind, name FROM artifacts ORDER BY name"),
+              (std::vector<std::string>{"yara|Dummy", "yara|IsPE", "yara|MAL_Stealer_Config"}));
+    for (const std::string& content : rows("SELECT content FROM artifacts"))
+        EXPECT_EQ(testing::yara_compile_errors(content), "") << "ingest-pdf-url:\n" << content;
+
+    // Rows as an older finder left them: a rule inside the prose before it,
+    // a rule without its block's imports, a rule named "yara_rule", a prose
+    // "rule" (superseded by nothing) and a row added by hand.
+    const auto old_rows = [&] {
+        std::filesystem::copy_file(dir / "fed.db", db(), std::filesystem::copy_options::overwrite_existing);
+        store::Connection c = store::open_connection(db());
+        const std::string examples =
+            "(SELECT id FROM items WHERE item_url = '" + site.url("/rules/examples") + "')";
+        EXPECT_EQ(
+            c.execute("UPDATE artifacts SET content = ?1 WHERE name = 'LoaderX'",
+                      {"Rule below:\n\nThe loader hides its configuration in the overlay of the file.\n\n" +
+                       loader}),
+            1);
+        EXPECT_EQ(c.execute("UPDATE artifacts SET content = ?1 WHERE name = 'PE_Many_Sections'", {pe_rule}),
+                  1);
+        EXPECT_EQ(c.execute("UPDATE artifacts SET name = 'yara_rule' WHERE name = 'Dummy'"), 1);
+        c.execute(
+            "INSERT INTO artifacts(item_id, kind, name, content) VALUES (" + examples +
+                ", 'yara', 'Britannia', ?1)",
+            {std::string(
+                "rule Britannia\n{\nmeta and strings of the song \u2026\ncondition of the singer: fine\n}")});
+        c.execute("INSERT INTO artifacts(item_id, kind, name, content) VALUES (" + examples +
+                      ", 'yara', 'yara', ?1)",
+                  {"// kept by the analyst\n" + loader + "\n"});
+    };
+    std::vector<std::string> kept = fresh;
+    kept.push_back(site.url("/rules/examples") +
+                   "|yara|Britannia|rule Britannia\n{\nmeta and strings of the song "
+                   "\u2026\ncondition of the singer: fine\n}");
+    kept.push_back(site.url("/rules/examples") + "|yara|yara|// kept by the analyst\n" + loader + "\n");
+    std::sort(kept.begin(), kept.end());
+    const auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    old_rows();
+    run_ok({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    EXPECT_EQ(sorted(rows(all_rows)), kept) << "ingest over old rows";
+    old_rows();
+    run_ok({"--db", db(), "ingest-single-feed", site.url("/rules.xml")});
+    EXPECT_EQ(sorted(rows(all_rows)), kept) << "ingest-single-feed over old rows";
+    old_rows();
+    for (const Page& p : pages) run_ok({"--db", db(), "ingest-single", site.url(p.path)});
+    EXPECT_EQ(sorted(rows(all_rows)), kept) << "ingest-single over old rows";
 }
 
 // Pages in Latin-1 (named by the Content-Type) and windows-1252 (named by a

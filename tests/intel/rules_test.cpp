@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/regex.h"
 #include "base/text.h"
+#include "store/artifacts.h"
 #include "store/db.h"
 #include "support/support.h"
+#include "support/yarac.h"
 
 using namespace orvik;
 using namespace orvik::intel;
@@ -43,59 +47,38 @@ TEST(NormalizeNewlines, CanonicalLineEnds) {
     EXPECT_EQ(normalize_newlines("\n\n"), "");
 }
 
-TEST(FindRules, YaraHeadersChunksAndAcceptance) {
-    struct Case {
-        const char* what;
-        std::string text;
-        Strings yara;
-    };
-    const std::string hex_rule =
-        "rule Hex\n{\n\tstrings:\n\t\t$h = {\n\t\t\t4D 5A\n}\n\tcondition:\n\t\t$h\n}";
-    const std::vector<Case> cases = {
-        {"rule in prose", "Intro text.\n\n" + kDemo + "\n\nMore prose.", {kDemo}},
-        {"a lone closing brace of a hex string does not end the rule", hex_rule, {hex_rule}},
-        // Without a brace that closes the body, the first line holding just
-        // "}" ends the rule, else the next header or the text's end does.
-        {"a block comment never closed",
-         "rule Open\n{\n\tstrings:\n\t\t$a = \"x\" /* never closed\n}\nMore text.",
-         {"rule Open\n{\n\tstrings:\n\t\t$a = \"x\" /* never closed\n}"}},
-        {"no brace at all",
-         "rule Bare\n\tstrings:\n\t\t$a = \"x\"\n\tcondition:\n\t\t$a",
-         {"rule Bare\n\tstrings:\n\t\t$a = \"x\"\n\tcondition:\n\t\t$a"}},
-        {"the closing brace after the condition, then prose",
-         "rule Tail\n{\n\tcondition:\n\t\ttrue }\nProse after the rule, with no strings attached.",
-         {"rule Tail\n{\n\tcondition:\n\t\ttrue }"}},
-        {"same rule twice", kDemo + "\n\n" + kDemo, {kDemo}},
-        {"carriage returns and trailing blanks",
-         "rule Crlf   \r\n{\r\n\tstrings:  \r\n\t\t$s1 = \"a\"\r\n\tcondition:\r\n\t\t$s1\r\n}\r\n",
-         {"rule Crlf\n{\n\tstrings:\n\t\t$s1 = \"a\"\n\tcondition:\n\t\t$s1\n}"}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(find_rules(c.text).yara, c.yara) << c.what;
+struct Row {
+    std::string name, content;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << "{" << r.name << ", <<" << r.content << ">>}";
 }
 
-// Rules laid out as the public rule sets write them, each inside article
-// prose, and prose that talks about rules: the rows stored for each.
-TEST(FindRules, YaraLayoutsOfPublicRuleSets) {
+std::vector<Row> yara_rows(std::string_view text) {
+    std::vector<Row> rows;
+    for (const YaraRule& r : find_rules(text).yara) rows.push_back({r.name, r.content});
+    return rows;
+}
+
+// Rules laid out as the public rule sets and write-ups write them, each as
+// YARA reads it: stored from the header to the brace that closes the body,
+// with the import lines of its block above it. yarac compiles every stored
+// rule on its own.
+TEST(FindRules, YaraAsRuleSetsWriteIt) {
     const std::string four_blanks =
         "rule APT_Loader_Strings : apt loader {\n"
         "    meta:\n"
         "        author = \"Threat Research\"\n"
-        "        date = \"2024-03-01\"\n"
+        "        version = 2\n"
+        "        active = true\n"
         "    strings:\n"
         "        $api = \"VirtualAllocEx\" ascii wide\n"
         "        $mz = { 4D 5A 90 00 }\n"
         "        $re = /cmd\\.exe \\/c [a-z]{4,8}/ nocase\n"
         "    condition:\n"
         "        uint16(0) == 0x5A4D and 2 of them\n"
-        "}";
-    const std::string two_blanks =
-        "rule webshell_generic_eval {\n"
-        "  meta:\n"
-        "    description = \"eval of request data\"\n"
-        "  strings:\n"
-        "    $eval = \"eval($_POST\"\n"
-        "  condition:\n"
-        "    filesize < 100KB and $eval\n"
         "}";
     const std::string brace_alone_blanks =
         "rule Ransom_Note\n"
@@ -105,23 +88,37 @@ TEST(FindRules, YaraLayoutsOfPublicRuleSets) {
         "    condition:\n"
         "        $note\n"
         "}";
-    const std::string tabs_and_brace = "rule Tabbed {\n\tstrings:\n\t\t$a = \"x\"\n\tcondition:\n\t\t$a\n}";
+    const std::string line_comment =
+        "rule LoaderX // the loader's marker\n"
+        "{\n"
+        "    strings:\n"
+        "        $m = \"loader-x\"\n"
+        "    condition:\n"
+        "        $m\n"
+        "}";
+    const std::string comments_between =
+        "rule /* name */ Commented_Header : /* tags */ apt\n"
+        "    // the body follows\n"
+        "    /* after a comment\n"
+        "       of two lines */\n"
+        "{\n"
+        "    condition: filesize < 100KB // small files only\n"
+        "}";
     const std::string private_rule = "private rule IsPE\n{\n    condition:\n        uint16(0) == 0x5A4D\n}";
     const std::string global_rule = "global rule SmallFile {\n  condition:\n    filesize < 2MB\n}";
     const std::string both_modifiers = "global private rule Quiet {\n  condition:\n    true\n}";
-    const std::string one_line = "rule Dummy { condition: false }";
-    const std::string one_line_strings = "rule OneLiner : tag { strings: $a = \"}{\\\"}\" condition: $a }";
-    const std::string imports = "import \"pe\"\n\nrule PE_Export {\n  condition:\n    pe.exports(\"Run\")\n}";
+    const std::string pe_rule =
+        "rule PE_Many_Sections\n{\n    condition:\n"
+        "        pe.number_of_sections > 8 and math.entropy(0, filesize) > 7.5\n}";
     // Braces where YARA does not count them: in meta values, regular
-    // expressions (in strings and after "matches"), hex strings with jumps
-    // and alternatives, one closed by a line of its own, and comments.
+    // expressions, hex strings (one closed by a line of its own) and comments.
     const std::string braces_in_values =
         "rule MAL_Stealer_Config : stealer {\n"
         "    meta:\n"
         "        description = \"config blob with {guid} placeholders }\"\n"
         "    strings:\n"
         "        $cfg = /\\{[0-9a-f]{8}-[0-9a-f]{4}\\}/ nocase\n"
-        "        $jmp = { 4D 5A [2-4] ( 90 | 00 ) ?? 50 45 }\n"
+        "        $jmp = { 4D 5A [2-4] ( 90 | 00 ?? ) [-] 50 45 }\n"
         "        $hex = { 4D 5A\n"
         "                 90 00 // the DOS stub }\n"
         "        }\n"
@@ -139,83 +136,137 @@ TEST(FindRules, YaraLayoutsOfPublicRuleSets) {
         "    condition:\n"
         "        $a\n"
         "}";
-    const std::string regex_in_condition =
-        "import \"pe\"\nrule Section_Name {\n  condition:\n    pe.sections[0].name matches /\\.text\\}?/\n}";
+    // The condition grammar at large: loops, quantifiers, sets, offsets,
+    // lengths, counts, ranges, calls, string operators and arithmetic.
+    const std::string conditions =
+        "rule Conditions_All_Kinds\n"
+        "{\n"
+        "    strings:\n"
+        "        $a = \"alpha\" xor(1-255)\n"
+        "        $b = \"beta\" base64(\"!@#$%^&*(){}[].,|ABCDEFGHIJ\\x09LMNOPQRSTUVWXYZabcdefghijklmnopqrstu\")\n"
+        "        $c = { 4D 5A } private\n"
+        "        $d = /ab+c/is wide ascii\n"
+        "        $e = \"q\\\"uote\\\\d\\x41\" nocase fullword\n"
+        "    condition:\n"
+        "        (50% of them or any of ($a, $b*) in (0..filesize)) and\n"
+        "        for all i in (1..#a) : ( @a[i] < 100 and !a[i] == 5 ) and\n"
+        "        for any s in pe.sections : ( s.name iequals \".text\" ) and\n"
+        "        for 2 of ($c, $d) : ( $ at pe.entry_point ) and\n"
+        "        for any k in (1, 2, 3) : ( k \\ 2 == 1 ) and\n"
+        "        #e in (0..100) > 2 and $e in (0..1024) and not $b at 0 and\n"
+        "        pe.exports(/Run/i) and \"abc\" startswith \"a\" and \"x\" matches /x/ and\n"
+        "        -(1 << 2) + ~0 * 3 % 2 != (0x10 | 0o7) ^ 1 & 2 and uint32be(0) >= 10MB\n"
+        "}";
     const std::string prose_after = "\n\nThe rule above matches the loader; its condition is strict.";
-    struct Row {
-        std::string name, content;
-        bool operator==(const Row&) const = default;
-    };
+    const std::string lead_in = "Rule below:\n\nThe loader hides its configuration in the overlay.\n\n";
     struct Case {
         const char* what;
         std::string text;
         std::vector<Row> rows;
     };
     const std::vector<Case> cases = {
+        {"brace alone, tab indent, in prose",
+         "Intro text.\n\n" + kDemo + "\n\nMore prose.",
+         {{"Demo", kDemo}}},
         {"brace on the rule line, tags, 4-blank indent",
          "Analysis follows.\n\n" + four_blanks + prose_after,
          {{"APT_Loader_Strings", four_blanks}}},
-        {"brace on the rule line, 2-blank indent",
-         two_blanks + prose_after,
-         {{"webshell_generic_eval", two_blanks}}},
         {"brace alone, 4-blank indent",
          brace_alone_blanks + prose_after,
          {{"Ransom_Note", brace_alone_blanks}}},
-        {"brace on the rule line, tab indent", tabs_and_brace, {{"Tabbed", tabs_and_brace}}},
-        {"brace alone, tab indent", kDemo, {{"Demo", kDemo}}},
+        {"a comment ends the header line", line_comment + prose_after, {{"LoaderX", line_comment}}},
+        {"comments between the header's words and before the brace",
+         comments_between,
+         {{"Commented_Header", comments_between}}},
         {"tags with the brace on the next line",
          "rule Tagged : apt x\n{\n\tstrings:\n\t\t$a = \"b\"\n\tcondition:\n\t\t$a\n}",
          {{"Tagged", "rule Tagged : apt x\n{\n\tstrings:\n\t\t$a = \"b\"\n\tcondition:\n\t\t$a\n}"}}},
         {"private, global and both",
          private_rule + "\n\n" + global_rule + "\n" + both_modifiers,
          {{"Quiet", both_modifiers}, {"SmallFile", global_rule}, {"IsPE", private_rule}}},
-        {"one-line rules, then prose",
-         one_line + "\n" + one_line_strings + prose_after,
-         {{"Dummy", one_line}, {"OneLiner", one_line_strings}}},
-        {"an import line before the rule", imports, {{"PE_Export", imports.substr(13)}}},
-        {"two rules whose headers carry the brace",
-         two_blanks + "\n\n" + tabs_and_brace,
-         {{"Tabbed", tabs_and_brace}, {"webshell_generic_eval", two_blanks}}},
+        {"one-line rules, two on one line, then prose",
+         "rule Dummy { condition: false } rule OneLiner : tag { strings: $a = \"}{\\\"}\" condition: $a }" +
+             prose_after,
+         {{"Dummy", "rule Dummy { condition: false }"},
+          {"OneLiner", "rule OneLiner : tag { strings: $a = \"}{\\\"}\" condition: $a }"}}},
+        {"the import lines of the block stand above the rule",
+         "import \"pe\"\n// the math module too\nimport \"math\"\nimport \"pe\"\n\n" + pe_rule + prose_after,
+         {{"PE_Many_Sections", "import \"pe\"\nimport \"math\"\n\n" + pe_rule}}},
+        {"imports apply to the rules after them, and only in their block",
+         "rule Before { condition: true }\nimport \"pe\"\nrule After { condition: pe.is_dll() }\n"
+         "A line of prose.\nrule Later { condition: false }",
+         {{"After", "import \"pe\"\n\nrule After { condition: pe.is_dll() }"},
+          {"Before", "rule Before { condition: true }"},
+          {"Later", "rule Later { condition: false }"}}},
         {"braces in meta values, regular expressions and hex strings",
          braces_in_values + prose_after,
          {{"MAL_Stealer_Config", braces_in_values}}},
         {"braces in comments",
          braces_in_comments + prose_after,
          {{"SUSP_Commented_Braces", braces_in_comments}}},
-        {"a regular expression after matches",
-         regex_in_condition + prose_after,
-         {{"Section_Name", regex_in_condition.substr(12)}}},
-        // Prose that names rules, strings and conditions is no rule.
-        {"prose: a rule line with a colon", "Rule update: the strings: and condition: sections changed.", {}},
-        {"prose: braces on the rule line",
-         "Rule Beta {draft}\nThe strings: section lists patterns; the condition: decides.",
-         {}},
-        {"prose: a section word without its colon",
-         "rule Gamma {\n  conditions apply to every customer\n}",
-         {}},
-        {"prose: rule in the middle of a line",
-         "Our detection rule Foo { condition: true } fired twice.",
-         {}},
-        {"prose: a heading, then an indented condition",
-         "Rule Updates\nThe vendor shipped fixes this week.\n  Condition: the patch is applied.",
-         {}},
-        {"prose: a heading, then indented strings", "Rule Engine\n    Strings: none were found.", {}},
-        {"prose: braces closed on the rule line, then a line on conditions",
-         "rule Number_one {always patch} says the team.\nconditions vary.",
-         {}},
-        {"prose: section words only in a string",
-         "rule Config {\"enabled\": true, \"condition\": \"strings:\"}",
-         {}},
-        {"prose: a brace header with strings but no condition",
-         "rule Draft {\n\tstrings:\n\t\t$s1 = \"to be written\"\n}",
-         {}},
+        {"the condition grammar",
+         "import \"pe\"\n" + conditions,
+         {{"Conditions_All_Kinds", "import \"pe\"\n\n" + conditions}}},
+        {"a prose lead-in is not part of the rule",
+         lead_in + brace_alone_blanks,
+         {{"Ransom_Note", brace_alone_blanks}}},
+        {"a rule after a closed comment on its line",
+         "/* retired */ rule Kept { condition: true }",
+         {{"Kept", "rule Kept { condition: true }"}}},
+        {"the closing brace after the condition, then prose",
+         "rule Tail\n{\n\tcondition:\n\t\ttrue }\nProse after the rule, with no strings attached.",
+         {{"Tail", "rule Tail\n{\n\tcondition:\n\t\ttrue }"}}},
+        {"same rule twice", kDemo + "\n\n" + kDemo, {{"Demo", kDemo}}},
+        {"carriage returns and trailing blanks",
+         "rule Crlf   \r\n{\r\n\tstrings:  \r\n\t\t$s1 = \"a\"\r\n\tcondition:\r\n\t\t$s1\r\n}\r\n",
+         {{"Crlf", "rule Crlf\n{\n\tstrings:\n\t\t$s1 = \"a\"\n\tcondition:\n\t\t$s1\n}"}}},
     };
     for (const Case& c : cases) {
-        std::vector<Row> rows;
-        for (const ItemRule& r : item_rules(c.text)) {
-            if (std::string(r.kind) == "yara") rows.push_back({r.name, r.content});
+        EXPECT_EQ(yara_rows(c.text), c.rows) << c.what;
+        for (const Row& row : c.rows)
+            EXPECT_EQ(orvik::testing::yara_compile_errors(row.content), "") << c.what << ": " << row.name;
+    }
+}
+
+// Texts that mention rules, rules of other languages and rules commented
+// out: nothing is stored. yarac refuses each of them but the commented ones.
+TEST(FindRules, OnlyYaraIsYara) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool commented_out = false;
+    };
+    const std::vector<Case> cases = {
+        {"a detection rule of another language",
+         "rule suspicious_login {\n  meta:\n    author = \"soc\"\n  events:\n    $e.metadata.event_type = "
+         "\"USER_LOGIN\"\n  match:\n    $user over 10m\n  outcome:\n    $risk = 10\n  condition:\n    $e\n}"},
+        {"a firewall rule block",
+         "rule allow_web {\n  from: any\n  to: dmz\n  action: accept\n  condition: port 443\n}"},
+        {"prose in braces", "rule Number_one {always patch your servers}"},
+        {"section words in prose",
+         "rule Britannia\n{\nmeta and strings of the song \u2026\ncondition of the singer: fine\n}"},
+        {"a condition in prose", "rule Patch_Status\n{\n    condition:\n        the patch is applied\n}"},
+        {"a section word without its colon", "rule Gamma {\n  conditions apply to every customer\n}"},
+        {"a prose header with a hash", "Rule update: d41d8cd98f00b204e9800998ecf8427e\nstrings: none"},
+        {"a lower-case prose header", "rule changes: the new version adds detection for the loader."},
+        {"keywords are lower case", "RULE Upper { condition: true }\nRule Mixed { condition: true }"},
+        {"rule in the middle of a line", "Our detection rule Foo { condition: true } fired twice."},
+        {"no braces at all", "rule Bare\n\tstrings:\n\t\t$a = \"x\"\n\tcondition:\n\t\t$a"},
+        {"strings but no condition", "rule Draft {\n\tstrings:\n\t\t$s1 = \"to be written\"\n}"},
+        {"a block comment never closed", "rule Open\n{\n\tcondition: /* never closed\n true\n}"},
+        {"an unknown escape", "rule Escape { strings: $a = \"C:\\Windows\" condition: $a }"},
+        {"a modifier of another kind of string",
+         "rule Hexcase { strings: $h = { 4D 5A } nocase condition: $h }"},
+        {"a block comment around rules",
+         "/*\nrule Old_One\n{\n    condition:\n        true\n}\n\nrule Old_Two { condition: false }\n*/",
+         true},
+        {"rules behind line comments", "// rule Old_Three\n// {\n//     condition: true\n// }", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(yara_rows(c.text), std::vector<Row>{}) << c.what;
+        if (!c.commented_out) {
+            EXPECT_NE(orvik::testing::yara_compile_errors(c.text), "") << c.what;
         }
-        EXPECT_EQ(rows, c.rows) << c.what;
     }
 }
 
@@ -260,15 +311,8 @@ TEST(FindRules, FenceBodiesAgreeWithTheFencePattern) {
 }
 
 TEST(FindRules, LooksLikeTests) {
-    EXPECT_TRUE(looks_like_yara("RULE X\n\tSTRINGS:"));
-    EXPECT_TRUE(looks_like_yara("intro\nrule X { sha256 }"));
-    EXPECT_FALSE(looks_like_yara("a rule X\nstrings"));
-    // Sections indented by blanks count only inside the rule's braces.
-    EXPECT_FALSE(looks_like_yara("rule X\n  strings:\n  condition:"));
-    EXPECT_TRUE(looks_like_yara("rule X\n{\n  condition: true\n}"));
-    EXPECT_TRUE(looks_like_yara("private rule X { condition: true }"));
+    EXPECT_TRUE(looks_like_yara("Prose.\nrule X { condition: true }"));
     EXPECT_FALSE(looks_like_yara("rule X { // condition: in a comment\n}"));
-    EXPECT_FALSE(looks_like_yara("rule X\n  conditions apply"));
     EXPECT_TRUE(looks_like_sigma("detection:\n  a: b\nlogsource: {}"));
     EXPECT_FALSE(looks_like_sigma("title: x\ndetection:\n  a: b\n---\ntitle: y"));  // two documents
     EXPECT_FALSE(looks_like_sigma("- detection: x"));
@@ -298,8 +342,33 @@ TEST(FindRules, LargeAdversarialTextStaysFast) {
         }
         text += "\n" + kDemo + "\n";
         const FoundRules rules = find_rules(text);
-        EXPECT_EQ(rules.yara, Strings{kDemo});
+        EXPECT_EQ(rules.yara, (std::vector<YaraRule>{{"Demo", kDemo, kDemo}}));
         EXPECT_EQ(rules.sigma, Strings{kSigma});
+    })));
+}
+
+// Text made to make a rule reader read it again and again: rules whose
+// comments run to a far close with a long condition after it, unclosed
+// comments and strings, deep nesting, and a block of many imports before
+// many rules: eight times as much of each costs about eight times the time.
+TEST(FindRules, HostileYaraTakesTimeInProportion) {
+    const auto hostile = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += "rule\nr" + std::to_string(i) + " { condition: true and /*\n";
+        text += "*/\n";
+        for (int i = 0; i < n; ++i) text += " and true";
+        text += " garbage\n";
+        for (int i = 0; i < n; ++i) text += "rule q { strings: $a = \"x\" condition: $a and /* rule\n";
+        for (int i = 0; i < n; ++i) text += "/* never closed\nrule y { strings: $a = \"open\n";
+        text += "rule deep { condition: " + std::string(n, '(') + "\n";
+        for (int i = 0; i < n; ++i) text += "import \"i" + std::to_string(i) + "\"\n";
+        for (int i = 0; i < n; ++i) text += "rule z" + std::to_string(i) + " { condition: true }\n";
+        return text;
+    };
+    const std::string one = hostile(1000), eight = hostile(8000);
+    EXPECT_TRUE(orvik::testing::grows_linearly(orvik::testing::cpu_growth([&](int k) {
+        const FoundRules rules = find_rules(k == 1 ? one : eight);
+        EXPECT_EQ(rules.yara.size(), k == 1 ? 1000u : 8000u);
     })));
 }
 
@@ -312,10 +381,13 @@ struct RuleDb : ::testing::Test {
         conn.execute("INSERT INTO items(source, source_url, item_url) VALUES ('s','f','u')");
         item = conn.last_insert_rowid();
     }
-    Strings rows() {
+    // kind|name|content of the item's artifacts (of every item's, without one).
+    Strings rows(std::optional<std::int64_t> of = std::nullopt) {
         Strings out;
         conn.query(
-            "SELECT kind, name, content FROM artifacts ORDER BY kind, content", {},
+            "SELECT kind, name, content FROM artifacts WHERE ?1 IS NULL OR item_id = ?1 "
+            "ORDER BY kind, content",
+            {of ? store::SqlValue(*of) : store::SqlValue(nullptr)},
             [&](const store::Row& r) { out.push_back(r.text(0) + "|" + r.text(1) + "|" + r.text(2)); });
         return out;
     }
@@ -331,6 +403,38 @@ TEST_F(RuleDb, StoresNamedRulesOnce) {
     EXPECT_EQ(extract_rules_from_item(conn, item, text), 0u);
     EXPECT_EQ(rows(), (Strings{"sigma|sigma_rule|" + number_title, "sigma|Suspicious Child|" + kSigma,
                                "yara|Demo|" + kDemo, "yara|Demo|" + other_demo}));
+}
+
+// Rows of an item stored again: rows that rule extraction stored before and
+// that a rule found now supersedes give way to it; rows added by hand, rows
+// of other items and rows nothing supersedes stay.
+TEST_F(RuleDb, SupersededRowsGiveWayToTheRulesStoredNow) {
+    conn.execute("INSERT INTO items(source, source_url, item_url) VALUES ('s','f','other')");
+    const std::int64_t other = conn.last_insert_rowid();
+    const std::string loader = "rule LoaderX // the marker\n{\n    condition:\n        true\n}";
+    const std::string pe = "rule PE_X : pe\n{\n    condition:\n        pe.is_dll()\n}";
+    const std::string pe_with_import = "import \"pe\"\n\n" + pe;
+    const std::string tagged = "rule Tagged : apt { condition: false }";
+    const std::string merged = "Rule below:\n\nThe loader hides its configuration.\n\n" + loader;
+    const std::string prose_rule = "rule Britannia\n{\nmeta and strings of the song\n}";
+    const auto add = [&](std::int64_t id, const std::string& name, const std::string& content) {
+        store::insert_artifact(conn, id, "yara", name, content);
+    };
+    add(item, "LoaderX", merged);        // a rule stored inside prose
+    add(item, "PE_X", pe);               // without its block's import
+    add(item, "yara_rule", tagged);      // named by an older finder
+    add(item, "Britannia", prose_rule);  // nothing supersedes it
+    add(item, "yara", merged + "\n");    // added by hand (named after its kind)
+    add(item, "my loader", loader);      // added by hand, named
+    add(other, "PE_X", pe);              // another item's
+    const std::string text =
+        "Rule below:\n\n" + loader + "\n\nimport \"pe\"\n" + pe + "\n\nSee also:\n" + tagged;
+    EXPECT_EQ(extract_rules_from_item(conn, item, text), 2u);  // the loader is stored by hand already
+    EXPECT_EQ(rows(item),
+              (Strings{"yara|yara|" + merged + "\n", "yara|PE_X|" + pe_with_import,
+                       "yara|Britannia|" + prose_rule, "yara|my loader|" + loader, "yara|Tagged|" + tagged}));
+    EXPECT_EQ(rows(other), Strings{"yara|PE_X|" + pe});
+    EXPECT_EQ(extract_rules_from_item(conn, item, text), 0u);
 }
 
 TEST_F(RuleDb, UnknownItemFailsOnTheFirstInsert) {

@@ -79,6 +79,30 @@ TEST(TechniqueMatchText, CleansWordsBracketsAndWhiteSpace) {
     for (const auto& c : cases) EXPECT_EQ(technique_match_text(c.content, all), c.expected) << c.content;
 }
 
+// A mark ends a sentence only before white space or the text's end, with
+// closing quotes and brackets allowed between; the window that drops the
+// first sentence shows where it ended (one sentence alone is kept whole).
+TEST(TechniqueMatchText, SentencesEndOnlyWhereASentenceEnds) {
+    const SentenceWindow drop_first{1, 0};
+    struct Case {
+        const char* content;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"C2 at 203.0.113.8 and evil-7.example.net served loader.v2.dll version 1.2.3. Next one.",
+         "Next one."},
+        {"He wrote \"stop.\" Next", "Next"},
+        {"(See the appendix.) Next", "Next"},
+        {"Quoted \u00ABend.\u00BB Next", "Next"},
+        {"It said \u201Cdone!\u201D\u2019 Next", "Next"},
+        {"Really?! Next", "Next"},
+        {"Wait... Next", "Next"},
+        {"No break.Here nor!here?here", "No break.Here nor!here?here"},
+        {"Dangling closer.) ", "Dangling closer.)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(technique_match_text(c.content, drop_first), c.rest) << c.content;
+}
+
 // The removal of "[[...]]" spans, done the slow literal way: always search
 // from the start of the current text.
 std::string naive_remove(std::string s) {
@@ -316,6 +340,24 @@ TEST(ShippedAttackMap, FixtureArticle) {
         "T1071.001",  // over HTTP(S)
     };
     EXPECT_EQ(ids, expected);
+}
+
+// A report of eight sentences whose opening names its indicators is matched
+// whole, so the technique in its opening is found.
+TEST(ShippedAttackMap, ShortReportWithDottedIndicators) {
+    const std::string report =
+        "The actor sent a spearphishing attachment from mail.evil-7.example.net to staff. "
+        "The lure dropped invoice.pdf.exe, which called 203.0.113.8 and 198.51.100.23 over port 443. "
+        "Its loader, version 2.4.1, unpacked a second stage. "
+        "The second stage beaconed every minute. "
+        "Defenders isolated the host. "
+        "No data left the network. "
+        "The vendor published a fix. "
+        "Patch now.";
+    std::set<std::string> ids;
+    for (const auto& hit : match_techniques(shipped_map(), technique_match_text(report, {5, 5})))
+        ids.insert(hit.technique_id);
+    EXPECT_TRUE(ids.count("T1566.001")) << technique_match_text(report, {5, 5});
 }
 
 }  // namespace

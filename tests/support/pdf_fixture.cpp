@@ -10,8 +10,9 @@ namespace orvik::testing {
 namespace {
 
 // A PDF with one page per content stream object ("<< ... >>\nstream\n...
-// \nendstream"), each showing Helvetica as /F1, with a correct xref table.
-std::string pdf_of_pages(const std::vector<std::string>& contents) {
+// \nendstream"), each showing Helvetica as /F1, with a correct xref table;
+// pages of 300 points wide and `height` high.
+std::string pdf_of_pages(const std::vector<std::string>& contents, int height = 144) {
     std::string kids;
     for (std::size_t i = 0; i < contents.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
     std::vector<std::string> objs = {
@@ -20,8 +21,9 @@ std::string pdf_of_pages(const std::vector<std::string>& contents) {
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
     for (std::size_t i = 0; i < contents.size(); ++i) {
-        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 144] /Contents " +
-                       std::to_string(5 + 2 * i) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 " + std::to_string(height) +
+                       "] /Contents " + std::to_string(5 + 2 * i) +
+                       " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
         objs.push_back(contents[i]);
     }
     std::string pdf = "%PDF-1.4\n";
@@ -80,6 +82,20 @@ std::string flate_stream(const std::string& head, const std::string& op, std::si
 }  // namespace
 
 std::string tiny_pdf(const std::string& text) { return pdf_of_pages({text_stream(text)}); }
+
+std::string lines_pdf(const std::vector<std::string>& lines) {
+    const int height = 40 + 12 * static_cast<int>(lines.size());
+    std::string content = "BT /F1 9 Tf 12 TL 10 " + std::to_string(height - 20) + " Td ";
+    for (const std::string& line : lines) {
+        content += '(';
+        for (char c : line) {
+            if (c == '(' || c == ')' || c == '\\') content += '\\';
+            content += c;
+        }
+        content += ") Tj T* ";
+    }
+    return pdf_of_pages({plain_stream(content + "ET")}, height);
+}
 
 std::string inflating_pdf(const std::string& first, const std::string& head, const std::string& op,
                           std::size_t inflated_bytes) {
