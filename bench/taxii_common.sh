@@ -1,14 +1,9 @@
-# Shared by the TAXII benchmarks (sourced): a working folder with the
+# Shared by the TAXII server benchmarks (sourced): a working folder with the
 # configuration files and a generated database of 100,000 enriched IOCs,
 # removed on exit with the server, and the start of a server over it.
 # Needs: root, cli, port. Sets: work, db, server; stop_taxii_server ends it.
-work="$(mktemp -d)"
-server=""
-cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-# The program reads its configuration files from the working directory.
-cp "$root"/config/*.yaml "$work/"
-cd "$work"
+# shellcheck source=taxii_workdir.sh
+. "$root/bench/taxii_workdir.sh"
 db="$work/taxii.db"
 echo "generating 100000 IOCs ..."
 "$root/bench/gen_db.sh" "$cli" "$db" 2000 100000

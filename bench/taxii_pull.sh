@@ -13,19 +13,16 @@ root="$(cd "$(dirname "$0")" && pwd)/.."
 cli="$(realpath "${1:-${ORVIK_TI:-${BUILD_DIR:-$root/build}/bin/orvik-ti}}")"
 port="${PORT:-18642}"
 cores="${CORES:-0,1}"
-work="$(mktemp -d)"
-peer=""
-cleanup() { [ -n "$peer" ] && kill "$peer" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-cp "$root"/config/*.yaml "$work/"
-cd "$work"
+# The peer runs as $server.
+# shellcheck source=taxii_workdir.sh
+. "$root/bench/taxii_workdir.sh"
 # shellcheck source=timing.sh
 . "$root/bench/timing.sh"
 
 pull() {
   local mode=$1
   python3 "$root/bench/taxii_peer.py" "$mode" "$port" "${COUNT:-1954}" "${PAGE:-100}" >"$work/peer.out" &
-  peer=$!
+  server=$!
   for _ in $(seq 100); do grep -q ready "$work/peer.out" 2>/dev/null && break; sleep 0.1; done
   rm -f "$work/pulled.db"
   local start end status=0
@@ -34,9 +31,9 @@ pull() {
     "$cli" taxii-ingest --server "http://127.0.0.1:$port/taxii/" --db-path "$work/pulled.db" \
     >"$work/out" 2>"$work/err" || status=$?
   end=$(now_ns)
-  kill "$peer"
-  wait "$peer" 2>/dev/null || true
-  peer=""
+  kill "$server"
+  wait "$server" 2>/dev/null || true
+  server=""
   printf '%-7s %8.2f s  peak %7s kB  exit %s  rows %s\n' "$mode" "$(echo "($end - $start) / 1000000000" | bc -l)" \
     "$(tail -n 1 "$work/peak")" "$status" "$(sqlite3 "$work/pulled.db" 'SELECT COUNT(*) FROM stix_objects')"
   cat "$work/out" "$work/err" | grep -v '^\[taxii\] \(connected\|using\)' | sed 's/^/    /' || true
