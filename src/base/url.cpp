@@ -901,6 +901,10 @@ std::string shown_rest(std::string_view rest) {
 }  // namespace
 
 std::string shown_url(std::string_view url) {
+    // Without an '@' there is no user-info anywhere, and without a '?', '&'
+    // or '#' no parameter; '%' could spell any of them. Most URLs a listing
+    // prints are such, and come back as they are without being read.
+    if (url.find_first_of("@?&#%") == std::string_view::npos) return std::string(url);
     std::string out = stored_url(url);
     const std::size_t rest = rest_start(out);
     return out.substr(0, rest) + shown_rest(std::string_view(out).substr(rest));
