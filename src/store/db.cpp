@@ -18,6 +18,7 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "platform/text_file.h"
+#include "store/replace_file.h"
 
 namespace orvik::store {
 
@@ -111,18 +112,18 @@ struct Place {
     std::string name;
 };
 
-Place place_of(std::filesystem::path path) {
+Place place_of(const std::filesystem::path& path) {
     namespace fs = std::filesystem;
-    for (int hops = 0; hops < 40; ++hops) {
-        if (std::optional<FileId> id = file_id(path)) return {id, std::nullopt, {}};
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
-        const fs::path to = fs::read_symlink(path, ec);
-        if (ec) break;
-        path = to.is_absolute() ? to : path.parent_path() / to;
+    if (std::optional<FileId> id = file_id(path)) return {id, std::nullopt, {}};
+    fs::path place = path;
+    try {
+        place = new_file_place(path);
+    } catch (const Error&) {
+        // A link that cannot be read, or a loop of links: a write to the
+        // path fails on the same link, so the path as named is compared.
     }
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    return {std::nullopt, file_id(folder), path.filename().string()};
+    const fs::path folder = place.parent_path().empty() ? fs::path(".") : place.parent_path();
+    return {std::nullopt, file_id(folder), place.filename().string()};
 }
 
 }  // namespace

@@ -53,16 +53,26 @@ Output resolve_output(const fs::path& target) {
     if (errno != ENOENT) throw os_error(errno);
     // Nothing there, or a link to nothing: the new file goes where the
     // links lead, as a plain open would create it.
+    out.file = new_file_place(target);
+    return out;
+}
+
+}  // namespace
+
+fs::path new_file_place(const fs::path& path) {
+    fs::path place = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat link {};
-        if (::lstat(out.file.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return out;
+        if (::lstat(place.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return place;
         std::error_code ec;
-        const fs::path next = fs::read_symlink(out.file, ec);
+        const fs::path next = fs::read_symlink(place, ec);
         if (ec) throw os_error(ec.value());
-        out.file = next.is_absolute() ? next : out.file.parent_path() / next;
+        place = next.is_absolute() ? next : place.parent_path() / next;
     }
     throw os_error(ELOOP);
 }
+
+namespace {
 
 // Writable as a plain open by this user would find it (real ids). The
 // superuser passes that check for every file; one that nobody may write is

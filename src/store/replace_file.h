@@ -87,6 +87,11 @@ private:
     std::unordered_map<std::string, std::size_t> index_;  // of staged_, by file
 };
 
+// Where a plain open that creates `path` puts the new file when nothing is
+// there: `path` itself, or the end of its chain of links to nothing. An
+// error reading a link, or more than 40 links, is the system's error.
+std::filesystem::path new_file_place(const std::filesystem::path& path);
+
 // "failed to write '{path}': {cause}", the cause's own causes kept.
 Error write_failure(const std::filesystem::path& path, const Error& cause);
 
