@@ -190,10 +190,14 @@ void check_index(sqlite3_stmt* st, int index) {
     }
 }
 
-std::string_view read_text_view(sqlite3_stmt* st, int index) {
+std::string_view column_bytes(sqlite3_stmt* st, int index) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, index));
     int n = sqlite3_column_bytes(st, index);
-    const std::string_view s(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
+    return std::string_view(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
+}
+
+std::string_view read_text_view(sqlite3_stmt* st, int index) {
+    const std::string_view s = column_bytes(st, index);
     if (!text::is_valid_utf8(s)) {
         throw Error("Conversion error from type Text at index: " + std::to_string(index) +
                     ", invalid utf-8 sequence");
@@ -222,6 +226,11 @@ std::string_view Row::text_view(int index) const {
     check_index(stmt_, index);
     if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) throw_invalid_type(stmt_, index);
     return read_text_view(stmt_, index);
+}
+
+std::string_view Row::bytes_view(int index) const {
+    check_index(stmt_, index);
+    return column_bytes(stmt_, index);
 }
 
 std::optional<std::string_view> Row::optional_text_view(int index) const {

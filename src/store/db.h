@@ -67,6 +67,9 @@ public:
     // The same without a copy: valid until the statement steps or resets.
     std::string_view text_view(int index) const;
     std::optional<std::string_view> optional_text_view(int index) const;
+    // The column's bytes as stored, not checked as UTF-8 (NULL as empty
+    // text): for readers that judge the bytes themselves.
+    std::string_view bytes_view(int index) const;
     std::optional<std::int64_t> optional_integer(int index) const;
     // Any storage class as text (NULL as empty text), invalid UTF-8 repaired
     // lossily: for readers that one damaged row must not stop.

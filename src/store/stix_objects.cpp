@@ -17,13 +17,12 @@ void StixObjectWriter::put(const std::string& id, const std::string& type, std::
     insert_.step();
 }
 
-bool StixObjectWriter::read_stored(const std::string& id, const std::function<void(std::string_view)>& read) {
+void StixObjectWriter::read_stored(const std::string& id, const std::function<void(std::string_view)>& read) {
     StatementScope scope{stored_};
     stored_.bind(1, id);
-    if (!stored_.step()) return false;
+    if (!stored_.step()) return;
     const Row row = stored_.row();
-    read(row.column_type(0) == SQLITE_TEXT ? row.text_view(0) : std::string_view());
-    return true;
+    read(row.column_type(0) == SQLITE_TEXT ? row.bytes_view(0) : std::string_view());
 }
 
 namespace {
@@ -60,12 +59,7 @@ PulledIndicators::PulledIndicators(Connection& conn, const std::optional<std::st
     if (after) rows_.bind(1, *after);
 }
 
-std::string_view PulledIndicators::id_bytes() const {
-    sqlite3_stmt* st = rows_.raw();
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, 0)))
-             : std::string_view();
-}
+std::string_view PulledIndicators::id_bytes() const { return rows_.row().bytes_view(0); }
 
 Lenient<std::string> PulledIndicators::raw() const { return rows_.row().lenient_text(1); }
 

@@ -20,10 +20,11 @@ class StixObjectWriter {
 public:
     explicit StixObjectWriter(Connection& conn);
     void put(const std::string& id, const std::string& type, std::string_view raw);
-    // The raw text stored under `id`, handed to `read` where the engine
-    // holds it (valid during the call; a raw that is no text as empty
-    // text). False when no row has that id.
-    bool read_stored(const std::string& id, const std::function<void(std::string_view)>& read);
+    // The raw text stored under `id`, byte for byte (not checked as UTF-8;
+    // a raw that is no text as empty text), handed to `read` where the
+    // engine holds it (valid during the call); nothing when no row has
+    // that id.
+    void read_stored(const std::string& id, const std::function<void(std::string_view)>& read);
 
 private:
     Statement insert_, stored_;

@@ -218,7 +218,9 @@ std::optional<Timestamp> version_time(const std::optional<JsonValue>& modified) 
 
 // Whether the object of `id` pulled at version `pulled` may take the place
 // of the one stored under its id: only a version as new or newer does (STIX
-// versioning), or either of them without a readable `modified`.
+// versioning), or either of them without a readable `modified`. A stored
+// row that is not a valid STIX object (earlier versions stored what any
+// peer sent: no JSON, no UTF-8) has no version to keep and is replaced.
 bool replaces_stored(store::StixObjectWriter& writer, const std::string& id,
                      const std::optional<Timestamp>& pulled) {
     if (!pulled) return true;
@@ -226,12 +228,11 @@ bool replaces_stored(store::StixObjectWriter& writer, const std::string& id,
     writer.read_stored(id, [&](std::string_view raw) {
         try {
             const ScannedJson scan = scan_json(raw);
-            LastMembers members{"modified"};
-            members.read(scan.root());
-            stored = version_time(members["modified"]);
+            if (scan.invalid_strings() > 0) return;
+            const StixObjectText object = check_stix_object_text(scan.root());
+            if (!object.problem) stored = version_time(object.modified);
         } catch (const Error&) {
-            // A stored text that is no JSON (earlier versions stored what any
-            // peer sent) has no version to keep: the pulled one replaces it.
+            // Not JSON: no version, as above.
         }
     });
     return !stored || *pulled >= *stored;

@@ -926,6 +926,19 @@ TEST_F(HostilePeer, TheNewestVersionOfAnIdIsKept) {
          {version("2024-01-01T00:00:00Z", "pulled")},
          "pulled",
          0},
+        // Earlier versions stored what any peer sent: a row that is not
+        // UTF-8, or not a valid STIX object, has no version to keep, however
+        // new its modified reads.
+        {"a stored row that is not UTF-8",
+         version("2024-01-02T00:00:00Z", "st\xFF"),
+         {version("2024-01-01T00:00:00Z", "pulled")},
+         "pulled",
+         0},
+        {"a stored row that is not a valid STIX object",
+         R"({"type":"malware","id":")" + id + R"(","modified":"2024-01-02T00:00:00Z","v":"stored"})",
+         {version("2024-01-01T00:00:00Z", "pulled")},
+         "pulled",
+         0},
     };
     const Case* current = nullptr;
     page = [&](int, const std::string&) {
