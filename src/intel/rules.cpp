@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -129,17 +130,43 @@ void sort_unique(std::vector<std::string>& v) {
 
 // The rules YARA's grammar finds, each with the import lines of its block
 // above it, sorted by their stored text without duplicates.
+//
+// A rule repeated under the same imports is written once. The import lines
+// written into the rules' texts take at most as many bytes as the text
+// itself: past that, a rule is stored without them, so that one block's
+// imports above a great many rules cannot make the texts many times
+// larger than the page (a real page's imports are a few short lines).
 std::vector<YaraRule> find_yara(std::string_view text) {
+    const YaraSource source = yara_declarations(text);
+    std::vector<const YaraDeclaration*> declarations;
+    declarations.reserve(source.declarations.size());
+    for (const YaraDeclaration& d : source.declarations) declarations.push_back(&d);
+    const auto key = [](const YaraDeclaration* d) {
+        return std::tuple(d->rule, d->imports_begin, d->imports_end);
+    };
+    std::sort(declarations.begin(), declarations.end(),
+              [&](const auto* a, const auto* b) { return key(a) < key(b); });
+    declarations.erase(std::unique(declarations.begin(), declarations.end(),
+                                   [&](const auto* a, const auto* b) { return key(a) == key(b); }),
+                       declarations.end());
+    std::size_t import_budget = text.size();
     std::vector<YaraRule> out;
-    for (const YaraDeclaration& d : yara_declarations(text)) {
+    for (const YaraDeclaration* d : declarations) {
+        const auto first = source.imports.begin() + static_cast<std::ptrdiff_t>(d->imports_begin);
+        const auto last = source.imports.begin() + static_cast<std::ptrdiff_t>(d->imports_end);
+        std::size_t import_bytes = first == last ? 0 : 1;  // the blank line after them
+        for (auto it = first; it != last; ++it) import_bytes += it->size() + 1;
         std::string content;
-        for (std::string_view statement : d.imports) {
-            content.append(statement);
-            content += '\n';
+        if (import_bytes <= import_budget) {
+            import_budget -= import_bytes;
+            for (auto it = first; it != last; ++it) {
+                content.append(*it);
+                content += '\n';
+            }
+            if (!content.empty()) content += '\n';
         }
-        if (!content.empty()) content += '\n';
-        content.append(d.rule);
-        out.push_back({std::string(d.name), normalize_newlines(content), normalize_newlines(d.rule)});
+        content.append(d->rule);
+        out.push_back({std::string(d->name), normalize_newlines(content), normalize_newlines(d->rule)});
     }
     std::sort(out.begin(), out.end(),
               [](const YaraRule& a, const YaraRule& b) { return a.content < b.content; });
@@ -304,7 +331,7 @@ std::string normalize_newlines(std::string_view input) {
     return std::string(text::trim(out));
 }
 
-bool looks_like_yara(std::string_view text) { return !yara_declarations(text).empty(); }
+bool looks_like_yara(std::string_view text) { return !yara_declarations(text).declarations.empty(); }
 
 bool looks_like_sigma(std::string_view text) {
     if (text.find("\ndetection:") == std::string_view::npos &&

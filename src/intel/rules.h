@@ -28,7 +28,9 @@ std::vector<std::string_view> sigma_fence_bodies(std::string_view text);
 struct YaraRule {
     std::string name;
     // The import and include lines of its block, a blank line, then the
-    // rule; newlines normalised. Just the rule when its block imports none.
+    // rule; newlines normalised. Just the rule when its block imports none,
+    // or when the imports already written into the text's rules take as
+    // many bytes as the text (a hostile page's many rules under one block).
     std::string content;
     std::string rule;  // the rule alone, newlines normalised
     bool operator==(const YaraRule&) const = default;

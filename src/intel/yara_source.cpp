@@ -603,9 +603,10 @@ private:
 
 }  // namespace
 
-std::vector<YaraDeclaration> yara_declarations(std::string_view s) {
-    std::vector<YaraDeclaration> out;
-    std::vector<std::string_view> imports;
+YaraSource yara_declarations(std::string_view s) {
+    YaraSource out;
+    std::vector<std::string_view>& imports = out.imports;
+    std::size_t block = 0;  // where the current block's imports begin
     CommentCloses closes(s);
     std::size_t pos = 0;
     bool rule_may_start = true;  // at a line's start, or after a rule or a comment
@@ -627,13 +628,17 @@ std::vector<YaraDeclaration> yara_declarations(std::string_view s) {
                 continue;
             }
         } else if (const std::string_view w = word_at(s, pos); w == "import" || w == "include") {
-            Lexer lx(s, pos);
+            // A statement is read within its line, so that a comment it opens
+            // and never closes costs that line, not the rest of the text.
+            const std::size_t nl = s.find('\n', pos);
+            Lexer lx(s.substr(0, nl == kNone ? s.size() : nl), pos);
             lx.take();
             if (lx.peek().kind == Kind::Text && s[lx.peek().start] == '"') {
                 const std::size_t end = lx.peek().end;
                 const std::string_view statement = s.substr(pos, end - pos);
-                if (imports.size() < kMaxBlockImports &&
-                    std::find(imports.begin(), imports.end(), statement) == imports.end())
+                const auto first = imports.begin() + static_cast<std::ptrdiff_t>(block);
+                if (imports.size() - block < kMaxBlockImports &&
+                    std::find(first, imports.end(), statement) == imports.end())
                     imports.push_back(statement);
                 pos = end;
                 rule_may_start = false;
@@ -644,13 +649,13 @@ std::vector<YaraDeclaration> yara_declarations(std::string_view s) {
             std::string_view name;
             std::size_t end = 0;
             if (parser.declaration(name, end)) {
-                out.push_back({name, imports, s.substr(pos, end - pos)});
+                out.declarations.push_back({name, block, imports.size(), s.substr(pos, end - pos)});
                 pos = end;
                 continue;
             }
         }
         // A line of anything else: it ends the stretch of YARA source.
-        imports.clear();
+        block = imports.size();
         const std::size_t nl = s.find('\n', pos);
         pos = nl == kNone ? s.size() : nl;
     }

@@ -4,6 +4,7 @@
 // where YARA's grammar accepts one, from its modifiers and keyword to the
 // brace that closes its body, and the import and include lines above it in
 // the same stretch of YARA source come with it.
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -12,9 +13,16 @@ namespace orvik::intel {
 struct YaraDeclaration {
     std::string_view name;  // the rule's identifier
     // The distinct import and include statements that stand before the rule
-    // in its block (at most kMaxBlockImports), in text order.
-    std::vector<std::string_view> imports;
+    // in its block (at most kMaxBlockImports), in text order: the range
+    // [imports_begin, imports_end) of YaraSource::imports, which the rules
+    // of one block share.
+    std::size_t imports_begin = 0, imports_end = 0;
     std::string_view rule;  // from its first modifier or "rule" to its closing brace
+};
+
+struct YaraSource {
+    std::vector<std::string_view> imports;  // every block's, in text order
+    std::vector<YaraDeclaration> declarations;
 };
 
 // A block holding more distinct import lines than this gives its rules only
@@ -44,6 +52,6 @@ inline constexpr std::size_t kMaxBlockImports = 64;
 // Linear in the text: a rule is read at most up to the next line whose
 // first word is "rule", "private" or "global" (a block comment inside a rule
 // may not hold such a line), and nesting is bounded.
-std::vector<YaraDeclaration> yara_declarations(std::string_view text);
+YaraSource yara_declarations(std::string_view text);
 
 }  // namespace orvik::intel

@@ -361,6 +361,7 @@ TEST(FindRules, HostileYaraTakesTimeInProportion) {
         for (int i = 0; i < n; ++i) text += "rule q { strings: $a = \"x\" condition: $a and /* rule\n";
         for (int i = 0; i < n; ++i) text += "/* never closed\nrule y { strings: $a = \"open\n";
         text += "rule deep { condition: " + std::string(n, '(') + "\n";
+        for (int i = 0; i < n; ++i) text += "import /* a comment never closed\n";
         for (int i = 0; i < n; ++i) text += "import \"i" + std::to_string(i) + "\"\n";
         for (int i = 0; i < n; ++i) text += "rule z" + std::to_string(i) + " { condition: true }\n";
         return text;
@@ -370,6 +371,30 @@ TEST(FindRules, HostileYaraTakesTimeInProportion) {
         const FoundRules rules = find_rules(k == 1 ? one : eight);
         EXPECT_EQ(rules.yara.size(), k == 1 ? 1000u : 8000u);
     })));
+}
+
+// One block's imports above a great many rules: a rule repeated under them
+// is stored once, and the import lines written into the rules' texts take
+// no more bytes than the text, so the rules found stay of the page's size.
+TEST(FindRules, ImportsAboveManyRulesDoNotMultiplyTheText) {
+    const std::string long_import = "import \"" + std::string(100000, 'm') + "\"\n";
+    std::string repeated = "import \"pe\"\n" + long_import;
+    for (int i = 0; i < 20000; ++i) repeated += "rule same { condition: true }\n";
+    FoundRules rules = find_rules(repeated);
+    ASSERT_EQ(rules.yara.size(), 1u);
+    EXPECT_EQ(rules.yara[0].content.substr(0, 12), "import \"pe\"\n");
+
+    std::string distinct = "import \"pe\"\n" + long_import;
+    for (int i = 0; i < 1000; ++i) distinct += "rule r" + std::to_string(i) + " { condition: true }\n";
+    rules = find_rules(distinct);
+    ASSERT_EQ(rules.yara.size(), 1000u);
+    std::size_t bytes = 0, with_imports = 0;
+    for (const auto& r : rules.yara) {
+        bytes += r.content.size();
+        with_imports += r.content.starts_with("import") ? 1 : 0;
+    }
+    EXPECT_LE(bytes, 2 * distinct.size());
+    EXPECT_GE(with_imports, 1u);
 }
 
 struct RuleDb : ::testing::Test {
