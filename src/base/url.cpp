@@ -910,6 +910,11 @@ std::string shown_url(std::string_view url) {
     return out.substr(0, rest) + shown_rest(std::string_view(out).substr(rest));
 }
 
+std::string shown_if_url(std::string_view text) {
+    if (text.starts_with("http://") || text.starts_with("https://")) return shown_url(text);
+    return std::string(text);
+}
+
 std::string redacted_url(std::string_view url) {
     if (auto u = Url::parse(url); u && u->host_kind != HostKind::None) {
         std::string out = u->scheme + "://" + u->host;

@@ -54,6 +54,11 @@ std::string stored_url(std::string_view url);
 // the query or the path.
 std::string shown_url(std::string_view url);
 
+// A text that may be a URL as the program prints it: shown_url when it
+// begins with "http://" or "https://" (a source named by its feed's URL,
+// which is stored with its query), else the text as it is (a feed's title).
+std::string shown_if_url(std::string_view text);
+
 // A URL as a message names it: shown_url without its query and fragment, so
 // no key passed in a query shows ("scheme://host[:port]/path" for a URL read
 // with a host, serialised again, its path as shown_url shows it).

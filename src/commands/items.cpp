@@ -72,7 +72,7 @@ void list_items(Connection& conn, std::int64_t limit, bool include_junk) {
     std::int64_t n = 0;
     while (std::optional<store::ListedItem> item = items.next()) {
         const std::string number = std::to_string(++n);
-        table.add_row({number, item->title, item->source, item->author.value_or(""),
+        table.add_row({number, item->title, shown_if_url(item->source), item->author.value_or(""),
                        item->published_at.value_or(""), item->confidence.value_or("Medium"),
                        item->country.value_or(""), shown_url(item->item_url)});
     }

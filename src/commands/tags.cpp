@@ -56,7 +56,7 @@ void find_by_tag(Connection& conn, const std::string& name, std::int64_t days, b
     check_days_not_negative(days);
     print_rows(store::items_tagged(conn, name, days, include_junk),
                "[+] Items tagged '" + name + "':", [](const store::TaggedItem& r) {
-                   return " - [" + r.source + "] " + r.title.value_or("") + "  (" +
+                   return " - [" + shown_if_url(r.source) + "] " + r.title.value_or("") + "  (" +
                           r.published_at.value_or("") + ")\n   " + shown_url(r.item_url);
                });
 }

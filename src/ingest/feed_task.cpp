@@ -237,7 +237,7 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         store_entry(conn, in.writer ? *in.writer : conn, in, failures, w, source_name, entry,
                     stored_url(*link), text, rules_text);
     }
-    out_line(std::string(w.tag) + (feed.title ? source_name : shown_url(source_name)));
+    out_line(std::string(w.tag) + shown_if_url(source_name));
 }
 
 }  // namespace

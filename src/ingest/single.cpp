@@ -186,7 +186,7 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
             err_line("[rules] extraction failed item_id=" + std::to_string(id) + ": " + e.message());
         }
     }
-    if (!failures.stopped()) out_line("[+] Ingested: " + (feed.title ? source_name : shown_url(source_name)));
+    if (!failures.stopped()) out_line("[+] Ingested: " + shown_if_url(source_name));
     failures.report();
 }
 
@@ -219,7 +219,7 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
         out_line("[ingest:url] extracted " + std::to_string(n) +
                  " detection artifacts for item_id=" + std::to_string(id));
     // An item stored before keeps its source: show the one it has.
-    out_line("[ingest:url] source='" + store::item_source(conn, id) + "' url=" + shown_url(item_url) +
+    out_line("[ingest:url] source='" + shown_if_url(store::item_source(conn, id)) + "' url=" + shown_url(item_url) +
              " title='" + meta.title.value_or("<none>") + "'");
 }
 

@@ -235,6 +235,18 @@ TEST(Url, ShownWithoutSecretsThatStoredKeeps) {
               "https://h.example/go/http://a:b@i.example/?sig=S");
 }
 
+// A source is a feed's title, or its feed's URL (stored with its query):
+// only the URL is shown as printed URLs are.
+TEST(Url, ASourceIsShownAsAUrlOnlyWhenItIsOne) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://feeds.example/rss?token=T", "https://feeds.example/rss?token=***"},
+        {"http://u:pw@feeds.example/rss", "http://feeds.example/rss"},
+        {"Q&A weekly? key=value", "Q&A weekly? key=value"},
+        {"Example News", "Example News"},
+    };
+    for (const auto& [in, shown] : cases) EXPECT_EQ(shown_if_url(in), shown) << in;
+}
+
 // A library's message about a request loses the request's credentials
 // where they stand as credentials, and any URL it quotes is shown as the
 // client's own messages show one; every other word stays, also one that

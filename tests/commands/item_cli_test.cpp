@@ -201,14 +201,16 @@ TEST_F(ItemCli, StatsPastTheDateRangeCountsEveryItem) {
     }
 }
 
-// The terminal listings show an item's URL as every printed URL is shown:
-// a key in its query is hidden, while the stored URL keeps it.
+// The terminal listings show an item's URL, and a source named by its
+// feed's URL, as every printed URL is shown: a key in its query is hidden,
+// while the stored URLs keep it.
 TEST_F(ItemCli, ListingsHideAKeyInAnItemUrl) {
     seed();
     const std::string stored = "https://news.example/a1?api_key=K3Y&page=2";
     {
         auto conn = store::open_connection(db);
-        conn.exec("UPDATE items SET item_url = '" + stored + "' WHERE item_url = 'https://news.example/a1'");
+        conn.exec("UPDATE items SET item_url = '" + stored +
+                  "', source = 'https://feeds.example/rss?token=T0K' WHERE item_url = 'https://news.example/a1'");
     }
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"list"}, std::vector<std::string>{"find-by-tag", "--name", "apt-x"}}) {
@@ -217,6 +219,7 @@ TEST_F(ItemCli, ListingsHideAKeyInAnItemUrl) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out.find("K3Y"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("api_key=***&page=2"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("T0K"), std::string::npos) << r.out;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE item_url = '" + stored + "'"), 1);
 }
