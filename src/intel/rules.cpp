@@ -261,14 +261,13 @@ std::vector<std::string_view> header_names(std::string_view text) {
     return names;
 }
 
-// Whether a stored row reads as one that rule extraction wrote, now or
-// before: normalised, and named "yara_rule" or after a rule whose header
-// opens one of its lines. A row added by hand is named after its kind
-// unless it was given a name.
-bool extracted_row(const store::ItemYaraArtifact& row) {
+// Whether a stored row, with the names its headers give, reads as one that
+// rule extraction wrote, now or before: normalised, and named "yara_rule"
+// or after a rule whose header opens one of its lines. A row added by hand
+// is named after its kind unless it was given a name.
+bool extracted_row(const store::ItemYaraArtifact& row, const std::vector<std::string_view>& names) {
     if (normalize_newlines(row.content) != row.content) return false;
     if (row.name == "yara_rule") return true;
-    const std::vector<std::string_view> names = header_names(row.content);
     return std::find(names.begin(), names.end(), row.name) != names.end();
 }
 
@@ -290,7 +289,8 @@ std::vector<std::vector<std::int64_t>> superseded_rows(const std::vector<store::
         by_name[rules[k].name].push_back(k);
     }
     for (const store::ItemYaraArtifact& row : stored) {
-        if (!extracted_row(row)) continue;
+        const std::vector<std::string_view> names = header_names(row.content);
+        if (!extracted_row(row, names)) continue;
         if (const auto same = by_content.find(row.content); same != by_content.end()) {
             if (row.name == "yara_rule" && rules[same->second].name != "yara_rule")
                 out[same->second].push_back(row.id);
@@ -299,7 +299,7 @@ std::vector<std::vector<std::int64_t>> superseded_rows(const std::vector<store::
         const auto holds = [&](std::size_t k) {
             return row.content.find(rules[k].rule) != std::string::npos;
         };
-        for (std::string_view name : header_names(row.content)) {
+        for (std::string_view name : names) {
             const auto found = by_name.find(name);
             if (found == by_name.end()) continue;
             const auto k = std::find_if(found->second.begin(), found->second.end(), holds);
@@ -392,7 +392,9 @@ std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id,
             inserted += insert();
             continue;
         }
-        // The rows it replaces go only with it in.
+        // The rows it replaces go only with it stored: in its own row, or in
+        // a row added by hand with the same text, which INSERT OR IGNORE
+        // keeps.
         store::Transaction tx(conn);
         for (std::int64_t id : superseded[k]) store::delete_artifact(conn, id);
         inserted += insert();

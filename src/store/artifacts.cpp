@@ -58,13 +58,11 @@ Rows<YaraArtifact> yara_artifacts(Connection& conn) {
 }
 
 std::vector<ItemYaraArtifact> yara_artifacts_of_item(Connection& conn, std::int64_t item_id) {
-    std::vector<ItemYaraArtifact> out;
-    conn.query(
-        "SELECT id, IFNULL(name,''), content FROM artifacts WHERE item_id=?1 AND kind='yara' ORDER BY id",
-        {item_id}, [&](const Row& r) {
-            out.push_back({r.integer(0), r.repaired_text(1), r.repaired_text(2)});
+    return query_rows(
+        conn, "SELECT id, IFNULL(name,''), content FROM artifacts WHERE item_id=?1 AND kind='yara' ORDER BY id",
+        {item_id}, [](const Row& r) {
+            return ItemYaraArtifact{r.integer(0), r.repaired_text(1), r.repaired_text(2)};
         });
-    return out;
 }
 
 void delete_artifact(Connection& conn, std::int64_t id) {
