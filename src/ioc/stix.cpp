@@ -26,33 +26,15 @@ bool hex_digits(std::string_view s, std::size_t count) {
     return s.size() == count && std::all_of(s.begin(), s.end(), text::is_ascii_hex);
 }
 
-bool decimal_octet(std::string_view s) {
-    if (s.empty() || s.size() > 3 || (s.size() > 1 && s[0] == '0')) return false;
-    int v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    return v <= 255;
-}
-
-bool dotted_quad(std::string_view s) {
-    for (int octet = 0; octet < 4; ++octet) {
-        const std::size_t dot = s.find('.');
-        if ((octet < 3) == (dot == std::string_view::npos)) return false;
-        if (!decimal_octet(s.substr(0, dot))) return false;
-        s = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
-    }
-    return true;
-}
-
-// An IPv6 address in any of its text forms ("2001:db8::1", "::ffff:1.2.3.4"),
-// as the C library reads one; a zone or a prefix length is not an address.
-bool ipv6_address(std::string_view s) {
-    if (s.size() >= INET6_ADDRSTRLEN) return false;
+// An address of `family` in its text form as the C library reads one:
+// IPv4 as four decimal octets 0-255 without leading zeros ("1.2.3.4"),
+// IPv6 in any of its forms ("2001:db8::1", "::ffff:1.2.3.4"); a zone, a
+// prefix length or a NUL inside is no address.
+bool address(int family, std::string_view s) {
+    if (s.size() >= INET6_ADDRSTRLEN || s.find('\0') != std::string_view::npos) return false;
     const std::string text(s);
-    in6_addr address{};
-    return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+    in6_addr buffer{};  // large enough for either family
+    return inet_pton(family, text.c_str(), &buffer) == 1;
 }
 
 }  // namespace
@@ -61,7 +43,7 @@ bool fits_pattern(std::string_view ioc_type, std::string_view value) {
     if (ioc_type == "md5") return hex_digits(value, 32);
     if (ioc_type == "sha1") return hex_digits(value, 40);
     if (ioc_type == "sha256") return hex_digits(value, 64);
-    if (ioc_type == "ip") return value.find(':') == std::string_view::npos ? dotted_quad(value) : ipv6_address(value);
+    if (ioc_type == "ip") return address(value.find(':') == std::string_view::npos ? AF_INET : AF_INET6, value);
     return true;
 }
 

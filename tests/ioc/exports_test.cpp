@@ -78,6 +78,8 @@ TEST(StixHelpers, EscapingAndPatterns) {
         {"ip", "2001:db8::1::2", std::nullopt},
         {"ip", "zz:1", std::nullopt},
         {"ip", "fe80::1%eth0", std::nullopt},
+        {"ip", std::string("::1\0junk", 8), std::nullopt},
+        {"ip", std::string("1.2.3.4\0", 8), std::nullopt},
         {"ip", "2001:db8::/32", std::nullopt},
         {"cve", "CVE-2024-1", std::nullopt},
         {"IP", "1.2.3.4", std::nullopt},
