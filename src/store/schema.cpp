@@ -257,6 +257,12 @@ void create_stix_objects_table(Connection& conn) {
     conn.exec("CREATE TABLE IF NOT EXISTS stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)");
 }
 
+void create_empty_pulled_versions_table(Connection& conn) {
+    conn.exec(
+        "CREATE TEMP TABLE IF NOT EXISTS pulled_versions (id TEXT NOT NULL, modified TEXT NOT NULL, "
+        "PRIMARY KEY (id, modified)) WITHOUT ROWID; DELETE FROM temp.pulled_versions;");
+}
+
 void reset_database(Connection& conn) {
     // Foreign keys cannot be switched inside a transaction: off first, and
     // on again whatever happens.

@@ -28,9 +28,7 @@ void StixObjectWriter::read_stored(const std::string& id, const std::function<vo
 namespace {
 // The connection, its table of pulled versions made (empty) first.
 Connection& with_empty_versions(Connection& conn) {
-    conn.exec(
-        "CREATE TEMP TABLE IF NOT EXISTS pulled_versions (id TEXT NOT NULL, modified TEXT NOT NULL, "
-        "PRIMARY KEY (id, modified)) WITHOUT ROWID; DELETE FROM temp.pulled_versions;");
+    create_empty_pulled_versions_table(conn);
     return conn;
 }
 }  // namespace

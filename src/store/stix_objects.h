@@ -14,6 +14,10 @@ namespace orvik::store {
 // schema batch does not make it).
 void create_stix_objects_table(Connection& conn);
 
+// The connection's temporary table of the versions one pull has read,
+// made when missing and emptied.
+void create_empty_pulled_versions_table(Connection& conn);
+
 // The pull's insert (INSERT OR REPLACE by id), prepared when made; no
 // transaction of its own.
 class StixObjectWriter {
