@@ -29,6 +29,12 @@ void append_indented(std::string& out, const std::string& message, std::size_t i
 
 }  // namespace
 
+std::string Error::one_line() const {
+    std::string out = message_;
+    for (const std::string& c : causes_) out += ": " + c;
+    return out;
+}
+
 std::string format_error_report(const Error& error) {
     std::string out = kErrorPrefix;
     out += error.message();

@@ -24,6 +24,8 @@ public:
 
     // A copy of this error under a new outer message.
     Error context(std::string outer) const { return Error(std::move(outer), *this); }
+    // The message and its causes on one line: "message: cause: cause".
+    std::string one_line() const;
 
 private:
     std::string message_;

@@ -270,9 +270,7 @@ std::string cause_with_url(const std::string& url, const std::string& text) {
 }
 
 std::string unread_feed_cause(const std::string& feed_url, const Error& error) {
-    std::string text = error.message();
-    for (const std::string& c : error.causes()) text += ": " + c;
-    return cause_with_url(feed_url, text);
+    return cause_with_url(feed_url, error.one_line());
 }
 
 std::string default_source_name() { return "Infosecurity Magazine"; }

@@ -61,12 +61,12 @@ struct Importer {
         } catch (const Error& e) {
             // One file that is not UTF-8 text, too large or not readable is
             // passed over, so that the next run does not stop there again.
-            std::string cause = e.message();
-            for (const std::string& c : e.causes()) cause += ": " + c;
+            std::string cause = e.one_line();
             const std::string quoted = "'" + path.string() + "'";
             if (cause.rfind(quoted, 0) != 0) cause = quoted + ": " + cause;
-            err_line(std::string(console::kWarningPrefix) + "rule file skipped: " + text::repair_utf8(cause));
-            if (unreadable++ == 0) first_unreadable = text::repair_utf8(cause);
+            cause = text::repair_utf8(cause);
+            err_line(std::string(console::kWarningPrefix) + "rule file skipped: " + cause);
+            if (unreadable++ == 0) first_unreadable = std::move(cause);
             return;
         }
         if (!content) {

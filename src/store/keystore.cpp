@@ -225,8 +225,7 @@ struct ReadStore {
 // "'{path}' is larger than 16 MiB" as "larger than 16 MiB": the path is
 // named by the caller.
 std::string cause_without_path(const Error& e, const fs::path& path) {
-    std::string cause = e.message();
-    for (const std::string& c : e.causes()) cause += ": " + c;
+    std::string cause = e.one_line();
     const std::string quoted = "'" + path.string() + "' ";
     if (cause.rfind(quoted, 0) == 0) cause.erase(0, quoted.size());
     if (cause.rfind("is ", 0) == 0) cause.erase(0, 3);
@@ -383,9 +382,7 @@ std::vector<EnvKeyFailure> store_env_api_keys() {
         } catch (const UnreadableKeyStore& err) {
             failures.push_back({e.env, err.cause(), true});
         } catch (const Error& err) {
-            std::string cause = err.message();
-            for (const std::string& c : err.causes()) cause += ": " + c;
-            failures.push_back({e.env, std::move(cause)});
+            failures.push_back({e.env, err.one_line()});
         } catch (const std::exception& err) {
             // Whatever fails the copy, the key of the environment is used as
             // it is, and the warning names the cause.
