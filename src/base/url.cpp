@@ -788,29 +788,70 @@ std::string stored_url(std::string_view url) {
 
 namespace {
 
+// Percent-encoding is read through this many layers: a URL quoted inside
+// another is encoded once more than the one quoting it, so ':' stands as
+// "%3A" in a quoted URL, "%253A" in one quoted inside that, and "%2525253A"
+// four quotes deep.
+constexpr int kLayers = 4;
+
+bool hex_pair_at(std::string_view s, std::size_t i) {
+    return i + 1 < s.size() && text::is_ascii_hex(s[i]) && text::is_ascii_hex(s[i + 1]);
+}
+
+unsigned char hex_pair(std::string_view s, std::size_t i) {
+    return static_cast<unsigned char>(text::hex_value(s[i]) * 16 + text::hex_value(s[i + 1]));
+}
+
+// An escape at `i` read through up to kLayers layers ("%3A" to "%2525253A"
+// for ':'): its length, 0 when none stands there, and the character it
+// stands for.
+struct Escape {
+    std::size_t length = 0;
+    unsigned char c = 0;
+};
+
+Escape escape_at(std::string_view s, std::size_t i) {
+    if (i >= s.size() || s[i] != '%' || !hex_pair_at(s, i + 1)) return {};
+    Escape e{3, hex_pair(s, i + 1)};
+    for (int layer = 1; layer < kLayers && e.c == '%' && hex_pair_at(s, i + e.length); ++layer) {
+        e.c = hex_pair(s, i + e.length);
+        e.length += 2;
+    }
+    return e;
+}
+
 // The length of the character `c` at `i`, as itself or percent-encoded
-// ("%2F" for '/'); 0 when another character stands there.
+// ("%2F" or "%252F" for '/'); 0 when another character stands there.
 std::size_t char_at(std::string_view s, std::size_t i, char c) {
     if (i >= s.size()) return 0;
     if (s[i] == c) return 1;
-    if (s[i] == '%' && i + 2 < s.size() && text::is_ascii_hex(s[i + 1]) && text::is_ascii_hex(s[i + 2]) &&
-        text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2]) == static_cast<unsigned char>(c))
-        return 3;
-    return 0;
+    const Escape e = escape_at(s, i);
+    return e.length != 0 && e.c == static_cast<unsigned char>(c) ? e.length : 0;
 }
 
-// The length of one of `chars` at `i`, raw or percent-encoded; 0 for none.
-std::size_t one_of_at(std::string_view s, std::size_t i, std::string_view chars) {
+// Which of `chars` stands at `i`, raw or percent-encoded, and its length;
+// a length of 0 for none.
+struct Found {
+    std::size_t length = 0;
+    char c = 0;
+};
+
+Found one_of_at(std::string_view s, std::size_t i, std::string_view chars) {
     for (const char c : chars)
-        if (const std::size_t n = char_at(s, i, c)) return n;
-    return 0;
+        if (const std::size_t n = char_at(s, i, c)) return {n, c};
+    return {};
 }
 
-// One character, or one escape ("%3A"), from `i`.
+// One character, or one escape ("%3A", "%253A"), from `i`.
 std::size_t unit_at(std::string_view s, std::size_t i) {
-    if (s[i] == '%' && i + 2 < s.size() && text::is_ascii_hex(s[i + 1]) && text::is_ascii_hex(s[i + 2]))
-        return 3;
-    return 1;
+    const std::size_t n = escape_at(s, i).length;
+    return n != 0 ? n : 1;
+}
+
+bool holds_escape(std::string_view s) {
+    for (std::size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1))
+        if (hex_pair_at(s, i + 1)) return true;
+    return false;
 }
 
 // Where the rest of a URL's text (path, query, fragment) begins: after its
@@ -830,7 +871,7 @@ std::string without_embedded_userinfo(std::string_view rest) {
     std::size_t i = 0;
     while (i < rest.size()) {
         std::size_t end = i;
-        while (end < rest.size() && !one_of_at(rest, end, kPieceEnds)) end += unit_at(rest, end);
+        while (end < rest.size() && !one_of_at(rest, end, kPieceEnds).length) end += unit_at(rest, end);
         std::size_t colon = std::string_view::npos, after_at = std::string_view::npos;
         for (std::size_t j = i; j < end; j += unit_at(rest, j)) {
             if (colon == std::string_view::npos && char_at(rest, j, ':')) colon = j;
@@ -840,71 +881,128 @@ std::string without_embedded_userinfo(std::string_view rest) {
             colon != std::string_view::npos && after_at != std::string_view::npos && colon < after_at;
         out.append(rest.substr(userinfo ? after_at : i, end - (userinfo ? after_at : i)));
         if (end == rest.size()) break;
-        const std::size_t n = one_of_at(rest, end, kPieceEnds);
+        const std::size_t n = one_of_at(rest, end, kPieceEnds).length;
         out.append(rest.substr(end, n));
         i = end + n;
     }
     return out;
 }
 
-// A parameter name that may carry a secret: it holds one of the words below,
-// in any case, as typed or percent-encoded ("api_key", "access_token",
-// "X-Amz-Signature"). A harmless name holding one ("author") is masked too.
+// `s` decoded layer by layer until nothing changes, at most kLayers times.
+std::string decoded_layers(std::string_view s) {
+    std::string plain(s);
+    for (int layer = 0; layer < kLayers && plain.find('%') != std::string::npos; ++layer) {
+        std::string next = lenient_decode(plain);
+        if (next == plain) break;
+        plain = std::move(next);
+    }
+    return plain;
+}
+
+// A parameter name that may carry a secret: it holds one of the words
+// below, or is one of the short names, in any case, as typed or
+// percent-encoded ("api_key", "access_token", "X-Amz-Signature", "PWD",
+// "p%77d"). A harmless name holding a word ("author") is masked too, and so
+// is one still encoded after kLayers layers, which says nothing of what it
+// names.
 bool secret_parameter(std::string_view name) {
-    std::string plain = text::ascii_lower(lenient_decode(name));
+    const std::string decoded = decoded_layers(name);
+    if (holds_escape(decoded)) return true;
+    const std::string plain = text::ascii_lower(decoded);
     for (const std::string_view word :
          {"key", "token", "secret", "pass", "auth", "sig", "session", "credential"})
         if (plain.find(word) != std::string::npos) return true;
+    for (const std::string_view exact : {"pw", "pwd", "sid", "phpsessid"})
+        if (plain == exact) return true;
     return false;
 }
 
-// `rest` with the value of every secret-named parameter as "***". A
-// parameter follows a '?', '&' or '#', raw or percent-encoded, so that of a
-// URL quoted inside a query or a path is masked too; its value runs to the
-// next of these.
-std::string with_secret_parameters_masked(std::string_view rest) {
-    constexpr std::string_view kStarts = "?&#";
-    std::string out;
-    std::size_t i = 0;
-    bool parameter = false;  // the text before the first start is none
-    while (i < rest.size()) {
-        std::size_t end = i;
-        while (end < rest.size() && !one_of_at(rest, end, kStarts)) end += unit_at(rest, end);
-        const std::string_view piece = rest.substr(i, end - i);
+std::string with_secret_parameters_masked(std::string_view rest, bool deep);
+
+// Whether `piece`, decoded layer by layer, shows a user-info or a secret
+// parameter that its encoded form hid from the reading above, which takes
+// each escape whole ("%25%33A" escapes the escape's digits: it is "%3A"
+// decoded once, ':' twice), or is still encoded after kLayers layers. An
+// ordinary value ("a%20b", "a%2520b") decodes to a text that shows nothing
+// more.
+bool hides_more(std::string_view piece) {
+    std::string text(piece);
+    for (int layer = 0; layer < kLayers; ++layer) {
+        if (text.find('%') == std::string::npos) return false;
+        std::string next = lenient_decode(text);
+        if (next == text) return false;
+        text = std::move(next);
+        if (with_secret_parameters_masked(without_embedded_userinfo(text), false) != text) return true;
+    }
+    return holds_escape(text);
+}
+
+// A piece between two separators as it may be printed. `parameter`: it
+// follows a parameter's start; `deep`: its decoded forms are checked too.
+std::string shown_piece(std::string_view piece, bool parameter, bool deep) {
+    if (parameter) {
         std::size_t eq = 0, eq_len = 0;
-        for (std::size_t j = 0; parameter && j < piece.size(); j += unit_at(piece, j)) {
+        for (std::size_t j = 0; j < piece.size(); j += unit_at(piece, j)) {
             if ((eq_len = char_at(piece, j, '='))) {
                 eq = j;
                 break;
             }
         }
-        if (eq_len && eq + eq_len < piece.size() && secret_parameter(piece.substr(0, eq))) {
-            out.append(piece.substr(0, eq + eq_len));
-            out.append("***");
-        } else {
-            out.append(piece);
+        if (eq_len) {
+            const std::string_view name = piece.substr(0, eq);
+            const std::string_view value = piece.substr(eq + eq_len);
+            const std::string masked = std::string(piece.substr(0, eq + eq_len)) + "***";
+            if (!value.empty() && secret_parameter(name)) return masked;
+            if (!deep) return std::string(piece);
+            if (hides_more(name)) return "***";
+            return hides_more(value) ? masked : std::string(piece);
         }
+    }
+    return deep && hides_more(piece) ? "***" : std::string(piece);
+}
+
+// `rest` with the value of every secret-named parameter as "***". A
+// parameter follows a '?', '&', ';' or '#', raw or percent-encoded, so that
+// of a URL quoted inside a query or a path is masked too; in the query and
+// the fragment its value runs to the next of these. In the path, up to the
+// first '?' or '#', a '/' also ends a piece: a path parameter
+// ("/a.html;jsessionid=S/b") belongs to its segment, and a segment is no
+// parameter ("/api_key=1/x").
+std::string with_secret_parameters_masked(std::string_view rest, bool deep) {
+    constexpr std::string_view kStarts = "?&;#";
+    std::string out;
+    std::size_t i = 0;
+    bool path = true;
+    bool parameter = false;  // the text before the first start is none
+    while (true) {
+        std::size_t end = i;
+        Found sep;
+        while (end < rest.size() && !(sep = one_of_at(rest, end, kStarts)).length &&
+               !(path && rest[end] == '/'))
+            end += unit_at(rest, end);
+        out += shown_piece(rest.substr(i, end - i), parameter, deep);
         if (end == rest.size()) break;
-        const std::size_t n = one_of_at(rest, end, kStarts);
-        out.append(rest.substr(end, n));
-        i = end + n;
-        parameter = true;
+        if (!sep.length) sep = {1, '/'};
+        out.append(rest.substr(end, sep.length));
+        parameter = sep.c != '/';
+        path = path && sep.c != '?' && sep.c != '#';
+        i = end + sep.length;
     }
     return out;
 }
 
 // The rest of a URL (path, query, fragment) as it may be printed.
 std::string shown_rest(std::string_view rest) {
-    return with_secret_parameters_masked(without_embedded_userinfo(rest));
+    return with_secret_parameters_masked(without_embedded_userinfo(rest), true);
 }
 
 }  // namespace
 
 std::string shown_url(std::string_view url) {
-    // Without an '@' there is no user-info anywhere, and without a '?', '&'
-    // or '#' no parameter; '%' could spell any of them. Most URLs a listing
-    // prints are such, and come back as they are without being read.
-    if (url.find_first_of("@?&#%") == std::string_view::npos) return std::string(url);
+    // Without an '@' there is no user-info anywhere, and without a '?', '&',
+    // ';' or '#' no parameter; '%' could spell any of them. Most URLs a
+    // listing prints are such, and come back as they are without being read.
+    if (url.find_first_of("@?&;#%") == std::string_view::npos) return std::string(url);
     std::string out = stored_url(url);
     const std::size_t rest = rest_start(out);
     return out.substr(0, rest) + shown_rest(std::string_view(out).substr(rest));

@@ -49,9 +49,14 @@ std::string stored_url(std::string_view url);
 // redirector's "/go/http://user:pw@host/", "?proxy=user:pw@host"), raw or
 // percent-encoded, goes as the user-info does; the value of a parameter
 // whose name holds "key", "token", "secret", "pass", "auth", "sig",
-// "session" or "credential" in any case ("api_key", "X-Amz-Signature") is
-// "***", also in the fragment and in a URL quoted percent-encoded inside
-// the query or the path.
+// "session" or "credential", or is "pw", "pwd", "sid" or "phpsessid", in
+// any case ("api_key", "X-Amz-Signature", "PWD") is "***". A parameter
+// starts at '?', '&', ';' or '#': in the query, in the fragment and in the
+// path ("/a.html;jsessionid=..."). A URL quoted percent-encoded inside the
+// query or the path is read the same way through up to four layers of
+// encoding ("%3A", "%253A" ...); a piece that, decoded, still hides a
+// secret from those rules, or is still encoded after four layers, is
+// "***" whole.
 std::string shown_url(std::string_view url);
 
 // A text that may be a URL as the program prints it: shown_url when it

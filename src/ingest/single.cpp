@@ -240,7 +240,9 @@ void ingest_pdf_url(const std::string& url, const std::optional<std::string>& so
     const std::optional<Url> parsed = Url::parse(url);
     const std::string src = source ? *source : url_host(parsed).value_or("PDF");
     const std::string source_url = site_base_url(url, "PDF");
-    const std::string title = last_path_segment(url).value_or(default_pdf_title());
+    // The file name as printed URLs show it: the listings print the title,
+    // so a session in a path parameter ("a.pdf;jsessionid=...") stays out.
+    const std::string title = last_path_segment(shown_url(url)).value_or(default_pdf_title());
     const std::string item_url = stored_url(url);
     store::upsert_item(conn, src, source_url, item_url, title, std::nullopt, std::nullopt, run_start, text);
     const std::int64_t id = store::find_item_by_url(conn, item_url);

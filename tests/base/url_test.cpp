@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/support.h"
+
 namespace orvik {
 namespace {
 
@@ -233,6 +235,122 @@ TEST(Url, ShownWithoutSecretsThatStoredKeeps) {
     // Stored, a URL keeps its query and path: they are the item's identity.
     EXPECT_EQ(stored_url("https://u:pw@h.example/go/http://a:b@i.example/?sig=S"),
               "https://h.example/go/http://a:b@i.example/?sig=S");
+}
+
+// A parameter starts at ';' as at '&', in the path too, where it belongs
+// to its segment; a few short names are secret as they are; every form
+// hides its value whatever case or encoding its name and separator take.
+TEST(Url, ShownWithoutSecretsInPathParametersAndShortNames) {
+    struct Case {
+        std::string in, shown, redacted;
+    };
+    const std::vector<Case> cases = {
+        {"http://h.example/a.html;jsessionid=S", "http://h.example/a.html;jsessionid=***",
+         "http://h.example/a.html;jsessionid=***"},
+        {"http://h.example/a;x=1;JSESSIONID=S;v=2/b;sid=S?q=1",
+         "http://h.example/a;x=1;JSESSIONID=***;v=2/b;sid=***?q=1",
+         "http://h.example/a;x=1;JSESSIONID=***;v=2/b;sid=***"},
+        {"http://h.example/a.html%3Bjsessionid=S", "http://h.example/a.html%3Bjsessionid=***",
+         "http://h.example/a.html%3Bjsessionid=***"},
+        {"http://h.example/s?q=1;token=S", "http://h.example/s?q=1;token=***", "http://h.example/s"},
+        {"http://h.example/s?q=1%3Btoken=S#a=1;state=x;Auth=S",
+         "http://h.example/s?q=1%3Btoken=***#a=1;state=x;Auth=***", "http://h.example/s"},
+        {"http://h.example/s?a=1&amp;pwd=S", "http://h.example/s?a=1&amp;pwd=***", "http://h.example/s"},
+        // The value runs to the next parameter, an '=' and a '/' with it.
+        {"http://h.example/s?token=a=b/c;q=2", "http://h.example/s?token=***;q=2", "http://h.example/s"},
+        // The short names are secret only as they are, in any case and encoding.
+        {"http://h.example/s?pwd=S&PW=S&Sid=S&PHPSESSID=S&p%77d=S&p%2577d=S",
+         "http://h.example/s?pwd=***&PW=***&Sid=***&PHPSESSID=***&p%77d=***&p%2577d=***",
+         "http://h.example/s"},
+        {"http://h.example/s?pwdx=1&usid=2&sidebar=3&pw=&spw=4",
+         "http://h.example/s?pwdx=1&usid=2&sidebar=3&pw=&spw=4", "http://h.example/s"},
+        {"http://h.example/a;pw=1/b;sid;c=2", "http://h.example/a;pw=***/b;sid;c=2",
+         "http://h.example/a;pw=***/b;sid;c=2"},
+        // Nothing to hide: an empty value, and a ';' that starts no secret.
+        {"http://h.example/a;jsessionid=/b;v=1;w", "http://h.example/a;jsessionid=/b;v=1;w",
+         "http://h.example/a;jsessionid=/b;v=1;w"},
+        {"http://h.example/s?q=a;b&c=d;e=f", "http://h.example/s?q=a;b&c=d;e=f", "http://h.example/s"},
+        // Not readable as a URL: the same rules on its text.
+        {"http://bad host.example/a;sid=S?b=1;pwd=S", "http://bad host.example/a;sid=***?b=1;pwd=***",
+         "http://bad host.example/a;sid=***"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown_url(c.in), c.shown) << c.in;
+        EXPECT_EQ(redacted_url(c.in), c.redacted) << c.in;
+        EXPECT_EQ(stored_url(c.in), c.in) << c.in;
+    }
+}
+
+// `text` percent-encoded `layers` times, as a URL quoted that many times
+// inside others is.
+std::string quoted(std::string text, int layers) {
+    for (int i = 0; i < layers; ++i) text = percent_encode(text);
+    return text;
+}
+
+// A URL quoted inside another, in its query, its path, a path parameter or
+// its fragment, is read through four layers of encoding for its user-info
+// and its secret parameters; one quoted deeper, or encoded in a form not
+// read layer by layer, is "***". What decodes to nothing secret stays.
+TEST(Url, QuotedUrlsAreReadFourLayersDeep) {
+    const std::string inner = "http://user:SeCrEt7@feeds.example/a?x=1;pwd=SeCrEt8";
+    const std::string clean = "http://feeds.example/a?x=1;pwd=";
+    for (const std::string& at :
+         {std::string("/r?u="), std::string("/r/"), std::string("/r;u="), std::string("/r#u=")}) {
+        for (int layers = 1; layers <= 5; ++layers) {
+            const std::string url = "http://h.example" + at + quoted(inner, layers);
+            SCOPED_TRACE(url);
+            const std::string shown = shown_url(url);
+            EXPECT_EQ(shown.find("SeCrEt"), std::string::npos) << shown;
+            EXPECT_EQ(redacted_url(url).find("SeCrEt"), std::string::npos) << redacted_url(url);
+            if (layers <= 4)
+                EXPECT_EQ(shown, "http://h.example" + at + quoted(clean, layers) + "***");
+            else
+                EXPECT_EQ(shown, "http://h.example" + at + "***");
+        }
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://h.example/r?u=http%253A%252F%252Fuser%253AS%2540host",
+         "http://h.example/r?u=http%253A%252F%252Fhost"},
+        // The escapes of an escape encoded one by one, read by decoding.
+        {"http://h.example/r?u=http%25%33A%25%32F%25%32Fuser%25%33AS%25%34%30host&v=1",
+         "http://h.example/r?u=***&v=1"},
+        {"http://h.example/r?u=h%25%33Fp%25%37%37d%25%33DS", "http://h.example/r?u=***"},
+        {"http://h.example/r/h%25%33Fp%25%37%37d%25%33DS/x", "http://h.example/r/***/x"},
+        // A name still encoded after four layers says nothing of what it names.
+        {"http://h.example/r?" + quoted("pwd", 5) + "=S&" + quoted("q", 5) + "=",
+         "http://h.example/r?" + quoted("pwd", 5) + "=***&" + quoted("q", 5) + "="},
+        // Ordinary values, encoded once or twice, and a nested URL without secrets.
+        {"http://h.example/a%20b/c%2520d?q=a%20b&r=a%2520b&next=%2Fp%3Fa%3D1&s=100%25",
+         "http://h.example/a%20b/c%2520d?q=a%20b&r=a%2520b&next=%2Fp%3Fa%3D1&s=100%25"},
+        {"http://h.example/r?u=" + quoted("http://feeds.example/a b?x=1", 4),
+         "http://h.example/r?u=" + quoted("http://feeds.example/a b?x=1", 4)},
+    };
+    for (const auto& [in, shown] : cases) {
+        EXPECT_EQ(shown_url(in), shown) << in;
+        EXPECT_EQ(stored_url(in), in) << in;
+    }
+}
+
+// However long the URL and however deep its encoding, showing it costs
+// time in proportion to its length.
+TEST(Url, ShowingAUrlGrowsLinearly) {
+    const auto url = [](int k) {
+        std::string u = "http://h.example/a;sid=S/%";
+        for (int i = 0; i < 400 * k; ++i) u += "25";
+        u += "3A;u=" + quoted("http://u:p@h/?a=1;b=2&c", 4) + "/";
+        for (int i = 0; i < 300 * k; ++i)
+            u += "x=" + quoted("a b", 3) + ";pwd=" + quoted("http://u:p@h/", 5) + "&";
+        return u + "#" + std::string(2000 * static_cast<std::size_t>(k), ';');
+    };
+    const std::string shown = shown_url(url(1));
+    EXPECT_EQ(shown.find(":p@"), std::string::npos);
+    std::size_t shown_bytes = 0;
+    EXPECT_TRUE(testing::grows_linearly(testing::cpu_growth([&](int k) {
+        const std::string u = url(k);
+        for (int i = 0; i < 4; ++i) shown_bytes += shown_url(u).size();
+    })));
+    EXPECT_GT(shown_bytes, 0u);
 }
 
 // A source is a feed's title, or its feed's URL (stored with its query):

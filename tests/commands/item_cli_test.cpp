@@ -202,26 +202,42 @@ TEST_F(ItemCli, StatsPastTheDateRangeCountsEveryItem) {
 }
 
 // The terminal listings show an item's URL, and a source named by its
-// feed's URL, as every printed URL is shown: a key in its query is hidden,
-// while the stored URLs keep it.
+// feed's URL, as every printed URL is shown: a secret in its query or its
+// path is hidden in every form it takes, while the stored URLs keep it.
 TEST_F(ItemCli, ListingsHideAKeyInAnItemUrl) {
     seed();
-    const std::string stored = "https://news.example/a1?api_key=K3Y&page=2";
-    {
-        auto conn = store::open_connection(db);
-        conn.exec("UPDATE items SET item_url = '" + stored +
-                  "', source = 'https://feeds.example/rss?token=T0K' WHERE item_url = 'https://news.example/a1'");
+    struct Form {
+        std::string tail, shown, secret;
+    };
+    const Form forms[] = {
+        {"?api_key=K3Y&page=2", "?api_key=***&page=2", "K3Y"},
+        {";jsessionid=PATHSID", ";jsessionid=***", "PATHSID"},
+        {"?q=1;token=SEMITOKEN", "?q=1;token=***", "SEMITOKEN"},
+        {"?pwd=SHORTPWD", "?pwd=***", "SHORTPWD"},
+        {"?u=http%253A%252F%252Fuser%253ANESTEDPW%2540h.example", "?u=http%253A%252F%252Fh.example",
+         "NESTEDPW"},
+    };
+    for (const Form& form : forms) {
+        const std::string stored = "https://news.example/a1" + form.tail;
+        {
+            auto conn = store::open_connection(db);
+            conn.exec("UPDATE items SET item_url = '" + stored + "', source = 'https://feeds.example/rss" +
+                      form.tail + "' WHERE id = 1");
+        }
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"list"}, std::vector<std::string>{"find-by-tag", "--name", "apt-x"}}) {
+            SCOPED_TRACE(args[0] + " " + form.tail);
+            const auto r = run(args);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out.find(form.secret), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("https://news.example/a1" + form.shown), std::string::npos) << r.out;
+            if (args[0] == "find-by-tag") {
+                EXPECT_NE(r.out.find("[https://feeds.example/rss" + form.shown + "]"), std::string::npos)
+                    << r.out;
+            }
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE item_url = '" + stored + "'"), 1);
     }
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"list"}, std::vector<std::string>{"find-by-tag", "--name", "apt-x"}}) {
-        SCOPED_TRACE(args[0]);
-        const auto r = run(args);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.out.find("K3Y"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("api_key=***&page=2"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("T0K"), std::string::npos) << r.out;
-    }
-    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE item_url = '" + stored + "'"), 1);
 }
 
 TEST_F(ItemCli, RetainTwiceAndResetThenList) {

@@ -41,7 +41,8 @@ struct Reply {
 };
 
 // A loopback site: every path answers from a queue of replies (the last one
-// repeats); POST /hook records the webhook request.
+// repeats); POST /hook (with path parameters or none) records the webhook
+// request.
 class Site {
 public:
     Site() {
@@ -68,7 +69,7 @@ public:
             for (const auto& [k, v] : r.headers) res.set_header(k, v);
             res.set_content(r.body, r.type);
         });
-        srv_.server().Post("/hook", [this](const httplib::Request& req, httplib::Response& res) {
+        srv_.server().Post("/hook(;.*)?", [this](const httplib::Request& req, httplib::Response& res) {
             {
                 std::lock_guard lock(mu_);
                 hook_request_body_ = req.body;
@@ -931,6 +932,103 @@ TEST_F(IngestCli, SecretsInAUrlQueryOrPathAreNeverShown) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_HAS(r.out, "[+] Webhook push ok -> " + site.url("/hook") + "?token=***\n");
     lacks_secrets(r, "auto-export");
+}
+
+// A secret in the other places a URL may hold one: a path parameter, a
+// query parameter after ';', a short name, a URL quoted inside the query
+// encoded twice. No command prints it, whether the host answers or not;
+// the stored URLs keep it.
+TEST_F(IngestCli, SecretsInEveryParameterFormAreNeverShown) {
+    struct Form {
+        std::string tail, shown, redacted, secret;  // redacted: the tail as a library message shows it
+    };
+    const std::vector<Form> forms = {
+        {";jsessionid=PATHSID", ";jsessionid=***", ";jsessionid=***", "PATHSID"},
+        {"?q=1;token=SEMITOKEN", "?q=1;token=***", "", "SEMITOKEN"},
+        {"?pwd=SHORTPWD", "?pwd=***", "", "SHORTPWD"},
+        {"?u=http%253A%252F%252Fuser%253ANESTEDPW%2540h.example", "?u=http%253A%252F%252Fh.example", "",
+         "NESTEDPW"},
+    };
+    const std::string live = site.url("");
+    const std::string closed = "http://127.0.0.1:" + std::to_string(port_nobody_listens_on());
+    write_file(work() / "none.yaml", "feeds: []\n");
+    site.hook(204);
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const Form& form = forms[i];
+        SCOPED_TRACE(form.tail);
+        // Each form has paths of its own: "/{i}/story" and so on.
+        const std::string dir = "/" + std::to_string(i);
+        const auto serve = [&](const std::string& path, Reply reply) {
+            site.on(dir + path + form.tail.substr(0, form.tail.find('?')), std::move(reply));
+        };
+        const auto runs = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"--db", db()});
+            auto r = run(args);
+            EXPECT_LACKS(r.out + r.err, form.secret) << args[2];
+            return r;
+        };
+        serve("/story", Reply{200, article("A story behind a session in its path or query.")});
+        serve("/report.pdf", Reply{200, testing::tiny_pdf("Report behind a session"), "application/pdf"});
+        const std::string gone = closed + dir + "/gone";
+        serve("/f.xml", Reply{200, rss(std::nullopt, {{gone + form.tail, "Gone", std::nullopt, ""}}),
+                              "application/rss+xml"});
+        serve("/taxii", Reply{200, "{\"title\": \"Fake\"}", "application/taxii+json;version=2.1"});
+
+        const std::string story = dir + "/story";
+        auto r = runs({"ingest-single", live + story + form.tail});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_HAS(r.out, " url=" + live + story + form.shown + " title='Page'\n");
+        r = runs({"ingest-single", closed + story + form.tail});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_HAS(r.err, "(" + closed + story + form.redacted + ")");
+
+        const std::string pdf = dir + "/report.pdf";
+        r = runs({"ingest-pdf-url", "--url", live + pdf + form.tail});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_HAS(r.out, " url=" + live + pdf + form.shown + "\n");
+
+        // An untitled feed is named by its URL; its one page is down.
+        const std::string feed = live + dir + "/f.xml";
+        r = runs({"ingest-single-feed", feed + form.tail});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_HAS(r.out, "[+] Ingested: " + feed + form.shown + "\n");
+        EXPECT_HAS(r.err, "[!] fetch failed: " + gone + form.shown + " -> ");
+        EXPECT_HAS(r.err, "[!] 1 of 1 article page(s) could not be fetched: ");
+
+        // The feed run's error lines: a feed that is down, a page that is.
+        const std::string down = closed + dir + "/down.xml";
+        feeds({feed + form.tail, down + form.tail}, "run.yaml");
+        r = runs({"ingest", "--feeds", "run.yaml"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_HAS(r.err, "fetch_and_parse failed for " + down + form.shown + ": ");
+        EXPECT_HAS(r.err, "[!] fetch failed: " + gone + form.shown + " -> ");
+        EXPECT_HAS(r.err, "[!] 1 of 2 feed(s) could not be read: ");
+
+        // A server that answers its discovery URL alone.
+        const std::string taxii = dir + "/taxii";
+        r = runs({"taxii-ingest", "--server", live + taxii + form.tail, "--db-path", db()});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_HAS(r.out, "[taxii] connected to " + live + taxii + form.shown + "\n");
+        r = runs({"taxii-ingest", "--server", closed + taxii + form.tail, "--db-path", db()});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_HAS(r.err, "(" + closed + taxii + form.redacted + ")");
+
+        r = runs({"auto-export", "--feeds", "none.yaml", "--webhook-url", live + "/hook" + form.tail});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_HAS(r.out, "[+] Webhook push ok -> " + live + "/hook" + form.shown + "\n");
+        r = runs({"auto-export", "--feeds", "none.yaml", "--webhook-url", closed + "/hook" + form.tail});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_HAS(r.err, "(" + closed + "/hook" + form.redacted + ")");
+
+        r = runs({"list", "--limit", "50"});
+        EXPECT_HAS(r.out, live + story + form.shown);
+        EXPECT_HAS(r.out, live + pdf + form.shown);
+
+        // Stored as they were given.
+        EXPECT_EQ(rows("SELECT count(*) FROM items WHERE item_url IN ('" + live + story + form.tail + "', '" +
+                       live + pdf + form.tail + "', '" + gone + form.tail + "')"),
+                  std::vector<std::string>{"3"});
+    }
 }
 
 // The forms a URL may be mistyped in, read or not, through the commands
