@@ -1,5 +1,7 @@
 #include "html/code_blocks.h"
 
+#include <vector>
+
 #include "base/text.h"
 #include "html/document.h"
 #include "html/selector.h"
@@ -32,13 +34,40 @@ bool reads_as_sigma(std::string_view block) {
     return has_key_line(block, "title:") && has_key_line(block, "detection:");
 }
 
-bool yaml_block(const Element& e, std::string_view text) {
+// Whether the element's text, up to one final line break, is one line.
+bool one_line(std::string_view block) {
+    if (block.ends_with('\n')) block.remove_suffix(1);
+    return block.find('\n') == std::string_view::npos;
+}
+
+// The element, or a <code> of it when it is a <pre>, is marked as YAML.
+bool code_marked_yaml(const Element& e) {
     static const Selector kCode("code");
-    if (marked_yaml(e) || reads_as_sigma(text)) return true;
+    if (marked_yaml(e)) return true;
     if (e.is_tag("pre"))
         for (const Element& code : e.select(kCode))
             if (marked_yaml(code)) return true;
     return false;
+}
+
+// Nothing but white space as HTML collapses it (blank, tab, line breaks)
+// and no-break spaces.
+bool only_spacing(std::string_view t) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') continue;
+        if (t.substr(i).starts_with(kNbsp)) {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+std::string without_nbsp(std::string_view t) {
+    if (t.find(kNbsp) == std::string_view::npos) return std::string(t);
+    return text::replace_all(t, kNbsp, " ");
 }
 
 class RuleText : public TreeVisitor {
@@ -47,44 +76,167 @@ public:
 
     bool enter(const Element& e) override {
         if (e.is_tag("head") || e.is_tag("script") || e.is_tag("style") || e.is_tag("noscript")) return false;
+        // A table (a highlighter's block, line numbers beside code) holds
+        // its own lines, and cells of one row stand side by side: the
+        // lines of one are no lines of the other.
+        if (e.is_tag("table")) close_run();
+        if (e.is_tag("tr")) cells_.push_back(0);
+        if ((e.is_tag("td") || e.is_tag("th")) && !cells_.empty() && cells_.back()++ > 0) close_run();
         if (e.is_tag("br")) {
-            out.push_back('\n');
+            if (open_) {
+                run_break();
+                gap_ += '\n';
+            } else {
+                out.push_back('\n');
+            }
             return false;
         }
         // A <code> inside a <pre> is read with its <pre>, which is passed
         // over here as a whole.
-        if (!e.is_tag("pre") && !e.is_tag("code")) return true;
-        const std::string block = e.preformatted_text();
-        if (text::is_blank(block)) return false;
-        // Two blank lines end a Sigma candidate of the line scan, so no
-        // block runs into the text around it.
-        set_off();
-        if (yaml_block(e, block)) {
-            out += "```yaml\n" + block + "\n```";
-        } else {
-            out += block;
+        if (!e.is_tag("pre") && !e.is_tag("code")) {
+            if (open_ && e.ends_line()) soft_break();
+            return true;
         }
-        set_off();
+        code_element(e);
         return false;
     }
     void text(std::string_view t) override {
-        if (t.find(kNbsp) == std::string_view::npos)
-            out.append(t);
-        else
-            out += text::replace_all(t, kNbsp, " ");
+        if (open_) {
+            if (only_spacing(t)) {
+                spacing_ += t;
+                gap_ += without_nbsp(t);
+                return;
+            }
+            close_run();
+        }
+        out += without_nbsp(t);
     }
     void leave(const Element& e) override {
-        if (e.ends_line() && !out.empty() && out.back() != '\n') out.push_back('\n');
+        if (e.is_tag("tr") && !cells_.empty()) cells_.pop_back();
+        if (e.is_tag("table")) close_run();
+        if (!e.ends_line()) return;
+        if (open_) {
+            soft_break();
+            if (!gap_.empty() && gap_.back() != '\n') gap_.push_back('\n');
+        } else if (!out.empty() && out.back() != '\n') {
+            out.push_back('\n');
+        }
     }
 
+    void finish() { close_run(); }
+
 private:
+    // A code element: a block of its own when it holds several lines, else
+    // a line of the run of one-line code elements it stands in (one <code>
+    // per line, joined by <br> or each in a block of its own, as editors
+    // write code), which is one block. A blank element outside a run is
+    // passed over.
+    void code_element(const Element& e) {
+        const std::string block = without_nbsp(e.preformatted_text());
+        const bool blank = text::is_blank(block);
+        if (!blank && !one_line(block)) {
+            close_run();
+            set_off();
+            out += fenced(code_marked_yaml(e), block) ? "```yaml\n" + block + "\n```" : block;
+            set_off();
+            return;
+        }
+        if (!open_) {
+            if (blank) return;
+            open_ = true;
+        } else {
+            if (e.ends_line()) soft_break();
+            place_spacing();
+        }
+        yaml_ = yaml_ || code_marked_yaml(e);
+        run_ += block;
+        line_started_ = !block.ends_with('\n');
+        // A blank line counts once a line follows it; what follows the last
+        // line is read as the page text it would have been without the run.
+        if (!blank) {
+            kept_ = run_.size();
+            gap_.clear();
+        }
+        if (e.ends_line()) soft_break();
+    }
+
+    // A block marked as YAML, or reading as Sigma, is fenced as such.
+    static bool fenced(bool marked, std::string_view block) { return marked || reads_as_sigma(block); }
+
+    // The white space before a line of the run: HTML drops blanks at the
+    // start of a line and makes a run of them one blank elsewhere; each
+    // no-break space is a blank of its own, so indentation with them stays.
+    void place_spacing() {
+        bool collapsed = false;
+        for (std::size_t i = 0; i < spacing_.size(); ++i) {
+            if (std::string_view(spacing_).substr(i).starts_with(kNbsp)) {
+                if (collapsed && line_started_) run_ += ' ';
+                collapsed = false;
+                run_ += ' ';
+                line_started_ = true;
+                ++i;
+            } else {
+                collapsed = true;
+            }
+        }
+        if (collapsed && line_started_) run_ += ' ';
+        spacing_.clear();
+    }
+
+    // A <br>: the line ends, blank or not.
+    void run_break() {
+        run_ += '\n';
+        line_started_ = false;
+        spacing_.clear();
+    }
+    // The start or end of a block element: a line ends unless none began.
+    void soft_break() {
+        if (line_started_ || spacing_.find(kNbsp) != std::string::npos) run_ += '\n';
+        line_started_ = false;
+        spacing_.clear();
+    }
+
+    void close_run() {
+        if (!open_) return;
+        run_.resize(kept_);
+        set_off();
+        out += fenced(yaml_, run_) ? "```yaml\n" + run_ + "\n```" : run_;
+        set_off();
+        out += gap_;
+        open_ = false;
+        yaml_ = false;
+        line_started_ = false;
+        run_.clear();
+        spacing_.clear();
+        gap_.clear();
+        kept_ = 0;
+    }
+
     // Line feeds up to three at the end of the text, unless it is empty.
+    // Two blank lines end a Sigma candidate of the line scan, so no block
+    // runs into the text around it.
     void set_off() {
         if (out.empty()) return;
         std::size_t ends = 0;
         while (ends < 3 && ends < out.size() && out[out.size() - 1 - ends] == '\n') ++ends;
         out.append(3 - ends, '\n');
     }
+
+    // The run of one-line code elements being read: its text, the length
+    // of it up to its last non-blank line, whether one of them is marked
+    // as YAML, whether its last line has begun, and the white space read
+    // since then.
+    bool open_ = false;
+    std::string run_;
+    std::size_t kept_ = 0;
+    bool yaml_ = false;
+    bool line_started_ = false;
+    std::string spacing_;
+    // The page text after the run's last non-blank line, as it reads when
+    // no line follows.
+    std::string gap_;
+    // For each open table row, the cells entered so far.
+    std::vector<std::size_t> cells_;
 };
 
 }  // namespace
@@ -92,6 +244,7 @@ private:
 std::string rule_text(const Document& doc) {
     RuleText visitor;
     doc.root().walk(visitor);
+    visitor.finish();
     return std::move(visitor.out);
 }
 

@@ -9,14 +9,24 @@ namespace orvik::html {
 
 class Document;
 
-// The body's text as the page shows it: text nodes as written (a no-break
-// space as a blank), a <br> and the end of a block element (div, p, li, ...)
-// as a line break; script, style, noscript and the head left out. Each
-// non-blank code block stands between two blank lines before and after it;
-// one marked as YAML (class "language-yaml", "language-yml" or "yaml" on it
-// or its <code>) or with top-level "title:" and "detection:" keys is fenced
-// as ```yaml. Every command that stores a page hands the rule finder this
-// text, whatever article text it stores.
+// The body's text as the page shows it: text nodes as written, a <br> and
+// the end of a block element (div, p, li, ...) as a line break; script,
+// style, noscript and the head left out. A no-break space is a blank
+// everywhere, in code too, as editors indent code with them.
+//
+// A code block is a <pre>, a <code> outside one, or a run of such elements
+// that each hold one line (one <code> per line, joined by <br> or each in a
+// block element of its own) with nothing but white space and line breaks
+// between them: the run reads as the page shows it, one line per line, a
+// blank line where the page has one (a <br> more, an empty or blank code
+// element, a blank paragraph), indentation written before a <code> kept.
+// A table, and each cell beside another in a row, holds its own blocks.
+//
+// Each non-blank code block stands between two blank lines before and after
+// it; one marked as YAML (class "language-yaml", "language-yml" or "yaml" on
+// an element of it or on the <code> of its <pre>) or with top-level "title:"
+// and "detection:" keys is fenced as ```yaml. Every command that stores a
+// page hands the rule finder this text, whatever article text it stores.
 std::string rule_text(const Document& doc);
 std::string rule_text(std::string_view page_html);
 

@@ -7,6 +7,7 @@
 #include "base/url.h"
 #include "html/article_text.h"
 #include "html/body.h"
+#include "html/code_blocks.h"
 #include "support/support.h"
 
 namespace orvik::html {
@@ -28,6 +29,7 @@ void run_all(const std::string& html) {
     EXPECT_TRUE(text::is_valid_utf8(extract_article_text(html)));
     EXPECT_TRUE(text::is_valid_utf8(extract_article_body(url, html)));
     EXPECT_TRUE(text::is_valid_utf8(clean_article_html(html)));
+    EXPECT_TRUE(text::is_valid_utf8(rule_text(html)));
     const auto section = html_summary_section(html);
     if (section) {
         EXPECT_TRUE(text::is_valid_utf8(*section));
@@ -77,6 +79,28 @@ TEST(AdversarialPageTest, DeepNestingAndBrokenMarkup) {
           std::string("<article><p>broken \xF0\x9F utf-8 \xFF\xC0\x80 in an article that goes on</p>")}) {
         SCOPED_TRACE(html.substr(0, 40));
         run_all(html);
+    }
+}
+
+// Code written an element per line, as many as a page can hold, blank,
+// nested, in table cells or in runs that prose keeps breaking.
+TEST(AdversarialPageTest, ThousandsOfTinyCodeElements) {
+    const std::function<std::string(int)> growing[] = {
+        [](int k) { return repeat("<code>x</code><br>", 6250 * k); },
+        [](int k) {
+            return "<code>x</code>" + repeat("<code></code><br><code>&nbsp;</code>", 3125 * k) + "y";
+        },
+        [](int k) { return repeat("<div><code>&nbsp; x</code>", 3125 * k); },
+        [](int k) { return repeat("<code>x</code> y ", 6250 * k); },
+        [](int k) { return repeat("<p><code>a</code>&nbsp;\n&nbsp;<pre>b\nc</pre>", 2000 * k); },
+        [](int k) { return repeat("<table><tr><td><code>1</code><td><code>x</code>", 1250 * k); },
+        [](int k) {
+            return repeat("<code>", 3125 * k) + "x" + repeat("&nbsp;", 6250 * k) + repeat("<br>", 6250 * k);
+        },
+    };
+    for (const auto& page : growing) {
+        SCOPED_TRACE(page(1).substr(0, 40));
+        EXPECT_TRUE(testing::grows_linearly(testing::cpu_growth([&](int k) { (void)rule_text(page(k)); })));
     }
 }
 

@@ -44,6 +44,49 @@ TEST(RuleText, PageTextWithItsCodeBlocksKeptWhole) {
          "<head><title>T</title><style>p{}</style></head><body><script>var x;</script><noscript>n</noscript>"
          "<template><pre>hidden</pre></template><p>Body</p></body>",
          "Body\n"},
+        {"no-break spaces in code read as blanks, however written",
+         "<pre>rule&#160;A\n{\n&nbsp;&nbsp;condition:\n\u00a0\u00a0\u00a0\u00a0true\n}</pre><code>&nbsp;x</code>",
+         "rule A\n{\n  condition:\n    true\n}\n\n\n x\n\n\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rule_text(c.html), c.text) << c.name;
+}
+
+// Editors write code as one element per line: a run of code elements that
+// each hold one line is one block, read as the page shows it.
+TEST(RuleText, OneLineCodeElementsInARunAreOneBlock) {
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"<code> per line joined by <br>, indented with no-break spaces",
+         "<p>Rule:</p><p><code>rule A</code><br>\n<code>{</code><br/>\n<code>&nbsp;&nbsp;condition:</code><br>\n"
+         "<code>&nbsp; &nbsp; true</code><br>\n<code>}</code></p><p>After.</p>",
+         "Rule:\n\n\nrule A\n{\n  condition:\n    true\n}\n\n\nAfter.\n"},
+        {"a code element per block element; blank lines as the page has them",
+         "<div><code>a</code></div>\n<div><br></div>\n<div><code>b</code></div><p><code></code></p>"
+         "<p><code>c</code></p><p><code>&nbsp;</code></p><p><code>d</code></p><p>&nbsp;</p><p></p>"
+         "<pre>e\n</pre><pre>f</pre><code>g<br></code><br><code>h</code>",
+         "a\n\nb\n\nc\n \nd\n\ne\nf\ng\n\nh\n\n\n"},
+        {"indentation written before the code counts; blanks at a line's start do not",
+         "<p>Rule:<br><code>&nbsp;</code><br><code>x:</code><br>&nbsp; &nbsp; <code>y: 1</code><br>\n  "
+         "<code>z: 2</code> <code>3</code><br><code></code></p>",
+         "Rule:\n\n\nx:\n    y: 1\nz: 2 3\n\n\n\n"},
+        {"a multi-line code element or prose ends a run",
+         "<p><code>a</code><br><code>b<br>c</code><br><code>d</code> and <code>e</code></p>",
+         "a\n\n\n\nb\nc\n\n\n\nd\n\n\n and \n\n\ne\n\n\n"},
+        {"a run marked as YAML or reading as Sigma is fenced",
+         "<p><code class=\"language-yaml\">k: v</code><br><code>l: w</code></p><p>Then</p>"
+         "<div><code>title: T</code></div><div><code>detection:</code></div><div><code>&nbsp;&nbsp;sel: x</code></div>",
+         "```yaml\nk: v\nl: w\n```\n\n\nThen\n\n\n```yaml\ntitle: T\ndetection:\n  sel: x\n```\n\n\n"},
+        {"a highlighter's table: line numbers beside code lines of several elements",
+         "<table><tr><td class=\"gutter\"><div>1</div><div>2</div></td><td class=\"code\"><div class=\"container\">"
+         "<div class=\"line\"><code class=\"plain\">{</code></div><div class=\"line\"><code class=\"spaces\">"
+         "&nbsp;&nbsp;</code><code class=\"plain\">true</code></div><div class=\"line\"><code class=\"plain\">}"
+         "</code></div></div></td></tr></table><table><tr><td><pre>1</pre></td><td><pre>rule A</pre></td></tr></table>"
+         "<table><tr><td><code>x</code></td></tr><tr><td><code>y</code></td></tr></table>",
+         "1\n2\n\n\n{\n  true\n}\n\n\n1\n\n\nrule A\n\n\nx\ny\n\n\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(rule_text(c.html), c.text) << c.name;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -1388,6 +1389,186 @@ TEST_F(IngestCli, EveryCommandStoresTheSameRulesOfAPage) {
     old_rows();
     for (const Page& p : pages) run_ok({"--db", db(), "ingest-single", site.url(p.path)});
     EXPECT_EQ(sorted(rows(all_rows)), kept) << "ingest-single over old rows";
+}
+
+// Rules as blog editors write them: one code element per line (joined by
+// <br>, in block elements of their own, in a highlighter's table with line
+// numbers) or a <pre>, indented with no-break spaces however written. Every
+// layout stores the rows that the same rules indented with blanks in a
+// <pre> store: the rules as written, line for line, which yarac compiles;
+// and every command stores the same rows.
+TEST_F(IngestCli, RulesIndentedWithNoBreakSpacesStoreAsWrittenInEveryLayout) {
+    const std::vector<std::string> loader = {
+        "import \"pe\"",
+        "",
+        "rule Loader_Config_Blob : loader",
+        "{",
+        "    meta:",
+        "        description = \"config blob of the loader\"",
+        "",
+        "    strings:",
+        "        $cfg = { 4D 5A 90 00",
+        "                 03 00 00 00 }",
+        "        $s1 = \"cfg=%s;id=%d\" ascii wide",
+        "",
+        "    condition:",
+        "        uint16(0) == 0x5A4D and pe.number_of_sections > 2 and all of them",
+        "}"};
+    const std::vector<std::string> dropper = {
+        "rule Dropper_Mutex", "{",      "\tstrings:", "\t\t$m = \"Global\\\\DropperMutex_42\"",
+        "\tcondition:",       "\t\t$m", "}"};
+    const std::vector<std::string> sigma = {"title: Encoded PowerShell Loader",
+                                            "status: experimental",
+                                            "logsource:",
+                                            "    product: windows",
+                                            "    category: process_creation",
+                                            "detection:",
+                                            "    selection:",
+                                            "        Image|endswith: '\\powershell.exe'",
+                                            "        CommandLine|contains:",
+                                            "            - ' -enc '",
+                                            "            - ' -EncodedCommand '",
+                                            "    condition: selection",
+                                            "level: high"};
+    const auto joined = [](const std::vector<std::string>& lines, const std::string& sep) {
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? sep : "") + lines[i];
+        return out;
+    };
+    for (const auto* rule : {&loader, &dropper})
+        EXPECT_EQ(testing::yara_compile_errors(joined(*rule, "\n")), "") << joined(*rule, "\n");
+
+    const auto escaped = [](const std::string& code) {
+        std::string out;
+        for (char c : code)
+            out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+        return out;
+    };
+    // A line as its indentation (blanks) and the rest, escaped.
+    struct Line {
+        std::size_t indent;
+        std::string rest;
+        bool blank() const { return indent == 0 && rest.empty(); }
+    };
+    const auto split = [&](const std::string& line) {
+        const std::size_t n = line.find_first_not_of(' ');
+        return n == std::string::npos ? Line{0, ""} : Line{n, escaped(line.substr(n))};
+    };
+    const auto times = [](std::size_t n, const std::string& unit) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    // "&nbsp; &nbsp; ...", as editors keep a run of blanks.
+    const auto alternating = [](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += i % 2 == 0 ? "&nbsp;" : " ";
+        return out;
+    };
+    using Layout = std::function<std::string(const std::vector<std::string>&)>;
+    // A block of the lines, each written by `line` between `before` and `after`.
+    const auto per_line = [&](const std::string& before, const std::string& after,
+                              const std::function<std::string(const Line&)>& line) -> Layout {
+        return [=](const std::vector<std::string>& lines) {
+            std::string out = before;
+            for (const std::string& l : lines) out += line(split(l));
+            return out + after;
+        };
+    };
+    const auto highlighter_table = [&](const std::vector<std::string>& lines) {
+        std::string gutter, code;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Line l = split(lines[i]);
+            const std::string number = std::to_string(i + 1);
+            gutter += "<div class=\"line number" + number + "\">" + number + "</div>";
+            code += "<div class=\"line number" + number + "\">";
+            if (l.indent > 0) code += "<code class=\"spaces\">" + times(l.indent, "&nbsp;") + "</code>";
+            if (!l.rest.empty()) code += "<code class=\"plain\">" + l.rest + "</code>";
+            if (l.blank()) code += "<code class=\"spaces\">&nbsp;</code>";
+            code += "</div>";
+        }
+        return "<div class=\"syntaxhighlighter\"><table><tbody><tr><td class=\"gutter\">" + gutter +
+               "</td><td class=\"code\"><div class=\"container\">" + code +
+               "</div></td></tr></tbody></table></div>";
+    };
+    const std::vector<std::pair<std::string, Layout>> layouts = {
+        {"pre-blanks", per_line("<pre><code>", "</code></pre>",
+                                [&](const Line& l) { return times(l.indent, " ") + l.rest + "\n"; })},
+        {"pre-nbsp", per_line("<pre>", "</pre>",
+                              [&](const Line& l) { return times(l.indent, "&nbsp;") + l.rest + "\n"; })},
+        {"pre-br", per_line("<pre><span>", "</span></pre>",
+                            [&](const Line& l) { return times(l.indent, "&#160;") + l.rest + "<br/>"; })},
+        {"pre-span-lines", per_line("<pre><code>", "</code></pre>",
+                                    [&](const Line& l) {
+                                        return "<span class=\"line\">" + times(l.indent, "\u00a0") + l.rest +
+                                               "</span>\n";
+                                    })},
+        {"code-br", per_line("<p>", "</p>",
+                             [&](const Line& l) {
+                                 return "<code>" + times(l.indent, "&nbsp;") + l.rest + "</code><br>\n";
+                             })},
+        {"code-br-alternating", per_line("<p>", "</p>",
+                                         [&](const Line& l) {
+                                             return "<code>" +
+                                                    (l.blank() ? "&nbsp;" : alternating(l.indent) + l.rest) +
+                                                    "</code><br />";
+                                         })},
+        {"div-code", per_line("", "",
+                              [&](const Line& l) {
+                                  if (l.blank()) return std::string("<div><br></div>\n");
+                                  return "<div><code>" + times(l.indent, "&nbsp;") + l.rest +
+                                         "</code></div>\n";
+                              })},
+        {"p-code-indented-before", per_line("", "",
+                                            [&](const Line& l) {
+                                                if (l.blank()) return std::string("<p>&nbsp;</p>");
+                                                return "<p>" + times(l.indent, "\u00a0") + "<code>" + l.rest +
+                                                       "</code></p>";
+                                            })},
+        {"highlighter-table", highlighter_table},
+    };
+
+    std::vector<Item> entries;
+    for (const auto& [name, layout] : layouts) {
+        std::string html = "<html><head><title>" + name + "</title></head><body><article>";
+        for (int i = 0; i < 4; ++i)
+            html +=
+                "<p>Researchers described the campaign in detail, with its infrastructure, its lures and the "
+                "tooling that the operators used against several targets this quarter.</p>";
+        html += "<p>The loader's rule:</p>" + layout(loader) + "<p>Its dropper:</p>" + layout(dropper) +
+                "<p>And a Sigma rule for its launch:</p>" + layout(sigma) + "</article></body></html>";
+        site.page("/layouts/" + name, html);
+        entries.push_back({site.url("/layouts/" + name), name, std::nullopt, ""});
+    }
+    site.feed("/layouts.xml", rss("Layouts", entries));
+    feeds({site.url("/layouts.xml")}, "list.yaml");
+
+    const std::vector<std::string> expected = {
+        "sigma|Encoded PowerShell Loader|" + joined(sigma, "\n"),
+        "yara|Dropper_Mutex|" + joined(dropper, "\n"),
+        "yara|Loader_Config_Blob|" + joined(loader, "\n"),
+    };
+    const auto check = [&](const char* what) {
+        for (const auto& [name, layout] : layouts)
+            EXPECT_EQ(
+                rows("SELECT a.kind, a.name, a.content FROM artifacts a JOIN items it ON it.id = a.item_id "
+                     "WHERE it.item_url = '" +
+                     site.url("/layouts/" + name) + "' ORDER BY 1, 2"),
+                expected)
+                << what << ", " << name;
+    };
+    const auto run_ok = [&](std::vector<std::string> args) {
+        const auto r = run(std::move(args));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    };
+    run_ok({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    check("ingest");
+    std::filesystem::remove(db());
+    run_ok({"--db", db(), "ingest-single-feed", site.url("/layouts.xml")});
+    check("ingest-single-feed");
+    std::filesystem::remove(db());
+    for (const Item& e : entries) run_ok({"--db", db(), "ingest-single", e.link});
+    check("ingest-single");
 }
 
 // Pages in Latin-1 (named by the Content-Type) and windows-1252 (named by a
