@@ -1,5 +1,6 @@
 #include "ui/keys.h"
 
+#include <algorithm>
 #include <set>
 
 namespace orvik::ui {
@@ -102,6 +103,30 @@ std::optional<std::size_t> next_tab_stop(const std::vector<TabStop>& stops, std:
     for (std::size_t i = n; i-- > 0;)
         if (stops[i].window == focused_window) return i;
     return n - 1;
+}
+
+std::optional<TabStop> WindowOpeners::end_frame(const std::vector<std::uintptr_t>& drawn, TabStop before,
+                                                const std::vector<TabStop>& stops) {
+    auto is_drawn = [&](std::uintptr_t w) { return std::find(drawn.begin(), drawn.end(), w) != drawn.end(); };
+    std::optional<TabStop> back;
+    for (auto it = open_.begin(); it != open_.end();) {
+        if (is_drawn(it->window)) {
+            ++it;
+            continue;
+        }
+        if (!back) {
+            const TabStop o = it->opener;
+            bool present = std::any_of(stops.begin(), stops.end(), [&](const TabStop& s) {
+                return s.id == o.id && s.window == o.window;
+            });
+            back = present && o.id != 0 ? o : TabStop{};
+        }
+        it = open_.erase(it);
+    }
+    for (std::uintptr_t w : drawn)
+        if (std::none_of(open_.begin(), open_.end(), [&](const Open& o) { return o.window == w; }))
+            open_.push_back({w, before});
+    return back;
 }
 
 }  // namespace orvik::ui

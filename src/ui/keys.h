@@ -95,4 +95,30 @@ struct TabStop {
 std::optional<std::size_t> next_tab_stop(const std::vector<TabStop>& stops, std::uint32_t focused_id,
                                          std::uintptr_t focused_window, int step);
 
+// The controls that the windows which open and close (the job windows,
+// About) were opened from, so that a window, however it closes (its Close
+// button, Enter, Escape, its close box), gives the focus back to the
+// control that opened it, and the next Tab goes on from there.
+class WindowOpeners {
+public:
+    // At the end of every frame. `drawn`: those windows drawn in it;
+    // `before`: the user's focus as the frame began ({0, 0}: none);
+    // `stops`: the frame's. A window drawn that was not open has opened
+    // from `before`. When windows open in the last frame are not drawn in
+    // this one (they closed), the focus to give back: the opener of the
+    // first of them to open, when `stops` still hold it, else {0, 0} (the
+    // control is gone, the table reloaded: no focus, and the next Tab goes
+    // to the first control). Nothing when no window closed.
+    std::optional<TabStop> end_frame(const std::vector<std::uintptr_t>& drawn, TabStop before,
+                                     const std::vector<TabStop>& stops);
+    void clear() { open_.clear(); }
+
+private:
+    struct Open {
+        std::uintptr_t window;
+        TabStop opener;
+    };
+    std::vector<Open> open_;  // in the order they opened
+};
+
 }  // namespace orvik::ui

@@ -1,6 +1,7 @@
 #include "ui/layout.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/text.h"
 
@@ -41,12 +42,24 @@ PanelLayout lay_out_panel(const std::vector<PanelControl>& controls, float width
     return out;
 }
 
+namespace {
+// One axis of keep_inside: the span [lo, hi) moved, and shrunk where it
+// must be, into [a0, a1). A span at least as long as the area takes the
+// area itself, so that rounding cannot put an edge outside it; an area of
+// no length (a minimised window) gives an empty span at its start.
+std::pair<float, float> keep_span_inside(float lo, float hi, float a0, float a1) {
+    if (!(a1 > a0)) return {a0, a0};
+    float length = hi - lo;
+    if (!(length < a1 - a0)) return {a0, a1};
+    float at = std::max(a0, std::min(lo, a1 - length));
+    return {at, at + length};
+}
+}  // namespace
+
 Rect keep_inside(Rect window, Rect area) {
-    float w = std::min(window.x1 - window.x0, area.x1 - area.x0);
-    float h = std::min(window.y1 - window.y0, area.y1 - area.y0);
-    float x = std::clamp(window.x0, area.x0, area.x1 - w);
-    float y = std::clamp(window.y0, area.y0, area.y1 - h);
-    return {x, y, x + w, y + h};
+    auto [x0, x1] = keep_span_inside(window.x0, window.x1, area.x0, area.x1);
+    auto [y0, y1] = keep_span_inside(window.y0, window.y1, area.y0, area.y1);
+    return {x0, y0, x1, y1};
 }
 
 float spare_column_width(float available, float others, float content, float floor, float cap) {

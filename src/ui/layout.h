@@ -43,6 +43,9 @@ PanelLayout lay_out_panel(const std::vector<PanelControl>& controls, float width
 // A window's rectangle moved, and shrunk where it must be, so that it lies
 // inside `area`: its title bar, close box and scroll bars stay reachable
 // in a main window smaller than the window (or than its minimum size).
+// Along an axis where the area is no larger than the window, the window
+// takes the area's edges; an empty area (a minimised main window) gives an
+// empty rectangle at its top-left corner.
 Rect keep_inside(Rect window, Rect area);
 
 // Width of the column that takes a table's spare width (the item titles,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,6 +226,86 @@ TEST(TabOrder, CrossesPanelsAndWindowsInReadingOrder) {
         EXPECT_EQ(next_tab_stop(stops, c.focused, c.window, c.step), c.next) << c.what;
     EXPECT_EQ(next_tab_stop({}, 0, 0, 1), std::nullopt);
     EXPECT_EQ(next_tab_stop({{7, 1}}, 7, 1, 1), 0u) << "a single stop stays";
+}
+
+// The stops of a frame that draws the panels and the open windows `drawn`
+// (of frame_stops()); without the second row's four controls when the
+// table was reloaded without it.
+std::vector<TabStop> stops_drawn(const std::vector<std::uintptr_t>& drawn, bool second_row_gone) {
+    std::vector<TabStop> out;
+    for (const TabStop& s : frame_stops()) {
+        bool window_drawn = s.window <= 2 || std::find(drawn.begin(), drawn.end(), s.window) != drawn.end();
+        bool gone = second_row_gone && s.id >= 117 && s.id <= 120;
+        if (window_drawn && !gone) out.push_back(s);
+    }
+    return out;
+}
+
+// Frames one after another, each with the windows it draws (3: TI Stats,
+// 4: Item Summary), the user's focus as it began and what the focus goes
+// back to at its end. The first row's View Summary is 115, its MITRE
+// button 116; the second row's View Summary 119; Show Stats 108.
+TEST(WindowOpeners, AClosedWindowGivesTheFocusBackToItsOpener) {
+    struct Frame {
+        std::vector<std::uintptr_t> drawn;
+        TabStop before;
+        std::optional<TabStop> back;
+        bool second_row_gone = false;
+    };
+    const std::optional<TabStop> none;
+    const TabStop nothing{0, 0};
+    struct Case {
+        const char* what;
+        std::vector<Frame> frames;
+    } cases[] = {
+        {"opened from a row's button, closed from inside the window",
+         {{{}, {115, 2}, none},
+          {{4}, {115, 2}, none},
+          {{4}, {128, 4}, none},
+          {{}, {130, 4}, TabStop{115, 2}}}},
+        {"the focus as the window opened counts, not the window's own pick",
+         {{{4}, {115, 2}, none}, {{4}, {0, 0}, none}, {{}, {0, 0}, TabStop{115, 2}}}},
+        {"the opener gone with its row: no control",
+         {{{4}, {119, 2}, none}, {{4}, {128, 4}, none, true}, {{}, {128, 4}, nothing, true}}},
+        {"the opener's row back after a reload: it is the opener again",
+         {{{4}, {119, 2}, none}, {{4}, {128, 4}, none, true}, {{}, {128, 4}, TabStop{119, 2}}}},
+        {"opened with no user focus: no control", {{{3}, {0, 0}, none}, {{}, {122, 3}, nothing}}},
+        {"two windows, the later closed first: each to its own opener",
+         {{{3}, {108, 1}, none},
+          {{3, 4}, {115, 2}, none},
+          {{3}, {130, 4}, TabStop{115, 2}},
+          {{}, {126, 3}, TabStop{108, 1}}}},
+        {"two windows, the earlier closed first",
+         {{{3}, {108, 1}, none},
+          {{3, 4}, {115, 2}, none},
+          {{4}, {126, 3}, TabStop{108, 1}},
+          {{}, {130, 4}, TabStop{115, 2}}}},
+        {"opened from inside a window that closed since: no control",
+         {{{4}, {115, 2}, none},
+          {{4, 3}, {128, 4}, none},
+          {{3}, {124, 3}, TabStop{115, 2}},
+          {{}, {124, 3}, nothing}}},
+        {"both closed in one frame: the first to open gives the focus",
+         {{{3}, {108, 1}, none}, {{3, 4}, {115, 2}, none}, {{}, {130, 4}, TabStop{108, 1}}}},
+        {"opened again: from its new opener",
+         {{{4}, {115, 2}, none},
+          {{}, {130, 4}, TabStop{115, 2}},
+          {{4}, {116, 2}, none},
+          {{}, {130, 4}, TabStop{116, 2}}}},
+    };
+    for (const auto& c : cases) {
+        WindowOpeners openers;
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            const Frame& f = c.frames[i];
+            std::optional<TabStop> back =
+                openers.end_frame(f.drawn, f.before, stops_drawn(f.drawn, f.second_row_gone));
+            ASSERT_EQ(back.has_value(), f.back.has_value()) << c.what << ", frame " << i;
+            if (back) {
+                EXPECT_EQ(back->id, f.back->id) << c.what << ", frame " << i;
+                EXPECT_EQ(back->window, f.back->window) << c.what << ", frame " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

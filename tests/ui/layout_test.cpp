@@ -98,6 +98,39 @@ TEST(KeepInside, MovesThenShrinksAWindowIntoTheArea) {
     }
 }
 
+// An area narrower and shorter than the window, at offsets where
+// `x1 - (x1 - x0)` rounds below `x0` (a scaled display's work area): the
+// window takes the area's edges exactly, never an edge a rounding outside
+// it. An empty or inverted area gives an empty window at its corner.
+TEST(KeepInside, AWindowLargerThanTheAreaTakesItsEdges) {
+    struct Case {
+        const char* what;
+        Rect window, area, expected;
+    } cases[] = {
+        {"narrower and shorter, window right of and below the area",
+         {40, 60, 900, 700},
+         {0.4f, 0.8f, 14.47f, 17.67f},
+         {0.4f, 0.8f, 14.47f, 17.67f}},
+        {"narrower and shorter, window left of and above the area",
+         {-500, -500, 300, 300},
+         {1.3f, 0.9f, 21.67f, 18.47f},
+         {1.3f, 0.9f, 21.67f, 18.47f}},
+        {"narrower only: moved into it, its height kept",
+         {5, 3, 905, 8},
+         {1.4f, 0.4f, 22.47f, 14.47f},
+         {1.4f, 3, 22.47f, 8}},
+        {"as wide as the area", {100, 0, 580, 50}, {0, 0, 480, 400}, {0, 0, 480, 50}},
+        {"empty area (minimised)", {10, 20, 210, 220}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"inverted area", {10, 20, 210, 220}, {50, 60, 40, 30}, {50, 60, 50, 60}},
+    };
+    for (const auto& c : cases) {
+        Rect r = keep_inside(c.window, c.area);
+        EXPECT_EQ(std::vector<float>({r.x0, r.y0, r.x1, r.y1}),
+                  std::vector<float>({c.expected.x0, c.expected.y0, c.expected.x1, c.expected.y1}))
+            << c.what;
+    }
+}
+
 float one_per_char(char32_t c) { return c == '\r' ? 0.0f : 1.0f; }
 
 TEST(WrapText, BreaksAtBlanksElseInsideWordsAndMapsBack) {

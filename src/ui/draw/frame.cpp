@@ -489,7 +489,8 @@ std::optional<Rect> kept_inside(const char* title, Rect first) {
 }
 
 // A window whose content may ask to close; the flag follows the close box.
-// It stays inside the main window, however small that is.
+// It stays inside the main window, however small that is; however it
+// closes, the control it was opened from has the focus again.
 template <typename Body>
 void job_window(const char* title, bool& shown, ImVec2 size, ImVec2 first_pos, App& app, Body body) {
     if (!shown) return;
@@ -501,7 +502,9 @@ void job_window(const char* title, bool& shown, ImVec2 size, ImVec2 first_pos, A
         ImGui::SetNextWindowPos(ImVec2(r->x0, r->y0));
         ImGui::SetNextWindowSize(ImVec2(r->x1 - r->x0, r->y1 - r->y0));
     }
-    if (ImGui::Begin(title, &open, ImGuiWindowFlags_NoCollapse)) body(app, close_requested);
+    bool drawn = ImGui::Begin(title, &open, ImGuiWindowFlags_NoCollapse);
+    focus_returns_on_close();
+    if (drawn) body(app, close_requested);
     ImGui::End();
     shown = close_requested ? false : open;
 }
@@ -552,6 +555,7 @@ void about_window(App& app) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(22, 22, 26));
     ImGui::Begin(kAboutTitle, nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);
+    focus_returns_on_close();
     ImGui::Text("Version: %s", app.about.version.c_str());
     if (ImGui::Button("Close")) app.show_about = false;
     tab_stop();

@@ -43,6 +43,12 @@ bool g_hold_chars = false;
 // pick at start, a window that opened), its pick is no control of theirs:
 // Tab goes to the window's first control (at start the top panel's).
 std::uintptr_t g_focus_owner = 0;
+// The user's focus as this frame began ({0, 0}: none), and the windows
+// that open and close drawn in it: a window that closes gives the focus
+// back to the control it opened from.
+TabStop g_focus_before;
+std::vector<std::uintptr_t> g_closable_drawn;
+WindowOpeners g_openers;
 
 std::uintptr_t root_of(const ImGuiWindow* w) {
     return w ? reinterpret_cast<std::uintptr_t>(w->RootWindow) : std::uintptr_t{0};
@@ -95,6 +101,9 @@ void install_key_map() {
     g_steps.clear();
     g_hold_chars = false;
     g_focus_owner = 0;
+    g_focus_before = {};
+    g_closable_drawn.clear();
+    g_openers.clear();
 }
 
 void take_navigation_keys() {
@@ -118,6 +127,10 @@ void take_navigation_keys() {
     bool clicked = false;
     for (bool c : io.MouseClicked) clicked = clicked || c;
     if (clicked) g_focus_owner = root_of(GImGui->NavWindow);
+    // What a window that opens in this frame (by a key or by the release
+    // of that click) opened from.
+    bool users = g_focus_owner != 0 && g_focus_owner == root_of(GImGui->NavWindow);
+    g_focus_before = users ? TabStop{GImGui->NavId, g_focus_owner} : TabStop{};
 
     // Tab and Shift+Tab are ours, also in a text field, which has no use
     // for them: the queue hands them over as steps. Ctrl+Tab stays the
@@ -141,17 +154,69 @@ void tab_stop(bool text_field) {
     g_stops.push_back({g.LastItemData.ID, g.CurrentWindow, g.LastItemData.Rect, text_field});
 }
 
+void focus_returns_on_close() { g_closable_drawn.push_back(root_of(GImGui->CurrentWindow)); }
+
+namespace {
+
+// Puts the user's focus on `s`. Tab also draws its frame, brings it into
+// view and lets a text field take the typing; a closed window's return of
+// the focus leaves the frame shown or hidden as the last input left it (a
+// click hides it, a key shows it).
+void focus_stop(const Stop& s, bool by_tab) {
+    ImGuiContext& g = *GImGui;
+    g_focus_owner = root_of(s.window);
+    // A text field being edited lets go of the keys.
+    if (g.ActiveId != 0) ImGui::ClearActiveID();
+    ImGui::FocusWindow(s.window);
+    ImGui::SetNavID(s.id, ImGuiNavLayer_Main, 0,
+                    ImRect(ImVec2(s.rect.Min.x - s.window->Pos.x, s.rect.Min.y - s.window->Pos.y),
+                           ImVec2(s.rect.Max.x - s.window->Pos.x, s.rect.Max.y - s.window->Pos.y)));
+    if (!by_tab) return;
+    ImGui::ScrollToBringRectIntoView(s.window, s.rect);
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+    if (s.text_field) {
+        g.NavNextActivateId = s.id;
+        g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+        g_hold_chars = true;
+    }
+}
+
+// A window closed in this frame: the focus goes back to the control that
+// opened it, or, when that is gone, to no control (no frame, and the next
+// Tab goes to the first control), instead of the toolkit's pick in the
+// window beneath, which Tab would not go on from.
+void return_focus_of_closed_windows(const std::vector<Stop>& stops, const std::vector<TabStop>& order) {
+    std::vector<std::uintptr_t> drawn;
+    drawn.swap(g_closable_drawn);
+    std::optional<TabStop> back = g_openers.end_frame(drawn, g_focus_before, order);
+    if (!back) return;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (back->id != 0 && order[i].id == back->id && order[i].window == back->window) {
+            focus_stop(stops[i], false);
+            return;
+        }
+    ImGuiContext& g = *GImGui;
+    if (g.ActiveId != 0) ImGui::ClearActiveID();
+    ImGui::FocusWindow(nullptr);
+    g.NavDisableHighlight = true;
+    g_focus_owner = 0;
+}
+
+}  // namespace
+
 void move_focus_on_tab(bool enabled) {
     ImGuiContext& g = *GImGui;
     std::vector<Stop> stops;
     stops.swap(g_stops);
     std::vector<int> steps;
     steps.swap(g_steps);
-    std::uintptr_t nav_root = root_of(g.NavWindow);
-    if (steps.empty() || !enabled) return;
     std::vector<TabStop> order;
     order.reserve(stops.size());
     for (const Stop& s : stops) order.push_back({s.id, root_of(s.window)});
+    return_focus_of_closed_windows(stops, order);
+    std::uintptr_t nav_root = root_of(g.NavWindow);
+    if (steps.empty() || !enabled) return;
     // Every step of the frame, each from where the one before went.
     std::optional<std::size_t> next;
     for (int step : steps) {
@@ -163,22 +228,7 @@ void move_focus_on_tab(bool enabled) {
             next = next_tab_stop(order, 0, g_focus_owner == 0 ? 0 : nav_root, step);
         if (!next) return;
     }
-    g_focus_owner = root_of(stops[*next].window);
-    const Stop& s = stops[*next];
-    // A text field being edited lets go of the keys.
-    if (g.ActiveId != 0) ImGui::ClearActiveID();
-    ImGui::FocusWindow(s.window);
-    ImGui::SetNavID(s.id, ImGuiNavLayer_Main, 0,
-                    ImRect(ImVec2(s.rect.Min.x - s.window->Pos.x, s.rect.Min.y - s.window->Pos.y),
-                           ImVec2(s.rect.Max.x - s.window->Pos.x, s.rect.Max.y - s.window->Pos.y)));
-    ImGui::ScrollToBringRectIntoView(s.window, s.rect);
-    g.NavDisableHighlight = false;
-    g.NavDisableMouseHover = true;
-    if (s.text_field) {
-        g.NavNextActivateId = s.id;
-        g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
-        g_hold_chars = true;
-    }
+    focus_stop(stops[*next], true);
 }
 
 bool show_window_list_at_once() {

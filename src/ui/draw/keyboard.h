@@ -29,10 +29,14 @@ bool typing_in_a_field();
 // Marks the control just drawn as a Tab stop; a text field reached by Tab
 // takes the typing at once.
 void tab_stop(bool text_field = false);
-// After every control is drawn: moves the focus one stop for each Tab
-// press taken at the start of the frame, in their order (not while
-// `enabled` is false, when an overlay dims the window), and forgets this
-// frame's stops.
+// Marks the window being drawn as one that opens and closes (a job window,
+// About): when it closes, however it closes, the control it was opened
+// from has the focus again (no control when that is gone).
+void focus_returns_on_close();
+// After every control is drawn: gives the focus of the windows that closed
+// back to their openers, then moves the focus one stop for each Tab press
+// taken at the start of the frame, in their order (not while `enabled` is
+// false, when an overlay dims the window), and forgets this frame's stops.
 void move_focus_on_tab(bool enabled);
 // After the frame is begun: while Ctrl+Tab picks a window, its list shows
 // at once. True while it shows (the window should keep drawing).

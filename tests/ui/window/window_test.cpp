@@ -807,11 +807,11 @@ void drain_keys(draw::DesktopWindow& window, App& app) {
 }
 
 // The walk of the item view with no window open: the top panel, the Show
-// row, then each row's four controls.
-std::vector<std::string> item_view_order() {
+// row, then each row's four controls (the rows of the items `ids`).
+std::vector<std::string> item_view_order(const std::vector<int>& ids = {3, 2, 1}) {
     std::vector<std::string> order(std::begin(kTopPanelKeys) + 1, std::end(kTopPanelKeys));
     for (const char* show : {"show:50", "show:100", "show:250"}) order.push_back(show);
-    for (int id : {3, 2, 1})
+    for (int id : ids)
         for (const char* cell : {"title", "Copy", "View Summary", "MITRE Techniques"})
             order.push_back("item " + std::to_string(id) + ":" + cell);
     return order;
@@ -947,6 +947,143 @@ TEST_F(ThreeItemWindow, TheFirstTabInAWindowOpenedByAClickGoesToItsFirstControl)
     input.mouse = ImVec2(-FLT_MAX, -FLT_MAX);
     press(*window, app, GLFW_KEY_TAB);
     EXPECT_EQ(focused_control(), "weekly:Export .md");
+}
+
+// Tab or Shift+Tab, whichever is the shorter walk of `order`, to `key`,
+// from the user's focus (from the first control when none has it).
+void walk_to(draw::DesktopWindow& window, App& app, const std::vector<std::string>& order,
+             const std::string& key) {
+    if (index_of(order, focused_control()) < 0) press(window, app, GLFW_KEY_TAB);
+    int from = index_of(order, focused_control()), to = index_of(order, key);
+    if (from < 0 || to < 0) return;
+    int n = static_cast<int>(order.size());
+    int ahead = (to - from + n) % n;
+    bool back = ahead > n - ahead;
+    for (int i = 0; i < (back ? n - ahead : ahead); ++i) press(window, app, GLFW_KEY_TAB, back);
+}
+
+// The centre of the close box in the title bar of the window `title`.
+ImVec2 close_box(const char* title) {
+    const ImGuiWindow* win = ImGui::FindWindowByName(title);
+    if (!win) return ImVec2(-FLT_MAX, -FLT_MAX);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImRect bar = win->TitleBarRect();
+    float size = GImGui->FontSize;
+    return ImVec2(bar.Max.x - style.FramePadding.x - size * 0.5f,
+                  bar.Min.y + style.FramePadding.y + size * 0.5f);
+}
+
+// A window opened from a table row, by a key or a click, closed by its
+// Close button (Enter or a click), Escape or its close box: the row's
+// button has the focus again, and Tab or Shift+Tab goes on from it to the
+// control beside it, not to the top of the window. The same for the top
+// panel's buttons.
+TEST_F(ThreeItemWindow, AClosedWindowGivesTheFocusBackToTheRowThatOpenedIt) {
+    App& app = *app_;
+    press(*window, app, GLFW_KEY_TAB);  // the user's focus, in place of the toolkit's pick
+    enum class Open { Key, Click };
+    enum class Close { Enter, ClickClose, Escape, CloseBox };
+    const struct {
+        const char* what;
+        const char* opener;
+        bool App::*shown;
+        const char* title;
+        const char* close_button;
+        Open open;
+        Close close;
+        int step;
+        const char* next;
+    } cases[] = {
+        {"Space, then Enter on Close, then Tab", "item 2:View Summary", &App::show_summary, "Item Summary",
+         "summary:Close", Open::Key, Close::Enter, 1, "item 2:MITRE Techniques"},
+        {"Space, then the close box, then Tab", "item 1:MITRE Techniques", &App::show_techniques,
+         "MITRE Techniques", "techniques:Close", Open::Key, Close::CloseBox, 1, "top:Items"},
+        {"Space, then Escape, then Shift+Tab", "item 3:View Summary", &App::show_summary, "Item Summary",
+         "summary:Close", Open::Key, Close::Escape, -1, "item 3:Copy"},
+        {"a click, then a click on Close, then Shift+Tab", "item 2:View Summary", &App::show_summary,
+         "Item Summary", "summary:Close", Open::Click, Close::ClickClose, -1, "item 2:Copy"},
+        {"a click, then the close box, then Tab", "item 2:MITRE Techniques", &App::show_techniques,
+         "MITRE Techniques", "techniques:Close", Open::Click, Close::CloseBox, 1, "item 1:title"},
+        {"a click, then Enter on Close, then Tab", "item 3:MITRE Techniques", &App::show_techniques,
+         "MITRE Techniques", "techniques:Close", Open::Click, Close::Enter, 1, "item 2:title"},
+        // The top panel's windows and About take the same way back.
+        {"Stats: Space, then Enter on Close, then Tab", "top:\U0001F4CA Show Stats", &App::show_stats,
+         "TI Stats", "stats:Close", Open::Key, Close::Enter, 1, "top:\U0001F4C5 Weekly Report"},
+        {"About: a click, then Enter on Close, then Tab", "top:?", &App::show_about, "About", "about:Close",
+         Open::Click, Close::Enter, 1, "show:50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.open == Open::Key) {
+            walk_to(*window, app, item_view_order(), c.opener);
+            ASSERT_EQ(focused_control(), c.opener);
+            press(*window, app, GLFW_KEY_SPACE);
+        } else {
+            click(*window, app, input, centre(probes[c.opener]));
+            input.mouse = ImVec2(-FLT_MAX, -FLT_MAX);
+        }
+        for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+        ASSERT_TRUE(app.*c.shown);
+        switch (c.close) {
+            case Close::Enter:
+                // The toolkit's own pick in the new window may be Close
+                // already: the user's focus comes with the first Tab.
+                press(*window, app, GLFW_KEY_TAB);
+                for (int i = 0; i < 10 && focused_control() != c.close_button; ++i)
+                    press(*window, app, GLFW_KEY_TAB);
+                ASSERT_EQ(focused_control(), c.close_button);
+                press(*window, app, GLFW_KEY_ENTER);
+                break;
+            case Close::Escape: press(*window, app, GLFW_KEY_ESCAPE); break;
+            case Close::ClickClose:
+                click(*window, app, input, centre(draw::probes().at(c.close_button)));
+                break;
+            case Close::CloseBox: click(*window, app, input, close_box(c.title)); break;
+        }
+        input.mouse = ImVec2(-FLT_MAX, -FLT_MAX);
+        for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+        ASSERT_FALSE(app.*c.shown);
+        EXPECT_EQ(focused_control(), c.opener) << "the focus is back on the opener";
+        press(*window, app, GLFW_KEY_TAB, c.step < 0);
+        EXPECT_EQ(focused_control(), c.next);
+    }
+}
+
+// The row that opened a window is gone when it closes (the table was
+// reloaded without it): no frame is drawn, and Tab goes to the first
+// control, Shift+Tab to the last.
+TEST_F(ThreeItemWindow, AWindowWhoseOpenerIsGoneLeavesNoFocus) {
+    App& app = *app_;
+    press(*window, app, GLFW_KEY_TAB);
+    const struct {
+        const char* opener;
+        int step;
+        const char* next;
+    } cases[] = {
+        {"item 3:View Summary", 1, kTopPanelKeys[1]},
+        {"item 2:View Summary", -1, "item 1:MITRE Techniques"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opener);
+        std::vector<int> ids;
+        for (const ItemRow& row : app.item_rows) ids.push_back(static_cast<int>(row.id));
+        walk_to(*window, app, item_view_order(ids), c.opener);
+        ASSERT_EQ(focused_control(), c.opener);
+        press(*window, app, GLFW_KEY_SPACE);
+        ASSERT_TRUE(app.show_summary);
+        {
+            store::Connection conn = store::open_connection(db);
+            conn.execute("DELETE FROM items WHERE id = ?1", {*app.summary_item_id});
+        }
+        refresh_items(app);
+        for (int i = 0; i < 2; ++i) window->render_and_capture(app, w, h);
+        press(*window, app, GLFW_KEY_ESCAPE);
+        ASSERT_FALSE(app.show_summary);
+        EXPECT_EQ(focused_control(), "(none)");
+        EXPECT_TRUE(GImGui->NavDisableHighlight) << "no frame is drawn";
+        press(*window, app, GLFW_KEY_TAB, c.step < 0);
+        EXPECT_EQ(focused_control(), c.next);
+    }
 }
 
 TEST_F(ThreeItemWindow, TheCtrlTabListShowsAtOnce) {
