@@ -10,6 +10,22 @@ std::int64_t insert_artifact(Connection& conn, std::int64_t item_id, const std::
                         {item_id, kind, name, content});
 }
 
+std::int64_t insert_extracted_artifact(Connection& conn, std::int64_t item_id, const std::string& kind,
+                                       const std::string& name, const std::string& content) {
+    const std::int64_t inserted = insert_artifact(conn, item_id, kind, name, content);
+    if (inserted > 0)
+        conn.execute("INSERT INTO extracted_artifacts(artifact_id) VALUES (?1)", {conn.last_insert_rowid()});
+    return inserted;
+}
+
+void adopt_artifact(Connection& conn, std::int64_t item_id, const std::string& kind,
+                    const std::string& content) {
+    conn.execute(
+        "DELETE FROM extracted_artifacts WHERE artifact_id IN "
+        "(SELECT id FROM artifacts WHERE item_id=?1 AND kind=?2 AND content=?3)",
+        {item_id, kind, content});
+}
+
 std::string artifact_name(Connection& conn, std::int64_t item_id, const std::string& kind,
                           const std::string& content) {
     return query_one_row(conn,
@@ -66,6 +82,7 @@ std::vector<ItemYaraArtifact> yara_artifacts_of_item(Connection& conn, std::int6
 }
 
 void delete_artifact(Connection& conn, std::int64_t id) {
+    // The foreign key's cascade removes the record.
     conn.execute("DELETE FROM artifacts WHERE id=?1", {id});
 }
 
