@@ -73,9 +73,11 @@ Rows<YaraArtifact> yara_artifacts(Connection& conn) {
         });
 }
 
-std::vector<ItemYaraArtifact> yara_artifacts_of_item(Connection& conn, std::int64_t item_id) {
+std::vector<ItemYaraArtifact> extracted_yara_artifacts_of_item(Connection& conn, std::int64_t item_id) {
     return query_rows(
-        conn, "SELECT id, IFNULL(name,''), content FROM artifacts WHERE item_id=?1 AND kind='yara' ORDER BY id",
+        conn,
+        "SELECT a.id, IFNULL(a.name,''), a.content FROM artifacts a "
+        "JOIN extracted_artifacts e ON e.artifact_id = a.id WHERE a.item_id=?1 AND a.kind='yara' ORDER BY a.id",
         {item_id}, [](const Row& r) {
             return ItemYaraArtifact{r.integer(0), r.repaired_text(1), r.repaired_text(2)};
         });

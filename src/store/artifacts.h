@@ -60,8 +60,8 @@ struct ItemYaraArtifact {
     std::string name;  // NULL reads as ""
     std::string content;
 };
-// The YARA artifacts of one item, by id.
-std::vector<ItemYaraArtifact> yara_artifacts_of_item(Connection& conn, std::int64_t item_id);
+// The YARA artifacts of one item that rule extraction stored, by id.
+std::vector<ItemYaraArtifact> extracted_yara_artifacts_of_item(Connection& conn, std::int64_t item_id);
 // Removes one artifact row, and its record with it.
 void delete_artifact(Connection& conn, std::int64_t id);
 
