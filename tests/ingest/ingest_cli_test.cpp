@@ -1325,8 +1325,9 @@ TEST_F(IngestCli, EveryCommandStoresTheSameRulesOfAPage) {
 
 // Rows an analyst added to an item with add-artifact are never replaced when
 // its page is stored again, whatever their names: after the rule's own, after
-// the kind, "yara_rule", each holding the page's rule with a note. The rows
-// rule extraction stored still give way to the rules that supersede them.
+// the kind, "yara_rule", each holding the page's rule with a note. A row that
+// rule extraction stored becomes the analyst's when add-artifact meets it;
+// its other rows still give way to the rules that supersede them.
 TEST_F(IngestCli, RowsAnAnalystAddedOutliveEveryStoringOfThePage) {
     const std::string loader =
         "rule LoaderX_Comments\n{\n    strings:\n        $a = \"loader-x\" // the marker\n    condition:\n"
@@ -1406,14 +1407,22 @@ TEST_F(IngestCli, RowsAnAnalystAddedOutliveEveryStoringOfThePage) {
         EXPECT_EQ(stored(all_rows), with(analysts, {finder_loader, finder_pe}));
         EXPECT_EQ(stored(extracted_rows), sorted({finder_loader, finder_pe}));
 
+        // The analyst adds the loader rule exactly as it is stored: that row is
+        // the analyst's from now on.
+        const auto same = run({"--db", db(), "add-artifact", "--item-url", url, "--kind", "yara", "--name",
+                               "mine", "--content", loader});
+        EXPECT_EQ(same.exit_code, 0) << same.err;
+        EXPECT_EQ(same.out, "[+] Artifact already stored: kind=yara, name='LoaderX_Comments'\n");
+        EXPECT_EQ(stored(extracted_rows), std::vector<std::string>{finder_pe});
+
         // The page now imports modules above both rules: each is stored with
-        // its import, which replaces the row rule extraction stored for it and
-        // none of the analyst's.
+        // its import, which replaces rule extraction's PE_Check row and none
+        // of the analyst's.
         site.edit_page("/loader", page(loader_math, pe_import));
         store_page();
         const std::vector<std::string> now = {url + "|yara|LoaderX_Comments|" + loader_math,
                                               url + "|yara|PE_Check|" + pe_import};
-        EXPECT_EQ(stored(all_rows), with(analysts, now));
+        EXPECT_EQ(stored(all_rows), with(analysts, {finder_loader, now[0], now[1]}));
         EXPECT_EQ(stored(extracted_rows), now);
     }
 }
