@@ -77,8 +77,16 @@ StoredArtifact add_artifact(Connection& conn, const std::string& item_url, const
     }
     if (text::is_blank(body)) throw Error("artifact content is empty; provide --file or --content");
     const std::string stored_name = name.empty() ? kind : name;
-    if (store::insert_artifact(conn, item_id, kind, stored_name, body) > 0) return {stored_name, true};
-    return {store::artifact_name(conn, item_id, kind, body), false};
+    // A row that rule extraction stored with this text becomes the analyst's:
+    // storing the page again no longer replaces it.
+    store::Transaction tx(conn, "BEGIN IMMEDIATE");
+    StoredArtifact stored{stored_name, true};
+    if (store::insert_artifact(conn, item_id, kind, stored_name, body) == 0) {
+        store::adopt_artifact(conn, item_id, kind, body);
+        stored = {store::artifact_name(conn, item_id, kind, body), false};
+    }
+    tx.commit();
+    return stored;
 }
 
 void list_artifacts(Connection& conn, const std::string& item_url) {

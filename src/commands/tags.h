@@ -28,7 +28,8 @@ struct StoredArtifact {
     bool added = false;
 };
 // The content is the file's text when a file is given, else `content`; an
-// empty name stores the kind as name.
+// empty name stores the kind as name. The artifact is the analyst's: rule
+// extraction never replaces it, also when it had stored that text before.
 StoredArtifact add_artifact(store::Connection& conn, const std::string& item_url, const std::string& kind,
                             const std::string& name, const std::optional<std::string>& file,
                             const std::optional<std::string>& content);

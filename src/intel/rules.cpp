@@ -261,26 +261,16 @@ std::vector<std::string_view> header_names(std::string_view text) {
     return names;
 }
 
-// Whether a stored row, with the names its headers give, reads as one that
-// rule extraction wrote, now or before: normalised, and named "yara_rule"
-// or after a rule whose header opens one of its lines. A row added by hand
-// is named after its kind unless it was given a name.
-bool extracted_row(const store::ItemYaraArtifact& row, const std::vector<std::string_view>& names) {
-    if (normalize_newlines(row.content) != row.content) return false;
-    if (row.name == "yara_rule") return true;
-    return std::find(names.begin(), names.end(), row.name) != names.end();
-}
-
-// For each rule to store, the stored rows of the item it supersedes: rows
-// that rule extraction wrote whose text holds the rule (a rule stored before
-// inside a stretch of prose, or without the import lines of its block), and
-// a row "yara_rule" holding just what the rule now stores under its own
-// name. A row whose text is stored again otherwise stays, as do rows added
-// by hand. A row is looked in only for the rules its headers name.
-std::vector<std::vector<std::int64_t>> superseded_rows(const std::vector<store::ItemYaraArtifact>& stored,
+// For each rule to store, the rows of the item that rule extraction stored
+// (`extracted`) and that it supersedes: rows whose text holds the rule (a
+// rule stored before inside a stretch of prose, or without the import lines
+// of its block), and a row "yara_rule" holding just what the rule now stores
+// under its own name. A row whose text is stored again otherwise stays. A
+// row is looked in only for the rules its headers name.
+std::vector<std::vector<std::int64_t>> superseded_rows(const std::vector<store::ItemYaraArtifact>& extracted,
                                                        const std::vector<ItemRule>& rules) {
     std::vector<std::vector<std::int64_t>> out(rules.size());
-    if (stored.empty()) return out;
+    if (extracted.empty()) return out;
     std::unordered_map<std::string_view, std::size_t> by_content;
     std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
     for (std::size_t k = 0; k < rules.size(); ++k) {
@@ -288,9 +278,7 @@ std::vector<std::vector<std::int64_t>> superseded_rows(const std::vector<store::
         by_content.emplace(rules[k].content, k);
         by_name[rules[k].name].push_back(k);
     }
-    for (const store::ItemYaraArtifact& row : stored) {
-        const std::vector<std::string_view> names = header_names(row.content);
-        if (!extracted_row(row, names)) continue;
+    for (const store::ItemYaraArtifact& row : extracted) {
         if (const auto same = by_content.find(row.content); same != by_content.end()) {
             if (row.name == "yara_rule" && rules[same->second].name != "yara_rule")
                 out[same->second].push_back(row.id);
@@ -299,7 +287,7 @@ std::vector<std::vector<std::int64_t>> superseded_rows(const std::vector<store::
         const auto holds = [&](std::size_t k) {
             return row.content.find(rules[k].rule) != std::string::npos;
         };
-        for (std::string_view name : names) {
+        for (std::string_view name : header_names(row.content)) {
             const auto found = by_name.find(name);
             if (found == by_name.end()) continue;
             const auto k = std::find_if(found->second.begin(), found->second.end(), holds);
@@ -378,26 +366,19 @@ std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id,
                                const std::vector<ItemRule>& rules) {
     const bool any_yara = std::any_of(rules.begin(), rules.end(),
                                       [](const ItemRule& r) { return std::string_view(r.kind) == "yara"; });
-    std::vector<store::ItemYaraArtifact> stored;
-    if (any_yara) stored = store::yara_artifacts_of_item(conn, item_id);
-    const std::vector<std::vector<std::int64_t>> superseded = superseded_rows(stored, rules);
+    std::vector<store::ItemYaraArtifact> extracted;
+    if (any_yara) extracted = store::extracted_yara_artifacts_of_item(conn, item_id);
+    const std::vector<std::vector<std::int64_t>> superseded = superseded_rows(extracted, rules);
     std::uint64_t inserted = 0;
     for (std::size_t k = 0; k < rules.size(); ++k) {
         const ItemRule& rule = rules[k];
-        const auto insert = [&] {
-            return static_cast<std::uint64_t>(
-                store::insert_artifact(conn, item_id, std::string(rule.kind), rule.name, rule.content));
-        };
-        if (superseded[k].empty()) {
-            inserted += insert();
-            continue;
-        }
-        // The rows it replaces go only with it stored: in its own row, or in
-        // a row added by hand with the same text, which INSERT OR IGNORE
-        // keeps.
+        // A row and its record commit together, and the rows it replaces go
+        // only with it stored: in its own row, or in a row of the same text
+        // stored before, which INSERT OR IGNORE keeps.
         store::Transaction tx(conn);
         for (std::int64_t id : superseded[k]) store::delete_artifact(conn, id);
-        inserted += insert();
+        inserted += static_cast<std::uint64_t>(
+            store::insert_extracted_artifact(conn, item_id, std::string(rule.kind), rule.name, rule.content));
         tx.commit();
     }
     return inserted;

@@ -55,13 +55,15 @@ struct ItemRule {
 // named by its rule name or title ("sigma_rule" without a text title).
 std::vector<ItemRule> item_rules(std::string_view text);
 
-// Stores the rows (INSERT OR IGNORE). A YARA row takes the place of the
-// item's rows that rule extraction stored before and that it supersedes: a
-// row whose text holds the rule (it was stored inside a stretch of prose, or
-// without its block's import lines), or a row "yara_rule" of the same text;
-// the removal and the insert commit together. Rows added by hand and rows
-// nothing supersedes stay. Returns the artifacts inserted; a failing insert
-// throws at once (earlier inserts stay).
+// Stores the rows (INSERT OR IGNORE), each inserted one recorded as rule
+// extraction's own. A YARA row takes the place of the item's rows that rule
+// extraction recorded and that it supersedes: a row whose text holds the
+// rule (it was stored inside a stretch of prose, or without its block's
+// import lines), or a row "yara_rule" of the same text; the removal and the
+// insert commit together. Rows without a record (added by hand, or stored
+// by a build that kept none) and rows nothing supersedes stay. Returns the
+// artifacts inserted; a failing insert throws at once (earlier inserts
+// stay).
 std::uint64_t store_item_rules(store::Connection& conn, std::int64_t item_id,
                                const std::vector<ItemRule>& rules);
 

@@ -10,6 +10,22 @@ std::int64_t insert_artifact(Connection& conn, std::int64_t item_id, const std::
                         {item_id, kind, name, content});
 }
 
+std::int64_t insert_extracted_artifact(Connection& conn, std::int64_t item_id, const std::string& kind,
+                                       const std::string& name, const std::string& content) {
+    const std::int64_t inserted = insert_artifact(conn, item_id, kind, name, content);
+    if (inserted > 0)
+        conn.execute("INSERT INTO extracted_artifacts(artifact_id) VALUES (?1)", {conn.last_insert_rowid()});
+    return inserted;
+}
+
+void adopt_artifact(Connection& conn, std::int64_t item_id, const std::string& kind,
+                    const std::string& content) {
+    conn.execute(
+        "DELETE FROM extracted_artifacts WHERE artifact_id IN "
+        "(SELECT id FROM artifacts WHERE item_id=?1 AND kind=?2 AND content=?3)",
+        {item_id, kind, content});
+}
+
 std::string artifact_name(Connection& conn, std::int64_t item_id, const std::string& kind,
                           const std::string& content) {
     return query_one_row(conn,
@@ -57,15 +73,18 @@ Rows<YaraArtifact> yara_artifacts(Connection& conn) {
         });
 }
 
-std::vector<ItemYaraArtifact> yara_artifacts_of_item(Connection& conn, std::int64_t item_id) {
+std::vector<ItemYaraArtifact> extracted_yara_artifacts_of_item(Connection& conn, std::int64_t item_id) {
     return query_rows(
-        conn, "SELECT id, IFNULL(name,''), content FROM artifacts WHERE item_id=?1 AND kind='yara' ORDER BY id",
+        conn,
+        "SELECT a.id, IFNULL(a.name,''), a.content FROM artifacts a "
+        "JOIN extracted_artifacts e ON e.artifact_id = a.id WHERE a.item_id=?1 AND a.kind='yara' ORDER BY a.id",
         {item_id}, [](const Row& r) {
             return ItemYaraArtifact{r.integer(0), r.repaired_text(1), r.repaired_text(2)};
         });
 }
 
 void delete_artifact(Connection& conn, std::int64_t id) {
+    // The foreign key's cascade removes the record.
     conn.execute("DELETE FROM artifacts WHERE id=?1", {id});
 }
 

@@ -13,6 +13,17 @@ namespace orvik::store {
 // changed-row count. No transaction of its own.
 std::int64_t insert_artifact(Connection& conn, std::int64_t item_id, const std::string& kind,
                              const std::string& name, const std::string& content);
+// The same for rule extraction: a row it inserts is recorded as one that
+// rule extraction stored (`extracted_artifacts`); a row already stored keeps
+// what it was. No transaction of its own: the caller's holds the two
+// statements together.
+std::int64_t insert_extracted_artifact(Connection& conn, std::int64_t item_id, const std::string& kind,
+                                       const std::string& name, const std::string& content);
+// The stored artifact with this item, kind and content is no longer one that
+// rule extraction stored (an analyst has added it): rule extraction leaves it
+// as it is from now on. Nothing when there is none.
+void adopt_artifact(Connection& conn, std::int64_t item_id, const std::string& kind,
+                    const std::string& content);
 
 // The name of the stored artifact with this item, kind and content (NULL
 // reads as ""); NoRowsError when there is none.
@@ -49,9 +60,9 @@ struct ItemYaraArtifact {
     std::string name;  // NULL reads as ""
     std::string content;
 };
-// The YARA artifacts of one item, by id.
-std::vector<ItemYaraArtifact> yara_artifacts_of_item(Connection& conn, std::int64_t item_id);
-// Removes one artifact row.
+// The YARA artifacts of one item that rule extraction stored, by id.
+std::vector<ItemYaraArtifact> extracted_yara_artifacts_of_item(Connection& conn, std::int64_t item_id);
+// Removes one artifact row, and its record with it.
 void delete_artifact(Connection& conn, std::int64_t id);
 
 struct RuleArtifact {

@@ -226,7 +226,9 @@ void reading_database(const Connection& conn, const std::function<void()>& expor
 std::int64_t sqlite_text_length(std::string_view text);
 
 // A database is ours when it holds no tables, only what the TAXII pull
-// stores (`stix_objects`), or our `items` table with all its columns. Any
+// stores (`stix_objects`), or our `items` table with all its columns; the
+// records of extracted artifacts count for nothing (an older build's reset
+// leaves them, as it drops only the tables it knows). Any
 // other is refused with "not an orvik-ti database: {path}" before anything
 // is written to it, whatever table names it shares with ours; one whose
 // `items` has our `item_url` and `source_url` but lacks other columns with
@@ -235,7 +237,8 @@ std::int64_t sqlite_text_length(std::string_view text);
 // first calls this (the schema batch does).
 void check_own_database(Connection& conn);
 // The shared schema batch, statement by statement in autocommit mode, after
-// check_own_database.
+// check_own_database. Records of extracted artifacts found without the
+// `artifacts` table are cleared once the batch has made it again.
 void apply_schema(Connection& conn);
 // The smaller batch that the tag backfill runs on its own connection:
 // foreign keys on, then the item_cves / item_malware tables and their four

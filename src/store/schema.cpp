@@ -86,6 +86,14 @@ CREATE TABLE IF NOT EXISTS artifacts (
 CREATE INDEX IF NOT EXISTS idx_artifacts_item ON artifacts(item_id);
 CREATE INDEX IF NOT EXISTS idx_artifacts_kind ON artifacts(kind);
 
+-- The artifacts that rule extraction stored: the only rows it replaces when
+-- it stores a page again. A row without one was added by hand or stored by
+-- an older build. A table of its own, so that builds without it read and
+-- write the same database; a row's record goes with it.
+CREATE TABLE IF NOT EXISTS extracted_artifacts (
+  artifact_id INTEGER PRIMARY KEY REFERENCES artifacts(id) ON DELETE CASCADE
+);
+
 -- Twitter checkpoints (since_id per label)
 CREATE TABLE IF NOT EXISTS twitter_checkpoints (
   id       INTEGER PRIMARY KEY,
@@ -164,8 +172,20 @@ const std::string& tag_tables_batch() {
 
 // Every table of the store, the pull's included, in the order reset drops them.
 constexpr const char* kStoreTables[] = {
-    "iocs",          "items",           "tags",           "item_tags", "artifacts",    "twitter_checkpoints",
-    "twitter_users", "item_techniques", "ioc_enrichment", "item_cves", "item_malware", "stix_objects"};
+    "iocs",
+    "items",
+    "tags",
+    "item_tags",
+    "artifacts",
+    "extracted_artifacts",
+    "twitter_checkpoints",
+    "twitter_users",
+    "item_techniques",
+    "ioc_enrichment",
+    "item_cves",
+    "item_malware",
+    "stix_objects",
+};
 }  // namespace
 
 void apply_tag_tables_batch(Connection& conn) {
@@ -207,15 +227,22 @@ bool has_columns(Connection& conn, const std::string& table, std::initializer_li
     return missing_columns(conn, table, columns).empty();
 }
 
-}  // namespace
+// The tables and views of the database, as "table {name}" and "view {name}".
+// Names are compared as the engine does, without regard to case; a view
+// counts like a table, as our tables could not be created beside it.
+std::set<std::string> schema_objects(Connection& conn) {
+    return names(conn,
+                 "SELECT type || ' ' || lower(name) FROM sqlite_schema "
+                 "WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+}
 
-void check_own_database(Connection& conn) {
-    // Names are compared as the engine does, without regard to case; a view
-    // counts like a table, as our tables could not be created beside it.
-    const std::set<std::string> tables =
-        names(conn,
-              "SELECT type || ' ' || lower(name) FROM sqlite_schema "
-              "WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+void check_own_tables(Connection& conn, std::set<std::string> tables) {
+    // The records of extracted artifacts are all that is left of our tables
+    // once an older build has reset the database: that build drops only the
+    // tables it knows.
+    if (tables.count("table extracted_artifacts") &&
+        has_columns(conn, "extracted_artifacts", {"artifact_id"}))
+        tables.erase("table extracted_artifacts");
     if (tables.empty()) return;
     std::vector<std::string> missing;
     if (tables.count("table items")) {
@@ -246,11 +273,20 @@ void check_own_database(Connection& conn) {
     throw Error("not an orvik-ti database: " + path);
 }
 
+}  // namespace
+
+void check_own_database(Connection& conn) { check_own_tables(conn, schema_objects(conn)); }
+
 void apply_schema(Connection& conn) {
-    check_own_database(conn);
+    const std::set<std::string> tables = schema_objects(conn);
+    check_own_tables(conn, tables);
     // sqlite3_exec runs the batch statement by statement in autocommit mode
     // and stops at the first failure; earlier statements stay applied.
     conn.exec(schema_batch());
+    // Records kept without their artifacts (an older build's reset dropped
+    // those) would claim the rows that take the same ids in the new table.
+    if (!tables.count("table artifacts") && tables.count("table extracted_artifacts"))
+        conn.exec("DELETE FROM extracted_artifacts");
 }
 
 void create_stix_objects_table(Connection& conn) {

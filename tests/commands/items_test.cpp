@@ -125,6 +125,7 @@ struct Retention : ItemDb {
             "INSERT INTO item_tags(item_id, tag_id) VALUES (?1,(SELECT id FROM tags WHERE name='t'))", {id});
         conn.execute("INSERT INTO artifacts(item_id, kind, name, content) VALUES (?1,'yara','r','rule')",
                      {id});
+        conn.execute("INSERT INTO extracted_artifacts(artifact_id) VALUES (?1)", {conn.last_insert_rowid()});
         conn.execute(
             "INSERT INTO item_techniques(item_id, technique_id, technique_name) VALUES (?1,'T1566','Phishing')",
             {id});
@@ -188,6 +189,12 @@ TEST_F(Retention, AgesAndDeletesWithDependentsAndKeepsLocalRules) {
         for (auto id : {fresh, rules}) EXPECT_EQ(rows(table, id), 1) << table;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 1);  // tags stay for the remaining links
+    // The records of the artifacts deleted went with them.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM extracted_artifacts e JOIN artifacts a ON a.id = e.artifact_id "
+                    "WHERE a.item_id IN (" +
+                    std::to_string(fresh) + ", " + std::to_string(rules) + ")"),
+              2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM extracted_artifacts"), 2);
 
     // A second run changes nothing.
     auto snapshot = [&] {
@@ -245,9 +252,10 @@ TEST_F(Reset, DropsEveryTableAndSchemaBringsThemBackEmpty) {
         store::query_one_row(conn, "PRAGMA foreign_keys", {}, [](const Row& r) { return r.integer(0); }), 1);
     reset_db(conn);  // tables already gone: still fine
     store::apply_schema(conn);
-    EXPECT_EQ(tables(), 11);
-    for (const char* t : {"items", "iocs", "tags", "item_tags", "artifacts", "item_techniques", "item_cves",
-                          "item_malware", "ioc_enrichment", "twitter_checkpoints", "twitter_users"})
+    EXPECT_EQ(tables(), 12);
+    for (const char* t :
+         {"items", "iocs", "tags", "item_tags", "artifacts", "extracted_artifacts", "item_techniques",
+          "item_cves", "item_malware", "ioc_enrichment", "twitter_checkpoints", "twitter_users"})
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
     list_items(conn, 50, false);
     expect_golden(take_out(), "list_empty.txt");

@@ -85,6 +85,11 @@ public:
         replies_[path].push_back(std::move(r));
     }
     void page(const std::string& path, const std::string& html) { on(path, Reply{200, html}); }
+    // The page as it reads from now on, whatever was queued for it.
+    void edit_page(const std::string& path, const std::string& html) {
+        std::lock_guard lock(mu_);
+        replies_[path] = {Reply{200, html}};
+    }
     void feed(const std::string& path, const std::string& xml) {
         on(path, Reply{200, xml, "application/rss+xml"});
     }
@@ -1224,8 +1229,9 @@ TEST_F(IngestCli, RulesInCodeBlocksBecomeArtifacts) {
 // prose that talks about rules and rules of other languages. Every command
 // that stores a page hands the rule finder the same text, so each stores the
 // same rows; yarac compiles every stored rule on its own, and every rule of
-// a code block that compiles is stored. Stored again over rows of an older
-// finder, a page leaves one row per rule.
+// a code block that compiles is stored. Stored again over the rows an
+// older finder recorded as its own, a page leaves one row per rule; rows it
+// did not record, as a build that kept no record left them, all stay.
 TEST_F(IngestCli, EveryCommandStoresTheSameRulesOfAPage) {
     const std::string loader =
         "rule LoaderX // the marker\n{\n    strings:\n        $a = \"loader-x\"\n    condition:\n        $a\n}";
@@ -1345,9 +1351,10 @@ TEST_F(IngestCli, EveryCommandStoresTheSameRulesOfAPage) {
     for (const std::string& content : rows("SELECT content FROM artifacts"))
         EXPECT_EQ(testing::yara_compile_errors(content), "") << "ingest-pdf-url:\n" << content;
 
-    // Rows as an older finder left them: a rule inside the prose before it,
-    // a rule without its block's imports, a rule named "yara_rule", a prose
-    // "rule" (superseded by nothing) and a row added by hand.
+    // Rows as an older finder left them, recorded as its own: a rule inside
+    // the prose before it, a rule without its block's imports, a rule named
+    // "yara_rule"; a prose "rule" (superseded by nothing) and a row added by
+    // hand.
     const auto old_rows = [&] {
         std::filesystem::copy_file(dir / "fed.db", db(), std::filesystem::copy_options::overwrite_existing);
         store::Connection c = store::open_connection(db());
@@ -1389,6 +1396,134 @@ TEST_F(IngestCli, EveryCommandStoresTheSameRulesOfAPage) {
     old_rows();
     for (const Page& p : pages) run_ok({"--db", db(), "ingest-single", site.url(p.path)});
     EXPECT_EQ(sorted(rows(all_rows)), kept) << "ingest-single over old rows";
+
+    // The same rows in a database of a build that recorded none: every row
+    // stays, and the two rules now stored otherwise get rows beside them.
+    const auto unrecorded_rows = [&] {
+        old_rows();
+        store::Connection c = store::open_connection(db());
+        c.exec("DROP TABLE extracted_artifacts");
+        std::vector<std::string> expected = rows(all_rows);
+        for (const std::string& row : fresh)
+            if (row.find("|yara|LoaderX|") != std::string::npos ||
+                row.find("|yara|PE_Many_Sections|") != std::string::npos)
+                expected.push_back(row);
+        return sorted(expected);
+    };
+    std::vector<std::string> beside = unrecorded_rows();
+    EXPECT_EQ(beside.size(), fresh.size() + 4);
+    run_ok({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    EXPECT_EQ(sorted(rows(all_rows)), beside) << "ingest over unrecorded rows";
+    beside = unrecorded_rows();
+    run_ok({"--db", db(), "ingest-single-feed", site.url("/rules.xml")});
+    EXPECT_EQ(sorted(rows(all_rows)), beside) << "ingest-single-feed over unrecorded rows";
+    beside = unrecorded_rows();
+    for (const Page& p : pages) run_ok({"--db", db(), "ingest-single", site.url(p.path)});
+    EXPECT_EQ(sorted(rows(all_rows)), beside) << "ingest-single over unrecorded rows";
+}
+
+// Rows an analyst added to an item with add-artifact are never replaced when
+// its page is stored again, whatever their names: after the rule's own, after
+// the kind, "yara_rule", each holding the page's rule with a note. A row that
+// rule extraction stored becomes the analyst's when add-artifact meets it;
+// its other rows still give way to the rules that supersede them.
+TEST_F(IngestCli, RowsAnAnalystAddedOutliveEveryStoringOfThePage) {
+    const std::string loader =
+        "rule LoaderX_Comments\n{\n    strings:\n        $a = \"loader-x\" // the marker\n    condition:\n"
+        "        $a\n}";
+    const std::string pe = "rule PE_Check\n{\n    condition:\n        pe.is_dll()\n}";
+    const auto page = [&](const std::string& first_block, const std::string& second_block) {
+        std::string html = "<html><head><title>LoaderX</title></head><body><article>";
+        for (int i = 0; i < 4; ++i)
+            html +=
+                "<p>Researchers described the campaign in detail, with its infrastructure, its lures and the "
+                "tooling that the operators used against several targets this quarter.</p>";
+        return html + "<pre><code>" + first_block + "</code></pre><p>And for the dropper:</p><pre><code>" +
+               second_block + "</code></pre></article></body></html>";
+    };
+    const std::string url = site.url("/loader");
+    site.feed("/rules.xml", rss("Rule pages", {{url, "LoaderX", std::nullopt, ""}}));
+    feeds({site.url("/rules.xml")}, "list.yaml");
+    struct Added {
+        std::string name;  // "" for none: the row is named after its kind
+        std::string content;
+    };
+    const std::vector<Added> added = {
+        {"LoaderX_Comments", "// seen in the March wave\n" + loader},
+        {"LoaderX_Comments", loader + "\n// tuned for the packed samples"},
+        {"yara_rule", "/* from the incident on host 12 */\n" + loader},
+        {"", "// the analyst's copy\n" + loader},
+        {"loader triage", "// keep for triage\n" + loader},
+    };
+    std::vector<std::string> analysts;
+    for (const Added& a : added)
+        analysts.push_back(url + "|yara|" + (a.name.empty() ? "yara" : a.name) + "|" + a.content);
+    const std::string all_rows =
+        "SELECT it.item_url, a.kind, a.name, a.content FROM artifacts a JOIN items it ON it.id = a.item_id";
+    const std::string extracted_rows =
+        "SELECT it.item_url, a.kind, a.name, a.content FROM extracted_artifacts e "
+        "JOIN artifacts a ON a.id = e.artifact_id JOIN items it ON it.id = a.item_id";
+    const auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const auto with = [&](std::vector<std::string> v, const std::vector<std::string>& more) {
+        v.insert(v.end(), more.begin(), more.end());
+        return sorted(std::move(v));
+    };
+    const auto stored = [&](const std::string& sql) { return sorted(rows(sql)); };
+    const std::string finder_loader = url + "|yara|LoaderX_Comments|" + loader;
+    const std::string finder_pe = url + "|yara|PE_Check|" + pe;
+    const std::string loader_math = "import \"math\"\n\n" + loader;
+    const std::string pe_import = "import \"pe\"\n\n" + pe;
+
+    const std::vector<std::vector<std::string>> commands = {{"ingest", "--feeds", "list.yaml"},
+                                                            {"ingest-single-feed", site.url("/rules.xml")},
+                                                            {"ingest-single", url}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::filesystem::remove(db());
+        site.edit_page("/loader", page(loader, pe));
+        const auto store_page = [&] {
+            std::vector<std::string> args = {"--db", db()};
+            args.insert(args.end(), command.begin(), command.end());
+            const auto r = run(args);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        };
+        store_page();
+        ASSERT_EQ(stored(all_rows), sorted({finder_loader, finder_pe}));
+        for (const Added& a : added) {
+            std::vector<std::string> args = {"--db",   db(),   "add-artifact", "--item-url", url,
+                                             "--kind", "yara", "--content",    a.content};
+            if (!a.name.empty()) args.insert(args.end(), {"--name", a.name});
+            const auto r = run(args);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out,
+                      "[+] Artifact added: kind=yara, name='" + (a.name.empty() ? "yara" : a.name) + "'\n");
+        }
+        // The same page again: every row stays as it was.
+        store_page();
+        EXPECT_EQ(stored(all_rows), with(analysts, {finder_loader, finder_pe}));
+        EXPECT_EQ(stored(extracted_rows), sorted({finder_loader, finder_pe}));
+
+        // The analyst adds the loader rule exactly as it is stored: that row is
+        // the analyst's from now on.
+        const auto same = run({"--db", db(), "add-artifact", "--item-url", url, "--kind", "yara", "--name",
+                               "mine", "--content", loader});
+        EXPECT_EQ(same.exit_code, 0) << same.err;
+        EXPECT_EQ(same.out, "[+] Artifact already stored: kind=yara, name='LoaderX_Comments'\n");
+        EXPECT_EQ(stored(extracted_rows), std::vector<std::string>{finder_pe});
+
+        // The page now imports modules above both rules: each is stored with
+        // its import, which replaces rule extraction's PE_Check row and none
+        // of the analyst's.
+        site.edit_page("/loader", page(loader_math, pe_import));
+        store_page();
+        const std::vector<std::string> now = {url + "|yara|LoaderX_Comments|" + loader_math,
+                                              url + "|yara|PE_Check|" + pe_import};
+        EXPECT_EQ(stored(all_rows), with(analysts, {finder_loader, now[0], now[1]}));
+        EXPECT_EQ(stored(extracted_rows), now);
+    }
 }
 
 // Rules as blog editors write them: one code element per line (joined by
@@ -1716,8 +1851,10 @@ TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
     std::filesystem::remove(work() / "iocs_14d.csv");
     const std::size_t fetched = site.count("/ae.xml");
     const std::size_t posts = site.count("/hook");
-    for (const std::string& bad_header : {std::string("X-Evil: a\rInjected: yes"), std::string("Bad Name: x")}) {
-        r = run({"--db", db(), "auto-export", "--webhook-url", site.url("/hook"), "--webhook-header", bad_header});
+    for (const std::string& bad_header :
+         {std::string("X-Evil: a\rInjected: yes"), std::string("Bad Name: x")}) {
+        r = run({"--db", db(), "auto-export", "--webhook-url", site.url("/hook"), "--webhook-header",
+                 bad_header});
         EXPECT_EQ(r.exit_code, 1) << bad_header;
         EXPECT_HAS(r.err, "Error: invalid webhook header ");
         EXPECT_EQ(r.out, "") << bad_header;

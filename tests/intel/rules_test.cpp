@@ -416,6 +416,15 @@ struct RuleDb : ::testing::Test {
             [&](const store::Row& r) { out.push_back(r.text(0) + "|" + r.text(1) + "|" + r.text(2)); });
         return out;
     }
+    // kind|name|content of the artifacts recorded as rule extraction's, by id.
+    Strings extracted_rows() {
+        Strings out;
+        conn.query(
+            "SELECT kind, name, content FROM artifacts JOIN extracted_artifacts ON artifact_id = id "
+            "ORDER BY id",
+            {}, [&](const store::Row& r) { out.push_back(r.text(0) + "|" + r.text(1) + "|" + r.text(2)); });
+        return out;
+    }
 };
 
 TEST_F(RuleDb, StoresNamedRulesOnce) {
@@ -430,9 +439,11 @@ TEST_F(RuleDb, StoresNamedRulesOnce) {
                                "yara|Demo|" + kDemo, "yara|Demo|" + other_demo}));
 }
 
-// Rows of an item stored again: rows that rule extraction stored before and
-// that a rule found now supersedes give way to it; rows added by hand, rows
-// of other items and rows nothing supersedes stay.
+// Rows of an item stored again: rows that rule extraction recorded as its
+// own and that a rule found now supersedes give way to it, and their records
+// go with them. Rows it did not record (added by hand, or stored by a build
+// that kept no record) stay whatever their names, as do rows of other items
+// and rows nothing supersedes.
 TEST_F(RuleDb, SupersededRowsGiveWayToTheRulesStoredNow) {
     conn.execute("INSERT INTO items(source, source_url, item_url) VALUES ('s','f','other')");
     const std::int64_t other = conn.last_insert_rowid();
@@ -442,24 +453,34 @@ TEST_F(RuleDb, SupersededRowsGiveWayToTheRulesStoredNow) {
     const std::string tagged = "rule Tagged : apt { condition: false }";
     const std::string merged = "Rule below:\n\nThe loader hides its configuration.\n\n" + loader;
     const std::string prose_rule = "rule Britannia\n{\nmeta and strings of the song\n}";
-    const auto add = [&](std::int64_t id, const std::string& name, const std::string& content) {
+    const auto extracted = [&](std::int64_t id, const std::string& name, const std::string& content) {
+        store::insert_extracted_artifact(conn, id, "yara", name, content);
+    };
+    const auto unrecorded = [&](std::int64_t id, const std::string& name, const std::string& content) {
         store::insert_artifact(conn, id, "yara", name, content);
     };
-    add(item, "LoaderX", merged);        // a rule stored inside prose
-    add(item, "PE_X", pe);               // without its block's import
-    add(item, "yara_rule", tagged);      // named by an older finder
-    add(item, "Britannia", prose_rule);  // nothing supersedes it
-    add(item, "yara", merged + "\n");    // added by hand (named after its kind)
-    add(item, "my loader", loader);      // added by hand, named
-    add(other, "PE_X", pe);              // another item's
+    extracted(item, "LoaderX", merged);        // a rule stored inside prose
+    extracted(item, "PE_X", pe);               // without its block's import
+    extracted(item, "yara_rule", tagged);      // named by an older finder
+    extracted(item, "Britannia", prose_rule);  // nothing supersedes it
+    const std::string noted = "// the analyst's note\n" + loader;
+    const std::string seen = pe + "\n// seen twice";
+    unrecorded(item, "LoaderX", noted);       // named after the rule
+    unrecorded(item, "yara_rule", seen);      // named as the finder names
+    unrecorded(item, "yara", merged + "\n");  // named after its kind
+    unrecorded(item, "my loader", loader);    // the rule as it is found
+    extracted(other, "PE_X", pe);             // another item's
     const std::string text =
         "Rule below:\n\n" + loader + "\n\nimport \"pe\"\n" + pe + "\n\nSee also:\n" + tagged;
     EXPECT_EQ(extract_rules_from_item(conn, item, text), 2u);  // the loader is stored by hand already
     EXPECT_EQ(rows(item),
-              (Strings{"yara|yara|" + merged + "\n", "yara|PE_X|" + pe_with_import,
-                       "yara|Britannia|" + prose_rule, "yara|my loader|" + loader, "yara|Tagged|" + tagged}));
+              (Strings{"yara|LoaderX|" + noted, "yara|yara|" + merged + "\n", "yara|PE_X|" + pe_with_import,
+                       "yara|Britannia|" + prose_rule, "yara|my loader|" + loader, "yara|yara_rule|" + seen,
+                       "yara|Tagged|" + tagged}));
     EXPECT_EQ(rows(other), Strings{"yara|PE_X|" + pe});
     EXPECT_EQ(extract_rules_from_item(conn, item, text), 0u);
+    EXPECT_EQ(extracted_rows(), (Strings{"yara|Britannia|" + prose_rule, "yara|PE_X|" + pe,
+                                         "yara|PE_X|" + pe_with_import, "yara|Tagged|" + tagged}));
 }
 
 TEST_F(RuleDb, UnknownItemFailsOnTheFirstInsert) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "store/artifacts.h"
 
 #include "support/support.h"
 
@@ -52,11 +53,17 @@ struct SchemaDb : ::testing::Test {
 
 TEST_F(SchemaDb, FreshFileGetsEveryTableAndIndexInWalMode) {
     EXPECT_TRUE(std::filesystem::exists(path));
-    const std::set<std::string> tables{"items",          "iocs",
-                                       "tags",           "item_tags",
-                                       "artifacts",      "twitter_checkpoints",
-                                       "twitter_users",  "item_techniques",
-                                       "ioc_enrichment", "item_cves",
+    const std::set<std::string> tables{"items",
+                                       "iocs",
+                                       "tags",
+                                       "item_tags",
+                                       "artifacts",
+                                       "extracted_artifacts",
+                                       "twitter_checkpoints",
+                                       "twitter_users",
+                                       "item_techniques",
+                                       "ioc_enrichment",
+                                       "item_cves",
                                        "item_malware"};
     const std::set<std::string> indexes{"idx_pub",
                                         "idx_first",
@@ -169,6 +176,82 @@ TEST_F(SchemaDb, DeleteIsRefusedByPlainReferencesAndCascadesTheTagTables) {
     EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM item_malware"), 0);
 }
 
+// The record of an artifact that rule extraction stored goes with the row,
+// however the row is deleted: by this build, or by a connection that knows
+// nothing of records (an older build's). A row that takes a deleted row's
+// id later is not taken for rule extraction's.
+TEST_F(SchemaDb, AnExtractedArtifactsRecordGoesWithItsRow) {
+    const std::int64_t item = add_item("https://a/rules");
+    const auto recorded = [&] {
+        std::vector<std::int64_t> ids;
+        conn.query("SELECT artifact_id FROM extracted_artifacts ORDER BY 1", {},
+                   [&](const Row& r) { ids.push_back(r.integer(0)); });
+        return ids;
+    };
+    std::vector<std::int64_t> ids;
+    for (const char* rule : {"rule a {}", "rule b {}", "rule c {}"}) {
+        EXPECT_EQ(insert_extracted_artifact(conn, item, "yara", "r", rule), 1);
+        ids.push_back(conn.last_insert_rowid());
+    }
+    EXPECT_EQ(insert_extracted_artifact(conn, item, "yara", "again", "rule a {}"), 0);
+    EXPECT_EQ(insert_artifact(conn, item, "yara", "mine", "rule d {}"), 1);
+    EXPECT_EQ(recorded(), ids);
+
+    delete_artifact(conn, ids[0]);
+    Connection plain = open_connection(path);  // ran no batch, knows no records
+    EXPECT_EQ(plain.execute("DELETE FROM artifacts WHERE content IN ('rule b {}', 'rule d {}')"), 2);
+    EXPECT_EQ(recorded(), std::vector<std::int64_t>{ids[2]});
+    plain.execute("DELETE FROM artifacts WHERE id = ?1", {ids[2]});
+    EXPECT_EQ(insert_artifact(conn, item, "yara", "mine", "rule e {}"), 1);
+    EXPECT_EQ(conn.last_insert_rowid(), ids[0]);  // the table is empty: the first id is given again
+    EXPECT_TRUE(recorded().empty());
+
+    // The analyst's add-artifact meets a row that rule extraction stored.
+    EXPECT_EQ(insert_extracted_artifact(conn, item, "yara", "r", "rule f {}"), 1);
+    const std::int64_t f = conn.last_insert_rowid();
+    adopt_artifact(conn, item, "yara", "rule e {}");  // not recorded: nothing changes
+    EXPECT_EQ(recorded(), std::vector<std::int64_t>{f});
+    adopt_artifact(conn, item, "sigma", "rule f {}");  // another kind
+    EXPECT_EQ(recorded(), std::vector<std::int64_t>{f});
+    adopt_artifact(conn, item, "yara", "rule f {}");
+    EXPECT_TRUE(recorded().empty());
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM artifacts"), 2);
+}
+
+// Builds before the records of extracted artifacts and this one share a
+// database. One from an older build gets the table and keeps its rows, none
+// of them recorded. An older build's reset drops the tables it knows and
+// leaves the records: the file is still ours, and the records, whose rows
+// are gone, are cleared before new rows take their ids.
+TEST_F(SchemaDb, OlderBuildsDatabasesAndTheirResetStayOurs) {
+    const std::int64_t item = add_item("https://a/rules");
+    insert_extracted_artifact(conn, item, "yara", "r", "rule a {}");
+    conn.exec("DROP TABLE extracted_artifacts");  // as an older build's database has none
+    Connection reopened = open_connection(path);
+    apply_schema(reopened);
+    EXPECT_EQ(count(reopened, "SELECT COUNT(*) FROM artifacts"), 1);
+    EXPECT_EQ(count(reopened, "SELECT COUNT(*) FROM extracted_artifacts"), 0);
+
+    insert_extracted_artifact(reopened, item, "yara", "r", "rule b {}");
+    EXPECT_EQ(count(reopened, "SELECT COUNT(*) FROM extracted_artifacts"), 1);
+    // An older build's reset: foreign keys off, its own tables dropped.
+    reopened.exec(
+        "PRAGMA foreign_keys=OFF; BEGIN; DROP TABLE iocs; DROP TABLE items; DROP TABLE tags; "
+        "DROP TABLE item_tags; DROP TABLE artifacts; DROP TABLE twitter_checkpoints; DROP TABLE twitter_users; "
+        "DROP TABLE item_techniques; DROP TABLE ioc_enrichment; DROP TABLE item_cves; DROP TABLE item_malware; "
+        "DROP TABLE IF EXISTS stix_objects; COMMIT; PRAGMA foreign_keys=ON; VACUUM;");
+    EXPECT_EQ(names_of(reopened, "table"), std::set<std::string>{"extracted_artifacts"});
+    Connection after_reset = open_connection(path);
+    EXPECT_NO_THROW(apply_schema(after_reset));
+    EXPECT_EQ(count(after_reset, "SELECT COUNT(*) FROM extracted_artifacts"), 0);
+    const std::int64_t again = add_item("https://a/again");
+    EXPECT_EQ(insert_artifact(after_reset, again, "yara", "mine", "rule c {}"), 1);
+    EXPECT_EQ(count(after_reset, "SELECT COUNT(*) FROM extracted_artifacts"), 0);
+    // This build's reset drops the records with the rest.
+    reset_database(after_reset);
+    EXPECT_TRUE(names_of(after_reset, "table").empty());
+}
+
 TEST_F(SchemaDb, DuplicateItemUrlIsAUniqueError) {
     add_item("https://a/1");
     try {
@@ -236,6 +319,9 @@ TEST(ForeignDatabase, IsRefusedBeforeAnythingIsWrittenWhateverNamesItShares) {
         {"stix_objects of another shape", "CREATE TABLE stix_objects(name TEXT);"},
         {"stix_objects beside another program's table",
          "CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT); CREATE TABLE notes(x);"},
+        {"extracted_artifacts beside another program's table",
+         "CREATE TABLE extracted_artifacts (artifact_id INTEGER PRIMARY KEY); CREATE TABLE notes(x);"},
+        {"extracted_artifacts of another shape", "CREATE TABLE extracted_artifacts (name TEXT);"},
         {"only a view", "CREATE VIEW answer AS SELECT 42;"},
         // Our items table from before some columns were added: named as such.
         {"ours without its summary", older + ", confidence TEXT, content TEXT);",
@@ -279,6 +365,9 @@ TEST(ForeignDatabase, EmptyFilesAndTheTaxiiPullsOwnDatabaseGetTheSchema) {
          "INSERT INTO stix_objects VALUES ('indicator--1', 'indicator', '{}');"},
         {"our items beside another program's table", "CREATE TABLE notes(x);"},
         {"our items with a column of the user's own", "ALTER TABLE items ADD COLUMN starred INTEGER;"},
+        {"only the records an older build's reset left",
+         "CREATE TABLE extracted_artifacts (artifact_id INTEGER PRIMARY KEY REFERENCES artifacts(id) "
+         "ON DELETE CASCADE);"},
     };
     int n = 0;
     for (const Case& c : cases) {
