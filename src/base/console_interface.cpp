@@ -12,6 +12,7 @@ constexpr std::string_view kIndicatorsInBundle = " indicator(s) in the bundle";
 constexpr std::string_view kCouldNotBeRead = " could not be read: ";
 constexpr std::string_view kPagesCouldNotBeFetched = " article page(s) could not be fetched: ";
 constexpr std::string_view kLookedUp = " looked up: ";
+constexpr std::string_view kProviderLookupsFailed = " lookup(s) failed: ";
 }  // namespace
 
 std::string option_word(std::string_view name) {
@@ -66,14 +67,20 @@ std::string enrich_pace_line(std::uint64_t iocs, std::uint64_t seconds_per_looku
            std::to_string(minutes) + " min at one lookup per " + std::to_string(seconds_per_lookup) + " s";
 }
 
-std::string enrich_summary_line(std::uint64_t looked_up, std::uint64_t enriched, std::uint64_t failed) {
-    return std::string(kEnrichPrefix) + std::to_string(looked_up) + std::string(kLookedUp) +
-           std::to_string(enriched) + " enriched, " + std::to_string(failed) + " failed";
+std::string enrich_summary_line(std::uint64_t looked_up, std::uint64_t enriched, std::uint64_t failed,
+                                const std::vector<EnrichProviderFailures>& providers) {
+    std::string line = std::string(kEnrichPrefix) + std::to_string(looked_up) + std::string(kLookedUp) +
+                       std::to_string(enriched) + " enriched, " + std::to_string(failed) + " failed";
+    for (const EnrichProviderFailures& p : providers)
+        line += "; " + std::to_string(p.failed) + " " + p.provider + std::string(kProviderLookupsFailed) +
+                p.first_cause;
+    return line;
 }
 
 bool is_enrich_summary_line(std::string_view line) {
     static const Regex pattern("^" + regex_escape(kEnrichPrefix) + "\\d+" + regex_escape(kLookedUp) +
-                               "\\d+ enriched, \\d+ failed$");
+                               "\\d+ enriched, \\d+ failed(?:; \\d+ .*" +
+                               regex_escape(kProviderLookupsFailed) + ".*)?$");
     return line == kEnrichNoKeyLine || pattern.is_match(line);
 }
 

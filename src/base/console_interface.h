@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik::console {
 
@@ -74,12 +75,20 @@ bool is_unfetched_pages_line(std::string_view line);
 
 // enrich-iocs on standard error: the pace before the first lookup,
 // "[enrich] {N} IOC(s) to look up, about {M} min at one lookup per 16 s",
-// and the closing count, "[enrich] {N} looked up: {K} enriched, {F} failed";
-// when no provider has a key, kEnrichNoKeyLine in their place (status 0).
+// and the closing count, "[enrich] {N} looked up: {K} enriched, {F} failed",
+// followed, for each provider some of whose lookups failed, by
+// "; {P} {provider} lookup(s) failed: {first cause}"; when no provider has
+// a key, kEnrichNoKeyLine in their place (status 0).
 inline constexpr const char* kEnrichPrefix = "[enrich] ";
 inline constexpr const char* kEnrichNoKeyLine = "[enrich] no provider has a key; nothing was looked up";
+struct EnrichProviderFailures {
+    std::string provider;  // "VirusTotal"
+    std::uint64_t failed = 0;
+    std::string first_cause;
+};
 std::string enrich_pace_line(std::uint64_t iocs, std::uint64_t seconds_per_lookup);
-std::string enrich_summary_line(std::uint64_t looked_up, std::uint64_t enriched, std::uint64_t failed);
+std::string enrich_summary_line(std::uint64_t looked_up, std::uint64_t enriched, std::uint64_t failed,
+                                const std::vector<EnrichProviderFailures>& providers = {});
 // True for the closing line: the count, or kEnrichNoKeyLine.
 bool is_enrich_summary_line(std::string_view line);
 

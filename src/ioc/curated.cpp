@@ -42,8 +42,8 @@ std::string curated_indicator_id(std::string_view type, std::string_view value) 
     return "indicator--" + uuid_v4_text(platform::keyed_hash("orvik-ti curated indicator id", message));
 }
 
-std::optional<nlohmann::ordered_json> curated_indicator(const CuratedIoc& ioc) {
-    auto pattern = stix::observable_pattern(ioc.type, ioc.value);
+std::optional<nlohmann::ordered_json> curated_indicator(const CuratedIoc& ioc, stix::DigestCase digests) {
+    auto pattern = stix::observable_pattern(ioc.type, ioc.value, digests);
     if (!pattern) return std::nullopt;
     // Without any known time the indicator still keeps one `created`.
     const Timestamp created = ioc.first_seen.value_or(Timestamp{});

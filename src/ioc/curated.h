@@ -1,8 +1,10 @@
 #pragma once
 // The indicator of an enriched IOC, one and the same object in the bundle
-// export and in the TAXII server's curated collection: its id follows from
-// the IOC's type and value alone, its times from the IOC's sightings and
-// enrichment, its other members from the enrichment.
+// export and in the TAXII server's curated collection (but for the case of
+// a digest in its pattern: the bundle writes it in lower case, the
+// collection as stored): its id follows from the IOC's type and value
+// alone, its times from the IOC's sightings and enrichment, its other
+// members from the enrichment.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "ioc/stix.h"
 
 namespace orvik::store {
 class CuratedIndicators;
@@ -42,8 +45,11 @@ std::string curated_indicator_id(std::string_view type, std::string_view value);
 // type that has no observation pattern. `created` and `valid_from` are the
 // first sighting (the Unix epoch when no time is known), `modified` the
 // later of that and the enrichment time; the name "IOC {type}: {value}",
-// the description, labels and confidence of its enrichment.
-std::optional<nlohmann::ordered_json> curated_indicator(const CuratedIoc& ioc);
+// the description, labels and confidence of its enrichment. A digest
+// stands in the pattern in the case `digests` asks for; the id and the name
+// hold the value as stored.
+std::optional<nlohmann::ordered_json> curated_indicator(
+    const CuratedIoc& ioc, stix::DigestCase digests = stix::DigestCase::as_stored);
 
 // The IOCs of a curated cursor one at a time, each with all its rows
 // gathered. The cursor's errors pass through.

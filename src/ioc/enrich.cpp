@@ -159,6 +159,10 @@ EnrichmentTally run_enrichment(store::Connection& conn, const ProviderList& prov
         err_line(console::kEnrichNoKeyLine);
         return tally;
     }
+    for (std::size_t i = 0; i < providers.size(); ++i) {
+        std::string name = providers[i]->shown_name();
+        tally.providers.push_back({name.empty() ? "src#" + std::to_string(i) : std::move(name), 0, 0, {}});
+    }
     // The pause makes a run long: it says so before the first lookup.
     const auto pause_seconds = static_cast<std::uint64_t>(kPause.count());
     err_line(console::enrich_pace_line(rows.size(), pause_seconds));
@@ -175,6 +179,13 @@ EnrichmentTally run_enrichment(store::Connection& conn, const ProviderList& prov
         outcomes.reserve(pending.size());
         for (auto& f : pending) outcomes.push_back(f.get());
 
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            const auto* e = std::get_if<LookupError>(&outcomes[i]);
+            if (!sent[i] || (e && e->rate_limited)) continue;
+            ProviderTally& p = tally.providers[i];
+            ++p.sent;
+            if (e && e->kind != LookupError::Kind::Skipped && p.failed++ == 0) p.first_cause = e->brief();
+        }
         const MergedEnrichment m = merge_outcomes(row.type, row.value, outcomes);
         const bool looked_up = std::find(sent.begin(), sent.end(), true) != sent.end();
         if (looked_up) ++tally.looked_up;
@@ -192,8 +203,29 @@ EnrichmentTally run_enrichment(store::Connection& conn, const ProviderList& prov
         }
         process_clock().sleep_for(kPause);
     }
-    err_line(console::enrich_summary_line(tally.looked_up, tally.enriched, tally.failed));
+    std::vector<console::EnrichProviderFailures> failures;
+    for (const ProviderTally& p : tally.providers)
+        if (p.failed > 0) failures.push_back({p.name, p.failed, p.first_cause});
+    err_line(console::enrich_summary_line(tally.looked_up, tally.enriched, tally.failed, failures));
     return tally;
+}
+
+std::optional<std::string> enrichment_failure(const EnrichmentTally& tally) {
+    // Every request refused, unanswered or unreadable: nothing was learnt.
+    if (tally.looked_up > 0 && tally.failed == tally.looked_up)
+        return std::to_string(tally.failed) + " of " + std::to_string(tally.looked_up) +
+               " IOC lookup(s) failed: " + tally.first_failure;
+    // One service that answered none of its requests (a wrong key) is a
+    // failure too, whatever the others learnt.
+    std::string text;
+    for (const ProviderTally& p : tally.providers) {
+        if (!p.all_failed()) continue;
+        if (!text.empty()) text += "; ";
+        text += std::to_string(p.failed) + " of " + std::to_string(p.sent) + " " + p.name +
+                " lookup(s) failed: " + p.first_cause;
+    }
+    if (text.empty()) return std::nullopt;
+    return text;
 }
 
 void enrich_iocs(store::Connection& conn) {
@@ -205,10 +237,7 @@ void enrich_iocs(store::Connection& conn) {
         return;
     }
     const EnrichmentTally tally = run_enrichment(conn, default_providers());
-    // Every request refused, unanswered or unreadable: nothing was learnt.
-    if (tally.looked_up > 0 && tally.failed == tally.looked_up)
-        throw Error(std::to_string(tally.failed) + " of " + std::to_string(tally.looked_up) +
-                    " IOC lookup(s) failed: " + tally.first_failure);
+    if (std::optional<std::string> failure = enrichment_failure(tally)) throw Error(std::move(*failure));
 }
 
 }  // namespace orvik::ioc

@@ -34,16 +34,29 @@ struct LookupError {
     enum class Kind { Skipped, Http, BadStatus, Json, Other };
     Kind kind = Kind::Skipped;
     std::string text;
+    // The failure in short, as a count of failures names it ("401
+    // Unauthorized"); empty when display() says it best.
+    std::string cause;
+    // A skip because the service refused the request for its rate limit:
+    // the request counts as not sent.
+    bool rate_limited = false;
 
-    static LookupError skipped() { return {Kind::Skipped, {}}; }
-    static LookupError http(std::string t) { return {Kind::Http, std::move(t)}; }
-    static LookupError bad_status(std::string t) { return {Kind::BadStatus, std::move(t)}; }
-    static LookupError json(std::string t) { return {Kind::Json, std::move(t)}; }
-    static LookupError other(std::string t) { return {Kind::Other, std::move(t)}; }
+    static LookupError skipped() { return {Kind::Skipped, {}, {}, false}; }
+    static LookupError rate_limit() { return {Kind::Skipped, {}, {}, true}; }
+    static LookupError http(std::string t, std::string c = {}) {
+        return {Kind::Http, std::move(t), std::move(c), false};
+    }
+    static LookupError bad_status(std::string t, std::string c = {}) {
+        return {Kind::BadStatus, std::move(t), std::move(c), false};
+    }
+    static LookupError json(std::string t) { return {Kind::Json, std::move(t), {}, false}; }
+    static LookupError other(std::string t) { return {Kind::Other, std::move(t), {}, false}; }
 
     // "skipped", "http error: ...", "bad http status: ...",
     // "json decode error: ...", "other error: ...".
     std::string display() const;
+    // `cause`, else display().
+    std::string brief() const { return cause.empty() ? display() : cause; }
     bool operator==(const LookupError&) const = default;
 };
 
@@ -57,6 +70,9 @@ public:
     // Blocks until the service answered (bounded by the provider's time-out).
     virtual LookupOutcome lookup(const std::string& type, const std::string& value) const = 0;
     virtual std::string provider_name() const { return "unknown"; }
+    // The service's name as the run's count names it ("VirusTotal"); empty
+    // to be named by position ("src#1").
+    virtual std::string shown_name() const { return {}; }
     // Whether the provider holds a key, without which it sends nothing.
     virtual bool has_key() const { return true; }
     // Whether a lookup of the indicator sends a request: one that sends none
@@ -100,14 +116,27 @@ std::string resolve_vt_api_key();
 // The providers of a run in order: VirusTotal, then URLhaus.
 ProviderList default_providers();
 
+// What a run counted of one provider: sent, the requests it sent that the
+// service did not refuse for its rate limit; failed, those that failed
+// (any error but a skip).
+struct ProviderTally {
+    std::string name;  // shown_name(), or "src#{i}"
+    std::uint64_t sent = 0, failed = 0;
+    std::string first_cause;  // LookupError::brief() of its first failure
+    // It sent requests and every one failed.
+    bool all_failed() const { return sent > 0 && failed == sent; }
+};
+
 // What a run counted: looked up, the rows a request was sent for; enriched,
 // the rows whose merged record took a value from some provider's answer;
 // failed, the rows looked up that no provider that sent a request answered
 // for, at least one of them failing (a skip after the request, as for a
-// VirusTotal 429, is no failure).
+// VirusTotal 429, is no failure); and each provider's count, in provider
+// order.
 struct EnrichmentTally {
     std::uint64_t looked_up = 0, enriched = 0, failed = 0;
     std::string first_failure;  // "{type} {value}, src#{i}: {error}"
+    std::vector<ProviderTally> providers;
 };
 
 // The loop over the 70 newest `iocs` rows with the given providers: lookups
@@ -119,9 +148,14 @@ struct EnrichmentTally {
 // (console::kEnrichNoKeyLine) and looks nothing up.
 EnrichmentTally run_enrichment(store::Connection& conn, const ProviderList& providers);
 
-// `enrich-iocs`: the key gate, then run_enrichment with default_providers().
-// A run whose every lookup failed ends with the error "{F} of {F} IOC
-// lookup(s) failed: {first failure}".
+// The error a run ends with, when it ends with one: when every lookup
+// failed, "{F} of {F} IOC lookup(s) failed: {first failure}"; else, when
+// every request sent to a provider failed, "{F} of {F} {provider}
+// lookup(s) failed: {first cause}" for each such provider, joined by "; ".
+std::optional<std::string> enrichment_failure(const EnrichmentTally& tally);
+
+// `enrich-iocs`: the key gate, then run_enrichment with default_providers();
+// throws the enrichment_failure of its tally when there is one.
 void enrich_iocs(store::Connection& conn);
 
 }  // namespace orvik::ioc

@@ -47,10 +47,16 @@ bool fits_pattern(std::string_view ioc_type, std::string_view value) {
     return true;
 }
 
-std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value) {
+std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value,
+                                              DigestCase digests) {
     if (!fits_pattern(ioc_type, value)) return std::nullopt;
     auto quoted = [&](std::string_view prefix) {
         return std::string(prefix) + " = '" + escape_value(value) + "']";
+    };
+    // A digest that fits is hexadecimal digits alone: nothing to escape.
+    auto digest = [&](std::string_view prefix) {
+        return std::string(prefix) + " = '" +
+               (digests == DigestCase::lower ? text::ascii_lower(value) : std::string(value)) + "']";
     };
     const bool has_colon = value.find(':') != std::string_view::npos;
     if (ioc_type == "ip") return quoted(has_colon ? "[ipv6-addr:value" : "[ipv4-addr:value");
@@ -58,9 +64,9 @@ std::optional<std::string> observable_pattern(std::string_view ioc_type, std::st
     if (ioc_type == "url") return quoted("[url:value");
     if (ioc_type == "email") return quoted("[email-addr:value");
     // A hash name that is a plain identifier needs no quotes.
-    if (ioc_type == "md5") return quoted("[file:hashes.MD5");
-    if (ioc_type == "sha1") return quoted("[file:hashes.'SHA-1'");
-    if (ioc_type == "sha256") return quoted("[file:hashes.'SHA-256'");
+    if (ioc_type == "md5") return digest("[file:hashes.MD5");
+    if (ioc_type == "sha1") return digest("[file:hashes.'SHA-1'");
+    if (ioc_type == "sha256") return digest("[file:hashes.'SHA-256'");
     return std::nullopt;
 }
 

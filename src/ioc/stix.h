@@ -31,13 +31,18 @@ std::string escape_value(std::string_view value);
 // these are tested where patterns are made. Any other value fits.
 bool fits_pattern(std::string_view ioc_type, std::string_view value);
 
+// How the hexadecimal digits of an "md5", "sha1" or "sha256" value stand in
+// its pattern: as the IOC stores them, or in lower case.
+enum class DigestCase { as_stored, lower };
+
 // The observation pattern for an IOC of one of the type texts, e.g.
 // "[ipv4-addr:value = '1.2.3.4']" ("[ipv6-addr:...]" when the address holds
 // a ":"), "[file:hashes.MD5 = '...']", "[file:hashes.'SHA-256' = '...']"
-// (a digest as stored). Nothing for a value that does not fit its pattern,
-// for "cve" (a vulnerability is no cyber-observable, so it has no valid
-// pattern) and for any unknown type.
-std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value);
+// (a digest in the case `digests` asks for). Nothing for a value that does
+// not fit its pattern, for "cve" (a vulnerability is no cyber-observable, so
+// it has no valid pattern) and for any unknown type.
+std::optional<std::string> observable_pattern(std::string_view ioc_type, std::string_view value,
+                                              DigestCase digests = DigestCase::as_stored);
 
 // An indicator object. Optional members that are absent are left out of the
 // JSON (STIX forbids null values).

@@ -31,8 +31,9 @@ std::string build_stix_bundle(store::Connection& conn, std::size_t* indicators,
                                              : " has a column of another type"));
         const CuratedIoc& ioc = *entry->ioc;
         // Types without a valid observation pattern (a CVE) are left out, and
-        // so are values that cannot stand in the pattern of their type.
-        if (auto indicator = curated_indicator(ioc)) {
+        // so are values that cannot stand in the pattern of their type. The
+        // bundle's patterns hold digests in lower case.
+        if (auto indicator = curated_indicator(ioc, stix::DigestCase::lower)) {
             objects.push_back(std::move(*indicator));
         } else if (!stix::fits_pattern(ioc.type, ioc.value)) {
             for (LeftOutIocs& group : unfit)

@@ -260,13 +260,17 @@ LookupOutcome UrlhausProvider::lookup(const std::string& type, const std::string
     }
     // Decided by the number, never by searching a text that holds the address.
     if (response.status >= 400 && response.status <= 599) {
-        if (response.status == 401)
-            return LookupError::bad_status("401 Unauthorized (check URLHAUS_AUTH_KEY)");
+        if (response.status == 401) {
+            const std::string unauthorized = "401 Unauthorized (check URLHAUS_AUTH_KEY)";
+            return LookupError::bad_status(unauthorized, unauthorized);
+        }
         if (response.status == 403) return LookupError::skipped();
         const char* kind =
             response.status < 500 ? "HTTP status client error (" : "HTTP status server error (";
-        return LookupError::bad_status(without_secret(
-            kind + status_text(response.status) + ") for url (" + shown_url(address) + ")", key));
+        return LookupError::bad_status(
+            without_secret(kind + status_text(response.status) + ") for url (" + shown_url(address) + ")",
+                           key),
+            status_text(response.status));
     }
     if (!text::is_valid_utf8(response.body)) return LookupError::json("stream did not contain valid UTF-8");
     const std::string_view rest = text::trim_start(response.body);

@@ -27,6 +27,7 @@ public:
     explicit UrlhausProvider(UrlhausClient client);
     LookupOutcome lookup(const std::string& type, const std::string& value) const override;
     std::string provider_name() const override { return "urlhaus"; }
+    std::string shown_name() const override { return "URLhaus"; }
     bool has_key() const override;
     bool sends_request(const std::string& type, const std::string& value) const override;
 

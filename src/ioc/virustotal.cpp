@@ -128,10 +128,13 @@ LookupOutcome VirusTotalProvider::lookup(const std::string& type, const std::str
     }
     err_line("[vt] " + type + " " + value + " -> http_status=" + shown_status(response.status));
 
-    if (response.status == 404 || response.status == 429) return LookupError::skipped();
+    // Not known to the service: an answer. Refused for its rate limit: as if not asked.
+    if (response.status == 404) return LookupError::skipped();
+    if (response.status == 429) return LookupError::rate_limit();
     if (response.status != 200)
         return LookupError::http(
-            without_secret("VT " + shown_status(response.status) + " " + shown_url(address), key_));
+            without_secret("VT " + shown_status(response.status) + " " + shown_url(address), key_),
+            shown_status(response.status));
 
     EnrichmentResult r;
     try {

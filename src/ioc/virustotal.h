@@ -12,6 +12,7 @@ public:
     // `api_base` is scheme and host; empty means the site setting.
     explicit VirusTotalProvider(std::string api_key, std::string api_base = {});
     LookupOutcome lookup(const std::string& type, const std::string& value) const override;
+    std::string shown_name() const override { return "VirusTotal"; }
     bool has_key() const override;
     bool sends_request(const std::string& type, const std::string& value) const override;
 

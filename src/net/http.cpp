@@ -216,6 +216,8 @@ struct RedirectGuard {
     CURL* handle = nullptr;
     bool proxy = false;
     int sent = 0;  // requests sent so far (the first, then each redirect)
+    // The bytes of requests libcurl had written when the latest one was due.
+    long written_before_latest = 0;
     AddressClass start = AddressClass::Public;
     std::string previous_url;  // the URL whose answer redirected
     std::optional<std::string> refusal;
@@ -258,9 +260,45 @@ struct RedirectGuard {
             return CURL_PREREQFUNC_ABORT;
         g->previous_url = g->current_url();
         ++g->sent;
+        g->written_before_latest = g->written();
         return CURL_PREREQFUNC_OK;
     }
+
+    // The bytes of all requests libcurl has written so far.
+    long written() const {
+        long bytes = 0;
+        return curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &bytes) == CURLE_OK ? bytes : 0;
+    }
 };
+
+// libcurl builds a request (its line and header lines, and a small body
+// with them) in a buffer of at most this size (DYN_HTTP_REQUEST); a larger
+// one fails as running out of memory before any of it is written.
+constexpr std::size_t kMaxRequestHead = 1024 * 1024;
+// A body up to this size goes into that buffer (MAX_INITIAL_POST_SIZE).
+constexpr std::size_t kMaxBodyInHead = 64 * 1024;
+// Room for the header lines libcurl adds (Host, Accept, Accept-Encoding, ...).
+constexpr std::size_t kLibcurlHeadLines = 4096;
+// The longest URL libcurl takes (CURL_MAX_INPUT_LENGTH).
+constexpr std::size_t kMaxUrl = 8000000;
+
+// The bytes of a request's line and header lines that this client knows of
+// (the URL, the header lines it was given and the user agent), and its body
+// when libcurl sends it with them.
+std::size_t known_head_bytes(const std::string& url, const HttpRequest& request, const HttpClientOptions& o) {
+    std::size_t bytes = url.size() + o.user_agent.size();
+    for (const auto& [name, value] : request.headers) bytes += name.size() + value.size() + 4;
+    if (request.body.size() <= kMaxBodyInHead) bytes += request.body.size();
+    return bytes;
+}
+
+// Whether libcurl ended the transfer for a request larger than it builds:
+// out of memory with nothing of the latest request written, and what is
+// known of that request near the bound (else memory really ran out).
+bool request_bound_crossed(CURLcode code, bool request_written, std::size_t known_bytes) {
+    return code == CURLE_OUT_OF_MEMORY && !request_written &&
+           known_bytes + kLibcurlHeadLines > kMaxRequestHead;
+}
 
 // libcurl's detail text without anything of the URL that must not show.
 std::string scrubbed_detail(const char* errbuf, CURLcode code, const Url& url) {
@@ -270,11 +308,14 @@ std::string scrubbed_detail(const char* errbuf, CURLcode code, const Url& url) {
 
 // The bound, when libcurl ended the transfer for a response head larger than
 // it takes: a header line over CURL_MAX_HTTP_HEADER fails as running out of
-// memory, all header lines together over its total limit as a receive error
-// that names that limit ("Too large response headers: {got} > {limit}").
-std::optional<std::size_t> head_bound_crossed(CURLcode code, const char* errbuf, const Transfer& t) {
+// memory (once the request is written: before, no response has come), all
+// header lines together over its total limit as a receive error that names
+// that limit ("Too large response headers: {got} > {limit}").
+std::optional<std::size_t> head_bound_crossed(CURLcode code, const char* errbuf, const Transfer& t,
+                                              bool request_written) {
     if (t.head_done) return std::nullopt;
-    if (code == CURLE_OUT_OF_MEMORY) return CURL_MAX_HTTP_HEADER;
+    if (code == CURLE_OUT_OF_MEMORY)
+        return request_written ? std::optional<std::size_t>(CURL_MAX_HTTP_HEADER) : std::nullopt;
     if (code != CURLE_RECV_ERROR) return std::nullopt;
     const std::string_view detail(errbuf);
     constexpr std::string_view kTooLarge = "Too large response headers: ";
@@ -456,7 +497,12 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
 
     if (share_ && share_->handle != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    if (const CURLcode set = curl_easy_setopt(h, CURLOPT_URL, target.c_str()); set != CURLE_OK)
+        throw HttpError(HttpErrorKind::Transport,
+                        "error sending request for url (" + shown + "): " +
+                            (target.size() > kMaxUrl ? "URL longer than " + std::to_string(kMaxUrl) +
+                                                           " bytes, the most libcurl takes"
+                                                     : std::string(curl_easy_strerror(set))));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -525,7 +571,17 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
             throw HttpError(HttpErrorKind::Body, "error reading response body from url (" + shown +
                                                      "): body exceeds " + std::to_string(transfer.cap) +
                                                      " bytes");
-        if (const std::optional<std::size_t> bound = head_bound_crossed(code, errbuf, transfer))
+        // The request now due (a redirect's, after the first) and whether any of it went out.
+        const std::string effective = guard.current_url();
+        const std::string& due = effective.empty() ? target : effective;
+        const bool request_written = guard.sent > 0 && guard.written() > guard.written_before_latest;
+        if (request_bound_crossed(code, request_written, known_head_bytes(due, request, options_)))
+            throw HttpError(HttpErrorKind::Transport,
+                            "error sending request for url (" + shown + "): request larger than " +
+                                text::byte_size_text(kMaxRequestHead) + " (its URL is " +
+                                std::to_string(due.size()) + " bytes)");
+        if (const std::optional<std::size_t> bound =
+                head_bound_crossed(code, errbuf, transfer, request_written))
             throw HttpError(HttpErrorKind::Transport, "error sending request for url (" + shown +
                                                           "): response headers larger than " +
                                                           text::byte_size_text(*bound));

@@ -299,6 +299,12 @@ void create_empty_pulled_versions_table(Connection& conn) {
         "PRIMARY KEY (id, modified)) WITHOUT ROWID; DELETE FROM temp.pulled_versions;");
 }
 
+void create_empty_stored_ids_table(Connection& conn) {
+    conn.exec(
+        "CREATE TEMP TABLE IF NOT EXISTS pulled_stored_ids (id TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID; "
+        "DELETE FROM temp.pulled_stored_ids;");
+}
+
 void reset_database(Connection& conn) {
     // Foreign keys cannot be switched inside a transaction: off first, and
     // on again whatever happens.

@@ -31,6 +31,11 @@ Connection& with_empty_versions(Connection& conn) {
     create_empty_pulled_versions_table(conn);
     return conn;
 }
+// The connection, its table of stored ids made (empty) first.
+Connection& with_empty_stored_ids(Connection& conn) {
+    create_empty_stored_ids_table(conn);
+    return conn;
+}
 }  // namespace
 
 PulledVersions::PulledVersions(Connection& conn)
@@ -41,6 +46,17 @@ bool PulledVersions::note(const std::string& id, std::string_view modified) {
     StatementScope scope{insert_};
     insert_.bind(1, id);
     insert_.bind(2, std::string(modified));  // an empty view may have no data, which would bind NULL
+    insert_.step();
+    return conn_.changes() == 1;
+}
+
+StoredIds::StoredIds(Connection& conn)
+    : conn_(with_empty_stored_ids(conn)),
+      insert_(conn.prepare("INSERT OR IGNORE INTO temp.pulled_stored_ids (id) VALUES (?1)")) {}
+
+bool StoredIds::note(const std::string& id) {
+    StatementScope scope{insert_};
+    insert_.bind(1, id);
     insert_.step();
     return conn_.changes() == 1;
 }

@@ -17,6 +17,9 @@ void create_stix_objects_table(Connection& conn);
 // The connection's temporary table of the versions one pull has read,
 // made when missing and emptied.
 void create_empty_pulled_versions_table(Connection& conn);
+// The connection's temporary table of the ids one pull has stored, made
+// when missing and emptied.
+void create_empty_stored_ids_table(Connection& conn);
 
 // The pull's insert (INSERT OR REPLACE by id), prepared when made; no
 // transaction of its own.
@@ -42,6 +45,20 @@ public:
     explicit PulledVersions(Connection& conn);
     // Notes a version; true when this pull had not read it before.
     bool note(const std::string& id, std::string_view modified);
+
+private:
+    Connection& conn_;
+    Statement insert_;
+};
+
+// The ids of the objects that one pull has stored or replaced, kept in a
+// temporary table of its connection as the versions are. Made empty when
+// made. Notes made in a transaction that is rolled back are undone with it.
+class StoredIds {
+public:
+    explicit StoredIds(Connection& conn);
+    // Notes an id stored; true when this pull had not stored it before.
+    bool note(const std::string& id);
 
 private:
     Connection& conn_;

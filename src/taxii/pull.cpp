@@ -207,6 +207,8 @@ Envelope read_envelope(const std::string& url, std::string_view body) {
 struct PullCounts {
     std::size_t read = 0, stored = 0, skipped = 0;
     std::size_t older = 0;     // valid, but older than the version stored
+    std::size_t ids = 0;       // distinct ids stored or replaced
+    std::size_t pages = 0;     // pages read and stored
     std::string first_reason;  // of the first object skipped
 };
 
@@ -248,8 +250,8 @@ struct PageOutcome {
 // pull's time is looked at before each object: when it has run out, the
 // objects stored so far are kept and the rest of the page is left.
 PageOutcome store_page(store::Connection& conn, store::StixObjectWriter& writer,
-                       store::PulledVersions& versions, std::string& body, const Envelope& env,
-                       SteadyClock::time_point deadline, PullCounts& counts) {
+                       store::PulledVersions& versions, store::StoredIds& ids, std::string& body,
+                       const Envelope& env, SteadyClock::time_point deadline, PullCounts& counts) {
     PageOutcome outcome;
     if (!env.objects) return outcome;
     JsonElements elements(*env.objects);
@@ -303,12 +305,14 @@ PageOutcome store_page(store::Connection& conn, store::StixObjectWriter& writer,
         }
         writer.put(stix.id, stix.type, written);
         ++page.stored;
+        if (ids.note(stix.id)) ++page.ids;
     }
     tx.commit();
     counts.read += page.read;
     counts.stored += page.stored;
     counts.skipped += page.skipped;
     counts.older += page.older;
+    counts.ids += page.ids;
     if (counts.first_reason.empty()) counts.first_reason = std::move(page.first_reason);
     return outcome;
 }
@@ -345,6 +349,7 @@ PullEnd pull_pages(const Fetcher& fetch, const std::string& objects_url, store::
                    PullCounts& counts) {
     store::StixObjectWriter writer(conn);
     store::PulledVersions versions(conn);
+    store::StoredIds ids(conn);
     const PullEnd time_bound{text::duration_text(fetch.limits.total_timeout) + " bound", {}};
     // The tokens of this pull, by digest: a token may be as long as a page.
     std::set<std::array<std::uint8_t, 16>> tokens;
@@ -360,7 +365,9 @@ PullEnd pull_pages(const Fetcher& fetch, const std::string& objects_url, store::
             throw;
         }
         const Envelope env = read_envelope(url, body);
-        const PageOutcome outcome = store_page(conn, writer, versions, body, env, fetch.deadline, counts);
+        const PageOutcome outcome =
+            store_page(conn, writer, versions, ids, body, env, fetch.deadline, counts);
+        ++counts.pages;
         if (outcome.out_of_time) return time_bound;
         if (!env.more) return {};
         if (!env.next || env.next->empty())
@@ -445,16 +452,25 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
     try {
         end = pull_pages(fetch, join_url(root, "collections/" + percent_encode(chosen) + "/objects/"), conn,
                          counts);
+    } catch (const Error& e) {
+        report(counts);
+        // What was stored before the failure stays: the error says so.
+        if (counts.pages == 0) throw;
+        throw Error(e.message() + "; " + grouped(counts.ids) + " objects stored from page" +
+                        (counts.pages == 1 ? " 1" : "s 1-" + grouped(counts.pages)) + " are kept",
+                    e.causes());
     } catch (const std::exception&) {
-        report(counts);  // what was stored before the failure stays
+        report(counts);
         throw;
     }
     report(counts);
     if (!end.warning.empty()) err_line(end.warning);
-    // What a bound or a loop cut short stays stored, but is no pull of the whole collection.
+    // What a bound or a loop cut short stays stored, but is no pull of the
+    // whole collection. A peer may send an object many times (a new version
+    // on every page): the objects stored are its distinct ids.
     if (!end.cut.empty())
         throw Error("the pull stopped before the end of the collection (" + end.cut + "); " +
-                    grouped(counts.stored) + " objects stored");
+                    grouped(counts.ids) + " objects stored, " + grouped(counts.read) + " received");
     out_line("[taxii] stored into " + options.db_path);
 }
 

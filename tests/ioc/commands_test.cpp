@@ -81,8 +81,10 @@ TEST(EnrichCommand, AnOpenGateWithNoIndicatorsLooksUpNothing) {
     EXPECT_EQ(r.err.find("uh-key"), std::string::npos);
 }
 
-// A run whose every request failed is a failure; one that sent none, or
-// whose requests were only skipped (VirusTotal's rate limit), is not.
+// A run whose every request failed is a failure, and so is one in which
+// every request sent to one provider failed (a wrong key), whatever the
+// other learnt; one that sent none, or whose requests were only skipped
+// (VirusTotal's rate limit), is not.
 TEST(EnrichCommand, EveryLookupFailedEndsWithStatusOne) {
     Workdir w(true);
     {
@@ -91,10 +93,15 @@ TEST(EnrichCommand, EveryLookupFailedEndsWithStatusOne) {
             "DELETE FROM iocs; INSERT INTO iocs (item_id, type, value) VALUES (1, 'ip', '203.0.113.9');");
     }
     testing::LoopbackServer api;
-    int vt_status = 429;
+    int vt_status = 429, urlhaus_status = 500;
     api.server().Get(R"(/api/v3/.*)",
                      [&](const httplib::Request&, httplib::Response& res) { res.status = vt_status; });
-    api.server().Post("/v1/host/", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    api.server().Post("/v1/host/", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = urlhaus_status;
+        if (urlhaus_status == 200)
+            res.set_content(R"({"query_status":"ok","firstseen":"2024-01-05 10:00:00 UTC","url_count":"3"})",
+                            "application/json");
+    });
     api.start();
     write_file(w.dir / "settings.yaml", "virustotal_api_base: " + api.url("") + "\n");
     // Each run with only the keys it is given: none kept in the store from the run before.
@@ -109,8 +116,9 @@ TEST(EnrichCommand, EveryLookupFailedEndsWithStatusOne) {
     auto r = run(urlhaus);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(
-        r.err.find("\n[enrich] 1 looked up: 0 enriched, 1 failed\nError: 1 of 1 IOC lookup(s) failed: ip "
-                   "203.0.113.9, src#1: bad http status: HTTP status server error (500 "),
+        r.err.find("\n[enrich] 1 looked up: 0 enriched, 1 failed; 1 URLhaus lookup(s) failed: 500 Internal "
+                   "Server Error\nError: 1 of 1 IOC lookup(s) failed: ip 203.0.113.9, src#1: bad http "
+                   "status: HTTP status server error (500 "),
         std::string::npos)
         << r.err;
 
@@ -128,6 +136,25 @@ TEST(EnrichCommand, EveryLookupFailedEndsWithStatusOne) {
     EXPECT_NE(r.err.find("Error: 1 of 1 IOC lookup(s) failed: ip 203.0.113.9, src#0: http error: VT 503"),
               std::string::npos)
         << r.err;
+
+    // VirusTotal refuses the key, URLhaus answers: what URLhaus found is
+    // stored, and the run fails naming VirusTotal.
+    vt_status = 401;
+    urlhaus_status = 200;
+    r = run(both);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with("\n[enrich] 1 looked up: 1 enriched, 0 failed; 1 VirusTotal lookup(s) failed: 401 "
+                        "Unauthorized\nError: 1 of 1 VirusTotal lookup(s) failed: 401 Unauthorized\n"))
+        << r.err;
+    {
+        store::Connection conn = store::open_connection((w.work() / "ti.db").string());
+        EXPECT_EQ(store::query_one_row(conn,
+                                       "SELECT first_seen || '|' || urlhaus_hit FROM ioc_enrichment "
+                                       "WHERE ioc = '203.0.113.9'",
+                                       {}, [](const store::Row& row) { return row.text(0); }),
+                  "2024-01-05 10:00:00 UTC|1");
+    }
 
     // The gate open, but no provider has a key: nothing sent, nothing waited for.
     std::filesystem::remove(w.dir / "sleeps.log");

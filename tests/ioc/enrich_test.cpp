@@ -153,18 +153,21 @@ TEST_F(EnrichRun, MergeByProviderPosition) {
          "1 enriched, 0 failed"},
         {"domain", "late.example", primary_first_seen, first_seen_at_secondary, "10|2|2023-12-31|1|-", "",
          "1 enriched, 0 failed"},
-        {"ip", "4.4.4.4", LookupError::http("VT 401 Unauthorized http://vt/x"), url_hit,
+        // A provider's failures are counted by provider, named by their cause.
+        {"ip", "4.4.4.4", LookupError::http("VT 401 Unauthorized http://vt/x", "401 Unauthorized"), url_hit,
          "-|-|2024-01-02 03:04:05 UTC|1|elf,mozi",
          "Enrich failed for (ip 4.4.4.4), src#0: http error: VT 401 Unauthorized http://vt/x\n",
-         "1 enriched, 0 failed"},
+         "1 enriched, 0 failed; 1 src#0 lookup(s) failed: 401 Unauthorized"},
         {"md5", "ab", LookupError::json("bad"),
          LookupError::bad_status("401 Unauthorized (check URLHAUS_AUTH_KEY)"), "(none)",
          "Enrich failed for (md5 ab), src#0: json decode error: bad\n"
          "Enrich failed for (md5 ab), src#1: bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)\n",
-         "0 enriched, 1 failed"},
+         "0 enriched, 1 failed; 1 src#0 lookup(s) failed: json decode error: bad; 1 src#1 lookup(s) failed: "
+         "bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)"},
         // One failed, the other skipped the indicator: failed.
         {"md5", "cd", std::nullopt, LookupError::http("timed out"), "(none)",
-         "Enrich failed for (md5 cd), src#1: http error: timed out\n", "0 enriched, 1 failed"},
+         "Enrich failed for (md5 cd), src#1: http error: timed out\n",
+         "0 enriched, 1 failed; 1 src#1 lookup(s) failed: http error: timed out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type + " " + c.value);
@@ -296,13 +299,79 @@ TEST_F(EnrichRun, CountsOnlyTheLookupsThatSentARequest) {
     p.primary->unsent = {"cve"};
     p.secondary->unsent = {"cve", "sha1"};
     p.primary->answers.emplace("sha1 aa", LookupError::http("VT 500 Internal Server Error"));
+    p.primary->answers.emplace("ip 6.6.6.6", LookupError::rate_limit());
     p.secondary->answers.emplace("sha1 aa", EnrichmentResult{});  // answers without asking
     const EnrichmentTally tally = run_enrichment(conn, p.list());
     EXPECT_EQ(tally.looked_up, 2u);
     EXPECT_EQ(tally.enriched, 0u);
     EXPECT_EQ(tally.failed, 1u);
     EXPECT_EQ(tally.first_failure, "sha1 aa, src#0: http error: VT 500 Internal Server Error");
-    EXPECT_TRUE(captured.err.ends_with("[enrich] 2 looked up: 0 enriched, 1 failed\n")) << captured.err;
+    EXPECT_TRUE(captured.err.ends_with(
+        "[enrich] 2 looked up: 0 enriched, 1 failed; 1 src#0 lookup(s) failed: http error: VT 500 Internal "
+        "Server Error\n"))
+        << captured.err;
+    // Of the primary's two requests the one refused for its rate limit counts as not sent.
+    ASSERT_EQ(tally.providers.size(), 2u);
+    EXPECT_EQ(tally.providers[0].sent, 1u);
+    EXPECT_EQ(tally.providers[0].failed, 1u);
+    EXPECT_EQ(tally.providers[1].sent, 1u);  // the ip
+    EXPECT_EQ(tally.providers[1].failed, 0u);
+}
+
+// A run fails when every lookup failed, and also when every request sent
+// to one provider failed whatever the other learnt (a wrong key): sent
+// means not skipped for a missing key, a type it does not take or its rate
+// limit; a skip after a request (not known to the service) is an answer.
+TEST_F(EnrichRun, AProviderWhoseEveryRequestFailedFailsTheRun) {
+    const LookupOutcome refused = LookupError::http("VT 401 Unauthorized http://vt/x", "401 Unauthorized");
+    const LookupOutcome down =
+        LookupError::bad_status("HTTP status server error (503 ...)", "503 Service Unavailable");
+    EnrichmentResult dated;
+    dated.urlhaus_first_seen = "2024-01-01";
+    struct Case {
+        const char* name;
+        // Per indicator (ip 1.0.0.1, ip 1.0.0.2, url u.example): the outcome
+        // of each provider; nullopt for a Skipped.
+        std::vector<std::pair<std::optional<LookupOutcome>, std::optional<LookupOutcome>>> rows;
+        std::optional<std::string> failure;
+    } cases[] = {
+        {"the primary refused, the secondary answered",
+         {{refused, dated}, {refused, dated}, {std::nullopt, dated}},
+         "2 of 2 src#0 lookup(s) failed: 401 Unauthorized"},
+        {"the primary refused once, answered once",
+         {{refused, dated}, {vt(5, 1), dated}, {std::nullopt, dated}},
+         std::nullopt},
+        {"the primary refused once, the other not known to it",
+         {{refused, dated}, {std::nullopt, dated}, {std::nullopt, dated}},
+         std::nullopt},
+        {"the primary refused once, rate-limited once",
+         {{refused, dated}, {LookupError::rate_limit(), dated}, {std::nullopt, dated}},
+         "1 of 1 src#0 lookup(s) failed: 401 Unauthorized"},
+        {"only rate-limited",
+         {{LookupError::rate_limit(), dated}, {LookupError::rate_limit(), dated}, {std::nullopt, dated}},
+         std::nullopt},
+        {"the secondary down, the primary answered",
+         {{vt(5, 1), down}, {vt(5, 1), down}, {std::nullopt, down}},
+         "3 of 3 src#1 lookup(s) failed: 503 Service Unavailable"},
+        {"every lookup failed: the run's own error",
+         {{refused, down}, {refused, down}, {std::nullopt, down}},
+         "3 of 3 IOC lookup(s) failed: url u.example, src#1: bad http status: HTTP status server error (503 ...)"},
+    };
+    const char* values[][2] = {{"ip", "1.0.0.1"}, {"ip", "1.0.0.2"}, {"url", "u.example"}};
+    p.primary->unsent = {"url"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        conn.exec("DELETE FROM iocs; DELETE FROM ioc_enrichment;");
+        p.primary->answers.clear();
+        p.secondary->answers.clear();
+        for (std::size_t i = 0; i < 3; ++i) {
+            add_ioc(1, values[i][0], values[i][1]);
+            const std::string key = std::string(values[i][0]) + " " + values[i][1];
+            if (c.rows[i].first) p.primary->answers.emplace(key, *c.rows[i].first);
+            if (c.rows[i].second) p.secondary->answers.emplace(key, *c.rows[i].second);
+        }
+        EXPECT_EQ(enrichment_failure(run_enrichment(conn, p.list())), c.failure);
+    }
 }
 
 // No provider with a key: nothing is looked up and nothing waited for.

@@ -86,6 +86,22 @@ TEST(StixHelpers, EscapingAndPatterns) {
         {"hostname", "h", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(stix::observable_pattern(c.type, c.value), c.pattern) << c.type;
+
+    // Asked for in lower case, a digest's letters are lowered; no other
+    // value changes, and a value that fits no pattern still makes none.
+    const Case lowered[] = {
+        {"md5", "D41D8CD98F00B204E9800998ECF8427E", "[file:hashes.MD5 = 'd41d8cd98f00b204e9800998ecf8427e']"},
+        {"sha1", "Da39A3EE5E6B4B0D3255BFEF95601890AFD80709",
+         "[file:hashes.'SHA-1' = 'da39a3ee5e6b4b0d3255bfef95601890afd80709']"},
+        {"sha256", std::string(64, 'F'), "[file:hashes.'SHA-256' = '" + std::string(64, 'f') + "']"},
+        {"domain", "Evil.Example", "[domain-name:value = 'Evil.Example']"},
+        {"url", "http://X.example/A", "[url:value = 'http://X.example/A']"},
+        {"email", "Bad@Phish.Example", "[email-addr:value = 'Bad@Phish.Example']"},
+        {"ip", "2001:DB8::1", "[ipv6-addr:value = '2001:DB8::1']"},
+        {"md5", "ABC", std::nullopt},
+    };
+    for (const auto& c : lowered)
+        EXPECT_EQ(stix::observable_pattern(c.type, c.value, stix::DigestCase::lower), c.pattern) << c.value;
 }
 
 TEST(StixHelpers, TimestampsIdsAndTheIndicatorObject) {
@@ -157,7 +173,8 @@ TEST_F(Exports, StixBundleFieldByField) {
 
     // One indicator per IOC, newest sighting first: the domain stored for two
     // items comes once, the CVE (no pattern) and the IOCs of two hits or
-    // none are left out. Its id follows from its type and value; `created`
+    // none are left out. Its id follows from its type and value as stored,
+    // and so does its name; the pattern holds a digest in lower case. `created`
     // and `valid_from` are its first sighting (the enrichment time, else the
     // Unix epoch, when none is known), `modified` the later enrichment time.
     struct Want {
@@ -193,7 +210,7 @@ TEST_F(Exports, StixBundleFieldByField) {
          "2024-03-01T00:00:00.000Z"},
         {"md5",
          "D41D8CD98F00B204E9800998ECF8427E",
-         "[file:hashes.MD5 = 'D41D8CD98F00B204E9800998ECF8427E']",
+         "[file:hashes.MD5 = 'd41d8cd98f00b204e9800998ecf8427e']",
          100,
          "VT score: 100 | VT hits: 20",
          {"malware"},

@@ -80,8 +80,15 @@ private:
     std::vector<LoopbackServer::Recorded> recorded;
 };
 
+// An error as displayed, then its short cause (" [401 Unauthorized]") or
+// the rate limit that made it a skip (" [rate limit]") when it has one.
 std::string describe(const LookupOutcome& o) {
-    if (const auto* e = std::get_if<LookupError>(&o)) return "error " + e->display();
+    if (const auto* e = std::get_if<LookupError>(&o)) {
+        std::string out = "error " + e->display();
+        if (!e->cause.empty()) out += " [" + e->cause + "]";
+        if (e->rate_limited) out += " [rate limit]";
+        return out;
+    }
     const auto& r = std::get<EnrichmentResult>(o);
     auto opt = [](const auto& v) {
         if (!v) return std::string("-");
@@ -156,21 +163,22 @@ TEST(VirusTotal, AnswersBecomeScoresErrorsOrSkips) {
         {"ip", "7.7.7.7", {200, R"({"data":{"attributes":{"last_analysis_stats":[1,2]}}})"}, kEmpty, ""},
         {"ip", "6.6.6.6", {200, "{not json"}, "error json decode error: ", ""},
         {"ip", "5.5.5.5", {404, "{}"}, "error skipped", ""},
-        {"ip", "4.4.4.4", {429, "{}"}, "error skipped", ""},
+        {"ip", "4.4.4.4", {429, "{}"}, "error skipped [rate limit]", ""},
         {"ip",
          "3.3.3.3",
          {401, "{}"},
-         "error http error: VT 401 Unauthorized " + base + "/api/v3/ip_addresses/3.3.3.3",
+         "error http error: VT 401 Unauthorized " + base + "/api/v3/ip_addresses/3.3.3.3 [401 Unauthorized]",
          ""},
         {"ip",
          "2.2.2.2",
          {403, "{}"},
-         "error http error: VT 403 Forbidden " + base + "/api/v3/ip_addresses/2.2.2.2",
+         "error http error: VT 403 Forbidden " + base + "/api/v3/ip_addresses/2.2.2.2 [403 Forbidden]",
          ""},
         {"ip",
          "1.1.1.1",
          {599, "{}"},
-         "error http error: VT 599 <unknown status code> " + base + "/api/v3/ip_addresses/1.1.1.1",
+         "error http error: VT 599 <unknown status code> " + base +
+             "/api/v3/ip_addresses/1.1.1.1 [599 <unknown status code>]",
          ""},
     };
     const std::map<std::string, std::string> resource = {{"ip", "/api/v3/ip_addresses/"},
@@ -208,8 +216,9 @@ TEST(VirusTotal, AnswersBecomeScoresErrorsOrSkips) {
     // A base URL's user name and password are not shown.
     const VirusTotalProvider mirror("vt-secret-key", "http://mirror:m1rr0r@" + base.substr(7));
     Captured captured;
-    EXPECT_EQ(describe(mirror.lookup("ip", "3.3.3.3")),
-              "error http error: VT 401 Unauthorized " + base + "/api/v3/ip_addresses/3.3.3.3");
+    EXPECT_EQ(
+        describe(mirror.lookup("ip", "3.3.3.3")),
+        "error http error: VT 401 Unauthorized " + base + "/api/v3/ip_addresses/3.3.3.3 [401 Unauthorized]");
 }
 
 TEST(VirusTotal, SendsNothingWithoutKeyForOtherTypesOrForPathTricks) {
@@ -337,17 +346,22 @@ TEST(Urlhaus, AnswersBecomeFieldsErrorsOrSkips) {
          "score=- hits=- first=- uh_first=2021-01-01 status=- count=7 tags=[t] ref=ref"},
         {"domain", "none.example", {200, R"({"query_status":"no_results"})"}, kEmpty},
         {"domain", "upper.example", {200, R"({"query_status":"OK","firstseen":"2020-01-01"})"}, kEmpty},
-        {"ip", "1.0.0.1", {401, "{}"}, "error bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)"},
+        {"ip",
+         "1.0.0.1",
+         {401, "{}"},
+         "error bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY) [401 Unauthorized (check "
+         "URLHAUS_AUTH_KEY)]"},
         {"ip", "1.0.0.2", {403, "{}"}, "error skipped"},
         {"ip",
          "1.0.0.3",
          {404, "{}"},
-         "error bad http status: HTTP status client error (404 Not Found) for url (" + base + "/v1/host/)"},
+         "error bad http status: HTTP status client error (404 Not Found) for url (" + base +
+             "/v1/host/) [404 Not Found]"},
         {"ip",
          "1.0.0.4",
          {500, "{}"},
          "error bad http status: HTTP status server error (500 Internal Server Error) for url (" + base +
-             "/v1/host/)"},
+             "/v1/host/) [500 Internal Server Error]"},
         {"ip", "1.0.0.5", {200, "  \n<html><body>blocked</body></html>", "text/html"}, "error skipped"},
         {"ip", "1.0.0.6", {200, "", "text/plain"}, "error skipped"},
         {"ip", "1.0.0.7", {200, "{\"query_status\":", "application/json"}, "error json decode error: "},
@@ -378,7 +392,7 @@ TEST(Urlhaus, AnswersBecomeFieldsErrorsOrSkips) {
         {"uh-secret", "http://mirror:m1rr0r@" + base.substr(7), make_urlhaus_http_client()});
     EXPECT_EQ(describe(mirror.lookup("ip", "1.0.0.4")),
               "error bad http status: HTTP status server error (500 Internal Server Error) for url (" + base +
-                  "/v1/host/)");
+                  "/v1/host/) [500 Internal Server Error]");
 }
 
 TEST(Urlhaus, ASilentServiceRunsIntoTheTimeOut) {
@@ -584,7 +598,11 @@ TEST_F(EnrichAgainstFakes, RowsLinesAndPauses) {
     EXPECT_TRUE(
         captured.err.starts_with("[enrich] 4 IOC(s) to look up, about 2 min at one lookup per 16 s\n"))
         << captured.err;
-    EXPECT_TRUE(captured.err.ends_with("\n[enrich] 4 looked up: 2 enriched, 1 failed\n")) << captured.err;
+    // The failures of each provider are counted; neither failed all it sent.
+    EXPECT_TRUE(captured.err.ends_with(
+        "\n[enrich] 4 looked up: 2 enriched, 1 failed; 1 VirusTotal lookup(s) failed: 401 Unauthorized; 1 URLhaus "
+        "lookup(s) failed: 401 Unauthorized (check URLHAUS_AUTH_KEY)\n"))
+        << captured.err;
     EXPECT_EQ(captured.err.find("Enrich failed for (md5"), std::string::npos);
     EXPECT_EQ(captured.err.find("Enrich failed for (url"), std::string::npos);
     EXPECT_EQ(captured.err.find("key-"), std::string::npos);

@@ -225,6 +225,48 @@ TEST_F(HttpTest, AnOversizedResponseHeadIsNamedAsSuch) {
     EXPECT_EQ(r.body, "body");
 }
 
+// A request larger than libcurl builds (its line and header lines) or a
+// URL longer than it takes is named as such, not as a response head, and
+// nothing of it is sent; a request just under the bound goes out.
+TEST_F(HttpTest, AnOversizedRequestIsNamedAsSuch) {
+    HttpClient client;
+    const std::string hello = srv.url("/hello"), query = hello + "?next=";
+    struct Case {
+        const char* what;
+        std::string url;
+        HttpHeaders headers;
+        std::string reason;
+    };
+    const std::string long_query = query + std::string(1024 * 1024, 'n');
+    const Case cases[] = {
+        {"a long query",
+         long_query,
+         {},
+         "request larger than 1 MiB (its URL is " + std::to_string(long_query.size()) + " bytes)"},
+        {"a long header line",
+         hello,
+         {{"X-Pad", std::string(1024 * 1024, 'p')}},
+         "request larger than 1 MiB (its URL is " + std::to_string(hello.size()) + " bytes)"},
+        {"a URL longer than libcurl takes",
+         query + std::string(8000000, 'n'),
+         {},
+         "URL longer than 8000000 bytes, the most libcurl takes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            client.get(c.url, c.headers);
+            ADD_FAILURE() << "no error";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
+            EXPECT_EQ(e.message(), "error sending request for url (" + hello + "): " + c.reason);
+        }
+    }
+    EXPECT_EQ(srv.count("/hello"), 0u);
+    // Sent whole: the test server answers that it takes no URI that long.
+    EXPECT_EQ(client.get(query + std::string(1024 * 1024 - 4096, 'n')).status, 414);
+}
+
 TEST_F(HttpTest, RedirectsOnlyToHttpAndAtMostTen) {
     HttpClient client;
     const auto r = client.get(srv.url("/r1"));

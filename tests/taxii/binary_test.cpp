@@ -275,7 +275,7 @@ TEST_F(TaxiiBinary, APullCutShortExitsOneAndACursorSessionIsReadWhole) {
     EXPECT_EQ(
         cut.err,
         "Error: the pull stopped before the end of the collection (the server repeated a page token and its "
-        "page brought nothing new); 4 objects stored\n");
+        "page brought nothing new); 2 objects stored, 4 received\n");
     EXPECT_EQ(cut.out,
               "[taxii] connected to " + server +
                   "\n[taxii] using collection: ent\n[taxii] pulled 4 objects (4 stored or replaced, 0 "

@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 
+#include "base/text.h"
 #include "base/time.h"
 #include "ioc/stix_export.h"
 #include "taxii/objects.h"
@@ -175,12 +176,23 @@ TEST_F(TaxiiObjectsTest, CuratedIndicatorsAreValidStixWithEscapedPatterns) {
 }
 
 // An IOC is one object wherever it comes from: the bundle export holds the
-// very objects the server serves, and two exports of one database the same.
+// very objects the server serves, ids included, but for a digest in a
+// pattern, which the bundle writes in lower case and the server as stored;
+// two exports of one database hold the same.
 TEST_F(TaxiiObjectsTest, TheBundleExportHoldsTheServedObjects) {
     RunningTaxii srv(path, std::nullopt);
     std::map<std::string, json> served;
     for (const auto& o : objects_of(srv, kCurated)) served[o.at("id")] = o;
     ASSERT_EQ(served.size(), 5u);
+    int digests = 0;
+    for (auto& [id, o] : served) {
+        const std::string name = o.at("name"), pattern = o.at("pattern");
+        if (!name.starts_with("IOC md5: ") && !name.starts_with("IOC sha256: ")) continue;
+        const std::size_t value = pattern.find("= '") + 3;
+        o["pattern"] = pattern.substr(0, value) + text::ascii_lower(pattern.substr(value));
+        digests += o["pattern"] != pattern;
+    }
+    EXPECT_EQ(digests, 2);  // the upper-case MD5 and SHA-256
     auto conn = store::open_connection(path);
     const json first = json::parse(ioc::build_stix_bundle(conn));
     const json second = json::parse(ioc::build_stix_bundle(conn));

@@ -459,6 +459,8 @@ INSERT INTO stix_objects SELECT printf('indicator--00000000-0000-4000-8000-%012d
 struct HostilePeer : TaxiiPullTest {
     static constexpr const char* kCollections = R"({"collections":[{"id":"c","title":"Enterprise ATT&CK"}]})";
     std::function<std::string(int, const std::string&)> page;
+    // The status of the n-th objects request, when given; else 200.
+    std::function<int(int)> status;
     std::atomic<int> requests{0};
     // When set, the pages after the first come a byte at a time, this far apart.
     std::optional<std::chrono::milliseconds> drip;
@@ -469,6 +471,7 @@ struct HostilePeer : TaxiiPullTest {
             "/taxii/api/collections/c/objects/", [this](const httplib::Request& req, httplib::Response& res) {
                 const std::string next = req.has_param("next") ? req.get_param_value("next") : "";
                 std::string body = page(++requests, next);
+                if (status) res.status = status(requests);
                 if (!drip || requests == 1) return res.set_content(body, kTaxiiJson);
                 res.set_content_provider(
                     body.size(), kTaxiiJson,
@@ -505,8 +508,10 @@ TEST_F(HostilePeer, NestingBeyondTheBoundIsThatPagesErrorAndEarlierPagesStay) {
     };
     start();
     const std::string error = pull_error(options());
-    EXPECT_EQ(error, "JSON decode failed for " + fake.srv.url("/taxii/api/collections/c/objects/") +
-                         "?limit=1000&next=2: nested deeper than 512 levels");
+    EXPECT_EQ(error,
+              "JSON decode failed for " + fake.srv.url("/taxii/api/collections/c/objects/") +
+                  "?limit=1000&next=2: nested deeper than 512 levels; 2 objects stored from page 1 are "
+                  "kept");
     EXPECT_EQ(rows().size(), 2u);
     EXPECT_NE(captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n"),
               std::string::npos);
@@ -582,8 +587,9 @@ TEST_F(HostilePeer, PagesForEverAreStoredAsReadWithinThePageBoundAndBoundedMemor
     const auto [rss_after, peak] = resident_and_peak();
     (void)rss_after;
 
-    EXPECT_EQ(error, std::string("the pull stopped before the end of the collection (8-page bound); ") +
-                         (kPerPage == 2500 ? "20,000" : "2,000") + " objects stored");
+    const std::string all_grouped = kPerPage == 2500 ? "20,000" : "2,000";
+    EXPECT_EQ(error, "the pull stopped before the end of the collection (8-page bound); " + all_grouped +
+                         " objects stored, " + all_grouped + " received");
     EXPECT_EQ(requests, kPages);
     ASSERT_EQ(stored_before.size(), static_cast<std::size_t>(kPages));
     for (int n = 2; n <= kPages; ++n) EXPECT_EQ(stored_before[n - 1], (n - 1) * kPerPage) << "page " << n;
@@ -757,17 +763,36 @@ TEST_F(HostilePeer, ObjectsLongerWrittenOutThanSentAreStoredWithinBounds) {
 }
 
 // A page token goes into the next request however long, unless no request
-// can carry it.
+// can carry it: one longer than a URL may be is refused before it is
+// encoded, one that makes the request larger than libcurl sends is named
+// so; what the pages before stored is kept.
 TEST_F(HostilePeer, APageTokenTooLongForARequestEndsThePull) {
-    page = [](int n, const std::string&) {
-        if (n == 1) return envelope(valid_objects(1, 2), std::string(4000, 'a'));
-        return envelope(valid_objects(2, 3), std::string(8000000, 'b'));
-    };
     start();
-    EXPECT_EQ(pull_error(options()),
-              "the server's page token is too long to ask for the next page with (8000000 bytes)");
-    EXPECT_EQ(requests, 2);
-    EXPECT_EQ(rows().size(), 2u);
+    const std::string objects_url = fake.srv.url("/taxii/api/collections/c/objects/");
+    const std::size_t request_token = 3u << 19;  // 1.5 MiB
+    struct Case {
+        std::size_t token;
+        std::string error;
+    } cases[] = {
+        {8000000, "the server's page token is too long to ask for the next page with (8000000 bytes)"},
+        {request_token,
+         "error sending request for url (" + objects_url + "): request larger than 1 MiB (its URL is " +
+             std::to_string((objects_url + "?limit=1000&next=").size() + request_token) + " bytes)"},
+    };
+    const Case* current = nullptr;
+    page = [&](int n, const std::string&) {
+        if (n == 1) return envelope(valid_objects(1, 2), std::string(4000, 'a'));
+        return envelope(valid_objects(2, 3), std::string(current->token, 'b'));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
+        current = &c;
+        requests = 0;
+        std::filesystem::remove(db);
+        EXPECT_EQ(pull_error(options()), c.error + "; 2 objects stored from pages 1-2 are kept");
+        EXPECT_EQ(requests, 2);
+        EXPECT_EQ(rows().size(), 2u);
+    }
 }
 
 // How the pull follows `next`: a server that keeps one token for its whole
@@ -801,19 +826,20 @@ TEST_F(HostilePeer, PagingEndsByProgressNotByToken) {
          4, 10, "", ""},
         {"the same page for ever",
          [](int, const std::string&) { return envelope(valid_objects(1, 3), "same"); }, 2, 2,
-         std::string(kLoop) + "4 objects stored", ""},
+         std::string(kLoop) + "2 objects stored, 4 received", ""},
         {"a cycle of pages",
          [](int, const std::string& next) {
              if (next.empty()) return envelope(valid_objects(1, 3), "A");
              if (next == "A") return envelope(valid_objects(3, 5), "B");
              return envelope(valid_objects(5, 7), "A");
          },
-         4, 6, std::string(kLoop) + "8 objects stored", ""},
+         4, 6, std::string(kLoop) + "6 objects stored, 8 received", ""},
         // The same objects at a later version on every page are new each
-        // time: the page bound ends them.
+        // time: the page bound ends them, the objects stored counted once.
         {"new versions under one token",
-         [&](int n, const std::string&) { return envelope(valid_objects(1, 3, at_version(n)), "same"); }, 5,
-         2, "the pull stopped before the end of the collection (5-page bound); 10 objects stored", ""},
+         [&](int n, const std::string&) { return envelope(valid_objects(1, 4, at_version(n)), "same"); }, 5,
+         3, "the pull stopped before the end of the collection (5-page bound); 3 objects stored, 15 received",
+         ""},
         // An end the server gives early is the server's end.
         {"more without next",
          [](int, const std::string&) {
@@ -1084,7 +1110,8 @@ TEST_F(HostilePeer, TheTimeBoundStopsThePullKeepingWhatWasStored) {
         captured.out.clear();
         std::filesystem::remove(db);
         EXPECT_EQ(pull_error(options(), limits),
-                  "the pull stopped before the end of the collection (1500 ms bound); 2 objects stored");
+                  "the pull stopped before the end of the collection (1500 ms bound); 2 objects stored, 2 "
+                  "received");
         EXPECT_EQ(requests, 2);
         EXPECT_EQ(rows().size(), 2u);
         EXPECT_NE(captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n"),
@@ -1135,7 +1162,7 @@ END;
     EXPECT_LT(stored, static_cast<std::size_t>(kObjects));
     EXPECT_EQ(error, "the pull stopped before the end of the collection (" +
                          std::to_string(limits.total_timeout.count()) + " ms bound); " +
-                         std::to_string(stored) + " objects stored");
+                         std::to_string(stored) + " objects stored, " + std::to_string(stored) + " received");
 }
 
 // Writing an object costs its size, however deep it is nested: three
@@ -1182,19 +1209,55 @@ TEST_F(HostilePeer, DeeplyNestedObjectsCostWhatFlatOnesDo) {
                               << std::chrono::duration<double>(deep).count() << " s";
 }
 
-// A failing page ends the pull with its error; what came before stays.
+// A failing page ends the pull with its error, then the number of objects
+// the pages before it stored, which stay; a first page that fails has
+// nothing to keep and its error alone.
 TEST_F(HostilePeer, ALaterPageThatFailsKeepsWhatCameBefore) {
-    page = [](int n, const std::string&) {
-        if (n == 1) return envelope(valid_objects(1, 4), "2");
-        return std::string(R"({"objects":[{"type":"indicator","id":"x"},)");
-    };
     start();
-    const std::string error = pull_error(options());
-    EXPECT_EQ(error.rfind("JSON decode failed for ", 0), 0u) << error;
-    EXPECT_NE(error.find("parse error"), std::string::npos) << error;
-    EXPECT_EQ(rows().size(), 3u);
-    EXPECT_NE(captured.out.find("[taxii] pulled 3 objects (3 stored or replaced, 0 skipped)\n"),
-              std::string::npos);
+    const std::string objects_url = fake.srv.url("/taxii/api/collections/c/objects/");
+    struct Case {
+        const char* name;
+        int failing;  // the request that fails
+        bool json;    // with a page that is no JSON, else HTTP 503
+        std::size_t rows;
+        std::string start, end;  // of the error
+    } cases[] = {
+        {"no JSON on page 2", 2, true, 3, "JSON decode failed for " + objects_url + "?limit=1000&next=p1: ",
+         "; 3 objects stored from page 1 are kept"},
+        // Page 2 brings a new version of page 1's objects: stored again, counted once.
+        {"HTTP 503 on page 3", 3, false, 4,
+         "HTTP 503 Service Unavailable for " + objects_url + "?limit=1000&next=p2: down for now",
+         "; 4 objects stored from pages 1-2 are kept"},
+        {"HTTP 503 on page 1", 1, false, 0, "HTTP 503 Service Unavailable for " + objects_url + "?limit=1000",
+         ": down for now"},
+    };
+    const Case* current = nullptr;
+    page = [&](int n, const std::string&) {
+        if (n == current->failing)
+            return current->json ? std::string(R"({"objects":[{"type":"indicator","id":"x"},)")
+                                 : std::string("down for now");
+        const std::string version = R"(,"modified":"2024-01-0)" + std::to_string(n) + R"(T00:00:00Z")";
+        return envelope(valid_objects(1, 4, version) + (n == 2 ? "," + valid_objects(4, 5) : ""),
+                        "p" + std::to_string(n));
+    };
+    status = [&](int n) { return n == current->failing && !current->json ? 503 : 200; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        requests = 0;
+        std::filesystem::remove(db);
+        const std::string error = pull_error(options());
+        EXPECT_EQ(error.rfind(c.start, 0), 0u) << error;
+        EXPECT_TRUE(error.ends_with(c.end)) << error;
+        EXPECT_EQ(requests, c.failing);
+        EXPECT_EQ(rows().size(), c.rows);
+        const std::string received = std::to_string(c.failing == 3 ? 7 : c.rows);
+        EXPECT_NE(captured.out.find("[taxii] pulled " + received + " objects (" + received +
+                                    " stored or replaced, 0 skipped)\n"),
+                  std::string::npos)
+            << captured.out;
+        captured.out.clear();
+    }
 }
 
 TEST(TaxiiPullHelpers, JoinAndPrintableBody) {
