@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,21 +216,29 @@ ChildOutput run_child(const ChildCommand& command) {
     // CPU limit all the same, and an address space already past its limit
     // only makes further allocations fail.
     if (const int err = limit_child(pid, command)) throw SpawnError("limits: " + os_text(err), err);
+    // Readable once the child has ended, so that one that closed its
+    // streams early is still held to its time-out and to a stop request.
+    // Without it (an old kernel) the child is looked at every few
+    // milliseconds once its streams are closed.
+    const Fd ended{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
 
     ChildOutput result;
-    pollfd fds[3] = {
-        {out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}, {command.stop ? command.stop->fd() : -1, POLLIN, 0}};
+    pollfd fds[4] = {{out_r.fd, POLLIN, 0},
+                     {err_r.fd, POLLIN, 0},
+                     {command.stop ? command.stop->fd() : -1, POLLIN, 0},
+                     {ended.fd, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     std::size_t* dropped[2] = {&result.out_dropped, &result.err_dropped};
     // Standard output under max_out_bytes keeps its start.
     const std::size_t keep[2] = {command.max_out_bytes > 0 ? 0 : command.keep_last_bytes,
                                  command.keep_last_bytes};
     int open_count = 2;
+    bool exited = false;
     char buf[65536];
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + command.timeout;
     std::optional<Clock::time_point> kill_at;  // after a stop request's SIGTERM
-    while (open_count > 0) {
+    while (open_count > 0 || !exited) {
         if (result.out_capped) {
             ::kill(pid, SIGKILL);
             break;
@@ -258,9 +267,20 @@ ChildOutput run_child(const ChildCommand& command) {
             ::kill(pid, SIGKILL);
             break;
         }
-        if (::poll(fds, 3, wait_ms) < 0) {
+        if (open_count == 0 && ended.fd < 0) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid)
+                break;
+            wait_ms = wait_ms < 0 ? 10 : std::min(wait_ms, 10);
+        }
+        if (::poll(fds, 4, wait_ms) < 0) {
             if (errno == EINTR) continue;
             throw killed(command, "poll", errno);
+        }
+        if (fds[3].fd >= 0 && fds[3].revents != 0) {
+            exited = true;
+            fds[3].fd = -1;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;

@@ -225,6 +225,45 @@ TEST(RunChild, AStopRequestEndsTheChild) {
     EXPECT_EQ(out.signal, SIGTERM);
 }
 
+// A child that closes its streams and goes on is still held to its time-out
+// and to a stop request.
+TEST(RunChild, AChildThatClosedItsStreamsIsStillBounded) {
+    TempDir dir;
+    ChildCommand short_child{script(dir, "short.sh", "exit 0\n"), {}, "", {}};
+    const auto whole_run = time_of([&] { run_child(short_child); });
+    const std::string program = script(dir, "quiet.sh", "exec >&- 2>&-\ntouch ready\nexec sleep 30\n");
+    for (const bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "stop request" : "time-out");
+        std::filesystem::remove(dir / "ready");
+        ChildCommand cmd{program, {}, dir.path().string(), {}};
+        auto stop = std::make_shared<ChildStop>();
+        std::chrono::steady_clock::duration bound;
+        if (by_stop) {
+            cmd.stop = stop;
+            cmd.stop_grace = std::chrono::milliseconds(50);
+            bound = cmd.stop_grace;
+        } else {
+            cmd.timeout = std::chrono::milliseconds(200);
+            bound = cmd.timeout;
+        }
+        // Asked for once the streams are closed.
+        std::thread stopper([&] {
+            if (!by_stop) return;
+            for (int i = 0; i < 5000 && !std::filesystem::exists(dir / "ready"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            stop->request();
+        });
+        ChildOutput out;
+        const auto took = time_of([&] { out = run_child(cmd); });
+        stopper.join();
+        EXPECT_TRUE(std::filesystem::exists(dir / "ready"));
+        EXPECT_EQ(by_stop ? out.stopped : out.timed_out, true);
+        EXPECT_TRUE(out.signaled);
+        EXPECT_EQ(out.signal, by_stop ? SIGTERM : SIGKILL);
+        EXPECT_LT(took, 2 * bound + 10 * whole_run);
+    }
+}
+
 // Whether the child `pid` is gone: ended and reaped, no zombie left.
 bool reaped(pid_t pid) {
     siginfo_t info{};
