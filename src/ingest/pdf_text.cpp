@@ -87,6 +87,9 @@ PdfText pdf_to_text(std::string_view bytes, const PdfBounds& bounds) {
         throw Error("pdf_extract failed",
                     Error("the PDF reader " + command.program +
                           " could not be started (it is installed beside the program): " + e.message()));
+    } catch (const Error& e) {
+        // The reader could no longer be watched: it was killed.
+        throw Error("pdf_extract failed", e);
     }
 
     PdfText out;

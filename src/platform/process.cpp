@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "base/temp_files.h"
 #include "platform/fd.h"
@@ -74,6 +76,48 @@ void keep_last(std::string& sink, std::size_t keep, std::size_t& dropped, bool f
     const std::size_t cut = sink.size() - keep;
     sink.erase(0, cut);
     dropped += cut;
+}
+
+// A started child until it is reaped. However run_child is left, by its
+// end, an error or an exception, the child is killed if it has not been
+// reaped yet and reaped then: none is left running, nor as a zombie.
+class StartedChild {
+public:
+    // Registered when it must not outlive the program (ends_with_program).
+    StartedChild(pid_t pid, bool registered) : pid_(pid) {
+        if (registered) registration_.emplace(pid);
+    }
+    ~StartedChild() {
+        if (pid_ == 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        struct rusage usage {};
+        reap(status, usage);
+    }
+    StartedChild(const StartedChild&) = delete;
+    StartedChild& operator=(const StartedChild&) = delete;
+
+    // Waits for the child to end and reaps it: 0, or the error of the wait.
+    int reap(int& status, struct rusage& usage) noexcept {
+        // Let go once it has ended and before it is reaped, while its id
+        // cannot name another process yet.
+        siginfo_t ended{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+        registration_.reset();
+        const pid_t pid = std::exchange(pid_, 0);
+        while (::wait4(pid, &status, 0, &usage) < 0)
+            if (errno != EINTR) return errno;
+        return 0;
+    }
+
+private:
+    pid_t pid_;
+    std::optional<ChildRegistration> registration_;
+};
+
+// The error of a child ended because it could no longer be watched.
+Error killed(const ChildCommand& command, const char* call, int err) {
+    return Error("the child " + command.program + " was killed: " + call + ": " + os_text(err));
 }
 
 }  // namespace
@@ -159,37 +203,42 @@ ChildOutput run_child(const ChildCommand& command) {
     int rc = search
                  ? posix_spawnp(&pid, command.program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data())
                  : posix_spawn(&pid, command.program.c_str(), &fa.fa, &attr.attr, argv.data(), envp.data());
-    std::optional<ChildRegistration> registered;
-    if (rc == 0 && command.ends_with_program) registered.emplace(pid);
+    std::optional<StartedChild> child;
+    if (rc == 0) child.emplace(pid, command.ends_with_program);
     if (command.ends_with_program) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (rc != 0) throw SpawnError(os_text(rc), rc);
+    // From here on, every way out of this function ends the child: an
+    // error or exception kills and reaps it (StartedChild).
     out_w.reset();
     err_w.reset();
     // The child has started its program by now (posix_spawn returns after
     // the exec): whatever it did before these limits is counted against the
     // CPU limit all the same, and an address space already past its limit
     // only makes further allocations fail.
-    if (const int err = limit_child(pid, command)) {
-        ::kill(pid, SIGKILL);
-        registered.reset();
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-        throw SpawnError("limits: " + os_text(err), err);
-    }
+    if (const int err = limit_child(pid, command)) throw SpawnError("limits: " + os_text(err), err);
+    // Readable once the child has ended, so that one that closed its
+    // streams early is still held to its time-out and to a stop request.
+    // Without it (an old kernel) the child is looked at every few
+    // milliseconds once its streams are closed.
+    const Fd ended{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
 
     ChildOutput result;
-    pollfd fds[3] = {
-        {out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}, {command.stop ? command.stop->fd() : -1, POLLIN, 0}};
+    pollfd fds[4] = {{out_r.fd, POLLIN, 0},
+                     {err_r.fd, POLLIN, 0},
+                     {command.stop ? command.stop->fd() : -1, POLLIN, 0},
+                     {ended.fd, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     std::size_t* dropped[2] = {&result.out_dropped, &result.err_dropped};
     // Standard output under max_out_bytes keeps its start.
     const std::size_t keep[2] = {command.max_out_bytes > 0 ? 0 : command.keep_last_bytes,
                                  command.keep_last_bytes};
     int open_count = 2;
+    bool exited = false;
     char buf[65536];
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + command.timeout;
     std::optional<Clock::time_point> kill_at;  // after a stop request's SIGTERM
-    while (open_count > 0) {
+    while (open_count > 0 || !exited) {
         if (result.out_capped) {
             ::kill(pid, SIGKILL);
             break;
@@ -206,20 +255,32 @@ ChildOutput run_child(const ChildCommand& command) {
             result.timed_out = true;
             break;
         }
-        if (kill_at && !wait_until(*kill_at)) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        int n = ::poll(fds, 3, wait_ms);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+        // Read from the request itself, not only from the descriptor's
+        // readiness: a poll that keeps being interrupted cannot hide it.
+        if (command.stop && !result.stopped && command.stop->requested()) {
             ::kill(pid, SIGTERM);
             result.stopped = true;
             kill_at = Clock::now() + command.stop_grace;
             fds[2].fd = -1;
+        }
+        if (kill_at && !wait_until(*kill_at)) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (open_count == 0 && ended.fd < 0) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid)
+                break;
+            wait_ms = wait_ms < 0 ? 10 : std::min(wait_ms, 10);
+        }
+        if (::poll(fds, 4, wait_ms) < 0) {
+            if (errno == EINTR) continue;
+            throw killed(command, "poll", errno);
+        }
+        if (fds[3].fd >= 0 && fds[3].revents != 0) {
+            exited = true;
+            fds[3].fd = -1;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -231,23 +292,18 @@ ChildOutput run_child(const ChildCommand& command) {
                     result.out.resize(command.max_out_bytes);
                     result.out_capped = true;
                 }
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            } else if (got == 0) {
                 fds[i].fd = -1;  // closed; the Fd owner closes it
                 --open_count;
+            } else if (errno != EINTR && errno != EAGAIN) {
+                throw killed(command, "read", errno);
             }
         }
     }
     for (int i = 0; i < 2; ++i) keep_last(*sinks[i], keep[i], *dropped[i], true);
-    // Let go once it has ended and before it is reaped, while its id cannot
-    // name another process yet.
-    siginfo_t ended{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
-    registered.reset();
     int status = 0;
     struct rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) throw Error("waitpid: " + os_text(errno));
-    }
+    if (const int err = child->reap(status, usage)) throw Error("waitpid: " + os_text(err));
     result.max_rss_kb = usage.ru_maxrss;
     if (WIFSIGNALED(status)) {
         result.signaled = true;

@@ -26,6 +26,7 @@ public:
     ChildStop(const ChildStop&) = delete;
     ChildStop& operator=(const ChildStop&) = delete;
     void request();
+    bool requested() const noexcept { return requested_.load(); }
     // Readable once requested.
     int fd() const { return fd_; }
 
@@ -99,7 +100,10 @@ private:
 };
 
 // Starts the child, waits for it to end and returns what it wrote. Throws
-// SpawnError when it cannot be started.
+// SpawnError when it cannot be started, and Error ("the child {program} was
+// killed: {call}: {reason}") when its streams can no longer be polled or
+// read. Every way out, an exception of any kind included, leaves the child
+// ended and reaped: killed (SIGKILL) when it still ran.
 ChildOutput run_child(const ChildCommand& command);
 
 // The environment of this process without the names in `remove` and with

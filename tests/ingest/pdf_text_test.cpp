@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "store/db.h"
 #include "store/replace_file.h"
 #include "support/pdf_fixture.h"
+#include "support/poll_fault.h"
 #include "support/support.h"
 
 using namespace std::chrono_literals;
@@ -102,6 +104,29 @@ TEST_F(PdfText, BytesThatAreNoPdfFailWithTheExtractContext) {
         EXPECT_EQ(e.message(), "pdf_extract failed");
         EXPECT_EQ(e.causes(), std::vector<std::string>{"the document could not be read as a PDF"});
     }
+    EXPECT_EQ(temp_pdf_count(), before);
+}
+
+// A reader that can no longer be watched is killed and reaped, and the
+// failure reaches the command as an extraction error naming its cause.
+TEST_F(PdfText, AFailedPollEndsTheReaderWithTheExtractContext) {
+    const size_t before = temp_pdf_count();
+    {
+        const orvik::testing::PollFault fault(ENOMEM);
+        try {
+            orvik::ingest::pdf_to_text(tiny_pdf("Hello APT29 report"));
+            ADD_FAILURE() << "expected an error";
+        } catch (const orvik::Error& e) {
+            EXPECT_EQ(e.message(), "pdf_extract failed");
+            ASSERT_EQ(e.causes().size(), 1u);
+            EXPECT_TRUE(e.causes()[0].ends_with(std::string(ORVIK_PDF_READER_NAME) +
+                                                " was killed: poll: Cannot allocate memory"))
+                << e.causes()[0];
+        }
+        EXPECT_GT(fault.failed, 0);
+    }
+    // Neither running nor left a zombie.
+    EXPECT_EQ(child_named(::getpid(), ORVIK_PDF_READER_NAME), 0);
     EXPECT_EQ(temp_pdf_count(), before);
 }
 

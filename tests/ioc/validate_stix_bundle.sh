@@ -2,7 +2,8 @@
 # Exports STIX bundles with the built program (one with indicators, one
 # empty) and checks them against the OASIS STIX 2.1 JSON schemas.
 # Usage: validate_stix_bundle.sh ORVIK_TI CONFORMANCE_DIR NPM_PREFIX SEED_SQL
-# Exit 77 (skipped) when node or the conformance folder is missing.
+# Exit 77 (skipped) when node or the conformance folder is missing, or when
+# ajv cannot be installed.
 set -euo pipefail
 bin=$(realpath "$1") conformance=$2 prefix=$(realpath -m "$3") seed=$(realpath "$4")
 

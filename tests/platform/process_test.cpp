@@ -4,17 +4,24 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
+#include <optional>
 #include <thread>
 #include <tuple>
 
 #include "platform/open.h"
+#include "support/allocation_fault.h"
+#include "support/poll_fault.h"
 #include "support/support.h"
 
 namespace orvik::platform {
@@ -216,6 +223,172 @@ TEST(RunChild, AStopRequestEndsTheChild) {
     const ChildOutput out = run_child(late);
     EXPECT_TRUE(out.stopped && out.signaled);
     EXPECT_EQ(out.signal, SIGTERM);
+}
+
+// A child that closes its streams and goes on is still held to its time-out
+// and to a stop request.
+TEST(RunChild, AChildThatClosedItsStreamsIsStillBounded) {
+    TempDir dir;
+    ChildCommand short_child{script(dir, "short.sh", "exit 0\n"), {}, "", {}};
+    const auto whole_run = time_of([&] { run_child(short_child); });
+    const std::string program = script(dir, "quiet.sh", "exec >&- 2>&-\ntouch ready\nexec sleep 30\n");
+    for (const bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "stop request" : "time-out");
+        std::filesystem::remove(dir / "ready");
+        ChildCommand cmd{program, {}, dir.path().string(), {}};
+        auto stop = std::make_shared<ChildStop>();
+        std::chrono::steady_clock::duration bound;
+        if (by_stop) {
+            cmd.stop = stop;
+            cmd.stop_grace = std::chrono::milliseconds(50);
+            bound = cmd.stop_grace;
+        } else {
+            cmd.timeout = std::chrono::milliseconds(200);
+            bound = cmd.timeout;
+        }
+        // Asked for once the streams are closed.
+        std::thread stopper([&] {
+            if (!by_stop) return;
+            for (int i = 0; i < 5000 && !std::filesystem::exists(dir / "ready"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            stop->request();
+        });
+        ChildOutput out;
+        const auto took = time_of([&] { out = run_child(cmd); });
+        stopper.join();
+        EXPECT_TRUE(std::filesystem::exists(dir / "ready"));
+        EXPECT_EQ(by_stop ? out.stopped : out.timed_out, true);
+        EXPECT_TRUE(out.signaled);
+        EXPECT_EQ(out.signal, by_stop ? SIGTERM : SIGKILL);
+        EXPECT_LT(took, 2 * bound + 10 * whole_run);
+    }
+}
+
+// Whether the child `pid` is gone: ended and reaped, no zombie left.
+bool reaped(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
+
+// Ends and reaps a child that a failed check left behind.
+void end_leftover(pid_t pid) {
+    if (pid <= 0 || reaped(pid)) return;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+}
+
+// The process id a child wrote to `file`, or 0.
+pid_t pid_in(const std::filesystem::path& file) {
+    return std::filesystem::exists(file) ? static_cast<pid_t>(std::stol(read_file(file))) : 0;
+}
+
+// A child that writes its id to "pid" and then "ready" to its output, and
+// outlives every bound by far, ignoring SIGTERM.
+constexpr const char* kLongChild =
+    "trap '' TERM\necho $$ > pid.tmp; mv pid.tmp pid\necho ready\nexec sleep 30\n";
+
+// A poll that fails never leaves the child running. An interrupted one is
+// tried again, with the time-out and a stop request kept; any other error
+// kills and reaps the child and reaches the caller, naming its cause, as
+// soon as it happens: within the time-out, within the stop's grace.
+TEST(RunChild, AFailedPollEndsTheChildWithinItsBounds) {
+    TempDir dir;
+    ChildCommand short_child{script(dir, "short.sh", "exit 0\n"), {}, "", {}};
+    const auto whole_run = time_of([&] { run_child(short_child); });
+    const std::string program = script(dir, "long.sh", kLongChild);
+    for (const int error : {EINTR, ENOMEM, EINVAL}) {
+        for (const bool by_stop : {false, true}) {
+            SCOPED_TRACE(std::string(strerrorname_np(error)) + (by_stop ? ", stop request" : ", time-out"));
+            std::filesystem::remove(dir / "pid");
+            ChildCommand cmd{program, {}, dir.path().string(), {}};
+            std::shared_ptr<ChildStop> stop;
+            std::chrono::steady_clock::duration bound;
+            if (by_stop) {
+                stop = std::make_shared<ChildStop>();
+                cmd.stop = stop;
+                cmd.stop_grace = std::chrono::milliseconds(50);
+                bound = cmd.stop_grace;
+                // Only so that a stop never seen does not wait for ever.
+                cmd.timeout = std::chrono::seconds(20);
+            } else {
+                // Long enough for the child to say it is ready first.
+                cmd.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::milliseconds(200) + 20 * whole_run);
+                bound = cmd.timeout;
+            }
+            // Every poll fails once the child has written its id; the stop
+            // is asked for then.
+            std::optional<ChildOutput> out;
+            std::string failure;
+            const auto took = time_of([&] {
+                orvik::testing::PollFault fault(error, [&] {
+                    const bool ready = std::filesystem::exists(dir / "pid");
+                    if (ready && stop) stop->request();
+                    return ready;
+                });
+                try {
+                    out = run_child(cmd);
+                } catch (const Error& e) {
+                    failure = e.message();
+                }
+                EXPECT_GT(fault.failed, 0);
+            });
+            const pid_t pid = pid_in(dir / "pid");
+            ASSERT_GT(pid, 0);
+            EXPECT_TRUE(reaped(pid));
+            end_leftover(pid);
+            EXPECT_LT(took, 2 * bound + 10 * whole_run);
+            if (error == EINTR) {
+                ASSERT_TRUE(out) << failure;
+                EXPECT_EQ(by_stop ? out->stopped : out->timed_out, true);
+                EXPECT_TRUE(out->signaled && out->signal == SIGKILL) << out->signal;
+            } else {
+                EXPECT_FALSE(out);
+                EXPECT_EQ(failure, "the child " + program + " was killed: poll: " + std::strerror(error));
+            }
+        }
+    }
+}
+
+// Output that cannot be kept (memory has run out as it grows) ends the
+// child: killed and reaped before the failure reaches the caller, with a
+// time-out and a stop at hand or not.
+TEST(RunChild, AChildWhoseOutputCannotBeKeptIsEndedFirst) {
+    TempDir dir;
+    const std::string program = script(
+        dir, "loud.sh", "echo $$ > pid.tmp; mv pid.tmp pid\nhead -c 4000000 /dev/zero\nexec sleep 30\n");
+    struct Case {
+        const char* what;
+        std::size_t keep_last_bytes;
+        bool bounded;
+    } cases[] = {
+        {"all of it kept", 0, false},
+        {"its end kept, with a time-out and a stop", 2 * 1024 * 1024, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir / "pid");
+        ChildCommand cmd{program, {}, dir.path().string(), {}};
+        cmd.keep_last_bytes = c.keep_last_bytes;
+        if (c.bounded) {
+            cmd.timeout = std::chrono::seconds(20);
+            cmd.stop = std::make_shared<ChildStop>();
+        }
+        bool thrown = false;
+        {
+            orvik::testing::AllocationFault fault(1024 * 1024);
+            try {
+                run_child(cmd);
+            } catch (const std::bad_alloc&) {
+                thrown = true;
+            }
+        }
+        EXPECT_TRUE(thrown);
+        const pid_t pid = pid_in(dir / "pid");
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(reaped(pid));
+        end_leftover(pid);
+    }
 }
 
 // The CPU limit ends a busy child by itself (SIGXCPU), with no clock

@@ -3,7 +3,8 @@
 # collection (following `next`) and checks the served indicators against the
 # OASIS STIX 2.1 JSON schemas, wrapped in one bundle.
 # Usage: validate_served_objects.sh ORVIK_TI CONFORMANCE_DIR NPM_PREFIX
-# Exit 77 (skipped) when node or the conformance folder is missing.
+# Exit 77 (skipped) when node or the conformance folder is missing, or when
+# ajv cannot be installed.
 set -euo pipefail
 bin=$(realpath "$1") conformance=$(realpath -m "$2") prefix=$(realpath -m "$3")
 
