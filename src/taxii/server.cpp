@@ -724,11 +724,14 @@ struct TaxiiServer::Impl {
     // main heap only; each worker's own heap gives back its top when the
     // worker frees a large block under a low threshold.
     void trim_when_idle() {
-        if (!trim_due.load() || building.load() != 0) return;
-        if (now_ns() - last_built_ns.load() <
-            std::chrono::nanoseconds(std::chrono::milliseconds(500)).count())
+        // Taken before the checks: a reply built from here on asks again,
+        // so no burst goes untrimmed.
+        if (!trim_due.exchange(false)) return;
+        const std::int64_t quiet_ns = std::chrono::nanoseconds(std::chrono::milliseconds(500)).count();
+        if (building.load() != 0 || now_ns() - last_built_ns.load() < quiet_ns) {
+            trim_due = true;
             return;
-        trim_due = false;
+        }
         mallopt(M_TRIM_THRESHOLD, 128 * 1024);
         workers.run_on_each([] {
             void* block = std::malloc(256 * 1024);
