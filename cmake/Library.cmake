@@ -16,8 +16,8 @@ function(orvik_library)
 endfunction()
 
 # orvik_test_folder(NAME <exe> DEPS ... [SHARDS <n>] [SLOW <Suite.Case> ...]
-#                   [OWN_PROCESS <Suite.Case> ...]): one GoogleTest program per
-# tests/ folder, built from tests/<folder>/*.cpp.
+#                   [OWN_PROCESS <Suite.Case> ...] [TIMING <Suite.Case> ...]):
+# one GoogleTest program per tests/ folder, built from tests/<folder>/*.cpp.
 #
 # Under ctest the program runs its cases in one process (in SHARDS processes
 # of an equal share each, for the larger programs, so `ctest -j` keeps every
@@ -27,13 +27,16 @@ endfunction()
 #   time-out); label "slow", so `ctest -LE slow` leaves them out;
 # - OWN_PROCESS cases change what the whole process shares (resource
 #   limits, signal dispositions) in a way they cannot undo; label
-#   "own_process".
+#   "own_process";
+# - TIMING cases check a bound of time or memory that ThreadSanitizer's
+#   slowdown and shadow memory break without a fault; label "timing", which
+#   scripts/tsan.sh leaves out. A case that is also SLOW carries both labels.
 #
 # The program's own code is compiled without optimisation, in batches of
 # sources (a unity build): it only drives the libraries, which keep the
 # build's flags, and this halves the time the tests take to compile.
 function(orvik_test_folder)
-  cmake_parse_arguments(T "" "NAME;SHARDS" "DEPS;SLOW;OWN_PROCESS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;SHARDS" "DEPS;SLOW;OWN_PROCESS;TIMING" ${ARGN})
   string(REGEX REPLACE "^test_" "" _folder ${T_NAME})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_folder}/*.cpp)
   if(NOT _srcs)
@@ -47,7 +50,8 @@ function(orvik_test_folder)
   orvik_test_code(${T_NAME})
   add_dependencies(${T_NAME} orvik-ti)
 
-  set(_apart ${T_SLOW} ${T_OWN_PROCESS})
+  set(_apart ${T_SLOW} ${T_OWN_PROCESS} ${T_TIMING})
+  list(REMOVE_DUPLICATES _apart)
   set(_filter "*")
   if(_apart)
     list(JOIN _apart ":" _joined)
@@ -67,13 +71,16 @@ function(orvik_test_folder)
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${_k}")
     endforeach()
   endif()
-  foreach(_case ${T_SLOW})
+  foreach(_case ${_apart})
+    set(_labels "")
+    foreach(_kind SLOW OWN_PROCESS TIMING)
+      if(_case IN_LIST T_${_kind})
+        string(TOLOWER ${_kind} _label)
+        list(APPEND _labels ${_label})
+      endif()
+    endforeach()
     add_test(NAME ${_case} COMMAND ${T_NAME} "--gtest_filter=${_case}")
-    set_tests_properties(${_case} PROPERTIES TIMEOUT 600 LABELS slow)
-  endforeach()
-  foreach(_case ${T_OWN_PROCESS})
-    add_test(NAME ${_case} COMMAND ${T_NAME} "--gtest_filter=${_case}")
-    set_tests_properties(${_case} PROPERTIES TIMEOUT 600 LABELS own_process)
+    set_tests_properties(${_case} PROPERTIES TIMEOUT 600 LABELS "${_labels}")
   endforeach()
 endfunction()
 

@@ -1,8 +1,9 @@
 #include "base/clock.h"
 
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace orvik {
 
@@ -18,16 +19,16 @@ public:
     }
 };
 
-std::mutex g_clock_mu;  // guards clock_slot() and retired()
+Mutex g_clock_mu;
 
-std::shared_ptr<Clock>& clock_slot() {
+std::shared_ptr<Clock>& clock_slot() ORVIK_REQUIRES(g_clock_mu) {
     static std::shared_ptr<Clock> clock = make_system_clock();
     return clock;
 }
 
 // Keeps replaced clocks alive: a thread may still hold a reference obtained
 // from process_clock() while a test swaps the clock.
-std::vector<std::shared_ptr<Clock>>& retired() {
+std::vector<std::shared_ptr<Clock>>& retired() ORVIK_REQUIRES(g_clock_mu) {
     static std::vector<std::shared_ptr<Clock>> list;
     return list;
 }
@@ -37,13 +38,13 @@ std::vector<std::shared_ptr<Clock>>& retired() {
 std::shared_ptr<Clock> make_system_clock() { return std::make_shared<SystemClock>(); }
 
 Clock& process_clock() {
-    std::lock_guard lock(g_clock_mu);
+    MutexLock lock(g_clock_mu);
     return *clock_slot();
 }
 
 std::shared_ptr<Clock> set_process_clock(std::shared_ptr<Clock> clock) {
     if (!clock) clock = make_system_clock();
-    std::lock_guard lock(g_clock_mu);
+    MutexLock lock(g_clock_mu);
     std::shared_ptr<Clock> previous = clock_slot();
     retired().push_back(previous);
     clock_slot() = std::move(clock);

@@ -5,9 +5,9 @@
 #include <cassert>
 #include <cerrno>
 #include <csignal>
-#include <mutex>
 
 #include "base/fd_io.h"
+#include "base/mutex.h"
 #include "base/os_error.h"
 #include "base/temp_files.h"
 #include "base/text.h"
@@ -16,12 +16,11 @@ namespace orvik {
 
 namespace {
 
-// Guards the sinks and g_out_failure, and is held for each write, so every
-// line reaches its stream whole.
-std::mutex g_mu;
-LineSink g_out;
-LineSink g_err;
-std::optional<Error> g_out_failure;  // under g_mu
+// Held for each write, so every line reaches its stream whole.
+Mutex g_mu;
+LineSink g_out ORVIK_GUARDED_BY(g_mu);
+LineSink g_err ORVIK_GUARDED_BY(g_mu);
+std::optional<Error> g_out_failure ORVIK_GUARDED_BY(g_mu);
 
 // The reader went away: end as a Unix tool does, by the signal the write
 // would have raised (it is ignored during the run so that sockets report
@@ -29,13 +28,13 @@ std::optional<Error> g_out_failure;  // under g_mu
 // no child that must not outlive the program.
 [[noreturn]] void end_quietly() { end_abruptly(SIGPIPE, 128 + SIGPIPE); }
 
-void write_escaped(int fd, const LineSink& sink, std::string_view bytes) {
-    std::unique_lock lock(g_mu);
-    if (sink) {
+void write_escaped(int fd, std::string_view bytes) {
+    MutexLock lock(g_mu);
+    const bool is_out = fd == STDOUT_FILENO;
+    if (const LineSink& sink = is_out ? g_out : g_err) {
         sink(bytes);
         return;
     }
-    const bool is_out = fd == STDOUT_FILENO;
     if (is_out && g_out_failure) throw *g_out_failure;
     const int err = write_all(fd, bytes);
     if (err == 0) return;
@@ -45,32 +44,32 @@ void write_escaped(int fd, const LineSink& sink, std::string_view bytes) {
     throw *g_out_failure;
 }
 
-void write_to(int fd, const LineSink& sink, std::string_view text, bool newline) {
+void write_to(int fd, std::string_view text, bool newline) {
     std::string bytes = text::terminal_safe(text);
     if (newline) bytes.push_back('\n');
-    write_escaped(fd, sink, bytes);
+    write_escaped(fd, bytes);
 }
 
 }  // namespace
 
-void out_line(std::string_view line) { write_to(STDOUT_FILENO, g_out, line, true); }
-void err_line(std::string_view line) { write_to(STDERR_FILENO, g_err, line, true); }
-void out_text(std::string_view text) { write_to(STDOUT_FILENO, g_out, text, false); }
-void err_text(std::string_view text) { write_to(STDERR_FILENO, g_err, text, false); }
+void out_line(std::string_view line) { write_to(STDOUT_FILENO, line, true); }
+void err_line(std::string_view line) { write_to(STDERR_FILENO, line, true); }
+void out_text(std::string_view text) { write_to(STDOUT_FILENO, text, false); }
+void err_text(std::string_view text) { write_to(STDERR_FILENO, text, false); }
 
 void out_escaped_text(std::string_view text) {
     // A debug assert, not ORVIK_CHECK: the check is the very pass this function saves.
     assert(text::terminal_safe(text) == text);
-    write_escaped(STDOUT_FILENO, g_out, text);
+    write_escaped(STDOUT_FILENO, text);
 }
 
 std::optional<Error> standard_output_failure() {
-    std::lock_guard lock(g_mu);
+    MutexLock lock(g_mu);
     return g_out_failure;
 }
 
 void set_line_sinks(LineSink out, LineSink err) {
-    std::lock_guard lock(g_mu);
+    MutexLock lock(g_mu);
     g_out = std::move(out);
     g_err = std::move(err);
 }

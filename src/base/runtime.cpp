@@ -15,9 +15,9 @@ Semaphore::Semaphore(std::size_t permits) : capacity_(permits), permits_(permits
 }
 
 void Semaphore::acquire() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     const std::uint64_t ticket = next_ticket_++;
-    cv_.wait(lock, [&] { return serving_ == ticket && permits_ > 0; });
+    while (serving_ != ticket || permits_ == 0) cv_.wait(mu_);
     --permits_;
     ++serving_;
     // The next ticket holder may be able to go now as well.
@@ -26,7 +26,7 @@ void Semaphore::acquire() {
 
 void Semaphore::release() {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         // Only a taken permit is given back.
         ORVIK_CHECK(permits_ < capacity_);
         ++permits_;
@@ -35,7 +35,7 @@ void Semaphore::release() {
 }
 
 std::size_t Semaphore::available() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return permits_;
 }
 
@@ -57,13 +57,13 @@ void Semaphore::Permit::reset() {
 
 namespace {
 
-std::mutex g_starter_mu;  // guards g_starter
-ThreadStarter g_starter;
+Mutex g_starter_mu;
+ThreadStarter g_starter ORVIK_GUARDED_BY(g_starter_mu);
 
 std::thread start_thread(std::function<void()> body) {
     ThreadStarter starter;
     {
-        std::lock_guard lock(g_starter_mu);
+        MutexLock lock(g_starter_mu);
         starter = g_starter;
     }
     if (starter) return starter(std::move(body));
@@ -73,7 +73,7 @@ std::thread start_thread(std::function<void()> body) {
 }  // namespace
 
 void set_thread_starter_for_tests(ThreadStarter starter) {
-    std::lock_guard lock(g_starter_mu);
+    MutexLock lock(g_starter_mu);
     g_starter = std::move(starter);
 }
 
@@ -82,19 +82,21 @@ BoundedRunner::BoundedRunner(std::size_t limit)
 
 BoundedRunner::~BoundedRunner() {
     wait_all();
+    std::vector<std::thread> workers;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         stopping_ = true;
+        workers.swap(workers_);
     }
     work_cv_.notify_all();
-    for (auto& t : workers_) t.join();
+    for (auto& t : workers) t.join();
 }
 
 void BoundedRunner::spawn(std::function<void()> task) {
     // The permit is taken here, before the job is queued, so tasks start in
     // the order they are spawned and never more than the limit are alive.
     Job job{std::move(task), sem_.take()};
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     // Every idle worker may be spoken for by the jobs queued before this one.
     if (idle_ <= queue_.size() && workers_.size() < limit_) {
         // Room first: a thread made and then not kept would end the program.
@@ -114,10 +116,10 @@ void BoundedRunner::spawn(std::function<void()> task) {
 }
 
 void BoundedRunner::work() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (;;) {
         ++idle_;
-        work_cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        while (!stopping_ && queue_.empty()) work_cv_.wait(mu_);
         --idle_;
         if (queue_.empty()) return;  // stopping, and nothing left to do
         Job job = std::move(queue_.front());
@@ -142,7 +144,7 @@ void BoundedRunner::run(Job& job) {
         } catch (...) {
             // Counted all the same, as an unknown exception.
         }
-        std::lock_guard lock(failures_mu_);
+        MutexLock lock(failures_mu_);
         if (failures_.count++ == 0) failures_.first = std::move(what);
     }
     // What the task captured goes before its permit: at most `limit` tasks'
@@ -152,17 +154,17 @@ void BoundedRunner::run(Job& job) {
 }
 
 void BoundedRunner::wait_all() {
-    std::unique_lock lock(mu_);
-    done_cv_.wait(lock, [this] { return pending_ == 0; });
+    MutexLock lock(mu_);
+    while (pending_ != 0) done_cv_.wait(mu_);
 }
 
 BoundedRunner::Failures BoundedRunner::failures() const {
-    std::lock_guard lock(failures_mu_);
+    MutexLock lock(failures_mu_);
     return failures_;
 }
 
 Semaphore& KeyedSlots::slot(const std::string& key) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::unique_ptr<Semaphore>& s = slots_[key];
     if (!s) s = std::make_unique<Semaphore>(std::max<std::size_t>(permits_for_(key), 1));
     return *s;

@@ -2,17 +2,17 @@
 // Plain threads: a first-come-first-served counting semaphore and a bounded
 // runner (at most N tasks alive, started in list order, on reused worker
 // threads; a task's exception never escapes).
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace orvik {
 
@@ -43,12 +43,12 @@ public:
     }
 
 private:
-    std::mutex mu_;  // guards permits_, next_ticket_ and serving_
-    std::condition_variable cv_;
+    Mutex mu_;
+    CondVar cv_;
     const std::size_t capacity_;
-    std::size_t permits_;  // 0 <= permits_ <= capacity_, capacity_ > 0
-    std::uint64_t next_ticket_ = 0;
-    std::uint64_t serving_ = 0;
+    std::size_t permits_ ORVIK_GUARDED_BY(mu_);  // 0 <= permits_ <= capacity_, capacity_ > 0
+    std::uint64_t next_ticket_ ORVIK_GUARDED_BY(mu_) = 0;
+    std::uint64_t serving_ ORVIK_GUARDED_BY(mu_) = 0;
 };
 
 // Runs tasks on worker threads, at most `limit` at once, started in the
@@ -87,16 +87,16 @@ private:
 
     Semaphore sem_;
     const std::size_t limit_;
-    std::mutex mu_;                    // guards queue_, idle_, pending_, stopping_ and workers_
-    std::condition_variable work_cv_;  // a job queued, or stopping_ set
-    std::condition_variable done_cv_;  // pending_ fell to 0
-    std::deque<Job> queue_;
-    std::size_t idle_ = 0;     // workers waiting for a job
-    std::size_t pending_ = 0;  // jobs queued or running
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
-    mutable std::mutex failures_mu_;  // guards failures_, written by the workers
-    Failures failures_;
+    Mutex mu_;
+    CondVar work_cv_;  // a job queued, or stopping_ set
+    CondVar done_cv_;  // pending_ fell to 0
+    std::deque<Job> queue_ ORVIK_GUARDED_BY(mu_);
+    std::size_t idle_ ORVIK_GUARDED_BY(mu_) = 0;     // workers waiting for a job
+    std::size_t pending_ ORVIK_GUARDED_BY(mu_) = 0;  // jobs queued or running
+    bool stopping_ ORVIK_GUARDED_BY(mu_) = false;
+    std::vector<std::thread> workers_ ORVIK_GUARDED_BY(mu_);
+    mutable Mutex failures_mu_;  // written by the workers
+    Failures failures_ ORVIK_GUARDED_BY(failures_mu_);
 };
 
 // How the runners start a worker thread (std::thread when none is set).
@@ -115,9 +115,10 @@ public:
     Semaphore& slot(const std::string& key);
 
 private:
-    std::mutex mu_;  // guards slots_ (the semaphores themselves are not moved once made)
+    Mutex mu_;
     const std::function<std::size_t(const std::string&)> permits_for_;
-    std::map<std::string, std::unique_ptr<Semaphore>> slots_;
+    // The semaphores themselves are not moved once made.
+    std::map<std::string, std::unique_ptr<Semaphore>> slots_ ORVIK_GUARDED_BY(mu_);
 };
 
 }  // namespace orvik

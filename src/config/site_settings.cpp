@@ -3,11 +3,11 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "base/line_writer.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "config/yaml_documents.h"
 #include "platform/text_file.h"
@@ -45,8 +45,8 @@ constexpr Field kFields[] = {
     {"maker_contact", &SiteSettings::maker_contact},
 };
 
-std::mutex g_mu;  // guards g_settings
-std::optional<SiteSettings> g_settings;
+Mutex g_mu;
+std::optional<SiteSettings> g_settings ORVIK_GUARDED_BY(g_mu);
 
 }  // namespace
 
@@ -121,7 +121,7 @@ SiteSettings load_site_settings(const std::string& path, SiteSettings base) {
 }
 
 const SiteSettings& site_settings() {
-    std::lock_guard lock(g_mu);
+    MutexLock lock(g_mu);
     if (!g_settings) {
         SiteSettings s = default_site_settings();
         const char* path = std::getenv("ORVIK_TI_SETTINGS");
@@ -132,7 +132,7 @@ const SiteSettings& site_settings() {
 }
 
 void set_site_settings(const SiteSettings& settings) {
-    std::lock_guard lock(g_mu);
+    MutexLock lock(g_mu);
     g_settings = settings;
 }
 

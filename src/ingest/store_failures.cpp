@@ -14,46 +14,46 @@ void StoreFailures::Tally::add(const std::exception& cause, std::uint64_t n) {
 
 void StoreFailures::item_not_stored(const std::exception& cause, std::uint64_t items) {
     if (store::is_database_failure(cause)) stopped_.store(true, std::memory_order_relaxed);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     not_stored_.add(cause, items);
 }
 
 void StoreFailures::item_not_tagged(const std::exception& cause) {
     if (store::is_database_failure(cause)) stopped_.store(true, std::memory_order_relaxed);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     not_tagged_.add(cause, 1);
 }
 
 void StoreFailures::schema_failed(const std::exception& cause) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     schema_.add(cause, 1);
 }
 
 void StoreFailures::items_not_attempted(std::uint64_t items) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     not_attempted_ += items;
 }
 
 void StoreFailures::source_not_read(const std::string& cause) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (not_read_.count == 0) not_read_.first_cause = cause;
     ++not_read_.count;
 }
 
 void StoreFailures::page_fetched() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ++pages_;
 }
 
 void StoreFailures::page_not_fetched(const std::string& cause) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (pages_not_fetched_.count == 0) pages_not_fetched_.first_cause = cause;
     ++pages_not_fetched_.count;
     ++pages_;
 }
 
 void StoreFailures::report(std::uint64_t sources, std::string_view noun) const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (schema_.count > 0)
         err_line(std::to_string(schema_.count) +
                  " feed task(s) could not apply the schema: " + schema_.first_cause);

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/console_interface.h"
+#include "base/mutex.h"
 
 namespace orvik::ingest {
 
@@ -53,14 +53,14 @@ private:
         std::string first_cause;
         void add(const std::exception& cause, std::uint64_t n);
     };
-    mutable std::mutex mu_;  // guards the tallies and not_attempted_
-    Tally not_stored_;
-    Tally not_tagged_;
-    Tally schema_;
-    Tally not_read_;
-    Tally pages_not_fetched_;
-    std::uint64_t pages_ = 0;  // fetched or not
-    std::uint64_t not_attempted_ = 0;
+    mutable Mutex mu_;
+    Tally not_stored_ ORVIK_GUARDED_BY(mu_);
+    Tally not_tagged_ ORVIK_GUARDED_BY(mu_);
+    Tally schema_ ORVIK_GUARDED_BY(mu_);
+    Tally not_read_ ORVIK_GUARDED_BY(mu_);
+    Tally pages_not_fetched_ ORVIK_GUARDED_BY(mu_);
+    std::uint64_t pages_ ORVIK_GUARDED_BY(mu_) = 0;  // fetched or not
+    std::uint64_t not_attempted_ ORVIK_GUARDED_BY(mu_) = 0;
     std::atomic<bool> stopped_{false};
 };
 

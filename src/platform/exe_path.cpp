@@ -1,13 +1,14 @@
 #include "platform/exe_path.h"
 
-#include <mutex>
 #include <system_error>
+
+#include "base/mutex.h"
 
 namespace orvik::platform {
 
 namespace {
-std::mutex g_mutex;  // guards g_override
-std::optional<std::filesystem::path> g_override;
+Mutex g_mutex;
+std::optional<std::filesystem::path> g_override ORVIK_GUARDED_BY(g_mutex);
 }  // namespace
 
 std::optional<std::filesystem::path> executable_path() {
@@ -19,7 +20,7 @@ std::optional<std::filesystem::path> executable_path() {
 
 std::optional<std::filesystem::path> executable_dir() {
     {
-        std::lock_guard lock(g_mutex);
+        MutexLock lock(g_mutex);
         if (g_override) return g_override;
     }
     auto exe = executable_path();
@@ -28,7 +29,7 @@ std::optional<std::filesystem::path> executable_dir() {
 }
 
 void set_executable_dir_for_tests(std::optional<std::filesystem::path> dir) {
-    std::lock_guard lock(g_mutex);
+    MutexLock lock(g_mutex);
     g_override = std::move(dir);
 }
 

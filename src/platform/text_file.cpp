@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/fd_io.h"
+#include "base/mutex.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "platform/fd.h"
@@ -20,39 +19,39 @@ namespace {
 
 bool readable_kind(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); }
 
-std::mutex g_fifo_wait_mu;
-std::optional<std::chrono::milliseconds> g_fifo_wait_for_tests;
+Mutex g_fifo_wait_mu;
+std::optional<std::chrono::milliseconds> g_fifo_wait_for_tests ORVIK_GUARDED_BY(g_fifo_wait_mu);
 
 std::chrono::milliseconds fifo_writer_wait() {
-    std::lock_guard lock(g_fifo_wait_mu);
+    MutexLock lock(g_fifo_wait_mu);
     return g_fifo_wait_for_tests.value_or(kFifoWriterWait);
 }
 
 // A blocking open of a FIFO for reading, run on a thread of its own, and
 // its result.
 struct FifoOpening {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;       // the open returned
-    bool abandoned = false;  // nobody takes the result: the opener closes it
-    int fd = -1;
-    int err = 0;
+    Mutex mu;
+    CondVar cv;
+    bool done ORVIK_GUARDED_BY(mu) = false;       // the open returned
+    bool abandoned ORVIK_GUARDED_BY(mu) = false;  // nobody takes the result: the opener closes it
+    int fd ORVIK_GUARDED_BY(mu) = -1;
+    int err ORVIK_GUARDED_BY(mu) = 0;
 };
 
 // Ends a waiting open by opening the FIFO for writing for a moment (which
 // succeeds once the opener is in its open, as a reader). False when the
 // FIFO cannot be opened for writing at all.
-bool release_opener(const std::filesystem::path& path, FifoOpening& opening,
-                    std::unique_lock<std::mutex>& lock) {
+bool release_opener(const std::filesystem::path& path, FifoOpening& opening) ORVIK_REQUIRES(opening.mu) {
     while (!opening.done) {
-        lock.unlock();
+        opening.mu.unlock();
         const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         const int err = errno;
         if (writer >= 0) ::close(writer);
-        lock.lock();
+        opening.mu.lock();
         // ENXIO: no reader has it open yet, the opener has not reached its open.
         if (writer < 0 && err != ENXIO && err != EINTR) return false;
-        opening.cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return opening.done; });
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (!opening.done && opening.cv.wait_until(opening.mu, retry)) {}
     }
     return true;
 }
@@ -71,7 +70,7 @@ int open_fifo(const std::filesystem::path& path) {
             fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         } while (fd < 0 && errno == EINTR);
         const int err = fd < 0 ? errno : 0;
-        std::lock_guard lock(opening->mu);
+        MutexLock lock(opening->mu);
         if (opening->abandoned) {
             if (fd >= 0) ::close(fd);
             return;
@@ -81,23 +80,28 @@ int open_fifo(const std::filesystem::path& path) {
         opening->done = true;
         opening->cv.notify_all();
     });
-    std::unique_lock lock(opening->mu);
-    const bool came = opening->cv.wait_for(lock, wait, [&] { return opening->done; });
-    if (!came && !release_opener(path, *opening, lock)) {
+    MutexLock lock(opening->mu);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!opening->done && opening->cv.wait_until(opening->mu, deadline)) {}
+    const bool came = opening->done;
+    if (!came && !release_opener(path, *opening)) {
         // Left to wait for a writer that may come; it closes what it gets.
         opening->abandoned = true;
         lock.unlock();
         opener.detach();
         throw no_writer_within(path, wait);
     }
+    // The open has returned: its result is final.
+    const int fd = opening->fd;
+    const int err = opening->err;
     lock.unlock();
     opener.join();
-    if (opening->fd < 0) throw os_error(opening->err);
+    if (fd < 0) throw os_error(err);
     if (!came) {
-        ::close(opening->fd);
+        ::close(fd);
         throw no_writer_within(path, wait);
     }
-    return opening->fd;
+    return fd;
 }
 
 std::string read_bytes(int fd, const std::filesystem::path& path, std::size_t bound) {
@@ -157,7 +161,7 @@ std::string read_text(int fd, const std::filesystem::path& path, std::size_t bou
 }
 
 void set_fifo_writer_wait_for_tests(std::optional<std::chrono::milliseconds> wait) {
-    std::lock_guard lock(g_fifo_wait_mu);
+    MutexLock lock(g_fifo_wait_mu);
     g_fifo_wait_for_tests = wait;
 }
 

@@ -12,18 +12,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_set>
 
 #include "base/error.h"
 #include "base/line_writer.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "store/db.h"
@@ -396,7 +395,7 @@ public:
     }
     bool push(std::function<void()> job) {
         {
-            std::lock_guard lk(mu_);
+            MutexLock lk(mu_);
             if (stopping_) return false;
             jobs_.push_back(std::move(job));
         }
@@ -406,27 +405,31 @@ public:
     // Runs `f` once on every thread of the pool (each job holds its thread
     // until all have started) and waits until all have run.
     void run_on_each(const std::function<void()>& f) {
-        std::mutex m;  // guards started and finished
-        std::condition_variable cv;
-        std::size_t n = threads_.size(), started = 0, finished = 0;
+        struct Meeting {
+            Mutex mu;
+            CondVar cv;
+            std::size_t started ORVIK_GUARDED_BY(mu) = 0;
+            std::size_t finished ORVIK_GUARDED_BY(mu) = 0;
+        } meeting;
+        const std::size_t n = threads_.size();
         for (std::size_t i = 0; i < n; ++i) {
             push([&] {
                 f();
-                std::unique_lock lk(m);
-                ++started;
-                cv.notify_all();
-                cv.wait(lk, [&] { return started == n; });
-                ++finished;
-                cv.notify_all();
+                MutexLock lk(meeting.mu);
+                ++meeting.started;
+                meeting.cv.notify_all();
+                while (meeting.started != n) meeting.cv.wait(meeting.mu);
+                ++meeting.finished;
+                meeting.cv.notify_all();
             });
         }
-        std::unique_lock lk(m);
-        cv.wait(lk, [&] { return finished == n; });
+        MutexLock lk(meeting.mu);
+        while (meeting.finished != n) meeting.cv.wait(meeting.mu);
     }
     // Runs what is queued, then ends the threads.
     void stop() {
         {
-            std::lock_guard lk(mu_);
+            MutexLock lk(mu_);
             stopping_ = true;
         }
         cv_.notify_all();
@@ -436,9 +439,9 @@ public:
 
 private:
     void work() {
-        std::unique_lock lk(mu_);
+        MutexLock lk(mu_);
         while (true) {
-            cv_.wait(lk, [this] { return stopping_ || !jobs_.empty(); });
+            while (!stopping_ && jobs_.empty()) cv_.wait(mu_);
             if (jobs_.empty()) return;
             auto job = std::move(jobs_.front());
             jobs_.pop_front();
@@ -447,11 +450,11 @@ private:
             lk.lock();
         }
     }
-    std::mutex mu_;  // guards jobs_ and stopping_
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    bool stopping_ = false;
+    Mutex mu_;
+    CondVar cv_;
+    std::deque<std::function<void()>> jobs_ ORVIK_GUARDED_BY(mu_);
+    std::vector<std::thread> threads_;  // of the thread that starts and stops the pool
+    bool stopping_ ORVIK_GUARDED_BY(mu_) = false;
 };
 
 TaxiiReply build_reply(const TaxiiState& state, const Request& r) {
@@ -534,18 +537,18 @@ struct TaxiiServer::Impl {
     MHD_Daemon* daemon = nullptr;
     WorkerPool workers;
 
-    std::mutex mu;  // guards stopping
-    std::condition_variable wake;
-    bool stopping = false;
+    Mutex mu;
+    CondVar wake;
+    bool stopping ORVIK_GUARDED_BY(mu) = false;
 
     // Every open connection; `cut` ones are shut down and about to be closed
     // by the library. Beyond `crowded` live connections, the oldest awaiting
     // ones are closed until `room` slots more are free.
-    std::mutex connections_mu;  // guards connections and cut_connections
-    std::unordered_set<Connection*> connections;
-    std::size_t cut_connections = 0;
-    std::size_t crowded = 0;
-    std::size_t room = 0;
+    Mutex connections_mu;
+    std::unordered_set<Connection*> connections ORVIK_GUARDED_BY(connections_mu);
+    std::size_t cut_connections ORVIK_GUARDED_BY(connections_mu) = 0;
+    std::size_t crowded ORVIK_GUARDED_BY(connections_mu) = 0;
+    std::size_t room ORVIK_GUARDED_BY(connections_mu) = 0;
 
     // Replies queued or being built, and when the last one was done.
     std::atomic<int> building{0};
@@ -568,8 +571,7 @@ struct TaxiiServer::Impl {
     }
 
     // Shuts the connection down; the library then sees the end and closes it.
-    // Called with connections_mu held.
-    void cut(Connection* conn) {
+    void cut(Connection* conn) ORVIK_REQUIRES(connections_mu) {
         conn->cut = true;
         ++cut_connections;
         ::shutdown(conn->fd, SHUT_RDWR);
@@ -578,9 +580,8 @@ struct TaxiiServer::Impl {
     // Closes the oldest connections that are awaiting a request until `room`
     // slots more than the crowded mark are free again. A connection whose
     // request has come whole but is not read yet (a busy machine) is not
-    // awaiting one: it is passed over, as its request would be lost. Called
-    // with connections_mu held.
-    void make_room() {
+    // awaiting one: it is passed over, as its request would be lost.
+    void make_room() ORVIK_REQUIRES(connections_mu) {
         std::vector<Connection*> waiting;
         waiting.reserve(connections.size());
         for (Connection* conn : connections) {
@@ -609,7 +610,7 @@ struct TaxiiServer::Impl {
             conn->fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
             conn->wait_started_ns = now_ns();
             *socket_context = conn;
-            std::lock_guard lk(self->connections_mu);
+            MutexLock lk(self->connections_mu);
             self->connections.insert(conn);
             if (self->connections.size() - self->cut_connections > self->crowded) self->make_room();
         } else {
@@ -618,7 +619,7 @@ struct TaxiiServer::Impl {
             {
                 // Taken before the library closes the socket, so that no
                 // shutdown ever reaches a descriptor that was reused.
-                std::lock_guard lk(self->connections_mu);
+                MutexLock lk(self->connections_mu);
                 self->connections.erase(conn);
                 if (conn->cut) --self->cut_connections;
             }
@@ -710,7 +711,7 @@ struct TaxiiServer::Impl {
     // deadline, however steadily its bytes trickle in, head or body.
     void close_overdue_requests() {
         std::int64_t limit = now_ns() - std::chrono::nanoseconds(options.request_deadline).count();
-        std::lock_guard lk(connections_mu);
+        MutexLock lk(connections_mu);
         for (Connection* conn : connections) {
             if (!conn->cut && conn->awaiting.load() && conn->wait_started_ns.load() < limit) cut(conn);
         }
@@ -723,11 +724,14 @@ struct TaxiiServer::Impl {
     // main heap only; each worker's own heap gives back its top when the
     // worker frees a large block under a low threshold.
     void trim_when_idle() {
-        if (!trim_due.load() || building.load() != 0) return;
-        if (now_ns() - last_built_ns.load() <
-            std::chrono::nanoseconds(std::chrono::milliseconds(500)).count())
+        // Taken before the checks: a reply built from here on asks again,
+        // so no burst goes untrimmed.
+        if (!trim_due.exchange(false)) return;
+        const std::int64_t quiet_ns = std::chrono::nanoseconds(std::chrono::milliseconds(500)).count();
+        if (building.load() != 0 || now_ns() - last_built_ns.load() < quiet_ns) {
+            trim_due = true;
             return;
-        trim_due = false;
+        }
         mallopt(M_TRIM_THRESHOLD, 128 * 1024);
         workers.run_on_each([] {
             void* block = std::malloc(256 * 1024);
@@ -760,7 +764,7 @@ int TaxiiServer::bind(const BindAddress& address) {
 void TaxiiServer::run() {
     Impl& d = *impl_;
     {
-        std::lock_guard lk(d.mu);
+        MutexLock lk(d.mu);
         if (d.stopping) return;
     }
     if (d.listen_fd < 0) throw Error("the TAXII server stopped serving");
@@ -770,8 +774,11 @@ void TaxiiServer::run() {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     std::size_t slots = connection_slots(files.rlim_cur);
-    d.room = std::max<std::size_t>(4, slots / 8);
-    d.crowded = slots - d.room;
+    {
+        MutexLock lk(d.connections_mu);
+        d.room = std::max<std::size_t>(4, slots / 8);
+        d.crowded = slots - d.room;
+    }
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     // Event-driven reading and writing on a few threads: a slow client costs
     // a descriptor, never a thread. More workers than cores, as a request
@@ -794,9 +801,9 @@ void TaxiiServer::run() {
         std::chrono::duration_cast<std::chrono::milliseconds>(d.options.request_deadline) / 8,
         std::chrono::milliseconds(10), std::chrono::milliseconds(250));
     {
-        std::unique_lock lk(d.mu);
+        MutexLock lk(d.mu);
         while (!d.stopping) {
-            d.wake.wait_for(lk, tick);
+            d.wake.wait_for(d.mu, tick);
             lk.unlock();
             d.close_overdue_requests();
             d.trim_when_idle();
@@ -816,7 +823,7 @@ void TaxiiServer::run() {
 }
 
 void TaxiiServer::stop() {
-    std::lock_guard lk(impl_->mu);
+    MutexLock lk(impl_->mu);
     impl_->stopping = true;
     impl_->wake.notify_all();
 }

@@ -4,9 +4,10 @@
 // disconnected. Receiving never blocks.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace orvik::ui {
 
@@ -21,11 +22,12 @@ struct RecvResult {
 namespace detail {
 template <typename T>
 struct ChannelState {
-    std::mutex mu;  // guards message and the two alive flags (wake is fixed before sharing)
-    std::optional<T> message;
-    bool sender_alive = true;
-    bool receiver_alive = true;
-    std::function<void()> wake;  // called after a send or a drop (may be empty)
+    Mutex mu;
+    std::optional<T> message ORVIK_GUARDED_BY(mu);
+    bool sender_alive ORVIK_GUARDED_BY(mu) = true;
+    bool receiver_alive ORVIK_GUARDED_BY(mu) = true;
+    // Called after a send or a drop (may be empty); set before the state is shared.
+    std::function<void()> wake;
 };
 }  // namespace detail
 
@@ -52,7 +54,7 @@ public:
         if (!s_) return false;
         std::function<void()> wake;
         {
-            std::lock_guard<std::mutex> lock(s_->mu);
+            MutexLock lock(s_->mu);
             if (!s_->receiver_alive || s_->message) return false;
             s_->message = std::move(value);
             wake = s_->wake;
@@ -64,7 +66,7 @@ public:
         if (!s_) return;
         std::function<void()> wake;
         {
-            std::lock_guard<std::mutex> lock(s_->mu);
+            MutexLock lock(s_->mu);
             s_->sender_alive = false;
             if (s_->receiver_alive) wake = s_->wake;
         }
@@ -99,7 +101,7 @@ public:
             r.state = RecvState::Disconnected;
             return r;
         }
-        std::lock_guard<std::mutex> lock(s_->mu);
+        MutexLock lock(s_->mu);
         if (s_->message) {
             r.state = RecvState::Message;
             r.message = std::move(s_->message);
@@ -113,7 +115,7 @@ public:
 private:
     void release() {
         if (!s_) return;
-        std::lock_guard<std::mutex> lock(s_->mu);
+        MutexLock lock(s_->mu);
         s_->receiver_alive = false;
         s_->message.reset();
     }

@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/text.h"
 #include "platform/exe_path.h"
 #include "platform/open.h"
@@ -58,33 +57,35 @@ class SystemThreads : public ThreadLauncher {
 public:
     void launch(std::function<void()> body) override {
         {
-            std::lock_guard<std::mutex> lock(live_->mu);
+            MutexLock lock(live_->mu);
             ++live_->count;
         }
         try {
             std::thread([live = live_, body = std::move(body)]() mutable {
                 body();
                 body = nullptr;  // what it holds goes before the thread counts as ended
-                std::lock_guard<std::mutex> lock(live->mu);
+                MutexLock lock(live->mu);
                 --live->count;
                 live->ended.notify_all();
             }).detach();
         } catch (...) {
-            std::lock_guard<std::mutex> lock(live_->mu);
+            MutexLock lock(live_->mu);
             --live_->count;
             throw;
         }
     }
     bool wait_all(std::chrono::milliseconds limit) override {
-        std::unique_lock<std::mutex> lock(live_->mu);
-        return live_->ended.wait_for(lock, limit, [this] { return live_->count == 0; });
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        MutexLock lock(live_->mu);
+        while (live_->count != 0 && live_->ended.wait_until(live_->mu, deadline)) {}
+        return live_->count == 0;
     }
 
 private:
     struct Live {
-        std::mutex mu;
-        std::condition_variable ended;
-        int count = 0;
+        Mutex mu;
+        CondVar ended;
+        int count ORVIK_GUARDED_BY(mu) = 0;
     };
     std::shared_ptr<Live> live_ = std::make_shared<Live>();
 };
@@ -99,8 +100,8 @@ Services system_services() {
     s.threads = std::make_shared<SystemThreads>();
     s.now = [] { return std::chrono::steady_clock::now(); };
     s.error_line = [](std::string_view line) {
-        static std::mutex mu;  // one diagnostic line at a time on standard error, whole
-        std::lock_guard<std::mutex> lock(mu);
+        static Mutex mu;  // one diagnostic line at a time on standard error, whole
+        MutexLock lock(mu);
         std::string l(line);
         l += '\n';
         std::fwrite(l.data(), 1, l.size(), stderr);

@@ -175,8 +175,9 @@ TEST_F(OutputCli, StoredTitlesAreShownEscaped) {
 }
 
 TEST_F(OutputCli, FeedTitlesAreShownEscapedByIngestSingleFeed) {
-    LoopbackServer site;
+    // Before the server, which reads it until it stops.
     const std::string json_title = R"(Esc \u001b]0;owned\u0007 \u001b[2J\rback \u202eevil)";
+    LoopbackServer site;
     site.server().Get("/feed.json", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"version": "https://jsonfeed.org/version/1.1", "title": ")" + json_title +
                             R"(", "items": [{"id": "1", "url": ")" + site.url("/a") + R"(", "title": ")" +

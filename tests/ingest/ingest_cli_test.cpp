@@ -71,10 +71,8 @@ public:
             res.set_content(r.body, r.type);
         });
         srv_.server().Post("/hook(;.*)?", [this](const httplib::Request& req, httplib::Response& res) {
-            {
-                std::lock_guard lock(mu_);
-                hook_request_body_ = req.body;
-            }
+            std::lock_guard lock(mu_);
+            hook_request_body_ = req.body;
             res.status = hook_status_;
             if (!hook_body_.empty()) res.set_content(hook_body_, "text/plain");
         });
@@ -107,6 +105,7 @@ public:
         return hook_request_body_;
     }
     void hook(int status, std::string body = {}) {
+        std::lock_guard lock(mu_);
         hook_status_ = status;
         hook_body_ = std::move(body);
     }
@@ -117,8 +116,7 @@ private:
         int seen = max_in_flight_.load();
         while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {}
     }
-    testing::LoopbackServer srv_;
-    mutable std::mutex mu_;
+    mutable std::mutex mu_;  // guards what the handlers read and write, but the counts in flight
     std::map<std::string, std::deque<Reply>> replies_;
     std::map<std::string, int> in_flight_;
     std::vector<std::string> order_;
@@ -127,6 +125,8 @@ private:
     std::string hook_request_body_;
     int hook_status_ = 204;
     std::string hook_body_;
+    // Last, so that it is stopped first: its handlers use everything above.
+    testing::LoopbackServer srv_;
 };
 
 struct Item {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "store/db.h"
@@ -92,8 +93,8 @@ TEST(EnrichCommand, EveryLookupFailedEndsWithStatusOne) {
         conn.exec(
             "DELETE FROM iocs; INSERT INTO iocs (item_id, type, value) VALUES (1, 'ip', '203.0.113.9');");
     }
+    std::atomic<int> vt_status{429}, urlhaus_status{500};  // changed between the runs
     testing::LoopbackServer api;
-    int vt_status = 429, urlhaus_status = 500;
     api.server().Get(R"(/api/v3/.*)",
                      [&](const httplib::Request&, httplib::Response& res) { res.status = vt_status; });
     api.server().Post("/v1/host/", [&](const httplib::Request&, httplib::Response& res) {

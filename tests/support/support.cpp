@@ -1,7 +1,10 @@
 #include "support/support.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -150,11 +154,43 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
     return run_program(cli_binary(), args, options);
 }
 
+namespace {
+
+// The method of the request start() sends: one the server refuses before
+// routing, so it reaches no handler and is not recorded.
+constexpr const char* kProbeMethod = "PROBE";
+
+// Sends the probe to 127.0.0.1:`port` and reads the answer to its end;
+// false when no answer came.
+bool probe(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        const std::string request = std::string(kProbeMethod) + " / HTTP/1.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            char buf[512];
+            ssize_t n;
+            while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answered = true;
+        }
+    }
+    ::close(fd);
+    return answered;
+}
+
+}  // namespace
+
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
     // Recorded after the handler ran (the body has been read by then) and
     // before the answer is written, so a test that checks the log right
     // after its request returns always sees that request, body included.
     server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        if (req.method == kProbeMethod) return;
         Recorded r;
         r.method = req.method;
         r.path = req.path;
@@ -176,7 +212,14 @@ void LoopbackServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind loopback server");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Serving once the probe is answered. The library, built without
+    // ThreadSanitizer, makes some of its state on the first request it
+    // reads (its table of methods), guarded by a compiler's guard that the
+    // sanitizer does not see; a second worker reading it while the first
+    // one still serves a request that waits (a test's slow reply) is then
+    // reported. Made here, and answered through a socket before the test's
+    // requests, it is ordered before all of them.
+    if (!probe(port_)) throw std::runtime_error("loopback server does not answer");
 }
 
 void LoopbackServer::stop() {

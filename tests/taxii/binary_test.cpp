@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -208,19 +209,26 @@ TEST_F(TaxiiBinary, IngestThenServeThePulledIndicators) {
 // The pull stores each page at once: a page the database refuses fails the
 // command and leaves the stored objects as they were.
 TEST_F(TaxiiBinary, ABatchThatCannotBeStoredFailsTheIngest) {
-    LoopbackServer fake;
     const std::string first = stix_id(1), second = stix_id(2);
+    // Changed between the runs, read by the server's threads.
+    std::mutex mu;
     std::string objects = R"({"objects":[{"type":"indicator","id":")" + first + R"(","name":"first"}]})";
+    LoopbackServer fake;
     serve_one_collection(fake);
-    fake.server().Get(
-        "/taxii/api/collections/ent/objects/",
-        [&objects](const httplib::Request&, httplib::Response& res) { res.set_content(objects, kJson); });
+    fake.server().Get("/taxii/api/collections/ent/objects/",
+                      [&](const httplib::Request&, httplib::Response& res) {
+                          std::lock_guard lock(mu);
+                          res.set_content(objects, kJson);
+                      });
     fake.start();
     const std::string server = fake.url("/taxii/");
     ASSERT_EQ(run({"taxii-ingest", "--server", server, "--db-path", db}).exit_code, 0);
 
-    objects = R"({"objects":[{"type":"indicator","id":")" + first +
-              R"(","name":"second"},{"type":"indicator","id":")" + second + R"("}]})";
+    {
+        std::lock_guard lock(mu);
+        objects = R"({"objects":[{"type":"indicator","id":")" + first +
+                  R"(","name":"second"},{"type":"indicator","id":")" + second + R"("}]})";
+    }
     auto r = run({"taxii-ingest", "--server", server, "--db-path", "file:" + db + "?mode=ro"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(
@@ -241,15 +249,15 @@ TEST_F(TaxiiBinary, ABatchThatCannotBeStoredFailsTheIngest) {
 // serves the same page for ever is stopped at its second page, and the pull
 // keeps what it stored and exits 1 naming why.
 TEST_F(TaxiiBinary, APullCutShortExitsOneAndACursorSessionIsReadWhole) {
+    std::atomic<bool> loops{false};
+    std::atomic<int> cursor{0};  // the server's own, moved by each page
     LoopbackServer fake;
     serve_one_collection(fake);
-    bool loops = false;
-    int cursor = 0;  // the server's own, moved by each page
     fake.server().Get("/taxii/api/collections/ent/objects/", [&](const httplib::Request& req,
                                                                  httplib::Response& res) {
         if (!req.has_param("next")) cursor = 0;
         std::string body = R"({"objects":[)";
-        const int from = loops ? 0 : cursor;
+        const int from = loops ? 0 : cursor.load();
         for (int n = from; n < from + 2; ++n)
             body += std::string(n > from ? "," : "") + R"({"type":"indicator","id":")" + stix_id(n) + "\"}";
         cursor += 2;

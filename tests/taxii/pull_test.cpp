@@ -462,23 +462,26 @@ struct HostilePeer : TaxiiPullTest {
     // The status of the n-th objects request, when given; else 200.
     std::function<int(int)> status;
     std::atomic<int> requests{0};
-    // When set, the pages after the first come a byte at a time, this far apart.
-    std::optional<std::chrono::milliseconds> drip;
+    // When above zero, the pages after the first come a byte at a time, this
+    // many milliseconds apart.
+    std::atomic<int> drip_ms{0};
     void SetUp() override {
         fake.collections = kCollections;
         fake.basic();
         fake.srv.server().Get(
             "/taxii/api/collections/c/objects/", [this](const httplib::Request& req, httplib::Response& res) {
                 const std::string next = req.has_param("next") ? req.get_param_value("next") : "";
-                std::string body = page(++requests, next);
-                if (status) res.status = status(requests);
-                if (!drip || requests == 1) return res.set_content(body, kTaxiiJson);
-                res.set_content_provider(
-                    body.size(), kTaxiiJson,
-                    [body, pause = *drip](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                        std::this_thread::sleep_for(pause);
-                        return sink.write(body.data() + offset, 1);
-                    });
+                const int n = ++requests;
+                std::string body = page(n, next);
+                if (status) res.status = status(n);
+                const int drip = drip_ms;
+                if (drip == 0 || n == 1) return res.set_content(body, kTaxiiJson);
+                res.set_content_provider(body.size(), kTaxiiJson,
+                                         [body, pause = std::chrono::milliseconds(drip)](
+                                             std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                             std::this_thread::sleep_for(pause);
+                                             return sink.write(body.data() + offset, 1);
+                                         });
             });
     }
     void start() { fake.srv.start(); }
@@ -1090,7 +1093,9 @@ TEST_F(HostilePeer, TheTimeBoundStopsThePullKeepingWhatWasStored) {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
-    bool silent = true;  // the second page never comes, else it drips
+    // The second page never comes, else it drips. Changed while the handler
+    // of the pull before may still wait.
+    std::atomic<bool> silent{true};
     page = [&](int n, const std::string&) {
         if (n == 1) return envelope(valid_objects(1, 3), "2");
         if (silent) {
@@ -1105,7 +1110,7 @@ TEST_F(HostilePeer, TheTimeBoundStopsThePullKeepingWhatWasStored) {
     for (const bool drips : {false, true}) {
         SCOPED_TRACE(drips ? "a page that drips" : "a page that never comes");
         silent = !drips;
-        if (drips) drip = std::chrono::milliseconds(100);
+        if (drips) drip_ms = 100;
         requests = 0;
         captured.out.clear();
         std::filesystem::remove(db);

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "ui/draw/frame.h"
 #include "ui/draw/icon.h"
 #include "ui/draw/keyboard.h"
@@ -17,10 +17,10 @@
 namespace orvik::ui::draw {
 namespace {
 
-// Guards g_alive: a job thread that wakes the frame loop posts its event only
-// while the window exists.
-std::mutex g_wake_mu;
-bool g_alive = false;
+// A job thread that wakes the frame loop posts its event only while the
+// window exists.
+Mutex g_wake_mu;
+bool g_alive ORVIK_GUARDED_BY(g_wake_mu) = false;
 std::string g_glfw_error;
 
 void on_glfw_error(int, const char* text) { g_glfw_error = text ? text : "unknown error"; }
@@ -122,7 +122,7 @@ std::unique_ptr<DesktopWindow> DesktopWindow::create(const WindowOptions& option
     std::unique_ptr<DesktopWindow> dw(new DesktopWindow());
     dw->window_ = w;
     {
-        std::lock_guard<std::mutex> lock(g_wake_mu);
+        MutexLock lock(g_wake_mu);
         g_alive = true;
     }
     return dw;
@@ -130,7 +130,7 @@ std::unique_ptr<DesktopWindow> DesktopWindow::create(const WindowOptions& option
 
 DesktopWindow::~DesktopWindow() {
     {
-        std::lock_guard<std::mutex> lock(g_wake_mu);
+        MutexLock lock(g_wake_mu);
         g_alive = false;
     }
     ImGui_ImplOpenGL3_Shutdown();
@@ -141,7 +141,7 @@ DesktopWindow::~DesktopWindow() {
 }
 
 void DesktopWindow::wake() {
-    std::lock_guard<std::mutex> lock(g_wake_mu);
+    MutexLock lock(g_wake_mu);
     if (g_alive) glfwPostEmptyEvent();
 }
 
