@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -160,8 +161,12 @@ namespace {
 // routing, so it reaches no handler and is not recorded.
 constexpr const char* kProbeMethod = "PROBE";
 
-// Sends the probe to 127.0.0.1:`port` and reads the answer to its end;
-// false when no answer came.
+// Sends the probe to 127.0.0.1:`port` and reads its answer: the head and
+// the body its Content-Length gives; false when no whole answer came. The
+// answer is not read to the end of the connection: the library refuses the
+// method before it reads the request's headers, so it never sees
+// "Connection: close" and keeps the connection open until its keep-alive
+// time-out (seconds), which every server start would wait for.
 bool probe(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -174,9 +179,26 @@ bool probe(int port) {
         const std::string request = std::string(kProbeMethod) + " / HTTP/1.1\r\nConnection: close\r\n\r\n";
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
+            std::string got;
+            std::size_t head_end = std::string::npos, whole = std::string::npos;
             char buf[512];
             ssize_t n;
-            while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answered = true;
+            while (whole == std::string::npos || got.size() < whole) {
+                n = ::recv(fd, buf, sizeof buf, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got.append(buf, static_cast<std::size_t>(n));
+                if (head_end != std::string::npos) continue;
+                head_end = got.find("\r\n\r\n");
+                if (head_end == std::string::npos) continue;
+                std::string head = got.substr(0, head_end);
+                for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                std::size_t length = 0;
+                if (const std::size_t at = head.find("\r\ncontent-length:"); at != std::string::npos)
+                    length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+                whole = head_end + 4 + length;
+            }
+            answered = whole != std::string::npos && got.size() >= whole;
         }
     }
     ::close(fd);
