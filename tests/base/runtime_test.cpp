@@ -28,17 +28,18 @@ TEST(Semaphore, WaitersAreServedInArrivalOrder) {
     std::mutex mu;
     std::vector<int> order;
     std::vector<std::thread> waiters;
-    std::atomic<int> started{0};
     for (int i = 0; i < 5; ++i) {
-        // Start each waiter only after the previous one is queued.
+        // The next waiter starts only once this one is queued, however
+        // long a thread takes to start.
         waiters.emplace_back([&, i] {
-            ++started;
             auto p = sem.take();
             std::lock_guard g(mu);
             order.push_back(i);
         });
-        while (started.load() <= i) std::this_thread::yield();
-        std::this_thread::sleep_for(5ms);
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (sem.waiting() <= static_cast<std::size_t>(i) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(sem.waiting(), static_cast<std::size_t>(i) + 1) << "waiter " << i << " is not queued";
     }
     sem.release();
     for (auto& t : waiters) t.join();
