@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -194,9 +195,12 @@ protected:
         o.env["ORVIK_TI_SETTINGS"] = (dir / "settings.yaml").string();
         o.env["TMPDIR"] = (dir / "tmp").string();
         o.timeout = 60s;
+        if (clock_start) args.insert(args.begin(), "--clock-start=" + *clock_start);
         args.insert(args.begin(), (dir / "sleeps.log").string());  // the waits of the run go there
         return testing::run_program(program.string(), args, o);
     }
+    // When set, the time the program's clock starts at (RFC 3339), else the system's.
+    std::optional<std::string> clock_start;
     std::string sleeps() const {
         return std::filesystem::exists(dir / "sleeps.log") ? read_file(dir / "sleeps.log") : "";
     }
@@ -491,10 +495,10 @@ TEST_F(IngestCli, FeedRunsCountTheFeedsTheyCouldNotRead) {
 TEST_F(IngestCli, FeedRunsCountTheArticlePagesTheyCouldNotFetch) {
     const int closed_port = port_nobody_listens_on();
     const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/p3";
-    // Atom entries updated yesterday, so the window run keeps them too.
-    const Timestamp yesterday = start_of_day(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                    std::chrono::system_clock::now())) -
-                                12h;
+    // Atom entries updated yesterday, so the window run keeps them too; the
+    // program's clock is fixed, so that a run across midnight keeps them.
+    clock_start = "2025-03-10T12:34:56+00:00";
+    const Timestamp yesterday = start_of_day(*parse_rfc3339(*clock_start)) - 12h;
     const auto atom = [&](const std::string& title, const std::vector<std::string>& links) {
         std::string x =
             "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>" + title + "</title>";
@@ -636,9 +640,11 @@ TEST_F(IngestCli, ConcurrencyBoundsTheFeedsInFlight) {
     EXPECT_EQ(serial.order(), (std::vector<std::string>{"/s0.xml", "/s1.xml", "/s2.xml", "/s3.xml"}));
 }
 
+// The program's clock is fixed: the window is the day before its day,
+// whenever the test runs.
 TEST_F(IngestCli, YesterdayWindowKeepsItsBoundaries) {
-    const Timestamp today = start_of_day(
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+    clock_start = "2025-03-10T12:34:56+00:00";
+    const Timestamp today = start_of_day(*parse_rfc3339(*clock_start));
     const Timestamp yesterday = today - 24h;
     auto rfc2822 = [](Timestamp t) {
         // "Mon, 10 Mar 2025 00:00:00 +0000" without the weekday.

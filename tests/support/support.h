@@ -73,7 +73,8 @@ std::filesystem::path place_cli_binary(const std::filesystem::path& dir);
 // The console program built for the tests with a recording clock
 // (tests/programs): its first argument names a file that every wait of the
 // run is appended to (milliseconds, one per line), each wait returning at
-// once; the other arguments are orvik-ti's.
+// once; a second argument "--clock-start=<RFC 3339 time>" starts the clock
+// at that time; the other arguments are orvik-ti's.
 std::string recording_cli_binary();
 // Places that program as "orvik-ti" in `dir`, with the PDF reader, as
 // place_cli_binary does.
