@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -614,17 +615,40 @@ TEST_F(IngestCli, DuplicateFeedsAreDroppedInTwoPasses) {
     EXPECT_HAS(r.err, "[ingest-all] fetch_and_parse failed for " + site.url("/g.xml/") + ": ");
 }
 
+// With a bound of two, two feeds are read at once and never more. Each
+// request is held until another is in flight (or none can come: every feed
+// has been asked for), then a moment longer, so the two overlap however
+// slowly a busy machine starts them, and a third would overlap too.
 TEST_F(IngestCli, ConcurrencyBoundsTheFeedsInFlight) {
+    constexpr int kFeeds = 6;
+    std::mutex mu;
+    std::condition_variable cv;
+    int in_flight = 0, most_in_flight = 0, asked = 0;
+    testing::LoopbackServer paired;
+    paired.server().Get(R"(/slow\d\.xml)", [&](const httplib::Request&, httplib::Response& res) {
+        {
+            std::unique_lock lock(mu);
+            ++asked;
+            most_in_flight = std::max(most_in_flight, ++in_flight);
+            cv.notify_all();
+            cv.wait_for(lock, 60s, [&] { return in_flight >= 2 || asked == kFeeds; });
+        }
+        std::this_thread::sleep_for(150ms);
+        {
+            std::lock_guard lock(mu);
+            --in_flight;
+        }
+        res.set_content(rss("Feed", {}), "application/rss+xml");
+    });
+    paired.start();
     std::vector<std::string> urls;
-    for (int i = 0; i < 6; ++i) {
-        const std::string p = "/slow" + std::to_string(i) + ".xml";
-        site.on(p, Reply{200, rss("Feed " + std::to_string(i), {}), "application/rss+xml", {}, 150ms});
-        urls.push_back(site.url(p));
-    }
+    for (int i = 0; i < kFeeds; ++i) urls.push_back(paired.url("/slow" + std::to_string(i) + ".xml"));
     feeds(urls, "list.yaml");
     auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml", "--concurrency", "2"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(site.max_in_flight(), 2);
+    paired.stop();
+    EXPECT_EQ(asked, kFeeds);
+    EXPECT_EQ(most_in_flight, 2);
 
     Site serial;
     urls.clear();
