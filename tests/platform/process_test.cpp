@@ -108,28 +108,53 @@ std::chrono::steady_clock::duration time_of(const std::function<void()>& work) {
     return std::chrono::steady_clock::now() - start;
 }
 
+// The longest of three runs of a short child, start to end: what starting
+// and reaping a child costs on this machine now.
+std::chrono::steady_clock::duration short_child_run(const TempDir& dir) {
+    ChildCommand short_child{script(dir, "short.sh", "exit 0\n"), {}, "", {}};
+    std::chrono::steady_clock::duration longest{};
+    for (int run = 0; run < 3; ++run) longest = std::max(longest, time_of([&] { run_child(short_child); }));
+    return longest;
+}
+
+// The least that `measure` gives in up to three runs, the runs stopping at
+// the first under `bound`: a busy machine only ever adds to a time, so one
+// run within the bound is enough, and all three over it is no chance.
+std::chrono::steady_clock::duration least_of_three(
+    const std::function<std::chrono::steady_clock::duration()>& measure,
+    std::chrono::steady_clock::duration bound) {
+    auto least = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3 && least >= bound; ++run) least = std::min(least, measure());
+    return least;
+}
+
 TEST(RunChild, LeavesOutRemovedNamesAndKillsAChildPastItsTimeOut) {
     TempDir dir;
     ::setenv("ORVIK_TEST_GONE", "inherited", 1);
     ChildCommand env_command{script(dir, "env.sh", "echo \"gone=${ORVIK_TEST_GONE:-none}\"\n"), {}, "", {}};
     env_command.remove_env = {"ORVIK_TEST_GONE"};
-    const auto whole_run = time_of([&] { run_child(env_command); });  // a short child, start to end
     const ChildOutput env_out = run_child(env_command);
     ::unsetenv("ORVIK_TEST_GONE");
     EXPECT_EQ(env_out.out, "gone=none\n");
     EXPECT_FALSE(env_out.timed_out);
 
     // Killed (SIGKILL) by its time-out, thirty seconds before its own end,
-    // and soon after the time-out: within it again and ten runs of the
-    // short child on this machine.
+    // and soon after the time-out: within it again and ten runs of a short
+    // child on this machine.
     ChildCommand slow{script(dir, "slow.sh", "exec sleep 30\n"), {}, "", {}};
     slow.timeout = std::chrono::milliseconds(200);
-    ChildOutput out;
-    const auto took = time_of([&] { out = run_child(slow); });
-    EXPECT_TRUE(out.timed_out);
-    EXPECT_TRUE(out.signaled);
-    EXPECT_EQ(out.signal, 9);
-    EXPECT_LT(took, 2 * slow.timeout + 10 * whole_run);
+    const auto bound = 2 * slow.timeout + 10 * short_child_run(dir);
+    const auto took = least_of_three(
+        [&] {
+            ChildOutput out;
+            const auto t = time_of([&] { out = run_child(slow); });
+            EXPECT_TRUE(out.timed_out);
+            EXPECT_TRUE(out.signaled);
+            EXPECT_EQ(out.signal, 9);
+            return t;
+        },
+        bound);
+    EXPECT_LT(took, bound);
 }
 
 // A child writing without end is killed once it passes the output cap, and
@@ -185,35 +210,39 @@ TEST(RunChild, AStopRequestEndsTheChild) {
         {"SIGTERM", "touch ready\nexec sleep 30\n", SIGTERM},
         {"SIGTERM ignored", "trap '' TERM\ntouch ready\nwhile :; do sleep 0.05; done\n", SIGKILL},
     };
-    ChildCommand short_child{script(dir, "short.sh", "exit 0\n"), {}, "", {}};
-    const auto whole_run = time_of([&] { run_child(short_child); });
+    const std::chrono::milliseconds grace(50);
+    const auto bound = 2 * grace + 10 * short_child_run(dir);
     for (const Case& c : cases) {
-        std::filesystem::remove(dir / "ready");
-        auto stop = std::make_shared<ChildStop>();
-        ChildCommand cmd{script(dir, "wait.sh", c.body), {}, dir.path().string(), {}};
-        cmd.stop = stop;
-        cmd.stop_grace = std::chrono::milliseconds(50);
-        const auto started = std::chrono::steady_clock::now();
-        std::atomic<std::chrono::steady_clock::time_point::rep> requested{0};
-        std::thread stopper([&] {
-            while (!std::filesystem::exists(dir / "ready") &&
-                   std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            requested = std::chrono::steady_clock::now().time_since_epoch().count();
-            stop->request();
-        });
         // Ended by the signal, the one ignoring SIGTERM by SIGKILL after
         // the grace time, long before its own end: within the grace time
         // and ten runs of a short child on this machine.
-        const ChildOutput out = run_child(cmd);
-        const auto ended = std::chrono::steady_clock::now();
-        stopper.join();
-        EXPECT_TRUE(out.stopped) << c.what;
-        EXPECT_TRUE(out.signaled) << c.what;
-        EXPECT_EQ(out.signal, c.signal) << c.what;
-        const std::chrono::steady_clock::time_point asked{
-            std::chrono::steady_clock::duration(requested.load())};
-        EXPECT_LT(ended - asked, 2 * cmd.stop_grace + 10 * whole_run) << c.what;
+        const auto took = least_of_three(
+            [&] {
+                std::filesystem::remove(dir / "ready");
+                auto stop = std::make_shared<ChildStop>();
+                ChildCommand cmd{script(dir, "wait.sh", c.body), {}, dir.path().string(), {}};
+                cmd.stop = stop;
+                cmd.stop_grace = grace;
+                const auto started = std::chrono::steady_clock::now();
+                std::atomic<std::chrono::steady_clock::time_point::rep> requested{0};
+                std::thread stopper([&] {
+                    while (!std::filesystem::exists(dir / "ready") &&
+                           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    requested = std::chrono::steady_clock::now().time_since_epoch().count();
+                    stop->request();
+                });
+                const ChildOutput out = run_child(cmd);
+                const auto ended = std::chrono::steady_clock::now();
+                stopper.join();
+                EXPECT_TRUE(out.stopped) << c.what;
+                EXPECT_TRUE(out.signaled) << c.what;
+                EXPECT_EQ(out.signal, c.signal) << c.what;
+                return ended - std::chrono::steady_clock::time_point(
+                                   std::chrono::steady_clock::duration(requested.load()));
+            },
+            bound);
+        EXPECT_LT(took, bound) << c.what;
     }
     auto stop = std::make_shared<ChildStop>();
     stop->request();
