@@ -39,6 +39,11 @@ std::size_t Semaphore::available() {
     return permits_;
 }
 
+std::size_t Semaphore::waiting() {
+    MutexLock lock(mu_);
+    return static_cast<std::size_t>(next_ticket_ - serving_);
+}
+
 Semaphore::Permit& Semaphore::Permit::operator=(Permit&& o) noexcept {
     if (this != &o) {
         reset();

@@ -22,6 +22,7 @@ public:
     void acquire();           // FIFO: waiters are served in arrival order
     void release();           // of a taken permit only
     std::size_t available();  // the permits free now
+    std::size_t waiting();    // the callers of acquire() not served yet
 
     class Permit {
     public:

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -28,17 +29,18 @@ TEST(Semaphore, WaitersAreServedInArrivalOrder) {
     std::mutex mu;
     std::vector<int> order;
     std::vector<std::thread> waiters;
-    std::atomic<int> started{0};
     for (int i = 0; i < 5; ++i) {
-        // Start each waiter only after the previous one is queued.
+        // The next waiter starts only once this one is queued, however
+        // long a thread takes to start.
         waiters.emplace_back([&, i] {
-            ++started;
             auto p = sem.take();
             std::lock_guard g(mu);
             order.push_back(i);
         });
-        while (started.load() <= i) std::this_thread::yield();
-        std::this_thread::sleep_for(5ms);
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (sem.waiting() <= static_cast<std::size_t>(i) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(sem.waiting(), static_cast<std::size_t>(i) + 1) << "waiter " << i << " is not queued";
     }
     sem.release();
     for (auto& t : waiters) t.join();
@@ -86,21 +88,31 @@ TEST(Semaphore, GivingBackAPermitNeverTakenEndsTheProgram) {
     EXPECT_DEATH(Semaphore(0), "check failed: permits > 0");
 }
 
+// Each task is held until another runs beside it (or none can come: all
+// have started), then a moment longer, so two overlap however slowly a busy
+// machine starts the workers, and a fourth would overlap too. A runner that
+// ran one task at a time would hold the first for 10 s, then no more.
 TEST(BoundedRunner, LimitOrderAndSwallowedExceptions) {
     std::atomic<int> alive{0}, peak{0}, done{0};
     std::mutex mu;
+    std::condition_variable cv;
     std::vector<int> started;
+    bool alone = false;  // a task waited in vain
     {
         BoundedRunner runner(3);
         for (int i = 0; i < 12; ++i)
             runner.spawn([&, i] {
                 {
-                    std::lock_guard g(mu);
+                    std::unique_lock lock(mu);
                     started.push_back(i);
+                    const int now = ++alive;
+                    int p = peak.load();
+                    while (now > p && !peak.compare_exchange_weak(p, now)) {}
+                    cv.notify_all();
+                    if (!cv.wait_for(lock, 10s,
+                                     [&] { return alive.load() >= 2 || started.size() == 12 || alone; }))
+                        alone = true;
                 }
-                const int now = ++alive;
-                int p = peak.load();
-                while (now > p && !peak.compare_exchange_weak(p, now)) {}
                 std::this_thread::sleep_for(2ms);
                 --alive;
                 ++done;

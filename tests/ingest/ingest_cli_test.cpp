@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -194,9 +196,12 @@ protected:
         o.env["ORVIK_TI_SETTINGS"] = (dir / "settings.yaml").string();
         o.env["TMPDIR"] = (dir / "tmp").string();
         o.timeout = 60s;
+        if (clock_start) args.insert(args.begin(), "--clock-start=" + *clock_start);
         args.insert(args.begin(), (dir / "sleeps.log").string());  // the waits of the run go there
         return testing::run_program(program.string(), args, o);
     }
+    // When set, the time the program's clock starts at (RFC 3339), else the system's.
+    std::optional<std::string> clock_start;
     std::string sleeps() const {
         return std::filesystem::exists(dir / "sleeps.log") ? read_file(dir / "sleeps.log") : "";
     }
@@ -491,10 +496,10 @@ TEST_F(IngestCli, FeedRunsCountTheFeedsTheyCouldNotRead) {
 TEST_F(IngestCli, FeedRunsCountTheArticlePagesTheyCouldNotFetch) {
     const int closed_port = port_nobody_listens_on();
     const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/p3";
-    // Atom entries updated yesterday, so the window run keeps them too.
-    const Timestamp yesterday = start_of_day(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                    std::chrono::system_clock::now())) -
-                                12h;
+    // Atom entries updated yesterday, so the window run keeps them too; the
+    // program's clock is fixed, so that a run across midnight keeps them.
+    clock_start = "2025-03-10T12:34:56+00:00";
+    const Timestamp yesterday = start_of_day(*parse_rfc3339(*clock_start)) - 12h;
     const auto atom = [&](const std::string& title, const std::vector<std::string>& links) {
         std::string x =
             "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>" + title + "</title>";
@@ -610,17 +615,40 @@ TEST_F(IngestCli, DuplicateFeedsAreDroppedInTwoPasses) {
     EXPECT_HAS(r.err, "[ingest-all] fetch_and_parse failed for " + site.url("/g.xml/") + ": ");
 }
 
+// With a bound of two, two feeds are read at once and never more. Each
+// request is held until another is in flight (or none can come: every feed
+// has been asked for), then a moment longer, so the two overlap however
+// slowly a busy machine starts them, and a third would overlap too.
 TEST_F(IngestCli, ConcurrencyBoundsTheFeedsInFlight) {
+    constexpr int kFeeds = 6;
+    std::mutex mu;
+    std::condition_variable cv;
+    int in_flight = 0, most_in_flight = 0, asked = 0;
+    testing::LoopbackServer paired;
+    paired.server().Get(R"(/slow\d\.xml)", [&](const httplib::Request&, httplib::Response& res) {
+        {
+            std::unique_lock lock(mu);
+            ++asked;
+            most_in_flight = std::max(most_in_flight, ++in_flight);
+            cv.notify_all();
+            cv.wait_for(lock, 60s, [&] { return in_flight >= 2 || asked == kFeeds; });
+        }
+        std::this_thread::sleep_for(150ms);
+        {
+            std::lock_guard lock(mu);
+            --in_flight;
+        }
+        res.set_content(rss("Feed", {}), "application/rss+xml");
+    });
+    paired.start();
     std::vector<std::string> urls;
-    for (int i = 0; i < 6; ++i) {
-        const std::string p = "/slow" + std::to_string(i) + ".xml";
-        site.on(p, Reply{200, rss("Feed " + std::to_string(i), {}), "application/rss+xml", {}, 150ms});
-        urls.push_back(site.url(p));
-    }
+    for (int i = 0; i < kFeeds; ++i) urls.push_back(paired.url("/slow" + std::to_string(i) + ".xml"));
     feeds(urls, "list.yaml");
     auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml", "--concurrency", "2"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(site.max_in_flight(), 2);
+    paired.stop();
+    EXPECT_EQ(asked, kFeeds);
+    EXPECT_EQ(most_in_flight, 2);
 
     Site serial;
     urls.clear();
@@ -636,9 +664,11 @@ TEST_F(IngestCli, ConcurrencyBoundsTheFeedsInFlight) {
     EXPECT_EQ(serial.order(), (std::vector<std::string>{"/s0.xml", "/s1.xml", "/s2.xml", "/s3.xml"}));
 }
 
+// The program's clock is fixed: the window is the day before its day,
+// whenever the test runs.
 TEST_F(IngestCli, YesterdayWindowKeepsItsBoundaries) {
-    const Timestamp today = start_of_day(
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+    clock_start = "2025-03-10T12:34:56+00:00";
+    const Timestamp today = start_of_day(*parse_rfc3339(*clock_start));
     const Timestamp yesterday = today - 24h;
     auto rfc2822 = [](Timestamp t) {
         // "Mon, 10 Mar 2025 00:00:00 +0000" without the weekday.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +21,6 @@
 #include "platform/exe_path.h"
 #include "platform/process.h"
 #include "store/db.h"
-#include "store/replace_file.h"
 #include "support/pdf_fixture.h"
 #include "support/poll_fault.h"
 #include "support/support.h"
@@ -157,32 +155,22 @@ TEST_F(PdfText, AFolderThatCannotHoldTheTemporaryFileIsNamed) {
 // However the program is stopped while the reader works, no copy of the
 // PDF is left and the reader does not go on: a signal the program handles
 // kills and reaps it before the program ends, and a program killed outright
-// takes it along (left to be reaped by whoever inherits it).
+// takes it along (left to be reaped by whoever inherits it). The program is
+// one of its own, started with every signal at its default action, so that
+// none is left out for having been ignored by whoever started the test.
 TEST_F(PdfText, AStoppedProgramLeavesNoTemporaryFileAndNoReader) {
     const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
-    orvik::store::guard_file_writes();  // as both programs do at start
-    for (int sig : signals) {
-        struct sigaction now {};
-        ::sigaction(sig, nullptr, &now);
-        if (sig != SIGKILL && now.sa_handler == SIG_IGN)
-            GTEST_SKIP() << "signal " << sig << " is ignored by the test's starter";
-    }
     // Seconds of work for the reader, far from its bounds.
-    const std::string pdf = inflating_pdf("Before the flood", "", "q Q ", 64 * kMiB);
+    const std::filesystem::path pdf = tmp_ / "document.pdf";
+    orvik::testing::write_file(pdf, inflating_pdf("Before the flood", "", "q Q ", 64 * kMiB));
+    using Clock = std::chrono::steady_clock;
     for (int sig : signals) {
         SCOPED_TRACE(sigabbrev_np(sig));
-        const pid_t program = ::fork();
-        ASSERT_GE(program, 0);
-        if (program == 0) {
-            const rlimit no_core{0, 0};
-            ::setrlimit(RLIMIT_CORE, &no_core);
-            try {
-                orvik::ingest::pdf_to_text(pdf);
-            } catch (...) {}
-            ::_exit(3);
-        }
+        const pid_t program = orvik::testing::spawn_with_default_signals(
+            orvik::testing::signal_target_binary(), {"pdf", pdf.string(), bin_dir().string()});
+        ASSERT_GT(program, 0);
         pid_t reader = 0;
-        for (int i = 0; i < 500 && !reader; ++i) {
+        for (const auto give_up = Clock::now() + 60s; !reader && Clock::now() < give_up;) {
             reader = child_named(program, ORVIK_PDF_READER_NAME);
             if (!reader) std::this_thread::sleep_for(10ms);
         }
@@ -196,7 +184,8 @@ TEST_F(PdfText, AStoppedProgramLeavesNoTemporaryFileAndNoReader) {
         if (sig != SIGKILL) {
             EXPECT_EQ(process_state(reader), 0) << "the reader was not reaped";
         } else {
-            for (int i = 0; i < 200 && process_state(reader) != 0 && process_state(reader) != 'Z'; ++i)
+            for (const auto give_up = Clock::now() + 60s;
+                 process_state(reader) != 0 && process_state(reader) != 'Z' && Clock::now() < give_up;)
                 std::this_thread::sleep_for(10ms);
             const char state = process_state(reader);
             EXPECT_TRUE(state == 0 || state == 'Z') << "the reader still runs: " << state;

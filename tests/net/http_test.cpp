@@ -1,7 +1,11 @@
 #include "net/http.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -323,22 +327,73 @@ std::string failure_of(const HttpClient& client, const std::string& url) {
     return "";
 }
 
+// A listening socket that never accepts, its queue of connections full: a
+// connection to it never gets through, so a request times out while it
+// connects.
+class FullListener {
+public:
+    FullListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd_, 0) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            ADD_FAILURE() << "no listening socket";
+        port_ = ntohs(sa.sin_port);
+        // The one connection its queue holds.
+        queued_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(queued_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+            ADD_FAILURE() << "no connection";
+    }
+    ~FullListener() {
+        ::close(queued_);
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1, queued_ = -1;
+    int port_ = 0;
+};
+
+// A time-out is a transport error, whether it came while the request
+// connected or while it waited for the answer: on a busy machine a request
+// to the slow page may run out of time in either.
 TEST_F(HttpTest, TimeoutIsATransportErrorAndZeroMeansTheDefault) {
     HttpClient quick(opts([](auto& o) { o.timeout = std::chrono::milliseconds(150); }));
-    try {
-        quick.get(srv.url("/slow"));
-        ADD_FAILURE() << "no time-out";
-    } catch (const HttpError& e) {
-        EXPECT_EQ(e.kind(), HttpErrorKind::Transport);
-        EXPECT_TRUE(e.is_timeout()) << e.message();
-    }
+    // The message of a request that failed by its time-out, with the time
+    // it names as "after N"; the error otherwise.
+    const auto timed_out = [&quick](const std::string& url) {
+        try {
+            quick.get(url);
+        } catch (const HttpError& e) {
+            if (e.kind() == HttpErrorKind::Transport && e.is_timeout())
+                return without_elapsed_time(e.message());
+            return "not a transport time-out: " + e.message();
+        }
+        return std::string("no time-out");
+    };
+    const std::string slow = "127.0.0.1:" + std::to_string(srv.port()) + "/slow";
+    // The two messages, the one while connecting from a listener that never
+    // lets a connection through, each for the slow page's URL.
+    FullListener full;
+    const std::string full_host = "127.0.0.1:" + std::to_string(full.port());
+    std::string in_connect = timed_out("http://" + full_host + "/slow");
+    ASSERT_NE(in_connect.find(full_host), std::string::npos) << in_connect;
+    in_connect.replace(in_connect.find(full_host), full_host.size(), slow.substr(0, slow.find('/')));
+    std::string in_transfer;
+    for (int attempt = 0; attempt < 10 && (in_transfer.empty() || in_transfer == in_connect); ++attempt)
+        in_transfer = timed_out("http://" + slow);
+    ASSERT_NE(in_transfer, in_connect) << "every request to the slow page timed out while it connected";
+    for (const std::string& message : {in_connect, in_transfer})
+        ASSERT_NE(message.find("timed out after N milliseconds"), std::string::npos) << message;
+
     // A password, user name or query equal to a word of the time-out's
     // message leaves the message as it is without them (a few at a time:
     // each waits for the time-out, and the server takes a short queue of
     // connections).
-    const std::string slow = "127.0.0.1:" + std::to_string(srv.port()) + "/slow";
-    const std::string want = without_elapsed_time(failure_of(quick, "http://" + slow));
-    ASSERT_NE(want.find("timed out after N milliseconds"), std::string::npos) << want;
     std::vector<std::string> urls;
     for (const std::string word : {"0", "1", "to", "out", "with", "bytes", "milliseconds"}) {
         urls.push_back("http://u:" + word + "@" + slow + "?" + word);
@@ -348,10 +403,11 @@ TEST_F(HttpTest, TimeoutIsATransportErrorAndZeroMeansTheDefault) {
     for (std::size_t first = 0; first < urls.size(); first += 4) {
         std::vector<std::thread> requests;
         for (std::size_t i = first; i < std::min(urls.size(), first + 4); ++i)
-            requests.emplace_back([&, i] { got[i] = without_elapsed_time(failure_of(quick, urls[i])); });
+            requests.emplace_back([&, i] { got[i] = timed_out(urls[i]); });
         for (std::thread& t : requests) t.join();
     }
-    for (std::size_t i = 0; i < urls.size(); ++i) EXPECT_EQ(got[i], want) << urls[i];
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        EXPECT_TRUE(got[i] == in_transfer || got[i] == in_connect) << urls[i] << "\n" << got[i];
     HttpClient zero(opts([](auto& o) {
         o.timeout = std::chrono::milliseconds(0);
         o.connect_timeout = std::chrono::milliseconds(-1);

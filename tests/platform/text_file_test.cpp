@@ -96,7 +96,7 @@ TEST(TextFile, AFifoIsReadOnceAWriterOpensIt) {
     struct Case {
         const char* name;
         milliseconds wait;                       // for a writer to open it
-        std::optional<milliseconds> open_after;  // the writer's open; none: no writer
+        std::optional<milliseconds> open_after;  // the writer's open; none: no writer, 0: before the read
         milliseconds write_after;                // from its open to its write
         std::string text;
         std::string want;
@@ -105,7 +105,8 @@ TEST(TextFile, AFifoIsReadOnceAWriterOpensIt) {
         {"writer opens late", milliseconds(5000), milliseconds(100), milliseconds(0), "1.2.3.4\n",
          "text:1.2.3.4\n"},
         // As `exec 3>fifo`: open before the read, writing after the wait.
-        {"writer writes late", milliseconds(50), milliseconds(0), milliseconds(200), "5.6.7.8\n",
+        // The wait only has to outlast the start of the reader's thread.
+        {"writer writes late", milliseconds(1000), milliseconds(0), milliseconds(1200), "5.6.7.8\n",
          "text:5.6.7.8\n"},
         {"writer writes too much", milliseconds(5000), milliseconds(50), milliseconds(0), "123456789",
          "unfit:'{p}' is larger than 8 bytes"},
@@ -117,11 +118,21 @@ TEST(TextFile, AFifoIsReadOnceAWriterOpensIt) {
         const fs::path p = dir / c.name;
         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
         set_fifo_writer_wait_for_tests(c.wait);
+        int opened = -1;
+        if (c.open_after == milliseconds(0)) {
+            // A reader for a moment lets the writer's open return at once.
+            const int moment = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(moment, 0);
+            opened = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+            ::close(moment);
+            ASSERT_GE(opened, 0);
+        }
         std::thread writer;
         if (c.open_after) {
-            writer = std::thread([&c, p] {
+            writer = std::thread([&c, p, opened] {
                 std::this_thread::sleep_for(*c.open_after);
-                const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
+                const int fd =
+                    opened >= 0 ? opened : ::open(p.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
                 if (fd < 0) return;
                 std::this_thread::sleep_for(c.write_after);
                 [[maybe_unused]] const ssize_t n = ::write(fd, c.text.data(), c.text.size());

@@ -276,31 +276,30 @@ pid_t child_inside_a_write(const fs::path& target, const std::function<void()>& 
 }  // namespace
 
 // Any signal that ends the program during a write: the temporary file goes,
-// the old file stays, and the program ends by the signal.
+// the old file stays, and the program ends by the signal. The writer is a
+// program of its own, started with every signal at its default action, so
+// that none is left out for having been ignored by whoever started the test.
 TEST(ReplaceFile, ASignalDuringAWriteRemovesTheTemporaryFile) {
     const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT};
-    store::guard_file_writes();
-    for (int sig : signals) {
-        struct sigaction now {};
-        ::sigaction(sig, nullptr, &now);
-        // An ignored signal stays ignored, so there would be nothing to see.
-        if (now.sa_handler == SIG_IGN)
-            GTEST_SKIP() << "signal " << sig << " is ignored by the test's starter";
-    }
     for (int sig : signals) {
         SCOPED_TRACE(sigabbrev_np(sig));
         TempDir dir;
         const fs::path target = dir / "out.csv";
         write_file(target, "old");
-        const pid_t child = child_inside_a_write(target, [] {
-            for (;;) ::pause();
-        });
-        ASSERT_GT(child, 0);
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        const pid_t writer = orvik::testing::spawn_with_default_signals(
+            orvik::testing::signal_target_binary(), {"write", target.string()}, ready[1]);
+        ::close(ready[1]);
+        char c = 0;
+        const bool inside = writer > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        ASSERT_TRUE(inside) << "the writer did not reach its write";
         EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the temporary file is there
-        ::kill(child, sig);
+        ::kill(writer, sig);
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.csv"});
         EXPECT_EQ(read_file(target), "old");

@@ -73,11 +73,24 @@ std::filesystem::path place_cli_binary(const std::filesystem::path& dir);
 // The console program built for the tests with a recording clock
 // (tests/programs): its first argument names a file that every wait of the
 // run is appended to (milliseconds, one per line), each wait returning at
-// once; the other arguments are orvik-ti's.
+// once; a second argument "--clock-start=<RFC 3339 time>" starts the clock
+// at that time; the other arguments are orvik-ti's.
 std::string recording_cli_binary();
 // Places that program as "orvik-ti" in `dir`, with the PDF reader, as
 // place_cli_binary does.
 std::filesystem::path place_recording_cli_binary(const std::filesystem::path& dir);
+
+// A program (tests/programs) that a test ends by a signal while it works:
+// "write <target>" writes the target through a temporary file and, inside
+// the write, prints "r" and waits; "pdf <file> <reader folder>" extracts a
+// PDF's text. It guards its writes as both programs do at start.
+std::string signal_target_binary();
+// Starts `program` with `args` as a program started from a login shell
+// starts, whatever this test program's starter ignored or blocked: every
+// signal at its default action, none blocked. Its standard output is `out`
+// when not -1. Its pid, or -1.
+int spawn_with_default_signals(const std::string& program, const std::vector<std::string>& args,
+                               int out = -1);
 
 // Every environment variable the two programs read. Runs of a program a
 // test placed start without them; a test sets the ones it means in `env`

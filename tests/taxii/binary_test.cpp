@@ -117,11 +117,13 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    // Waits (bounded, a few seconds at most) until the port answers.
+    // Waits until the port answers: a minute at most, however slowly a
+    // busy machine starts the program.
     bool wait_until_serving(int port) {
         httplib::Client c("127.0.0.1", port);
         c.set_connection_timeout(0, 200000);
-        for (int i = 0; i < 100; ++i) {
+        for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < give_up;) {
             if (c.Get("/taxii2/api/")) return true;
             int status;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -481,16 +483,43 @@ TEST_F(TaxiiBinary, UnderSlotPressureTheOldestAwaitingConnectionsMakeRoom) {
     const std::string limits = read_file("/proc/" + std::to_string(serve.pid()) + "/limits");
     EXPECT_TRUE(std::regex_search(limits, std::regex(R"(Max open files +256 +256 )"))) << limits;
 
-    // 200 idle connections, one after the other: the first ones are closed.
+    // 200 idle connections, one after the other: the first ones are closed,
+    // as they come, long before the server's idle time-out (5 s) or its
+    // request deadline (10 s) would close them.
+    const taxii::TaxiiServerOptions serve_limits;
+    const auto first = std::chrono::steady_clock::now();
+    const auto deadline =
+        first + std::min<std::chrono::milliseconds>(serve_limits.request_deadline,
+                                                    std::chrono::seconds(serve_limits.idle_timeout_seconds));
     std::vector<std::unique_ptr<Socket>> idle;
     for (int i = 0; i < 200; ++i) {
         idle.push_back(std::make_unique<Socket>(port));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        // The server takes connections in the order they came: once a newer
+        // one is answered, it has taken them all and closed what it closes.
+        httplib::Client c("127.0.0.1", port);
+        c.set_connection_timeout(60, 0);
+        c.set_read_timeout(60, 0);
+        auto res = c.Get("/taxii2/api/");
+        ASSERT_TRUE(res && res->status == 200)
+            << (res ? std::to_string(res->status) : to_string(res.error()));
+    }
+    // The ends of the closed ones may still be on their way: looked at until
+    // they are all seen. A look that ended before the first of those limits
+    // saw no connection that limit closed, as none was older.
     std::vector<int> still_open;
-    for (int i = 0; i < 200; ++i)
-        if (idle[static_cast<std::size_t>(i)]->open()) still_open.push_back(i);
+    bool settled = false;
+    while (!settled) {
+        still_open.clear();
+        for (int i = 0; i < 200; ++i)
+            if (idle[static_cast<std::size_t>(i)]->open()) still_open.push_back(i);
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        settled = still_open.size() <= 128u && !still_open.empty() && still_open.front() > 60;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(settled) << "the oldest connections were not closed before the idle time-out";
     EXPECT_GE(still_open.size(), 40u);
     EXPECT_LE(still_open.size(), 128u);
     if (!still_open.empty()) {
@@ -521,10 +550,13 @@ TEST_F(TaxiiBinary, UnderSlotPressureTheOldestAwaitingConnectionsMakeRoom) {
     });
     // Patient clients: on a busy machine a request may wait, but only one
     // the server closes is lost (one whose request had come whole but was
-    // not read yet, once taken for an idle connection).
-    int served = 0;
+    // not read yet, once taken for an idle connection). They keep coming
+    // until the drippers have been cut at least once (or for a minute).
+    int served = 0, asked = 0;
     std::string lost;
-    for (int i = 0; i < 30; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 30 || (reconnects.load() == 0 && std::chrono::steady_clock::now() < give_up); ++i) {
+        ++asked;
         httplib::Client c("127.0.0.1", port);
         c.set_connection_timeout(20, 0);
         c.set_read_timeout(20, 0);
@@ -538,7 +570,7 @@ TEST_F(TaxiiBinary, UnderSlotPressureTheOldestAwaitingConnectionsMakeRoom) {
     }
     stop = true;
     drip.join();
-    EXPECT_EQ(served, 30) << lost;
+    EXPECT_EQ(served, asked) << lost;
     EXPECT_GT(reconnects.load(), 0);  // the pressure was real: drippers were cut
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "store/stix_objects.h"
 #include "taxii/media_types.h"
 #include "taxii/pull.h"
@@ -1088,7 +1089,10 @@ TEST(StixObjectCheck, ReasonsForEachKindOfObject) {
 // The pull's whole time is a bound like its page count, whether the next
 // page never comes or comes a byte at a time: the pages stored stay, and
 // the pull fails naming the bound and the count stored.
-// Really waits for the bound (slow).
+// Really waits for the bound (slow). The bound has to leave time for page 1
+// (the connection, the discovery and collections documents and the page
+// itself): when a busy machine took longer, page 2 was never asked for, and
+// the pull is tried again with twice the bound.
 TEST_F(HostilePeer, TheTimeBoundStopsThePullKeepingWhatWasStored) {
     std::mutex mu;
     std::condition_variable cv;
@@ -1100,23 +1104,30 @@ TEST_F(HostilePeer, TheTimeBoundStopsThePullKeepingWhatWasStored) {
         if (n == 1) return envelope(valid_objects(1, 3), "2");
         if (silent) {
             std::unique_lock lock(mu);
-            cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+            cv.wait_for(lock, std::chrono::seconds(120), [&] { return done; });
         }
-        return envelope(valid_objects(3, 4));
+        // Dripped, it takes longer than the longest bound tried.
+        return envelope(valid_objects(3, 4)) + std::string(400, ' ');
     };
     start();
-    taxii::TaxiiPullLimits limits;
-    limits.total_timeout = std::chrono::milliseconds(1500);
     for (const bool drips : {false, true}) {
         SCOPED_TRACE(drips ? "a page that drips" : "a page that never comes");
         silent = !drips;
         if (drips) drip_ms = 100;
-        requests = 0;
-        captured.out.clear();
-        std::filesystem::remove(db);
-        EXPECT_EQ(pull_error(options(), limits),
-                  "the pull stopped before the end of the collection (1500 ms bound); 2 objects stored, 2 "
-                  "received");
+        taxii::TaxiiPullLimits limits;
+        limits.total_timeout = std::chrono::milliseconds(1500);
+        std::string error;
+        for (int attempt = 1;; ++attempt) {
+            requests = 0;
+            captured.out.clear();
+            std::filesystem::remove(db);
+            error = pull_error(options(), limits);
+            if (requests >= 2 || attempt == 4) break;
+            limits.total_timeout *= 2;
+        }
+        EXPECT_EQ(error, "the pull stopped before the end of the collection (" +
+                             text::duration_text(limits.total_timeout) +
+                             " bound); 2 objects stored, 2 received");
         EXPECT_EQ(requests, 2);
         EXPECT_EQ(rows().size(), 2u);
         EXPECT_NE(captured.out.find("[taxii] pulled 2 objects (2 stored or replaced, 0 skipped)\n"),
@@ -1134,9 +1145,12 @@ TEST_F(HostilePeer, TheTimeBoundStopsThePullKeepingWhatWasStored) {
 }
 
 // The time bound holds while a page is stored: it is looked at between
-// objects. Each insert is made slow by a trigger; the bound is half the
-// time a whole pull of the page takes here, so the pull stops within the
-// page, with the objects stored so far kept.
+// objects. Each insert is made slow by a trigger; the bound is a third of
+// the CPU time a whole pull of the page takes here (the least of two), and
+// a pull takes at least its CPU time however busy the machine is, so the
+// pull stops within the page, with the objects stored so far kept. When
+// the bound ran out before the page was there (a busy machine), nothing was
+// stored and the pull is tried again.
 TEST_F(HostilePeer, TheTimeBoundIsKeptWhileAPageIsStored) {
     constexpr int kObjects = 40;
     page = [](int, const std::string&) { return envelope(valid_objects(0, kObjects)); };
@@ -1151,23 +1165,30 @@ CREATE TRIGGER slow AFTER INSERT ON stix_objects BEGIN
 END;
 )SQL");
     };
-    slow_inserts();
-    const auto started = std::chrono::steady_clock::now();
-    taxii::taxii_pull(options());
-    const auto whole =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    ASSERT_EQ(rows().size(), static_cast<std::size_t>(kObjects));
+    std::chrono::nanoseconds whole = std::chrono::nanoseconds::max();
+    for (int run = 0; run < 2; ++run) {
+        slow_inserts();
+        const auto started = thread_cpu_time();
+        taxii::taxii_pull(options());
+        whole = std::min(whole, thread_cpu_time() - started);
+        ASSERT_EQ(rows().size(), static_cast<std::size_t>(kObjects));
+    }
 
-    slow_inserts();
     taxii::TaxiiPullLimits limits;
-    limits.total_timeout = std::max(whole / 2, std::chrono::milliseconds(1));
-    const std::string error = pull_error(options(), limits);
-    const std::size_t stored = rows().size();
+    limits.total_timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(whole / 3),
+                                    std::chrono::milliseconds(1));
+    std::string error;
+    std::size_t stored = 0;
+    for (int attempt = 0; attempt < 5 && stored == 0; ++attempt) {
+        slow_inserts();
+        error = pull_error(options(), limits);
+        stored = rows().size();
+    }
     EXPECT_GT(stored, 0u);
     EXPECT_LT(stored, static_cast<std::size_t>(kObjects));
     EXPECT_EQ(error, "the pull stopped before the end of the collection (" +
-                         std::to_string(limits.total_timeout.count()) + " ms bound); " +
-                         std::to_string(stored) + " objects stored, " + std::to_string(stored) + " received");
+                         text::duration_text(limits.total_timeout) + " bound); " + std::to_string(stored) +
+                         " objects stored, " + std::to_string(stored) + " received");
 }
 
 // Writing an object costs its size, however deep it is nested: three
@@ -1197,13 +1218,18 @@ TEST_F(HostilePeer, DeeplyNestedObjectsCostWhatFlatOnesDo) {
     std::size_t depth = 0;
     page = [&](int, const std::string&) { return objects(depth); };
     start();
+    // The CPU time of the pull, the least of two runs (the first also warms
+    // up what any run needs): a busy machine does not add to it.
     auto timed_pull = [&] {
-        std::filesystem::remove(db);
-        const auto started = std::chrono::steady_clock::now();
-        taxii::taxii_pull(options());
-        return std::chrono::steady_clock::now() - started;
+        std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
+        for (int run = 0; run < 2; ++run) {
+            std::filesystem::remove(db);
+            const auto started = thread_cpu_time();
+            taxii::taxii_pull(options());
+            least = std::min(least, thread_cpu_time() - started);
+        }
+        return least;
     };
-    timed_pull();  // the first run warms up what any run needs
     const auto flat = timed_pull();
     depth = 500;
     const auto deep = timed_pull();

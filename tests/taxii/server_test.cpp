@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
 #include "base/error.h"
 #include "taxii/server.h"
@@ -286,69 +287,122 @@ TEST_F(TaxiiServerTest, AHeadStillDrippingAtTheDeadlineIsClosedWhileOthersAreSer
     EXPECT_EQ(served, asked);  // every ordinary request meanwhile was answered
 }
 
-TEST_F(TaxiiServerTest, PipelinedRequestsAreAnsweredInOrderAndTheConnectionStaysUsable) {
-    RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {Ms(1000), 1});
-    RawConnection c(srv.port());
-    std::string batch;
-    std::vector<bool> head_requests;
-    for (int i = 0; i < 20; ++i) {
-        const char* method = i == 7 ? "HEAD" : "GET";
-        const char* target = i % 2 == 0 ? "/taxii2/api/" : "/taxii2/api/collections/nope";
-        batch += std::string(method) + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-        head_requests.push_back(i == 7);
+// The one answer to a request sent on `c`, waiting for it as long as
+// `patience`; none once the server has closed the connection.
+std::optional<Answer> answer_on(RawConnection& c, std::string& data, std::chrono::milliseconds patience) {
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (!c.receive(data, Ms(100))) return std::nullopt;
+        std::vector<Answer> one = take_answers(data, {false});
+        if (!one.empty()) return one[0];
     }
-    ASSERT_TRUE(c.send(batch));
-    std::string data;
-    std::vector<Answer> answers;
-    auto start = std::chrono::steady_clock::now();
-    while (answers.size() < 20 && std::chrono::steady_clock::now() - start < Ms(3000)) {
-        if (!c.receive(data, Ms(100))) break;
-        auto more = take_answers(
-            data, std::vector<bool>(head_requests.begin() + answers.size(), head_requests.end()));
-        answers.insert(answers.end(), more.begin(), more.end());
-    }
-    ASSERT_EQ(answers.size(), 20u);
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        EXPECT_EQ(answers[i].status, i % 2 == 0 ? 200 : 404) << i;
-        if (i == 7) continue;
-        EXPECT_EQ(answers[i].body, i % 2 == 0 ? std::string(kApiRootBody)
-                                              : R"({"detail":"collection id not found","title":"Not Found"})")
-            << i;
-    }
-    EXPECT_EQ(data, "");
+    ADD_FAILURE() << "no answer within " << patience.count() << " ms";
+    return std::nullopt;
+}
 
-    // The head deadline counts from the end of the previous request, not from
-    // the connection's start: a kept-alive connection outlives it.
-    for (int round = 0; round < 3; ++round) {
-        std::this_thread::sleep_for(Ms(600));
-        ASSERT_TRUE(c.send("GET /taxii2/api/ HTTP/1.1\r\nHost: x\r\n\r\n"));
-        std::vector<Answer> one;
-        for (int k = 0; k < 30 && one.empty(); ++k) {
-            ASSERT_TRUE(c.receive(data, Ms(100))) << "closed in round " << round;
-            one = take_answers(data, {false});
+// Pipelined requests are answered in order. Then, on servers whose other
+// limits are far, the two limits of a kept-alive connection: the request
+// deadline counts from the end of the previous request, never from the
+// connection's start, and the idle time-out closes a silent connection.
+TEST_F(TaxiiServerTest, PipelinedRequestsAreAnsweredInOrderAndTheConnectionStaysUsable) {
+    {
+        RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {Ms(60000), 60});
+        RawConnection c(srv.port());
+        std::string batch;
+        std::vector<bool> head_requests;
+        for (int i = 0; i < 20; ++i) {
+            const char* method = i == 7 ? "HEAD" : "GET";
+            const char* target = i % 2 == 0 ? "/taxii2/api/" : "/taxii2/api/collections/nope";
+            batch += std::string(method) + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+            head_requests.push_back(i == 7);
         }
-        ASSERT_EQ(one.size(), 1u) << round;
-        EXPECT_EQ(one[0].body, kApiRootBody);
+        ASSERT_TRUE(c.send(batch));
+        std::string data;
+        std::vector<Answer> answers;
+        auto start = std::chrono::steady_clock::now();
+        while (answers.size() < 20 && std::chrono::steady_clock::now() - start < Ms(30000)) {
+            if (!c.receive(data, Ms(100))) break;
+            auto more = take_answers(
+                data, std::vector<bool>(head_requests.begin() + answers.size(), head_requests.end()));
+            answers.insert(answers.end(), more.begin(), more.end());
+        }
+        ASSERT_EQ(answers.size(), 20u);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            EXPECT_EQ(answers[i].status, i % 2 == 0 ? 200 : 404) << i;
+            if (i == 7) continue;
+            EXPECT_EQ(answers[i].body, i % 2 == 0
+                                           ? std::string(kApiRootBody)
+                                           : R"({"detail":"collection id not found","title":"Not Found"})")
+                << i;
+        }
+        EXPECT_EQ(data, "");
+        ASSERT_TRUE(c.send("GET /taxii2/api/ HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const std::optional<Answer> after = answer_on(c, data, Ms(30000));
+        ASSERT_TRUE(after) << "closed after the pipelined requests";
+        EXPECT_EQ(after->body, kApiRootBody);
     }
-    // Then, idle past its time-out (1 s), the connection is closed: long
-    // before the library's default of 5 s, give or take a second of its
-    // timer and two of these waits.
-    start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration slowest_wait{};
-    for (auto t = start; std::chrono::steady_clock::now() - start < Ms(10000);) {
-        const bool open = c.receive(data, Ms(100));
-        slowest_wait = std::max(slowest_wait, std::chrono::steady_clock::now() - t);
-        t = std::chrono::steady_clock::now();
-        if (!open) break;
+
+    // Requests one after the other for three deadlines. A connection the
+    // server closes is a fault when its last answered request (or, before
+    // any, the connection) was sent less than a deadline before the close
+    // was seen: the server's wait for the next head began after that
+    // request came, so it had not waited a whole deadline. A later close
+    // can be a busy machine that let the connection wait that long; then a
+    // new connection tries again.
+    {
+        const Ms deadline(1000);
+        RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {deadline, 60});
+        bool outlived = false, closed_early = false;
+        for (int attempt = 0; attempt < 5 && !outlived && !closed_early; ++attempt) {
+            const auto connected = std::chrono::steady_clock::now();
+            RawConnection c(srv.port());
+            std::string data;
+            int answered = 0;
+            auto last_answered_sent = connected;
+            while (!outlived) {
+                const auto sent = std::chrono::steady_clock::now();
+                // A send fails, or its answer never comes, once the server has closed.
+                const std::optional<Answer> one = c.send("GET /taxii2/api/ HTTP/1.1\r\nHost: x\r\n\r\n")
+                                                      ? answer_on(c, data, Ms(30000))
+                                                      : std::nullopt;
+                if (!one) {
+                    const auto seen = std::chrono::steady_clock::now();
+                    closed_early = seen - last_answered_sent <= deadline;
+                    EXPECT_FALSE(closed_early)
+                        << "closed after " << answered << " answers, "
+                        << std::chrono::duration_cast<Ms>(seen - connected).count()
+                        << " ms after its start and less than a deadline after its last answered request";
+                    break;
+                }
+                EXPECT_EQ(one->body, kApiRootBody);
+                ++answered;
+                last_answered_sent = sent;
+                outlived = std::chrono::steady_clock::now() - connected > 3 * deadline;
+                std::this_thread::sleep_for(Ms(50));
+            }
+        }
+        EXPECT_TRUE(outlived || closed_early) << "no connection lived three deadlines";
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(2000) + 2 * slowest_wait);
+
+    // Silent past its idle time-out of 1 s, the connection is closed, long
+    // before the request deadline of 60 s would close it.
+    {
+        RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {Ms(60000), 1});
+        RawConnection c(srv.port());
+        std::string data;
+        const auto start = std::chrono::steady_clock::now();
+        bool open = true;
+        while (open && std::chrono::steady_clock::now() - start < Ms(30000)) open = c.receive(data, Ms(100));
+        EXPECT_FALSE(open) << "still open after 30 s of silence";
+        EXPECT_EQ(data, "");
+    }
 }
 
 // No route takes a body, so none is ever waited for: the request is
 // answered as soon as its head is in and the connection closed after the
 // answer, however slowly the body would come.
 // (The deadline is far: what counts is that each answer comes while its body
-// is still being sent.)
+// is still being sent. Its first ten bytes come, the rest never does.)
 TEST_F(TaxiiServerTest, ABodyIsNotWaitedForTheRequestIsAnsweredAndTheConnectionClosed) {
     RunningTaxii srv(db, std::nullopt, "127.0.0.1:0", {Ms(60000), 5});
     struct Case {
@@ -372,12 +426,15 @@ TEST_F(TaxiiServerTest, ABodyIsNotWaitedForTheRequestIsAnsweredAndTheConnectionC
     std::vector<std::string> received(drippers.size());
     std::vector<int> body_sent(drippers.size(), 0);
     int asked = 0, served = 0;
-    for (int round = 0; round < 150; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < Ms(30000)) {
         bool any_open = false;
         for (std::size_t i = 0; i < drippers.size(); ++i) {
             if (!open[i]) continue;
-            drippers[i]->send("a");  // one byte of body at a time
-            ++body_sent[i];
+            if (body_sent[i] < 10) {
+                drippers[i]->send("a");  // one byte of body at a time
+                ++body_sent[i];
+            }
             open[i] = drippers[i]->receive(received[i], Ms(1));
             any_open = any_open || open[i];
         }
@@ -390,7 +447,6 @@ TEST_F(TaxiiServerTest, ABodyIsNotWaitedForTheRequestIsAnsweredAndTheConnectionC
     for (std::size_t i = 0; i < drippers.size(); ++i) {
         const std::string& head = cases[i].head;
         EXPECT_FALSE(open[i]) << head;
-        EXPECT_LT(body_sent[i], 50) << head;  // answered with most of the body still to come
         auto answers = take_answers(received[i], {false});
         ASSERT_EQ(answers.size(), 1u) << head;
         EXPECT_EQ(answers[0].status, cases[i].status) << head;

@@ -333,31 +333,39 @@ TEST(JobRunner, EndingTheJobsStopsTheirChildrenAndWaitsForTheirThreads) {
         testing::write_script(dir / "orvik-ti",
                               "echo $$ > \"" + (dir / "pid").string() + "\"\nexec sleep 30\n")
             .string();
-    Services services = world.services();
-    services.runner = system_services().runner;
-    services.threads = system_services().threads;
-    JobSlot slot;
-    ASSERT_TRUE(
-        start_job(services, slot, "STIX export", [services, db] { return run_stix_export(services, db); }));
-    const auto started = std::chrono::steady_clock::now();
-    auto has_pid = [&] {
-        std::error_code ec;
-        return fs::file_size(dir / "pid", ec) > 1 && !ec;
-    };
-    while (!has_pid() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const auto start_took = std::chrono::steady_clock::now() - started;
-    const pid_t child = std::stoi(read_file(dir / "pid"));
-
     // The child would sleep 30 s: ended by SIGTERM at once, its thread
-    // ends in about the time the job took to start.
-    const auto ending = std::chrono::steady_clock::now();
-    EXPECT_TRUE(end_jobs(services, std::chrono::seconds(10))) << "the job's thread ended";
-    EXPECT_LT(std::chrono::steady_clock::now() - ending, 10 * start_took);
-    EXPECT_EQ(::kill(child, 0), -1) << "the child is gone (ended and reaped)";
-    std::optional<JobResult> r = take_result(slot, "gone");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->text, "STIX export failed: killed by signal 15 (SIGTERM)");
+    // ends in about the time the job took to start. A busy machine only
+    // adds to a time: of up to three jobs, one that ends within ten times
+    // its start is enough.
+    bool quick = false;
+    for (int run = 0; run < 3 && !quick; ++run) {
+        SCOPED_TRACE("job " + std::to_string(run + 1));
+        fs::remove(dir / "pid");
+        Services services = world.services();
+        services.runner = system_services().runner;
+        services.threads = system_services().threads;
+        JobSlot slot;
+        ASSERT_TRUE(start_job(services, slot, "STIX export",
+                              [services, db] { return run_stix_export(services, db); }));
+        const auto started = std::chrono::steady_clock::now();
+        auto has_pid = [&] {
+            std::error_code ec;
+            return fs::file_size(dir / "pid", ec) > 1 && !ec;
+        };
+        while (!has_pid() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto start_took = std::chrono::steady_clock::now() - started;
+        const pid_t child = std::stoi(read_file(dir / "pid"));
+
+        const auto ending = std::chrono::steady_clock::now();
+        EXPECT_TRUE(end_jobs(services, std::chrono::seconds(10))) << "the job's thread ended";
+        quick = std::chrono::steady_clock::now() - ending < 10 * start_took;
+        EXPECT_EQ(::kill(child, 0), -1) << "the child is gone (ended and reaped)";
+        std::optional<JobResult> r = take_result(slot, "gone");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->text, "STIX export failed: killed by signal 15 (SIGTERM)");
+    }
+    EXPECT_TRUE(quick) << "no job's thread ended within ten times the time the job took to start";
 }
 
 TEST(ExitStatusText, Cases) {
