@@ -342,20 +342,36 @@ std::chrono::nanoseconds reaped_children_cpu_time() {
            std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
+namespace {
+
+// Linear work costs about `factor` times as much, quadratic work `factor`
+// squared times: three times `factor` tells them apart.
+bool within_linear_bound(const Growth& g) {
+    return double(g.scaled.count()) < 3.0 * g.factor * double(g.base.count());
+}
+
+}  // namespace
+
 Growth cpu_growth(const std::function<void(int)>& work, int factor) {
-    const auto least = [&](int k) {
-        std::chrono::nanoseconds best = std::chrono::nanoseconds::max();
-        for (int run = 0; run < 3; ++run) {
-            const std::chrono::nanoseconds start = thread_cpu_time();
-            work(k);
-            best = std::min(best, thread_cpu_time() - start);
-        }
-        return std::max(best, std::chrono::nanoseconds(1));
-    };
     Growth g;
     g.factor = factor;
-    g.base = least(1);
-    g.scaled = least(factor);
+    g.base = g.scaled = std::chrono::nanoseconds::max();
+    const auto run = [&](int k, std::chrono::nanoseconds& least) {
+        const std::chrono::nanoseconds start = thread_cpu_time();
+        work(k);
+        least = std::min(least, std::max(thread_cpu_time() - start, std::chrono::nanoseconds(1)));
+    };
+    // The two sizes take turns, so that a load on the machine's other
+    // cores (which slows even this thread's CPU time: shared caches and
+    // cores) weighs on both alike. A load only ever adds to a run's time,
+    // so while the least times are not within the linear bound yet, more
+    // rounds are run, up to nine: work that grows faster than linear is
+    // outside the bound in every round.
+    for (int round = 0; round < 9; ++round) {
+        run(1, g.base);
+        run(factor, g.scaled);
+        if (round >= 2 && within_linear_bound(g)) break;
+    }
     return g;
 }
 
@@ -364,7 +380,7 @@ Growth cpu_growth(const std::function<void(int)>& work, int factor) {
     const auto ms = [](std::chrono::nanoseconds d) {
         return std::to_string(double(d.count()) / 1e6) + " ms";
     };
-    auto result = ratio < 3.0 * g.factor ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
+    auto result = within_linear_bound(g) ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
     return result << "CPU time " << ms(g.base) << " for the input, " << ms(g.scaled) << " for " << g.factor
                   << " times as much: " << ratio << " times as long";
 }

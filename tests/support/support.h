@@ -179,7 +179,9 @@ std::chrono::nanoseconds thread_cpu_time();
 std::chrono::nanoseconds reaped_children_cpu_time();
 
 // The least CPU time `work(1)` and `work(factor)` take on this thread, over
-// three runs each: `work(k)` does the same work on an input k times as long.
+// at least three runs each, taken in turns, and more (up to nine) while the
+// least times are not yet within the bound of grows_linearly: `work(k)`
+// does the same work on an input k times as long.
 struct Growth {
     std::chrono::nanoseconds base{}, scaled{};
     int factor = 1;
