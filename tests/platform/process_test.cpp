@@ -400,6 +400,8 @@ TEST(RunChild, AFailedPollEndsTheChildWithinItsBounds) {
 // child: killed and reaped before the failure reaches the caller, with a
 // time-out and a stop at hand or not.
 TEST(RunChild, AChildWhoseOutputCannotBeKeptIsEndedFirst) {
+    if (!orvik::testing::AllocationFault::injectable())
+        GTEST_SKIP() << "allocations cannot be made to fail in this build (ThreadSanitizer's operator new)";
     TempDir dir;
     const std::string program = script(
         dir, "loud.sh", "echo $$ > pid.tmp; mv pid.tmp pid\nhead -c 4000000 /dev/zero\nexec sleep 30\n");

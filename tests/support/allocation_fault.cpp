@@ -3,11 +3,25 @@
 #include <cstdlib>
 #include <new>
 
+// ThreadSanitizer's run-time defines operator new and delete itself, so a
+// program under it cannot define them too.
+#if defined(__SANITIZE_THREAD__)
+#define ORVIK_ALLOCATION_FAULT 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVIK_ALLOCATION_FAULT 0
+#endif
+#endif
+#ifndef ORVIK_ALLOCATION_FAULT
+#define ORVIK_ALLOCATION_FAULT 1
+#endif
+
 namespace orvik::testing {
 namespace {
 
 thread_local AllocationFault* t_allocation_fault = nullptr;
 
+#if ORVIK_ALLOCATION_FAULT
 void* allocate(std::size_t bytes) noexcept {
     if (AllocationFault* fault = t_allocation_fault; fault && bytes >= fault->bytes) {
         ++fault->failed;
@@ -15,6 +29,7 @@ void* allocate(std::size_t bytes) noexcept {
     }
     return std::malloc(bytes == 0 ? 1 : bytes);
 }
+#endif
 
 }  // namespace
 
@@ -24,8 +39,11 @@ AllocationFault::AllocationFault(std::size_t bytes_) : bytes(bytes_), outer_(t_a
 
 AllocationFault::~AllocationFault() { t_allocation_fault = outer_; }
 
+bool AllocationFault::injectable() { return ORVIK_ALLOCATION_FAULT != 0; }
+
 }  // namespace orvik::testing
 
+#if ORVIK_ALLOCATION_FAULT
 // The array and aligned forms stay the library's (or the sanitizer's): the
 // library's array forms call on these, and each aligned allocation is
 // released by its own aligned form.
@@ -43,3 +61,4 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif

@@ -15,6 +15,9 @@ struct AllocationFault {
     AllocationFault(const AllocationFault&) = delete;
     AllocationFault& operator=(const AllocationFault&) = delete;
 
+    // Whether this build makes allocations fail: not under ThreadSanitizer.
+    static bool injectable();
+
     std::size_t bytes;
     int failed = 0;  // the allocations refused
 
