@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -229,6 +230,58 @@ TEST_F(HttpTest, AnOversizedResponseHeadIsNamedAsSuch) {
     EXPECT_EQ(r.body, "body");
 }
 
+// A peer that reads one request's head whole, as a server with room for
+// long heads does, then answers 414 and closes: what it read is known
+// before the answer goes out. (The test server refuses a long request line
+// as soon as it has read past its own limit and closes while the client
+// still sends, so the client may see its send fail first.)
+class WholeHeadReader {
+public:
+    WholeHeadReader() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            ADD_FAILURE() << "no listening socket";
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { serve_one(); });
+    }
+    ~WholeHeadReader() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    // The bytes of the head read, once the answer has come.
+    std::size_t head_bytes() const { return head_bytes_; }
+
+private:
+    void serve_one() {
+        const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) return;
+        std::string got;
+        char buf[65536];
+        while (got.find("\r\n\r\n") == std::string::npos && got.size() < 4 * 1024 * 1024) {
+            const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        head_bytes_ = got.size();
+        const std::string answer = "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::shutdown(conn, SHUT_WR);
+        while (::recv(conn, buf, sizeof buf, 0) > 0) {}
+        ::close(conn);
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<std::size_t> head_bytes_{0};
+    std::thread thread_;
+};
+
 // A request larger than libcurl builds (its line and header lines) or a
 // URL longer than it takes is named as such, not as a response head, and
 // nothing of it is sent; a request just under the bound goes out.
@@ -267,8 +320,12 @@ TEST_F(HttpTest, AnOversizedRequestIsNamedAsSuch) {
         }
     }
     EXPECT_EQ(srv.count("/hello"), 0u);
-    // Sent whole: the test server answers that it takes no URI that long.
-    EXPECT_EQ(client.get(query + std::string(1024 * 1024 - 4096, 'n')).status, 414);
+    // Just under the bound, the request is sent whole.
+    WholeHeadReader peer;
+    const std::string near_bound =
+        "http://127.0.0.1:" + std::to_string(peer.port()) + "/hello?next=" + std::string(1024 * 1024 - 4096, 'n');
+    EXPECT_EQ(client.get(near_bound).status, 414);
+    EXPECT_GT(peer.head_bytes(), near_bound.size());
 }
 
 TEST_F(HttpTest, RedirectsOnlyToHttpAndAtMostTen) {
