@@ -230,6 +230,20 @@ TEST_F(HttpTest, AnOversizedResponseHeadIsNamedAsSuch) {
     EXPECT_EQ(r.body, "body");
 }
 
+// A socket listening on a free loopback port with the given queue length,
+// in fd; its address is returned.
+sockaddr_in loopback_listener(int backlog, int& fd) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        ADD_FAILURE() << "no listening socket";
+    return sa;
+}
+
 // A peer that reads one request's head whole, as a server with room for
 // long heads does, then answers 414 and closes: what it read is known
 // before the answer goes out. (The test server refuses a long request line
@@ -238,14 +252,7 @@ TEST_F(HttpTest, AnOversizedResponseHeadIsNamedAsSuch) {
 class WholeHeadReader {
 public:
     WholeHeadReader() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd_, 1) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-            ADD_FAILURE() << "no listening socket";
+        const sockaddr_in sa = loopback_listener(1, fd_);
         port_ = ntohs(sa.sin_port);
         thread_ = std::thread([this] { serve_one(); });
     }
@@ -390,18 +397,11 @@ std::string failure_of(const HttpClient& client, const std::string& url) {
 class FullListener {
 public:
     FullListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd_, 0) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-            ADD_FAILURE() << "no listening socket";
+        const sockaddr_in sa = loopback_listener(0, fd_);
         port_ = ntohs(sa.sin_port);
         // The one connection its queue holds.
         queued_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(queued_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        if (::connect(queued_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
             ADD_FAILURE() << "no connection";
     }
     ~FullListener() {
