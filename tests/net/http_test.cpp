@@ -1,9 +1,7 @@
 #include "net/http.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -230,20 +228,6 @@ TEST_F(HttpTest, AnOversizedResponseHeadIsNamedAsSuch) {
     EXPECT_EQ(r.body, "body");
 }
 
-// A socket listening on a free loopback port with the given queue length,
-// in fd; its address is returned.
-sockaddr_in loopback_listener(int backlog, int& fd) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, backlog) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-        ADD_FAILURE() << "no listening socket";
-    return sa;
-}
-
 // A peer that reads one request's head whole, as a server with room for
 // long heads does, then answers 414 and closes: what it read is known
 // before the answer goes out. (The test server refuses a long request line
@@ -252,8 +236,10 @@ sockaddr_in loopback_listener(int backlog, int& fd) {
 class WholeHeadReader {
 public:
     WholeHeadReader() {
-        const sockaddr_in sa = loopback_listener(1, fd_);
-        port_ = ntohs(sa.sin_port);
+        const testing::LoopbackListener l = testing::listen_on_loopback(1);
+        if (l.fd < 0) ADD_FAILURE() << "no listening socket";
+        fd_ = l.fd;
+        port_ = l.port;
         thread_ = std::thread([this] { serve_one(); });
     }
     ~WholeHeadReader() {
@@ -397,12 +383,13 @@ std::string failure_of(const HttpClient& client, const std::string& url) {
 class FullListener {
 public:
     FullListener() {
-        const sockaddr_in sa = loopback_listener(0, fd_);
-        port_ = ntohs(sa.sin_port);
+        const testing::LoopbackListener l = testing::listen_on_loopback(0);
+        if (l.fd < 0) ADD_FAILURE() << "no listening socket";
+        fd_ = l.fd;
+        port_ = l.port;
         // The one connection its queue holds.
-        queued_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(queued_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
-            ADD_FAILURE() << "no connection";
+        queued_ = testing::connect_to_loopback(port_);
+        if (queued_ < 0) ADD_FAILURE() << "no connection";
     }
     ~FullListener() {
         ::close(queued_);

@@ -183,6 +183,38 @@ RunResult run_cli(const std::vector<std::string>& args, const RunOptions& option
     return run_program(cli_binary(), args, options);
 }
 
+LoopbackListener listen_on_loopback(int backlog) {
+    LoopbackListener l;
+    l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (l.fd < 0) return l;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (::bind(l.fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(l.fd, backlog) != 0 ||
+        ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        ::close(l.fd);
+        l.fd = -1;
+        return l;
+    }
+    l.port = ntohs(sa.sin_port);
+    return l;
+}
+
+int connect_to_loopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 namespace {
 
 // The method of the request start() sends: one the server refuses before
@@ -196,41 +228,32 @@ constexpr const char* kProbeMethod = "PROBE";
 // "Connection: close" and keeps the connection open until its keep-alive
 // time-out (seconds), which every server start would wait for.
 bool probe(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = connect_to_loopback(port);
     if (fd < 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool answered = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
-        const std::string request = std::string(kProbeMethod) + " / HTTP/1.1\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-            std::string got;
-            std::size_t head_end = std::string::npos, whole = std::string::npos;
-            char buf[512];
-            ssize_t n;
-            while (whole == std::string::npos || got.size() < whole) {
-                n = ::recv(fd, buf, sizeof buf, 0);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got.append(buf, static_cast<std::size_t>(n));
-                if (head_end != std::string::npos) continue;
-                head_end = got.find("\r\n\r\n");
-                if (head_end == std::string::npos) continue;
-                std::string head = got.substr(0, head_end);
-                for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                std::size_t length = 0;
-                if (const std::size_t at = head.find("\r\ncontent-length:"); at != std::string::npos)
-                    length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
-                whole = head_end + 4 + length;
-            }
-            answered = whole != std::string::npos && got.size() >= whole;
+    const std::string request = std::string(kProbeMethod) + " / HTTP/1.1\r\nConnection: close\r\n\r\n";
+    std::string got;
+    std::size_t whole = std::string::npos;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        std::size_t head_end = std::string::npos;
+        char buf[512];
+        while (whole == std::string::npos || got.size() < whole) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+            if (head_end != std::string::npos) continue;
+            head_end = got.find("\r\n\r\n");
+            if (head_end == std::string::npos) continue;
+            std::string head = got.substr(0, head_end);
+            for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::size_t length = 0;
+            if (const std::size_t at = head.find("\r\ncontent-length:"); at != std::string::npos)
+                length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+            whole = head_end + 4 + length;
         }
     }
     ::close(fd);
-    return answered;
+    return whole != std::string::npos && got.size() >= whole;
 }
 
 }  // namespace

@@ -124,6 +124,17 @@ struct ProgramFolder {
     }
 };
 
+// A TCP socket listening on 127.0.0.1 at a port the system picked, with
+// `backlog` as its queue length: its descriptor (close-on-exec) and port,
+// the descriptor -1 when it could not be made.
+struct LoopbackListener {
+    int fd = -1;
+    int port = 0;
+};
+LoopbackListener listen_on_loopback(int backlog);
+// A TCP socket connected to 127.0.0.1:`port` (close-on-exec), or -1.
+int connect_to_loopback(int port);
+
 // An HTTP server on 127.0.0.1, port 0, in its own thread. Register handlers
 // on server() before start(); every request is recorded.
 class LoopbackServer {

@@ -1,10 +1,8 @@
 // taxii-ingest and taxii-serve through the built console program.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -47,15 +45,9 @@ struct HeldPort {
     int fd = -1;
     int port = 0;
     HeldPort() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        ::listen(fd, 1);
-        socklen_t len = sizeof sa;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        port = ntohs(sa.sin_port);
+        const testing::LoopbackListener l = testing::listen_on_loopback(1);
+        fd = l.fd;
+        port = l.port;
     }
     void release() {
         if (fd >= 0) ::close(fd);
@@ -443,15 +435,10 @@ TEST_F(TaxiiBinary, ServeLooksAtItsDatabasePathFirst) {
 // closed it.
 class Socket {
 public:
-    explicit Socket(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<std::uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    explicit Socket(int port) : fd_(testing::connect_to_loopback(port)), connected_(fd_ >= 0) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    ~Socket() { ::close(fd_); }
     bool send(const std::string& s) {
         return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(s.size());
     }

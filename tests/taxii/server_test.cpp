@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "support/support.h"
 #include "taxii/server.h"
 #include "taxii_fixture.h"
 
@@ -189,15 +189,12 @@ TEST_F(TaxiiServerTest, SecondServerOnTheSamePortFails) {
 // dripping a request head, pipelining.
 class RawConnection {
 public:
-    explicit RawConnection(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<std::uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) ADD_FAILURE() << "connect";
+    explicit RawConnection(int port) : fd_(testing::connect_to_loopback(port)) {
+        if (fd_ < 0) ADD_FAILURE() << "connect";
     }
-    ~RawConnection() { ::close(fd_); }
+    ~RawConnection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     bool send(const std::string& s) {
         return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
     }
