@@ -26,20 +26,15 @@ void StixObjectWriter::read_stored(const std::string& id, const std::function<vo
 }
 
 namespace {
-// The connection, its table of pulled versions made (empty) first.
-Connection& with_empty_versions(Connection& conn) {
-    create_empty_pulled_versions_table(conn);
-    return conn;
-}
-// The connection, its table of stored ids made (empty) first.
-Connection& with_empty_stored_ids(Connection& conn) {
-    create_empty_stored_ids_table(conn);
+// The connection, its temporary table made (empty) by `make` first.
+Connection& with_empty(Connection& conn, void (*make)(Connection&)) {
+    make(conn);
     return conn;
 }
 }  // namespace
 
 PulledVersions::PulledVersions(Connection& conn)
-    : conn_(with_empty_versions(conn)),
+    : conn_(with_empty(conn, create_empty_pulled_versions_table)),
       insert_(conn.prepare("INSERT OR IGNORE INTO temp.pulled_versions (id, modified) VALUES (?1, ?2)")) {}
 
 bool PulledVersions::note(const std::string& id, std::string_view modified) {
@@ -51,7 +46,7 @@ bool PulledVersions::note(const std::string& id, std::string_view modified) {
 }
 
 StoredIds::StoredIds(Connection& conn)
-    : conn_(with_empty_stored_ids(conn)),
+    : conn_(with_empty(conn, create_empty_stored_ids_table)),
       insert_(conn.prepare("INSERT OR IGNORE INTO temp.pulled_stored_ids (id) VALUES (?1)")) {}
 
 bool StoredIds::note(const std::string& id) {
