@@ -23,6 +23,7 @@
 #include "store/db.h"
 #include "support/pdf_fixture.h"
 #include "support/poll_fault.h"
+#include "support/sanitizer.h"
 #include "support/support.h"
 
 using namespace std::chrono_literals;
@@ -159,6 +160,7 @@ TEST_F(PdfText, AFolderThatCannotHoldTheTemporaryFileIsNamed) {
 // one of its own, started with every signal at its default action, so that
 // none is left out for having been ignored by whoever started the test.
 TEST_F(PdfText, AStoppedProgramLeavesNoTemporaryFileAndNoReader) {
+    if (ORVIK_UNDER_TSAN) GTEST_SKIP() << orvik::testing::kSignalsUnderTsan;
     const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
     // Seconds of work for the reader, far from its bounds.
     const std::filesystem::path pdf = tmp_ / "document.pdf";

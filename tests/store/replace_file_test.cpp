@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/line_writer.h"
+#include "support/sanitizer.h"
 #include "support/support.h"
 #include "support/sync_counter.h"
 
@@ -280,6 +281,7 @@ pid_t child_inside_a_write(const fs::path& target, const std::function<void()>& 
 // program of its own, started with every signal at its default action, so
 // that none is left out for having been ignored by whoever started the test.
 TEST(ReplaceFile, ASignalDuringAWriteRemovesTheTemporaryFile) {
+    if (ORVIK_UNDER_TSAN) GTEST_SKIP() << orvik::testing::kSignalsUnderTsan;
     const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT};
     for (int sig : signals) {

@@ -3,18 +3,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/sanitizer.h"
+
 // ThreadSanitizer's run-time defines operator new and delete itself, so a
 // program under it cannot define them too.
-#if defined(__SANITIZE_THREAD__)
-#define ORVIK_ALLOCATION_FAULT 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORVIK_ALLOCATION_FAULT 0
-#endif
-#endif
-#ifndef ORVIK_ALLOCATION_FAULT
-#define ORVIK_ALLOCATION_FAULT 1
-#endif
+#define ORVIK_ALLOCATION_FAULT (!ORVIK_UNDER_TSAN)
 
 namespace orvik::testing {
 namespace {
