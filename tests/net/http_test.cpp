@@ -236,24 +236,21 @@ TEST_F(HttpTest, AnOversizedResponseHeadIsNamedAsSuch) {
 class WholeHeadReader {
 public:
     WholeHeadReader() {
-        const testing::LoopbackListener l = testing::listen_on_loopback(1);
-        if (l.fd < 0) ADD_FAILURE() << "no listening socket";
-        fd_ = l.fd;
-        port_ = l.port;
+        if (listener_.fd < 0) ADD_FAILURE() << "no listening socket";
         thread_ = std::thread([this] { serve_one(); });
     }
     ~WholeHeadReader() {
-        ::shutdown(fd_, SHUT_RDWR);
+        ::shutdown(listener_.fd, SHUT_RDWR);
         thread_.join();
-        ::close(fd_);
+        ::close(listener_.fd);
     }
-    int port() const { return port_; }
+    int port() const { return listener_.port; }
     // The bytes of the head read, once the answer has come.
     std::size_t head_bytes() const { return head_bytes_; }
 
 private:
     void serve_one() {
-        const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int conn = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) return;
         std::string got;
         char buf[65536];
@@ -269,8 +266,7 @@ private:
         while (::recv(conn, buf, sizeof buf, 0) > 0) {}
         ::close(conn);
     }
-    int fd_ = -1;
-    int port_ = 0;
+    const testing::LoopbackListener listener_ = testing::listen_on_loopback(1);
     std::atomic<std::size_t> head_bytes_{0};
     std::thread thread_;
 };
@@ -383,23 +379,20 @@ std::string failure_of(const HttpClient& client, const std::string& url) {
 class FullListener {
 public:
     FullListener() {
-        const testing::LoopbackListener l = testing::listen_on_loopback(0);
-        if (l.fd < 0) ADD_FAILURE() << "no listening socket";
-        fd_ = l.fd;
-        port_ = l.port;
+        if (listener_.fd < 0) ADD_FAILURE() << "no listening socket";
         // The one connection its queue holds.
-        queued_ = testing::connect_to_loopback(port_);
+        queued_ = testing::connect_to_loopback(listener_.port);
         if (queued_ < 0) ADD_FAILURE() << "no connection";
     }
     ~FullListener() {
         ::close(queued_);
-        ::close(fd_);
+        ::close(listener_.fd);
     }
-    int port() const { return port_; }
+    int port() const { return listener_.port; }
 
 private:
-    int fd_ = -1, queued_ = -1;
-    int port_ = 0;
+    const testing::LoopbackListener listener_ = testing::listen_on_loopback(0);
+    int queued_ = -1;
 };
 
 // A time-out is a transport error, whether it came while the request
