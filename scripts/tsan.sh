@@ -13,6 +13,9 @@
 #   fault; `ctest -LE timing` leaves them out;
 # - the PDF reader is built without the sanitizer, as under the other
 #   sanitizers (src/pdf_reader/CMakeLists.txt);
+# - the two tests that end a program by a signal skip themselves: the
+#   sanitizer's run-time now and then loses a signal sent to a program that
+#   waits (tests/support/sanitizer.h);
 # - scripts/tsan.supp names code outside the project only (the software
 #   OpenGL driver, libraries built without the sanitizer).
 set -euo pipefail
