@@ -706,6 +706,18 @@ std::optional<std::string> json_string_text(const JsonValue& value) {
     return string_token_text(value.text());
 }
 
+std::optional<std::size_t> json_string_size(const JsonValue& value) {
+    if (!value.is_string()) return std::nullopt;
+    std::size_t size = 0;
+    const bool valid = walk_string(
+        value.text(), [&](std::string_view run) { size += run.size(); },
+        [&](std::uint32_t c) {
+            size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        });
+    if (!valid) return std::nullopt;
+    return size;
+}
+
 CanonicalJson canonical_json(const JsonValue& value, std::size_t max_bytes) {
     return CanonicalWriter(*JsonWalker::index(value), max_bytes).run(value);
 }

@@ -138,6 +138,10 @@ private:
 // Unicode or the value is no string.
 std::optional<std::string> json_string_text(const JsonValue& value);
 
+// How many bytes json_string_text would give, without making the text;
+// nothing when it would give nothing.
+std::optional<std::size_t> json_string_size(const JsonValue& value);
+
 // A value written as the JSON library writes the tree it reads from it: no
 // space, the members of each object in the order of their keys (of a
 // repeated key, the last one), strings and numbers in its own form.

@@ -112,6 +112,16 @@ struct Fetcher {
     Document document(const std::string& url) const { return Document(body(url), url); }
 };
 
+// A count as the pull's messages name it: "1,200".
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 // The titles offered, quoted, the first kListedTitles of them, and how many more there are.
 class OfferedTitles {
 public:
@@ -132,15 +142,27 @@ private:
     std::size_t listed_ = 0, titled_ = 0;
 };
 
+// Far above any real collection id (TAXII 2.1 makes it a UUID). The id
+// goes into the request for the objects and into the pull's output, so a
+// longer one is refused before either; the bound is on the id's text, its
+// escapes decoded.
+constexpr std::size_t kMaxCollectionId = 4096;
+
 // The chosen collection's id, from the collections document: its entries
-// are read one at a time, each for its id and title alone.
+// are read one at a time, each for its id and title alone. Ids are left in
+// the document until one is chosen and its length known to be within the
+// bound.
 std::string choose_collection(const Fetcher& fetch, const std::string& url, const TaxiiPullOptions& options) {
     const Fetcher::Document answer = fetch.document(url);
     if (!answer.scan.is_object())
         throw Error("invalid type: expected a collections document (a JSON object)");
     LastMembers doc{"collections"};
     doc.read(answer.scan.root());
-    std::optional<std::string> first, chosen;
+    struct Id {
+        JsonValue token;
+        std::size_t index;  // of its collection in the list
+    };
+    std::optional<Id> first, chosen;
     OfferedTitles offered;
     // An API root without collections may leave the list out.
     if (const std::optional<JsonValue> list = doc["collections"]) {
@@ -162,17 +184,22 @@ std::string choose_collection(const Fetcher& fetch, const std::string& url, cons
                                 " is not a string");
                 title = json_string_text(*title_token);
             }
-            if (!first) first = json_string_text(*id);
-            if (!chosen && title && *title == options.collection) chosen = json_string_text(*id);
+            if (!first) first = Id{*id, index};
+            if (!chosen && title && *title == options.collection) chosen = Id{*id, index};
             offered.add(title);
         }
     }
     if (!first) throw Error("no collection found");
-    if (chosen) return *chosen;
-    if (options.collection_required)
+    if (!chosen && options.collection_required)
         throw Error("no collection titled \"" + printable_remote_body(options.collection) +
                     "\"; the API root offers " + offered.text());
-    return *first;
+    const Id& id = chosen ? *chosen : *first;
+    // The document was checked whole, so every string in it is valid Unicode.
+    const std::size_t size = json_string_size(id.token).value_or(0);
+    if (size > kMaxCollectionId)
+        throw Error("the id of collection " + std::to_string(id.index) + " is " + grouped(size) +
+                    " bytes long, beyond the " + grouped(kMaxCollectionId) + "-byte bound");
+    return json_string_text(id.token).value_or(std::string());
 }
 
 // An object is stored as the JSON library writes it, which is never longer
@@ -326,16 +353,6 @@ void report(const PullCounts& counts) {
     if (counts.skipped > 0)
         err_line("[taxii] skipped " + std::to_string(counts.skipped) +
                  " objects that are not valid STIX (the first: " + counts.first_reason + ")");
-}
-
-// A count as the end of a pull names it: "1,200".
-std::string grouped(std::size_t n) {
-    std::string digits = std::to_string(n), out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
 }
 
 // How the pull's reading of pages ended, when not at the server's last page.

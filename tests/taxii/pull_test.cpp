@@ -206,6 +206,77 @@ TEST_F(TaxiiPullTest, CollectionsDocumentsAreReadEntryByEntry) {
     }
 }
 
+// The chosen collection's id is taken up to 4,096 bytes of its text
+// (escapes decoded); a longer one ends the pull before it is printed or
+// asked for. Ids of the collections not chosen are not looked at.
+TEST_F(TaxiiPullTest, ACollectionIdBeyondTheBoundIsRefused) {
+    fake.basic();
+    fake.srv.server().Get(
+        R"(/taxii/api/collections/[^/]+/objects/)",
+        [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", kTaxiiJson); });
+    fake.srv.start();
+    auto times = [](std::string_view part, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += part;
+        return out;
+    };
+    auto listing = [](const std::string& other_id, const std::string& chosen_id) {
+        return R"({"collections":[{"id":")" + other_id + R"(","title":"Other"},{"id":")" + chosen_id +
+               R"(","title":"Enterprise ATT&CK"}]})";
+    };
+    const std::string huge(8u << 20, 'h');
+    struct Case {
+        std::string name, collections;
+        std::string used;     // the id printed, when the pull goes on
+        std::string refusal;  // else the error
+    } cases[] = {
+        {"AtTheBound", listing("o", std::string(4096, 'a')), std::string(4096, 'a'), {}},
+        {"OneByteBeyond",
+         listing("o", std::string(4097, 'a')),
+         {},
+         "the id of collection 1 is 4,097 bytes long, beyond the 4,096-byte bound"},
+        {"EscapesCountAsTheirText", listing("o", times("\\u0061", 4096)), std::string(4096, 'a'), {}},
+        {"ASurrogatePairIsFourBytes",
+         listing("o", std::string(4092, 'a') + "\\ud83d\\ude00"),
+         std::string(4092, 'a') + "\U0001F600",
+         {}},
+        {"ATwoByteCharacterAtTheEnd",
+         listing("o", std::string(4095, 'a') + "\u00e9"),
+         {},
+         "the id of collection 1 is 4,097 bytes long, beyond the 4,096-byte bound"},
+        {"ALongIdNotChosen", listing(huge, "c"), "c", {}},
+        {"TheFirstStandingInForNoMatch",
+         R"({"collections":[{"id":")" + huge + R"("}]})",
+         {},
+         "the id of collection 0 is 8,388,608 bytes long, beyond the 4,096-byte bound"},
+        {"SixMegabytesOfEscapes",
+         listing("o", times("\\u0068", 1u << 20)),
+         {},
+         "the id of collection 1 is 1,048,576 bytes long, beyond the 4,096-byte bound"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.collections = c.collections;
+        captured.out.clear();
+        const std::size_t objects_before = fake.srv.requests().size();
+        auto o = options();
+        o.db_path = (dir / (c.name + ".db")).string();
+        const std::string error = pull_error(o);
+        const std::size_t objects_asked = fake.srv.requests().size() - objects_before - 2;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(error, "<no error>");
+            EXPECT_NE(captured.out.find("[taxii] using collection: " + c.used + "\n"), std::string::npos);
+            EXPECT_EQ(objects_asked, 1u);
+            continue;
+        }
+        EXPECT_EQ(error, c.refusal);
+        // Nothing of the id was printed or sent, and no database was made.
+        EXPECT_EQ(captured.out, "[taxii] connected to " + fake.server_url() + "\n");
+        EXPECT_EQ(objects_asked, 0u);
+        EXPECT_FALSE(std::filesystem::exists(o.db_path));
+    }
+}
+
 TEST_F(TaxiiPullTest, FailuresEndThePullWithClearErrors) {
     fake.srv.server().Get(R"(/(empty|nokey|noid)/)", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("{}", kTaxiiJson);
