@@ -9,6 +9,7 @@ namespace orvik::console {
 
 namespace {
 constexpr std::string_view kIndicatorsInBundle = " indicator(s) in the bundle";
+constexpr std::string_view kIocsLeftOut = " IOC(s) left out: ";
 constexpr std::string_view kCouldNotBeRead = " could not be read: ";
 constexpr std::string_view kPagesCouldNotBeFetched = " article page(s) could not be fetched: ";
 constexpr std::string_view kLookedUp = " looked up: ";
@@ -32,6 +33,16 @@ std::optional<std::string_view> stix_count_in(std::string_view line) {
         line.find(kIndicatorsInBundle) == std::string_view::npos)
         return std::nullopt;
     return line.substr(prefix.size());
+}
+
+std::string left_out_iocs_line(std::size_t count, std::string_view type, std::string_view first) {
+    return kWarningPrefix + std::to_string(count) + std::string(kIocsLeftOut) + "not valid " +
+           std::string(type) + " values (the first: " + std::string(first) + ")";
+}
+
+bool is_left_out_iocs_line(std::string_view line) {
+    static const Regex pattern("^" + regex_escape(kWarningPrefix) + "\\d+" + regex_escape(kIocsLeftOut));
+    return pattern.is_match(line);
 }
 
 std::string unread_sources_text(std::uint64_t unread, std::uint64_t sources, std::string_view noun,

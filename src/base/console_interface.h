@@ -53,6 +53,12 @@ std::string stix_count_line(std::size_t indicators);
 // The count of a line that names one ("3 indicator(s) in the bundle"); nothing
 // for any other line, kNoIndicatorsLine included.
 std::optional<std::string_view> stix_count_in(std::string_view line);
+// export-stix on standard error, after the count, for each type of which
+// IOCs were left out of the bundle: "[!] {N} IOC(s) left out: not valid
+// {type} values (the first: {value})".
+std::string left_out_iocs_line(std::size_t count, std::string_view type, std::string_view first);
+// True for such a line as printed.
+bool is_left_out_iocs_line(std::string_view line);
 
 // What a feed run counts: feeds, X searches, X accounts.
 inline constexpr const char* kFeedsNoun = "feed(s)";
