@@ -81,15 +81,16 @@ bool is_unfetched_pages_line(std::string_view line);
 
 // enrich-iocs on standard error: the pace before the first lookup,
 // "[enrich] {N} IOC(s) to look up, about {M} min at one lookup per 16 s",
-// and the closing count, "[enrich] {N} looked up: {K} enriched, {F} failed",
-// followed, for each provider some of whose lookups failed, by
-// "; {P} {provider} lookup(s) failed: {first cause}"; when no provider has
-// a key, kEnrichNoKeyLine in their place (status 0).
+// and the closing count, "[enrich] {N} looked up: {K} enriched, {F} failed"
+// (IOCs), followed, for each provider some of whose lookups failed, by
+// "; {provider}: {P} of {S} lookups failed: {first cause}" (that provider's
+// requests); when no provider has a key, kEnrichNoKeyLine in their place
+// (status 0).
 inline constexpr const char* kEnrichPrefix = "[enrich] ";
 inline constexpr const char* kEnrichNoKeyLine = "[enrich] no provider has a key; nothing was looked up";
 struct EnrichProviderFailures {
     std::string provider;  // "VirusTotal"
-    std::uint64_t failed = 0;
+    std::uint64_t failed = 0, sent = 0;
     std::string first_cause;
 };
 std::string enrich_pace_line(std::uint64_t iocs, std::uint64_t seconds_per_lookup);
