@@ -9,10 +9,11 @@ namespace orvik::console {
 
 namespace {
 constexpr std::string_view kIndicatorsInBundle = " indicator(s) in the bundle";
+constexpr std::string_view kIocsLeftOut = " IOC(s) left out: ";
 constexpr std::string_view kCouldNotBeRead = " could not be read: ";
 constexpr std::string_view kPagesCouldNotBeFetched = " article page(s) could not be fetched: ";
 constexpr std::string_view kLookedUp = " looked up: ";
-constexpr std::string_view kProviderLookupsFailed = " lookup(s) failed: ";
+constexpr std::string_view kProviderLookupsFailed = " lookups failed: ";
 }  // namespace
 
 std::string option_word(std::string_view name) {
@@ -32,6 +33,16 @@ std::optional<std::string_view> stix_count_in(std::string_view line) {
         line.find(kIndicatorsInBundle) == std::string_view::npos)
         return std::nullopt;
     return line.substr(prefix.size());
+}
+
+std::string left_out_iocs_line(std::size_t count, std::string_view type, std::string_view first) {
+    return kWarningPrefix + std::to_string(count) + std::string(kIocsLeftOut) + "not valid " +
+           std::string(type) + " values (the first: " + std::string(first) + ")";
+}
+
+bool is_left_out_iocs_line(std::string_view line) {
+    static const Regex pattern("^" + regex_escape(kWarningPrefix) + "\\d+" + regex_escape(kIocsLeftOut));
+    return pattern.is_match(line);
 }
 
 std::string unread_sources_text(std::uint64_t unread, std::uint64_t sources, std::string_view noun,
@@ -71,15 +82,17 @@ std::string enrich_summary_line(std::uint64_t looked_up, std::uint64_t enriched,
                                 const std::vector<EnrichProviderFailures>& providers) {
     std::string line = std::string(kEnrichPrefix) + std::to_string(looked_up) + std::string(kLookedUp) +
                        std::to_string(enriched) + " enriched, " + std::to_string(failed) + " failed";
+    // Each provider's clause counts its requests, not IOCs: "; VirusTotal:
+    // 3 of 3 lookups failed: ..." beside "3 enriched, 0 failed".
     for (const EnrichProviderFailures& p : providers)
-        line += "; " + std::to_string(p.failed) + " " + p.provider + std::string(kProviderLookupsFailed) +
-                p.first_cause;
+        line += "; " + p.provider + ": " + std::to_string(p.failed) + " of " + std::to_string(p.sent) +
+                std::string(kProviderLookupsFailed) + p.first_cause;
     return line;
 }
 
 bool is_enrich_summary_line(std::string_view line) {
     static const Regex pattern("^" + regex_escape(kEnrichPrefix) + "\\d+" + regex_escape(kLookedUp) +
-                               "\\d+ enriched, \\d+ failed(?:; \\d+ .*" +
+                               "\\d+ enriched, \\d+ failed(?:; .+: \\d+ of \\d+" +
                                regex_escape(kProviderLookupsFailed) + ".*)?$");
     return line == kEnrichNoKeyLine || pattern.is_match(line);
 }

@@ -53,6 +53,12 @@ std::string stix_count_line(std::size_t indicators);
 // The count of a line that names one ("3 indicator(s) in the bundle"); nothing
 // for any other line, kNoIndicatorsLine included.
 std::optional<std::string_view> stix_count_in(std::string_view line);
+// export-stix on standard error, after the count, for each type of which
+// IOCs were left out of the bundle: "[!] {N} IOC(s) left out: not valid
+// {type} values (the first: {value})".
+std::string left_out_iocs_line(std::size_t count, std::string_view type, std::string_view first);
+// True for such a line as printed.
+bool is_left_out_iocs_line(std::string_view line);
 
 // What a feed run counts: feeds, X searches, X accounts.
 inline constexpr const char* kFeedsNoun = "feed(s)";
@@ -75,15 +81,16 @@ bool is_unfetched_pages_line(std::string_view line);
 
 // enrich-iocs on standard error: the pace before the first lookup,
 // "[enrich] {N} IOC(s) to look up, about {M} min at one lookup per 16 s",
-// and the closing count, "[enrich] {N} looked up: {K} enriched, {F} failed",
-// followed, for each provider some of whose lookups failed, by
-// "; {P} {provider} lookup(s) failed: {first cause}"; when no provider has
-// a key, kEnrichNoKeyLine in their place (status 0).
+// and the closing count, "[enrich] {N} looked up: {K} enriched, {F} failed"
+// (IOCs), followed, for each provider some of whose lookups failed, by
+// "; {provider}: {P} of {S} lookups failed: {first cause}" (that provider's
+// requests); when no provider has a key, kEnrichNoKeyLine in their place
+// (status 0).
 inline constexpr const char* kEnrichPrefix = "[enrich] ";
 inline constexpr const char* kEnrichNoKeyLine = "[enrich] no provider has a key; nothing was looked up";
 struct EnrichProviderFailures {
     std::string provider;  // "VirusTotal"
-    std::uint64_t failed = 0;
+    std::uint64_t failed = 0, sent = 0;
     std::string first_cause;
 };
 std::string enrich_pace_line(std::uint64_t iocs, std::uint64_t seconds_per_lookup);

@@ -1030,10 +1030,20 @@ namespace {
 
 // `message` with every URL it quotes ("scheme://" up to a blank, a quote or
 // an angle bracket, less the punctuation of the sentence or the brackets
-// around it) as redacted_url.
-std::string with_quoted_urls_redacted(std::string_view message) {
+// around it) as `shown` gives it. `whole`, when the text quotes it, is
+// one URL to its end, though it may end in that punctuation.
+template <typename Shown>
+std::string with_quoted_urls(std::string_view message, const Shown& shown, std::string_view whole = {}) {
     constexpr std::string_view kEnds = " \t\r\n\"'<>";
     constexpr std::string_view kClosing = ").,;:!";
+    // Whether `whole` stands at `start`, followed only by closing
+    // punctuation up to where a quote ends.
+    const auto whole_at = [&](std::size_t start) {
+        if (whole.empty() || message.substr(start, whole.size()) != whole) return false;
+        const std::size_t after = start + whole.size();
+        const std::size_t end = std::min(message.find_first_of(kEnds, after), message.size());
+        return message.substr(after, end - after).find_first_not_of(kClosing) == std::string_view::npos;
+    };
     std::string out;
     std::size_t copied = 0;
     std::size_t from = 0;
@@ -1047,8 +1057,9 @@ std::string with_quoted_urls_redacted(std::string_view message) {
         if (start == mark) continue;
         std::size_t end = std::min(message.find_first_of(kEnds, from), message.size());
         while (end > from && kClosing.find(message[end - 1]) != std::string_view::npos) --end;
+        if (whole_at(start)) end = start + whole.size();
         out.append(message.substr(copied, start - copied));
-        out += redacted_url(message.substr(start, end - start));
+        out += shown(message.substr(start, end - start));
         copied = end;
         from = end;
     }
@@ -1059,7 +1070,7 @@ std::string with_quoted_urls_redacted(std::string_view message) {
 }  // namespace
 
 std::string without_credentials(std::string_view message, const Url& request) {
-    std::string out = with_quoted_urls_redacted(message);
+    std::string out = with_quoted_urls(message, [](std::string_view url) { return redacted_url(url); });
     // Each form goes where it stands as a whole token (text::replace_token).
     const auto remove = [&out](const std::string& encoded, const std::string& raw) {
         out = text::replace_token(out, encoded, "");
@@ -1075,6 +1086,42 @@ std::string without_credentials(std::string_view message, const Url& request) {
     }
     if (request.query && !request.query->empty()) remove("?" + *request.query, "?" + decoded(*request.query));
     return out;
+}
+
+std::string shown_capability_url(std::string_view url) {
+    constexpr std::string_view kCut = "\u2026";
+    if (const std::optional<Url> u = Url::parse(url);
+        u && u->host_kind != HostKind::None && !u->host.empty()) {
+        std::string out = u->scheme + "://";
+        if (!u->username.empty() || !u->password.empty()) out += "***@";
+        out += u->host;
+        if (u->port) out += ":" + std::to_string(*u->port);
+        if ((!u->path.empty() && u->path != "/") || u->query || u->fragment) out += "/" + std::string(kCut);
+        return out;
+    }
+    // Not read with a host: where its secret would stand cannot be told, so
+    // only the scheme shows.
+    std::size_t start = 0;
+    while (start < url.size() && static_cast<unsigned char>(url[start]) <= 0x20) ++start;
+    std::size_t i = start;
+    if (i < url.size() && is_ascii_alpha(url[i]))
+        while (i < url.size() && is_scheme_char(url[i])) ++i;
+    std::string out;
+    if (i > start && i < url.size() && url[i] == ':') {
+        out = text::ascii_lower(url.substr(start, i - start)) + ":";
+        start = i + 1;
+    }
+    if (start < url.size()) out += kCut;
+    return out;
+}
+
+std::string with_capability_urls_shown(std::string_view message, std::string_view url) {
+    // The client's texts quote the request's URL as redacted_url shows it,
+    // which keeps no query to tell whether anything followed the path.
+    const std::string quoted = redacted_url(url);
+    const std::string form = shown_capability_url(url);
+    return with_quoted_urls(
+        message, [&](std::string_view q) { return q == quoted ? form : shown_capability_url(q); }, quoted);
 }
 
 }  // namespace orvik

@@ -80,4 +80,19 @@ std::string without_credentials(std::string_view message, const Url& request);
 // Trims, lower-cases ASCII and removes every leading "www." repetition.
 std::string normalize_host(std::string_view host);
 
+// A URL that is itself a credential (a webhook: many services hand out a
+// URL whose path or query is the secret) as the program prints it: scheme,
+// host and port, "***@" before the host for a user-info, and "/…" when
+// anything follows the authority (a path other than "/", a query or a
+// fragment): "https://hooks.example.com/…". A text not read as a URL
+// with a host shows only its scheme ("mailto:…"), or "…" without one.
+std::string shown_capability_url(std::string_view url);
+
+// `message`, a library's text about a request for the capability URL
+// `url`, with every URL it quotes as shown_capability_url shows it: `url`
+// (which the text quotes as redacted_url shows it) in its form, any other
+// (a redirect's target) in the form of what the text shows of it. The rest
+// of the text stays.
+std::string with_capability_urls_shown(std::string_view message, std::string_view url);
+
 }  // namespace orvik

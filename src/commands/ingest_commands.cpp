@@ -67,8 +67,21 @@ HttpHeaders webhook_headers(const std::vector<std::string>& texts) {
 void check_webhook_url(const std::string& url) {
     const std::optional<Url> u = Url::parse(url);
     if (!u || !u->is_http() || u->host_kind == HostKind::None || u->host.empty())
-        throw Error("invalid webhook URL: " + text::repair_utf8(shown_url(url)) +
+        throw Error("invalid webhook URL: " + text::repair_utf8(shown_capability_url(url)) +
                     " (an http or https URL with a host is needed)");
+}
+
+// The push, whose failures show the webhook URL as the other webhook
+// lines do: its path or query may be the service's credential.
+HttpResponse post_to_webhook(const HttpClient& client, const std::string& url, std::string body,
+                             const HttpHeaders& headers) {
+    try {
+        return client.post(url, std::move(body), headers);
+    } catch (const HttpError& e) {
+        HttpError shown(e.kind(), with_capability_urls_shown(e.message(), url), e.status());
+        shown.set_timeout(e.is_timeout());
+        throw shown;
+    }
 }
 
 }  // namespace
@@ -154,9 +167,9 @@ void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
     if (!args.webhook_url) return;
 
     std::string body = webhook_iocs_json(ctx.command_conn, args.include_junk, args.days, kRowLimit);
-    const HttpResponse r = client->post(*args.webhook_url, std::move(body), headers);
+    const HttpResponse r = post_to_webhook(*client, *args.webhook_url, std::move(body), headers);
     if (r.ok()) {
-        out_line("[+] Webhook push ok -> " + shown_url(*args.webhook_url));
+        out_line("[+] Webhook push ok -> " + shown_capability_url(*args.webhook_url));
         return;
     }
     // "{status} {body}", without the blank when the body is empty.

@@ -205,7 +205,7 @@ EnrichmentTally run_enrichment(store::Connection& conn, const ProviderList& prov
     }
     std::vector<console::EnrichProviderFailures> failures;
     for (const ProviderTally& p : tally.providers)
-        if (p.failed > 0) failures.push_back({p.name, p.failed, p.first_cause});
+        if (p.failed > 0) failures.push_back({p.name, p.failed, p.sent, p.first_cause});
     err_line(console::enrich_summary_line(tally.looked_up, tally.enriched, tally.failed, failures));
     return tally;
 }

@@ -64,8 +64,7 @@ void export_stix_bundle(store::Connection& conn, const std::string& out) {
     out_line("[+] Exported STIX 2.1 bundle: " + out);
     out_line(console::stix_count_line(indicators));
     for (const LeftOutIocs& group : left_out)
-        err_line(std::string(console::kWarningPrefix) + std::to_string(group.count) +
-                 " IOC(s) left out: not valid " + group.type + " values (the first: " + group.first + ")");
+        err_line(console::left_out_iocs_line(group.count, group.type, group.first));
 }
 
 }  // namespace orvik::ioc

@@ -27,9 +27,9 @@ std::string build_stix_bundle(store::Connection& conn, std::size_t* indicators =
                               std::vector<LeftOutIocs>* left_out = nullptr);
 // Writes the bundle to `out` (its folder created), then prints the closing
 // line and the count line (console::stix_count_line), and on standard error
-// "[!] N IOC(s) left out: not valid {type} values (the first: {value})" for
-// each type of which IOCs were left out. Throws orvik::Error; on failure an
-// existing file stays unchanged.
+// "[!] N IOC(s) left out: not valid {type} values (the first: {value})"
+// (console::left_out_iocs_line) for each type of which IOCs were left out.
+// Throws orvik::Error; on failure an existing file stays unchanged.
 void export_stix_bundle(store::Connection& conn, const std::string& out);
 
 }  // namespace orvik::ioc

@@ -88,8 +88,11 @@ CREATE INDEX IF NOT EXISTS idx_artifacts_kind ON artifacts(kind);
 
 -- The artifacts that rule extraction stored: the only rows it replaces when
 -- it stores a page again. A row without one was added by hand or stored by
--- an older build. A table of its own, so that builds without it read and
--- write the same database; a row's record goes with it.
+-- an older build. A row's record goes with it. A table of its own, so that
+-- older builds, which know nothing of it, read and write the same database,
+-- except after their own reset-db: it drops only the tables they know, and
+-- they refuse the file it leaves ("not an orvik-ti database") until this
+-- build opens it once, or it is deleted (the reset removed the data already).
 CREATE TABLE IF NOT EXISTS extracted_artifacts (
   artifact_id INTEGER PRIMARY KEY REFERENCES artifacts(id) ON DELETE CASCADE
 );

@@ -114,9 +114,12 @@ std::string stix_bundle_path(const std::string& db_path) {
 }
 
 JobResult run_stix_export(const Services& services, const std::string& db_path) {
-    // The bundle goes beside the database the export reads.
+    // The bundle goes beside the database the export reads. The lines of
+    // the IOCs it left out (on standard error) are the notice, one each,
+    // after the line that says why it holds none.
     const std::string out_file = stix_bundle_path(db_path);
-    ConsoleJob job{"STIX export", export_stix_args(out_file), [&services, &out_file](const ConsoleRun& run) {
+    ConsoleJob job{"STIX export", export_stix_args(out_file),
+                   [&services, &out_file](const ConsoleRun& run) {
                        open_folder(services, fs::path(out_file).parent_path().string());
                        std::string text = "\u2714 STIX export completed to " + out_file;
                        std::optional<std::string> notice;
@@ -130,7 +133,8 @@ JobResult run_stix_export(const Services& services, const std::string& db_path) 
                                text += " (" + std::string(*count) + ")";
                        }
                        return JobResult::success(std::move(text), std::move(notice));
-                   }};
+                   },
+                   console::is_left_out_iocs_line};
     return run_console_job(services, db_path, job);
 }
 

@@ -289,7 +289,10 @@ JobResult run_console_job(const Services& services, const std::string& app_db, c
             job.notice_line ? stderr_lines(err, job.notice_line) : std::nullopt;
         if (run.output.success()) {
             JobResult result = job.result(run);
-            if (!result.notice) result.notice = std::move(notice);
+            if (!result.notice)
+                result.notice = std::move(notice);
+            else if (notice)
+                *result.notice += "\n" + *notice;
             return result;
         }
         if (std::optional<std::string> report = console_error_text(err))

@@ -128,8 +128,9 @@ struct ConsoleJob {
     std::vector<std::string> args;
     // The result of a child that exited 0.
     std::function<JobResult(const ConsoleRun&)> result;
-    // Lines of standard error shown as the result's notice, after a
-    // success or a failure alike; none without.
+    // Lines of standard error shown as the result's notice (after the
+    // notice of its success, when it has one), after a success or a failure
+    // alike, one line each; none without.
     bool (*notice_line)(std::string_view) = nullptr;
     // ORVIK_TI_DB set to the database for the child.
     bool database_variable = false;

@@ -48,12 +48,14 @@ TEST(ConsoleInterface, ArticlePageAndEnrichmentLines) {
     EXPECT_EQ(summary, "[enrich] 17 looked up: 15 enriched, 2 failed");
     EXPECT_TRUE(is_enrich_summary_line(summary));
     EXPECT_FALSE(is_enrich_summary_line(enrich_pace_line(17, 16)));
+    // The IOCs' counts, then each provider's of its own requests.
     const std::string by_provider = enrich_summary_line(
-        17, 15, 0, {{"VirusTotal", 17, "401 Unauthorized"}, {"URLhaus", 1, "500 Internal Server Error; x"}});
+        17, 15, 0,
+        {{"VirusTotal", 17, 17, "401 Unauthorized"}, {"URLhaus", 1, 12, "500 Internal Server Error; x"}});
     EXPECT_EQ(
         by_provider,
-        "[enrich] 17 looked up: 15 enriched, 0 failed; 17 VirusTotal lookup(s) failed: 401 Unauthorized; "
-        "1 URLhaus lookup(s) failed: 500 Internal Server Error; x");
+        "[enrich] 17 looked up: 15 enriched, 0 failed; VirusTotal: 17 of 17 lookups failed: 401 Unauthorized; "
+        "URLhaus: 1 of 12 lookups failed: 500 Internal Server Error; x");
     EXPECT_TRUE(is_enrich_summary_line(by_provider));
     EXPECT_FALSE(is_enrich_summary_line(summary + "; and more"));
 }

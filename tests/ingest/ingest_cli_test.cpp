@@ -44,8 +44,8 @@ struct Reply {
 };
 
 // A loopback site: every path answers from a queue of replies (the last one
-// repeats); POST /hook (with path parameters or none) records the webhook
-// request.
+// repeats); a POST to any path is the webhook request, recorded and
+// answered as hook() says.
 class Site {
 public:
     Site() {
@@ -72,10 +72,11 @@ public:
             for (const auto& [k, v] : r.headers) res.set_header(k, v);
             res.set_content(r.body, r.type);
         });
-        srv_.server().Post("/hook(;.*)?", [this](const httplib::Request& req, httplib::Response& res) {
+        srv_.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mu_);
             hook_request_body_ = req.body;
             res.status = hook_status_;
+            for (const auto& [k, v] : hook_headers_) res.set_header(k, v);
             if (!hook_body_.empty()) res.set_content(hook_body_, "text/plain");
         });
         srv_.start();
@@ -106,10 +107,12 @@ public:
         std::lock_guard lock(mu_);
         return hook_request_body_;
     }
-    void hook(int status, std::string body = {}) {
+    void hook(int status, std::string body = {},
+              std::vector<std::pair<std::string, std::string>> headers = {}) {
         std::lock_guard lock(mu_);
         hook_status_ = status;
         hook_body_ = std::move(body);
+        hook_headers_ = std::move(headers);
     }
 
 private:
@@ -127,6 +130,7 @@ private:
     std::string hook_request_body_;
     int hook_status_ = 204;
     std::string hook_body_;
+    std::vector<std::pair<std::string, std::string>> hook_headers_;
     // Last, so that it is stopped first: its handlers use everything above.
     testing::LoopbackServer srv_;
 };
@@ -966,7 +970,7 @@ TEST_F(IngestCli, SecretsInAUrlQueryOrPathAreNeverShown) {
     site.hook(204);
     r = run({"--db", db(), "auto-export", "--webhook-url", site.url("/hook") + "?token=HOOKTOKEN"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_HAS(r.out, "[+] Webhook push ok -> " + site.url("/hook") + "?token=***\n");
+    EXPECT_HAS(r.out, "[+] Webhook push ok -> " + site.url("") + "/\u2026\n");
     lacks_secrets(r, "auto-export");
 }
 
@@ -1051,10 +1055,10 @@ TEST_F(IngestCli, SecretsInEveryParameterFormAreNeverShown) {
 
         r = runs({"auto-export", "--feeds", "none.yaml", "--webhook-url", live + "/hook" + form.tail});
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_HAS(r.out, "[+] Webhook push ok -> " + live + "/hook" + form.shown + "\n");
+        EXPECT_HAS(r.out, "[+] Webhook push ok -> " + live + "/\u2026\n");
         r = runs({"auto-export", "--feeds", "none.yaml", "--webhook-url", closed + "/hook" + form.tail});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_HAS(r.err, "(" + closed + "/hook" + form.redacted + ")");
+        EXPECT_HAS(r.err, "(" + closed + "/\u2026)");
 
         r = runs({"list", "--limit", "50"});
         EXPECT_HAS(r.out, live + story + form.shown);
@@ -1848,7 +1852,8 @@ TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
                   " X-Token :  a:b:c ", "--webhook-header", "no colon here"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_HAS(r.out, "[+] Wrote ./articles_14d.csv\n[+] Wrote ./iocs_14d.csv\n");
-    EXPECT_HAS(r.out, "[+] Webhook push ok -> http://127.0.0.1:" + std::to_string(site.port()) + "/hook\n");
+    EXPECT_HAS(r.out,
+               "[+] Webhook push ok -> http://***@127.0.0.1:" + std::to_string(site.port()) + "/\u2026\n");
     EXPECT_LACKS(r.out, "secret");
     EXPECT_HAS(read_file(work() / "articles_14d.csv"), "AE Feed");
     EXPECT_HAS(read_file(work() / "iocs_14d.csv"), kSha256);
@@ -1891,19 +1896,82 @@ TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
     }
     EXPECT_HAS(r.err, "Error: invalid webhook header name: 'Bad Name'");
     EXPECT_EQ(site.count("/hook"), posts);
-    for (const std::string& bad : {std::string("not a url"), std::string("ftp://127.0.0.1/hook"),
-                                   std::string("file:///tmp/hook"), std::string("//127.0.0.1/hook"),
-                                   std::string("http://"), std::string("http://u:pw@bad host/hook")}) {
+    // Named as the other webhook lines name it: of a text that is no URL
+    // with a host, only its scheme.
+    for (const auto& [bad, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"not a url", "\u2026"},
+             {"ftp://127.0.0.1/hook/FtpS3cret", "ftp://127.0.0.1/\u2026"},
+             {"file:///tmp/hook", "file:\u2026"},
+             {"//127.0.0.1/hook", "\u2026"},
+             {"http://", "http:\u2026"},
+             {"http://u:pw@bad host/hook", "http:\u2026"},
+             {"http://127.0.0.1:1;jsessionid=S3ssion/hook", "http:\u2026"}}) {
         r = run({"--db", db(), "auto-export", "--webhook-url", bad});
         EXPECT_EQ(r.exit_code, 1) << bad;
-        EXPECT_HAS(r.err, "Error: invalid webhook URL: ");
-        EXPECT_HAS(r.err, " (an http or https URL with a host is needed)\n");
-        EXPECT_LACKS(r.err, "u:pw");
+        EXPECT_HAS(r.err, "Error: invalid webhook URL: " + shown +
+                              " (an http or https URL with a host is needed)\n");
         EXPECT_EQ(r.out, "") << bad;
     }
     EXPECT_EQ(site.count("/ae.xml"), fetched);
     EXPECT_FALSE(std::filesystem::exists(work() / "articles_14d.csv"));
     EXPECT_FALSE(std::filesystem::exists(work() / "iocs_14d.csv"));
+}
+
+// For many services a webhook's URL is its credential: its path or its
+// query. The lines of the push show only its origin, and mark what follows
+// it, whether the push goes through, fails or is redirected.
+TEST_F(IngestCli, WebhookLinesShowOnlyTheOriginOfItsUrl) {
+    write_file(work() / "none.yaml", "feeds: []\n");
+    const std::string host = "127.0.0.1:" + std::to_string(site.port());
+    const std::string closed = "127.0.0.1:" + std::to_string(port_nobody_listens_on());
+    struct Case {
+        std::string userinfo, target;  // target: the request's path and query
+        std::string shown;             // after "http://" and the host
+        std::string secret;
+    };
+    const std::vector<Case> cases = {
+        {"", "/services/T0AAAA/B0BBBB/XsEcReTaBcD", "/\u2026", "XsEcReT"},
+        {"", "/api/webhooks/1122334455/H00kT0ken-x_y", "/\u2026", "H00kT0ken"},
+        {"", "/?k=QueryS3cret", "/\u2026", "QueryS3cret"},
+        {"", "/", "", ""},
+        {"ops:UserS3cret@", "/hook", "/\u2026", "UserS3cret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto push = [&](const std::string& to) {
+            const std::string url = "http://" + c.userinfo + to + c.target;
+            auto r = run({"--db", db(), "auto-export", "--feeds", "none.yaml", "--webhook-url", url});
+            if (!c.secret.empty()) {
+                EXPECT_LACKS(r.out + r.err, c.secret);
+            }
+            return r;
+        };
+        const std::string shown_userinfo = c.userinfo.empty() ? "" : "***@";
+        site.hook(204);
+        auto r = push(host);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_HAS(r.out, "[+] Webhook push ok -> http://" + shown_userinfo + host + c.shown + "\n");
+        // Sent to the URL as given.
+        EXPECT_EQ(site.requests().back().target, c.target);
+
+        r = push(closed);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_HAS(r.err, "Error: error sending request for url (http://" + shown_userinfo + closed +
+                              c.shown + "): ");
+    }
+
+    // A redirect into the private network is refused: its target is shown
+    // as the webhook is.
+    site.hook(307, "", {{"Location", "http://10.1.2.3/hooks/RedirectS3cret"}});
+    auto r = run({"--db", db(), "auto-export", "--feeds", "none.yaml", "--webhook-url",
+                  "http://" + host + "/api/webhooks/11/H00kT0ken"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_HAS(r.err,
+               "Error: error sending request for url (http://" + host +
+                   "/\u2026): redirect to url (http://10.1.2.3/\u2026) refused: from a loopback address "
+                   "into a private address\n");
+    EXPECT_LACKS(r.err, "S3cret");
+    EXPECT_LACKS(r.err, "H00kT0ken");
 }
 
 }  // namespace

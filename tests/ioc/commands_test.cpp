@@ -117,9 +117,10 @@ TEST(EnrichCommand, EveryLookupFailedEndsWithStatusOne) {
     auto r = run(urlhaus);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(
-        r.err.find("\n[enrich] 1 looked up: 0 enriched, 1 failed; 1 URLhaus lookup(s) failed: 500 Internal "
-                   "Server Error\nError: 1 of 1 IOC lookup(s) failed: ip 203.0.113.9, src#1: bad http "
-                   "status: HTTP status server error (500 "),
+        r.err.find(
+            "\n[enrich] 1 looked up: 0 enriched, 1 failed; URLhaus: 1 of 1 lookups failed: 500 Internal "
+            "Server Error\nError: 1 of 1 IOC lookup(s) failed: ip 203.0.113.9, src#1: bad http "
+            "status: HTTP status server error (500 "),
         std::string::npos)
         << r.err;
 
@@ -139,14 +140,21 @@ TEST(EnrichCommand, EveryLookupFailedEndsWithStatusOne) {
         << r.err;
 
     // VirusTotal refuses the key, URLhaus answers: what URLhaus found is
-    // stored, and the run fails naming VirusTotal.
+    // stored, and the run fails naming VirusTotal. The count line counts
+    // IOCs, its clause for VirusTotal that provider's lookups.
+    {
+        store::Connection conn = store::open_connection((w.work() / "ti.db").string());
+        conn.exec(
+            "INSERT INTO iocs (item_id, type, value) VALUES (1, 'ip', '203.0.113.10'), "
+            "(2, 'ip', '203.0.113.11');");
+    }
     vt_status = 401;
     urlhaus_status = 200;
     r = run(both);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_TRUE(
-        r.err.ends_with("\n[enrich] 1 looked up: 1 enriched, 0 failed; 1 VirusTotal lookup(s) failed: 401 "
-                        "Unauthorized\nError: 1 of 1 VirusTotal lookup(s) failed: 401 Unauthorized\n"))
+    EXPECT_TRUE(r.err.ends_with(
+        "\n[enrich] 3 looked up: 3 enriched, 0 failed; VirusTotal: 3 of 3 lookups failed: 401 "
+        "Unauthorized\nError: 3 of 3 VirusTotal lookup(s) failed: 401 Unauthorized\n"))
         << r.err;
     {
         store::Connection conn = store::open_connection((w.work() / "ti.db").string());

@@ -157,17 +157,17 @@ TEST_F(EnrichRun, MergeByProviderPosition) {
         {"ip", "4.4.4.4", LookupError::http("VT 401 Unauthorized http://vt/x", "401 Unauthorized"), url_hit,
          "-|-|2024-01-02 03:04:05 UTC|1|elf,mozi",
          "Enrich failed for (ip 4.4.4.4), src#0: http error: VT 401 Unauthorized http://vt/x\n",
-         "1 enriched, 0 failed; 1 src#0 lookup(s) failed: 401 Unauthorized"},
+         "1 enriched, 0 failed; src#0: 1 of 1 lookups failed: 401 Unauthorized"},
         {"md5", "ab", LookupError::json("bad"),
          LookupError::bad_status("401 Unauthorized (check URLHAUS_AUTH_KEY)"), "(none)",
          "Enrich failed for (md5 ab), src#0: json decode error: bad\n"
          "Enrich failed for (md5 ab), src#1: bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)\n",
-         "0 enriched, 1 failed; 1 src#0 lookup(s) failed: json decode error: bad; 1 src#1 lookup(s) failed: "
+         "0 enriched, 1 failed; src#0: 1 of 1 lookups failed: json decode error: bad; src#1: 1 of 1 lookups failed: "
          "bad http status: 401 Unauthorized (check URLHAUS_AUTH_KEY)"},
         // One failed, the other skipped the indicator: failed.
         {"md5", "cd", std::nullopt, LookupError::http("timed out"), "(none)",
          "Enrich failed for (md5 cd), src#1: http error: timed out\n",
-         "0 enriched, 1 failed; 1 src#1 lookup(s) failed: http error: timed out"},
+         "0 enriched, 1 failed; src#1: 1 of 1 lookups failed: http error: timed out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type + " " + c.value);
@@ -307,7 +307,7 @@ TEST_F(EnrichRun, CountsOnlyTheLookupsThatSentARequest) {
     EXPECT_EQ(tally.failed, 1u);
     EXPECT_EQ(tally.first_failure, "sha1 aa, src#0: http error: VT 500 Internal Server Error");
     EXPECT_TRUE(captured.err.ends_with(
-        "[enrich] 2 looked up: 0 enriched, 1 failed; 1 src#0 lookup(s) failed: http error: VT 500 Internal "
+        "[enrich] 2 looked up: 0 enriched, 1 failed; src#0: 1 of 1 lookups failed: http error: VT 500 Internal "
         "Server Error\n"))
         << captured.err;
     // Of the primary's two requests the one refused for its rate limit counts as not sent.

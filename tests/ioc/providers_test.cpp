@@ -600,8 +600,8 @@ TEST_F(EnrichAgainstFakes, RowsLinesAndPauses) {
         << captured.err;
     // The failures of each provider are counted; neither failed all it sent.
     EXPECT_TRUE(captured.err.ends_with(
-        "\n[enrich] 4 looked up: 2 enriched, 1 failed; 1 VirusTotal lookup(s) failed: 401 Unauthorized; 1 URLhaus "
-        "lookup(s) failed: 401 Unauthorized (check URLHAUS_AUTH_KEY)\n"))
+        "\n[enrich] 4 looked up: 2 enriched, 1 failed; VirusTotal: 1 of 2 lookups failed: 401 Unauthorized; URLhaus: "
+        "1 of 4 lookups failed: 401 Unauthorized (check URLHAUS_AUTH_KEY)\n"))
         << captured.err;
     EXPECT_EQ(captured.err.find("Enrich failed for (md5"), std::string::npos);
     EXPECT_EQ(captured.err.find("Enrich failed for (url"), std::string::npos);

@@ -228,7 +228,10 @@ TEST(Exports, RunAsJobsOneAtATime) {
     EXPECT_EQ(world.threads->pending.size(), 1u) << "a second click starts nothing";
     EXPECT_FALSE(fs::exists(rules.dir / "exports")) << "nothing is written in the frame of the click";
     world.env->vars["ORVIK_TI_CLI"] = "orvik-ti";
-    world.runner->outcomes.push_back({exited(0, "[+] 2 indicator(s) in the bundle\n"), ""});
+    world.runner->outcomes.push_back(
+        {exited(0, "[+] 2 indicator(s) in the bundle\n",
+                "[!] 1 IOC(s) left out: not valid ip values (the first: 1.2.3)\n"),
+         ""});
     start_stix_export(app);
     EXPECT_EQ(world.threads->pending.size(), 2u) << "the other export runs beside it";
     EXPECT_FALSE(poll_exports(app));
@@ -247,10 +250,15 @@ TEST(Exports, RunAsJobsOneAtATime) {
     EXPECT_EQ(app.status, "\u2714 STIX export completed to " +
                               (rules.dir / "exports" / "iocs_stix.json").string() +
                               " (2 indicator(s) in the bundle)");
+    EXPECT_EQ(app.status_notice, "[!] 1 IOC(s) left out: not valid ip values (the first: 1.2.3)");
 }
 
 TEST(StixExport, StatusTextsThroughAFakeConsole) {
     const std::string exported = "echo '[+] Exported STIX 2.1 bundle: exports/iocs_stix.json'; ";
+    const std::string left_out_ip =
+        "echo '[!] 2 IOC(s) left out: not valid ip values (the first: 1.2.3)' >&2";
+    const std::string left_out_md5 =
+        "echo '[!] 1 IOC(s) left out: not valid md5 values (the first: abc)' >&2";
     struct Case {
         const char* what;
         std::string body;
@@ -265,6 +273,17 @@ TEST(StixExport, StatusTextsThroughAFakeConsole) {
         {"an empty bundle says why",
          "printf '{}' > \"$5\"; " + exported + "echo '" + kNoIndicatorsLine + "'\n", true, "{done}",
          kNoIndicatorsLine},
+        // A partial export: each IOC type left out on a line of its own.
+        {"IOCs left out",
+         "printf '{}' > \"$5\"; " + exported + "echo '[+] 2 indicator(s) in the bundle'; " + left_out_ip +
+             "; echo '[!] other warning' >&2; " + left_out_md5 + "\n",
+         true, "{done} (2 indicator(s) in the bundle)",
+         "[!] 2 IOC(s) left out: not valid ip values (the first: 1.2.3)\n"
+         "[!] 1 IOC(s) left out: not valid md5 values (the first: abc)"},
+        {"an empty bundle whose IOCs were all left out",
+         "printf '{}' > \"$5\"; " + exported + "echo '" + kNoIndicatorsLine + "'; " + left_out_md5 + "\n",
+         true, "{done}",
+         kNoIndicatorsLine + std::string("\n[!] 1 IOC(s) left out: not valid md5 values (the first: abc)")},
         {"the console's error", "echo partial; echo 'Error: no such table: iocs' >&2; exit 1\n", false,
          "STIX export failed: no such table: iocs", std::nullopt},
         {"failure without an error line", "echo partial; exit 1\n", false,

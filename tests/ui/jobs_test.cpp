@@ -58,8 +58,9 @@ TEST(WholeDatabaseJobs, OutcomesThroughAFakeConsole) {
     const std::string unfetched =
         console::kWarningPrefix + console::unfetched_pages_text(2, 9, "https://blog.test/a: HTTP 404");
     const std::string enrich_count = console::enrich_summary_line(3, 2, 1);
+    // VirusTotal refused the key, URLhaus answered: the IOCs were enriched.
     const std::string refused_count =
-        console::enrich_summary_line(3, 3, 0, {{"VirusTotal", 2, "401 Unauthorized"}});
+        "[enrich] 3 looked up: 3 enriched, 0 failed; VirusTotal: 3 of 3 lookups failed: 401 Unauthorized";
     struct Case {
         const char* what;
         bool ingest;  // else enrich
@@ -94,9 +95,9 @@ TEST(WholeDatabaseJobs, OutcomesThroughAFakeConsole) {
         // A provider whose every request failed fails the run, its count the notice.
         {"enrich with a refused key", false,
          "echo '" + refused_count +
-             "' >&2; echo 'Error: 2 of 2 VirusTotal lookup(s) failed: 401 Unauthorized' >&2; "
+             "' >&2; echo 'Error: 3 of 3 VirusTotal lookup(s) failed: 401 Unauthorized' >&2; "
              "exit 1\n",
-         false, "Enrichment failed: 2 of 2 VirusTotal lookup(s) failed: 401 Unauthorized", refused_count},
+         false, "Enrichment failed: 3 of 3 VirusTotal lookup(s) failed: 401 Unauthorized", refused_count},
         {"enrich without keys", false,
          "echo 'No VT or URLHaus API keys configured; skipping IOC enrichment.'\n", true, "", keys_notice},
         {"enrich failure", false, "printf 'x\\377'; exit 1\n", false,
