@@ -65,6 +65,11 @@ bool only_spacing(std::string_view t) {
     return true;
 }
 
+// Nothing but the white space HTML collapses: a no-break space is text.
+bool collapsible_only(std::string_view t) {
+    return t.find_first_not_of(" \t\n\r\f") == std::string_view::npos;
+}
+
 std::string without_nbsp(std::string_view t) {
     if (t.find(kNbsp) == std::string_view::npos) return std::string(t);
     return text::replace_all(t, kNbsp, " ");
@@ -80,14 +85,19 @@ public:
         // its own lines, and cells of one row stand side by side: the
         // lines of one are no lines of the other.
         if (e.is_tag("table")) close_run();
-        if (e.is_tag("tr")) cells_.push_back(0);
+        if (e.is_tag("tr")) {
+            cells_.push_back(0);
+            rows_.push_back(out.size());
+        }
         if ((e.is_tag("td") || e.is_tag("th")) && !cells_.empty() && cells_.back()++ > 0) close_run();
+        if (e.is_tag("td") || e.is_tag("th")) cell_edge();
         if (e.is_tag("br")) {
             if (open_) {
                 run_break();
                 gap_ += '\n';
             } else {
                 out.push_back('\n');
+                at_break();
             }
             return false;
         }
@@ -95,7 +105,12 @@ public:
         // over here as a whole.
         if (!e.is_tag("pre") && !e.is_tag("code")) {
             if (open_ && e.ends_line()) soft_break();
+            if (!open_ && e.ends_line()) block_start();
             return true;
+        }
+        if (!open_) {
+            if (e.is_tag("pre")) block_start();
+            if (!pending_.empty()) write_text();
         }
         code_element(e);
         return false;
@@ -108,24 +123,73 @@ public:
                 return;
             }
             close_run();
+        } else if (collapsible_only(t)) {
+            pending_ += t;
+            return;
         }
-        out += without_nbsp(t);
+        pending_ += t;
+        write_text();
     }
     void leave(const Element& e) override {
-        if (e.is_tag("tr") && !cells_.empty()) cells_.pop_back();
+        // A row is a line of its own, even when it holds no text (an empty
+        // line of a code host's file view).
+        bool empty_row = false;
+        if (e.is_tag("tr") && !cells_.empty()) {
+            cells_.pop_back();
+            empty_row = !open_ && out.size() == rows_.back();
+            rows_.pop_back();
+        }
+        if (e.is_tag("td") || e.is_tag("th")) cell_edge();
         if (e.is_tag("table")) close_run();
         if (!e.ends_line()) return;
         if (open_) {
             soft_break();
             if (!gap_.empty() && gap_.back() != '\n') gap_.push_back('\n');
-        } else if (!out.empty() && out.back() != '\n') {
-            out.push_back('\n');
+        } else {
+            if (empty_row || (!out.empty() && out.back() != '\n')) out.push_back('\n');
+            at_break();
         }
     }
 
     void finish() { close_run(); }
 
 private:
+    // Outside code blocks, white space the source holds between two line
+    // breaks of the markup (a <br>, the start or end of a block, a row)
+    // adds no line: the line end after a <br>, the white space between
+    // </tr> and <tr>. White space is held back until text follows on the
+    // same line, when it is written as it stands (a blank between two
+    // inline elements), and dropped at the next such break. The line end
+    // that starts the first text after a break is the break itself; the
+    // rest of that text, indentation and line ends, stays as written.
+
+    // A markup line break outside a run has just been written.
+    void at_break() {
+        pending_.clear();
+        break_at_ = out.size();
+    }
+    // The start of a block breaks a line only where none has begun: inside
+    // a line it writes nothing, so the white space before it stays with the
+    // line.
+    void block_start() {
+        if (out.empty() || out.back() == '\n') at_break();
+    }
+    // The start or end of a table cell: cells of a row stand side by side,
+    // so the white space between two of them stays, unless the row's line
+    // holds nothing yet.
+    void cell_edge() {
+        if (!open_ && out.size() == break_at_) pending_.clear();
+    }
+    // Writes the text held back; its first line end goes when it is the
+    // first text after a markup break.
+    void write_text() {
+        std::string_view t = pending_;
+        if (out.size() == break_at_ && t.starts_with('\n')) t.remove_prefix(1);
+        out += without_nbsp(t);
+        pending_.clear();
+        break_at_ = std::string::npos;
+    }
+
     // A code element: a block of its own when it holds several lines, else
     // a line of the run of one-line code elements it stands in (one <code>
     // per line, joined by <br> or each in a block of its own, as editors
@@ -235,8 +299,15 @@ private:
     // The page text after the run's last non-blank line, as it reads when
     // no line follows.
     std::string gap_;
-    // For each open table row, the cells entered so far.
+    // For each open table row, the cells entered so far, and the length of
+    // the text where it began.
     std::vector<std::size_t> cells_;
+    std::vector<std::size_t> rows_;
+    // Outside runs: the white space read since the last text written, and
+    // the length of the text at the last markup line break (npos once text
+    // follows it).
+    std::string pending_;
+    std::size_t break_at_ = 0;
 };
 
 }  // namespace

@@ -10,9 +10,14 @@ namespace orvik::html {
 class Document;
 
 // The body's text as the page shows it: text nodes as written, a <br> and
-// the end of a block element (div, p, li, ...) as a line break; script,
-// style, noscript and the head left out. A no-break space is a blank
-// everywhere, in code too, as editors indent code with them.
+// the end of a block element (div, p, li, ...) or table row as a line
+// break, an empty row as an empty line; script, style, noscript and the
+// head left out. White space alone between two such breaks (the line end
+// in the source after a <br>, the white space between rows or around
+// blocks) adds nothing, and a text right after one loses the line end it
+// starts with; white space followed by text on the same line stays. A
+// no-break space is a blank everywhere, in code too, as editors indent
+// code with them.
 //
 // A code block is a <pre>, a <code> outside one, or a run of such elements
 // that each hold one line (one <code> per line, joined by <br> or each in a

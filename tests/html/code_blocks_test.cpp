@@ -51,6 +51,36 @@ TEST(RuleText, PageTextWithItsCodeBlocksKeptWhole) {
     for (const Case& c : cases) EXPECT_EQ(rule_text(c.html), c.text) << c.name;
 }
 
+// Outside code blocks a line ends where the markup ends one (a <br>, a
+// block, a table row); the white space the source holds between two such
+// breaks, and the line end that starts the text after one, add no line.
+TEST(RuleText, MarkupBreaksAloneEndLinesOfPageText) {
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a <br> and the line end after it are one break", "<p>one<br>\ntwo<br>\n</p>\n<p>three</p>",
+         "one\ntwo\nthree\n"},
+        {"two <br> are one blank line, whatever the line ends between them", "<p>a<br>\n<br>\nb<br><br>c</p>",
+         "a\n\nb\n\nc\n"},
+        {"only the first line end of the text after a <br> goes; indentation stays as written",
+         "<p>a<br>\n    b\nc<br>\n\nd</p>", "a\n    b\nc\n\nd\n"},
+        {"a no-break space is text, so a line of one stays", "<p>a<br>\n&nbsp;<br>\nb</p>", "a\n \nb\n"},
+        {"white space between inline elements on one line stays",
+         "<p><b>a</b> <i>b</i>\n<i>c</i><br>\n <span>d</span></p>", "a b\nc\n d\n"},
+        {"white space between blocks adds no line", "<div>\n  <p>a</p>\n\n  <p>b</p>\n</div>\n", "a\nb\n"},
+        {"a block starting inside a line breaks nothing, so the line end before it stays",
+         "<div>x\n<p>y</p>z <p>w</p></div>", "x\ny\nz w\n"},
+        {"rows are lines, an empty one too; cells of a row keep the blank between them",
+         "<table>\n <tr>\n  <td>a</td> <td>b</td>\n </tr>\n <tr><td></td></tr>\n <tr>\n  <td>\n</td>\n  "
+         "<td>c</td>\n </tr>\n</table>\n<p>d</p>",
+         "a b\n\nc\nd\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rule_text(c.html), c.text) << c.name;
+}
+
 // Editors write code as one element per line: a run of code elements that
 // each hold one line is one block, read as the page shows it.
 TEST(RuleText, OneLineCodeElementsInARunAreOneBlock) {

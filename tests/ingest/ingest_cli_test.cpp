@@ -1456,6 +1456,247 @@ TEST_F(IngestCli, EveryCommandStoresTheSameRulesOfAPage) {
     EXPECT_EQ(sorted(rows(all_rows)), beside) << "ingest-single over unrecorded rows";
 }
 
+// One YARA rule and one Sigma rule as blogs, editors and code hosts lay
+// them out: every layout stores the rule as the <pre> holds it, line for
+// line, neither adding a line (the line end in the source after a <br>, the
+// white space between table rows) nor dropping one (an empty line of a file
+// view). The Sigma pages hold the rule alone, as the line scan reads up to
+// 40 lines above its detection line.
+TEST_F(IngestCli, ARuleStoresItsOwnLinesWhateverItsLayout) {
+    using Lines = std::vector<std::string>;
+    const Lines yara = {"rule MAL_Loader_Stage2",
+                        "{",
+                        "    meta:",
+                        "        description = \"Second-stage loader dropped by the lure\"",
+                        "        author = \"analyst\"",
+                        "        date = \"2024-03-11\"",
+                        "",
+                        "    strings:",
+                        "        $s1 = \"LdrStage2\" ascii wide",
+                        "        $s2 = { 4D 5A 90 00 03 00 }",
+                        "        $s3 = /cfg_[0-9a-f]{8}\\.dat/",
+                        "        $s4 = \"ConfigDecrypt\" fullword",
+                        "",
+                        "    condition:",
+                        "        uint16(0) == 0x5A4D and filesize < 2MB and 2 of ($s*)",
+                        "}"};
+    const Lines sigma = {"title: Encoded PowerShell Started by an Office Program",
+                         "id: 3b6ab547-8ec2-4991-b9d2-2b06702a48d7",
+                         "status: experimental",
+                         "description: An Office program starts PowerShell with an encoded command.",
+                         "author: analyst",
+                         "date: 2024/03/11",
+                         "tags:",
+                         "    - attack.execution",
+                         "    - attack.t1059.001",
+                         "logsource:",
+                         "    category: process_creation",
+                         "    product: windows",
+                         "detection:",
+                         "    selection:",
+                         "        ParentImage|endswith:",
+                         "            - '\\winword.exe'",
+                         "            - '\\excel.exe'",
+                         "        Image|endswith: '\\powershell.exe'",
+                         "        CommandLine|contains: ' -enc '",
+                         "    condition: selection",
+                         "level: high"};
+    const auto escaped = [](const std::string& code) {
+        std::string out;
+        for (char c : code)
+            out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+        return out;
+    };
+    const auto joined = [](const Lines& lines, const std::string& between = "\n") {
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? between : "") + lines[i];
+        return out;
+    };
+    // Each line through `fn`(line, its number from 1), concatenated.
+    const auto each = [](const Lines& lines, const std::function<std::string(const std::string&, int)>& fn) {
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i) out += fn(lines[i], static_cast<int>(i) + 1);
+        return out;
+    };
+    const auto blanks = [](const std::string& line) {
+        return std::min(line.find_first_not_of(' '), line.size());
+    };
+    // Indentation as editors write it in prose, with no-break spaces (every
+    // other one a blank, when `alternating`).
+    const auto nbsp = [&](const std::string& line, bool alternating = false) {
+        std::string out;
+        for (std::size_t i = 0; i < blanks(line); ++i) out += alternating && i % 2 ? " " : "&nbsp;";
+        return out + escaped(line.substr(blanks(line)));
+    };
+    struct Layout {
+        const char* name;
+        std::function<std::string(const Lines&, const std::string& language)> html;
+    };
+    const std::vector<Layout> layouts = {
+        {"<pre>", [&](const Lines& l, auto&) { return "<pre>" + escaped(joined(l)) + "</pre>"; }},
+        {"<pre><code>",
+         [&](const Lines& l, auto& lang) {
+             return "<pre><code class=\"language-" + lang + "\">" + escaped(joined(l)) + "</code></pre>";
+         }},
+        {"highlighter spans",
+         [&](const Lines& l, auto&) {
+             return "<pre class=\"highlight\"><code>" +
+                    each(l,
+                         [&](const std::string& s, int) {
+                             const std::size_t word = std::min(s.find(' ', blanks(s)), s.size());
+                             return "<span class=\"line\">" + s.substr(0, blanks(s)) + "<span class=\"k\">" +
+                                    escaped(s.substr(blanks(s), word - blanks(s))) + "</span>" +
+                                    escaped(s.substr(word)) + "</span>\n";
+                         }) +
+                    "</code></pre>";
+         }},
+        {"<code> per line joined by <br>",
+         [&](const Lines& l, auto&) {
+             return "<p>" +
+                    each(l,
+                         [&](const std::string& s, int n) {
+                             return (n > 1 ? "<br>\n" : "") +
+                                    (s.empty() ? "" : "<code>" + nbsp(s) + "</code>");
+                         }) +
+                    "</p>";
+         }},
+        {"<div><code> per line",
+         [&](const Lines& l, auto&) {
+             return each(l, [&](const std::string& s, int) {
+                 return s.empty() ? std::string("<div><br></div>\n")
+                                  : "<div><code>" + nbsp(s) + "</code></div>\n";
+             });
+         }},
+        {"<p><code> per line",
+         [&](const Lines& l, auto&) {
+             return each(l, [&](const std::string& s, int) {
+                 return s.empty() ? std::string("<p>&nbsp;</p>") : "<p><code>" + nbsp(s) + "</code></p>";
+             });
+         }},
+        {"highlighter table with a gutter",
+         [&](const Lines& l, auto&) {
+             return "<table class=\"syntaxhighlighter\"><tbody><tr><td class=\"gutter\">" +
+                    each(l, [](const std::string&,
+                               int n) { return "<div class=\"line\">" + std::to_string(n) + "</div>"; }) +
+                    "</td><td class=\"code\"><div class=\"container\">" +
+                    each(l,
+                         [&](const std::string& s, int) {
+                             if (s.empty())
+                                 return std::string(
+                                     "<div class=\"line\"><code class=\"plain\">&nbsp;</code></div>");
+                             return "<div class=\"line\">" +
+                                    (blanks(s) ? "<code class=\"spaces\">" +
+                                                     nbsp(std::string(blanks(s), ' ')) + "</code>"
+                                               : std::string()) +
+                                    "<code class=\"plain\">" + escaped(s.substr(blanks(s))) + "</code></div>";
+                         }) +
+                    "</div></td></tr></tbody></table>";
+         }},
+        {"a code host's file view",
+         [&](const Lines& l, auto&) {
+             return "<table class=\"highlight js-file-line-container\"><tbody>" +
+                    each(l,
+                         [&](const std::string& s, int n) {
+                             const std::string id = std::to_string(n);
+                             return "<tr><td id=\"L" + id +
+                                    "\" class=\"blob-num js-line-number\" data-line-number=\"" + id +
+                                    "\"></td><td id=\"LC" + id +
+                                    "\" class=\"blob-code blob-code-inner js-file-line\">" + escaped(s) +
+                                    "</td></tr>\n";
+                         }) +
+                    "</tbody></table>";
+         }},
+        {"a file view with indented markup",
+         [&](const Lines& l, auto&) {
+             return "<table class=\"highlight\">\n  <tbody>\n" +
+                    each(l,
+                         [&](const std::string& s, int n) {
+                             const std::string id = std::to_string(n);
+                             return "    <tr>\n      <td class=\"blob-num\" data-line-number=\"" + id +
+                                    "\"></td>\n      <td class=\"blob-code blob-code-inner\">" +
+                                    (s.empty() ? "\n" : escaped(s)) + "</td>\n    </tr>\n";
+                         }) +
+                    "  </tbody>\n</table>\n";
+         }},
+        {"<p> with <br> and a line end",
+         [&](const Lines& l, auto&) {
+             return "<p>" + each(l, [&](const std::string& s, int) { return nbsp(s, true) + "<br>\n"; }) +
+                    "</p>";
+         }},
+        {"<p> with <br/> alone",
+         [&](const Lines& l, auto&) {
+             return "<p>" +
+                    each(l, [&](const std::string& s,
+                                int n) { return (n > 1 ? "<br/>" : "") + nbsp(s, true); }) +
+                    "</p>";
+         }},
+        {"<div> per line, line ends between",
+         [&](const Lines& l, auto&) {
+             return each(l, [&](const std::string& s, int) {
+                 return "<div>" + (s.empty() ? "<br>" : nbsp(s)) + "</div>\n";
+             });
+         }},
+        {"<p> per line, line ends between",
+         [&](const Lines& l, auto&) {
+             return each(l, [&](const std::string& s, int) {
+                 return "<p>" + (s.empty() ? "&nbsp;" : nbsp(s)) + "</p>\n";
+             });
+         }},
+        {"<li> per line",
+         [&](const Lines& l, auto&) {
+             return "<ol>" +
+                    each(l, [&](const std::string& s,
+                                int) { return "<li>" + (s.empty() ? "<br>" : nbsp(s)) + "</li>"; }) +
+                    "</ol>";
+         }},
+        {"<li> per line, indented markup",
+         [&](const Lines& l, auto&) {
+             return "<ul>\n" +
+                    each(l, [&](const std::string& s,
+                                int) { return "  <li>" + (s.empty() ? "<br>" : nbsp(s)) + "</li>\n"; }) +
+                    "</ul>\n";
+         }},
+    };
+    struct Rule {
+        const char* kind;
+        const char* name;
+        const Lines& lines;
+        const char* language;
+        bool prose;  // the page has prose around the rule
+    };
+    const Rule rules[] = {{"yara", "MAL_Loader_Stage2", yara, "yara", true},
+                          {"sigma", "Encoded PowerShell Started by an Office Program", sigma, "yaml", false}};
+    std::vector<Item> entries;
+    std::map<std::string, std::string> page_of;  // URL -> rule kind and layout
+    for (const Rule& r : rules)
+        for (std::size_t i = 0; i < layouts.size(); ++i) {
+            const std::string path = std::string("/layouts/") + r.kind + "/" + std::to_string(i);
+            std::string body = layouts[i].html(r.lines, r.language);
+            if (r.prose)
+                body = "<h1>Stage two</h1>\n<p>The rule below finds the loader.</p>\n" + body +
+                       "\n<p>It matched twelve samples.</p>\n";
+            site.page(path, "<html><head><title>Rule</title></head><body>\n" + body + "\n</body></html>\n");
+            entries.push_back({site.url(path), path, std::nullopt, ""});
+            page_of[site.url(path)] = std::string(r.kind) + " in " + layouts[i].name;
+        }
+    site.feed("/layouts.xml", rss("Layouts", entries));
+    feeds({site.url("/layouts.xml")}, "list.yaml");
+    const auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    std::map<std::string, std::vector<std::string>> stored;
+    for (const auto& [url, what] : page_of) stored[url];
+    for (const std::string& row : rows("SELECT it.item_url, a.kind || '|' || a.name || '|' || a.content "
+                                       "FROM artifacts a JOIN items it ON it.id = a.item_id"))
+        stored[row.substr(0, row.find('|'))].push_back(row.substr(row.find('|') + 1));
+    for (const auto& [url, what] : page_of) {
+        const Rule& rule = what.starts_with("yara") ? rules[0] : rules[1];
+        EXPECT_EQ(stored[url], std::vector<std::string>{std::string(rule.kind) + "|" + rule.name + "|" +
+                                                        joined(rule.lines)})
+            << what;
+    }
+}
+
 // Rows an analyst added to an item with add-artifact are never replaced when
 // its page is stored again, whatever their names: after the rule's own, after
 // the kind, "yara_rule", each holding the page's rule with a note. A row that
