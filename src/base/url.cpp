@@ -899,25 +899,73 @@ std::string decoded_layers(std::string_view s) {
     return plain;
 }
 
-// A parameter name that may carry a secret: it holds one of the words
-// below, or is one of the short names, in any case, as typed or
-// percent-encoded ("api_key", "access_token", "X-Amz-Signature", "PWD",
-// "p%77d"). A harmless name holding a word ("author") is masked too, and so
-// is one still encoded after kLayers layers, which says nothing of what it
-// names.
+// What stands for a cut value or a piece that hides one.
+constexpr std::string_view kMark = "***";
+
+bool is_base64url(char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '_'; }
+
+// A JSON Web Token: "eyJ" (a JSON object's start) and base64url, then two
+// more parts (signed) or four (encrypted) after '.', any of them empty.
+bool is_json_web_token(std::string_view s) {
+    if (!s.starts_with("eyJ")) return false;
+    int dots = 0;
+    for (const char c : s.substr(3)) {
+        if (c == '.')
+            ++dots;
+        else if (!is_base64url(c))
+            return false;
+    }
+    return dots == 2 || dots == 4;
+}
+
+// A word that holds one of the words a credential's name holds, and names
+// none: a name made of such words (and of words holding none) is shown.
+bool is_ordinary_word(std::string_view word) {
+    for (const std::string_view ordinary : {"keyword", "keywords", "keyboard", "author", "authors", "design",
+                                            "signup", "passage", "compass", "monkey"})
+        if (word == ordinary) return true;
+    return false;
+}
+
+// A parameter name that may carry a secret, read after percent-decoding
+// ("api%5Fkey", "p%77d") and in any case: one of the short names "pw",
+// "pwd", "sid", "phpsessid", "jwt" and "sessid", or a name holding "key",
+// "token", "secret", "pass", "auth", "sig", "session" or "credential"
+// ("api_key", "X-Amz-Signature", "sessiontoken"), unless every word of it
+// (split at anything but a letter) that holds one is an ordinary word on
+// the list above ("author", "keyword_2"). A name still encoded after
+// kLayers layers says nothing of what it names, and is secret too.
 bool secret_parameter(std::string_view name) {
     const std::string decoded = decoded_layers(name);
     if (holds_escape(decoded)) return true;
     const std::string plain = text::ascii_lower(decoded);
-    for (const std::string_view word :
-         {"key", "token", "secret", "pass", "auth", "sig", "session", "credential"})
-        if (plain.find(word) != std::string::npos) return true;
-    for (const std::string_view exact : {"pw", "pwd", "sid", "phpsessid"})
+    for (const std::string_view exact : {"pw", "pwd", "sid", "phpsessid", "jwt", "sessid"})
         if (plain == exact) return true;
+    const auto in_word = [](char c) {
+        return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
+    };
+    for (std::size_t i = 0; i < plain.size();) {
+        if (!in_word(plain[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < plain.size() && in_word(plain[end])) ++end;
+        const std::string_view word = std::string_view(plain).substr(i, end - i);
+        for (const std::string_view secret :
+             {"key", "token", "secret", "pass", "auth", "sig", "session", "credential"})
+            if (word.find(secret) != std::string_view::npos && !is_ordinary_word(word)) return true;
+        i = end;
+    }
     return false;
 }
 
-std::string with_secret_parameters_masked(std::string_view rest, bool deep);
+// Where a text to be read again starts: in a path (a '/' ends a piece, the
+// text before the first parameter's start is none) or in a parameter's
+// value (the text is one).
+enum class From { Path, Value };
+
+std::string shown_text(std::string_view text, bool deep, From from);
 
 // Whether `piece`, decoded layer by layer, shows a user-info or a secret
 // parameter that its encoded form hid from the reading above, which takes
@@ -925,62 +973,78 @@ std::string with_secret_parameters_masked(std::string_view rest, bool deep);
 // decoded once, ':' twice), or is still encoded after kLayers layers. An
 // ordinary value ("a%20b", "a%2520b") decodes to a text that shows nothing
 // more.
-bool hides_more(std::string_view piece) {
+bool hides_more(std::string_view piece, From from) {
     std::string text(piece);
     for (int layer = 0; layer < kLayers; ++layer) {
         if (text.find('%') == std::string::npos) return false;
         std::string next = lenient_decode(text);
         if (next == text) return false;
         text = std::move(next);
-        if (with_secret_parameters_masked(without_embedded_userinfo(text), false) != text) return true;
+        if (shown_text(text, false, from) != text) return true;
     }
     return holds_escape(text);
 }
 
-// A piece between two separators as it may be printed. `parameter`: it
-// follows a parameter's start; `deep`: its decoded forms are checked too.
-std::string shown_piece(std::string_view piece, bool parameter, bool deep) {
-    if (parameter) {
-        std::size_t eq = 0, eq_len = 0;
-        for (std::size_t j = 0; j < piece.size(); j += unit_at(piece, j)) {
-            if ((eq_len = char_at(piece, j, '='))) {
-                eq = j;
-                break;
-            }
+// A parameter ("name=value", or a value alone) as it may be printed. Its
+// value is read again as a parameter up to its next '=' ("x=token=S" is
+// "x=token=***"), and so on: from the first secret name on, the rest is
+// "***". So is a last value that is a JSON Web Token, whatever its name.
+// `deep`: its decoded forms are read too.
+std::string shown_parameter(std::string_view piece, bool deep) {
+    std::size_t name = 0;                                            // where the name being read begins
+    std::size_t first_eq = std::string_view::npos, first_value = 0;  // the first '=', and after it
+    for (std::size_t j = 0; j < piece.size();) {
+        const std::size_t eq = char_at(piece, j, '=');
+        if (eq == 0) {
+            j += unit_at(piece, j);
+            continue;
         }
-        if (eq_len) {
-            const std::string_view name = piece.substr(0, eq);
-            const std::string_view value = piece.substr(eq + eq_len);
-            const std::string masked = std::string(piece.substr(0, eq + eq_len)) + "***";
-            if (!value.empty() && secret_parameter(name)) return masked;
-            if (!deep) return std::string(piece);
-            if (hides_more(name)) return "***";
-            return hides_more(value) ? masked : std::string(piece);
+        const std::size_t value = j + eq;
+        if (value < piece.size() && secret_parameter(piece.substr(name, j - name)))
+            return std::string(piece.substr(0, value)).append(kMark);
+        if (first_eq == std::string_view::npos) {
+            first_eq = j;
+            first_value = value;
         }
+        name = j = value;
     }
-    return deep && hides_more(piece) ? "***" : std::string(piece);
+    // `name` is now where the last value begins.
+    if (name < piece.size() && is_json_web_token(decoded_layers(piece.substr(name))))
+        return std::string(piece.substr(0, name)).append(kMark);
+    if (!deep) return std::string(piece);
+    if (first_eq == std::string_view::npos)
+        return hides_more(piece, From::Value) ? std::string(kMark) : std::string(piece);
+    if (hides_more(piece.substr(0, first_eq), From::Path)) return std::string(kMark);
+    if (hides_more(piece.substr(first_value), From::Value))
+        return std::string(piece.substr(0, first_value)).append(kMark);
+    return std::string(piece);
 }
 
-// `rest` with the value of every secret-named parameter as "***". A
-// parameter follows a '?', '&', ';' or '#', raw or percent-encoded, so that
-// of a URL quoted inside a query or a path is masked too; in the query and
-// the fragment its value runs to the next of these. In the path, up to the
-// first '?' or '#', a '/' also ends a piece: a path parameter
-// ("/a.html;jsessionid=S/b") belongs to its segment, and a segment is no
-// parameter ("/api_key=1/x").
-std::string with_secret_parameters_masked(std::string_view rest, bool deep) {
+// `rest` with the value of every secret parameter as "***". A parameter
+// follows a '?', '&', ';' or '#', raw or percent-encoded, so that of a URL
+// quoted inside a query or a path is read too; in the query and the
+// fragment it runs to the next of these. In the path, up to the first '?'
+// or '#', a '/' also ends a piece: a path parameter ("/a.html;jsessionid=S/b")
+// belongs to its segment, and a segment is no parameter ("/api_key=1/x").
+// `deep`: a piece is read in its decoded forms too, and is "***" whole
+// when they hide more than it shows.
+std::string with_secret_parameters_masked(std::string_view rest, bool deep, From from) {
     constexpr std::string_view kStarts = "?&;#";
     std::string out;
     std::size_t i = 0;
-    bool path = true;
-    bool parameter = false;  // the text before the first start is none
+    bool path = from == From::Path;
+    bool parameter = from == From::Value;
     while (true) {
         std::size_t end = i;
         Found sep;
         while (end < rest.size() && !(sep = one_of_at(rest, end, kStarts)).length &&
                !(path && rest[end] == '/'))
             end += unit_at(rest, end);
-        out += shown_piece(rest.substr(i, end - i), parameter, deep);
+        const std::string_view piece = rest.substr(i, end - i);
+        if (parameter)
+            out += shown_parameter(piece, deep);
+        else
+            out += deep && hides_more(piece, From::Path) ? std::string(kMark) : std::string(piece);
         if (end == rest.size()) break;
         if (!sep.length) sep = {1, '/'};
         out.append(rest.substr(end, sep.length));
@@ -991,10 +1055,12 @@ std::string with_secret_parameters_masked(std::string_view rest, bool deep) {
     return out;
 }
 
-// The rest of a URL (path, query, fragment) as it may be printed.
-std::string shown_rest(std::string_view rest) {
-    return with_secret_parameters_masked(without_embedded_userinfo(rest), true);
+std::string shown_text(std::string_view text, bool deep, From from) {
+    return with_secret_parameters_masked(without_embedded_userinfo(text), deep, from);
 }
+
+// The rest of a URL (path, query, fragment) as it may be printed.
+std::string shown_rest(std::string_view rest) { return shown_text(rest, true, From::Path); }
 
 }  // namespace
 

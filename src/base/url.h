@@ -47,16 +47,23 @@ std::string stored_url(std::string_view url);
 // stored form, less what may still carry a secret after the authority. A
 // "user:password@" in any piece of the path, query or fragment (a
 // redirector's "/go/http://user:pw@host/", "?proxy=user:pw@host"), raw or
-// percent-encoded, goes as the user-info does; the value of a parameter
-// whose name holds "key", "token", "secret", "pass", "auth", "sig",
-// "session" or "credential", or is "pw", "pwd", "sid" or "phpsessid", in
-// any case ("api_key", "X-Amz-Signature", "PWD") is "***". A parameter
-// starts at '?', '&', ';' or '#': in the query, in the fragment and in the
-// path ("/a.html;jsessionid=..."). A URL quoted percent-encoded inside the
-// query or the path is read the same way through up to four layers of
-// encoding ("%3A", "%253A" ...); a piece that, decoded, still hides a
-// secret from those rules, or is still encoded after four layers, is
-// "***" whole.
+// percent-encoded, goes as the user-info does. A parameter starts at '?',
+// '&', ';' or '#': in the query, in the fragment and in the path
+// ("/a.html;jsessionid=..."). Its value is "***" when its name,
+// percent-decoded and in any case, is "pw", "pwd", "sid", "phpsessid",
+// "jwt" or "sessid", or holds "key", "token", "secret", "pass", "auth",
+// "sig", "session" or "credential" ("api_key", "X-Amz-Signature",
+// "sessiontoken"), unless every word of the name (split at anything but a
+// letter) that holds one of those is one of the ordinary words "keyword",
+// "keywords", "keyboard", "author", "authors", "design", "signup",
+// "passage", "compass" and "monkey"; a name still encoded after four
+// layers is secret too. The value is read again as a parameter up to its
+// next '=' ("?x=token=***"), and a last value that is a JSON Web Token
+// after decoding is "***" whatever its name; a path segment is no
+// parameter. A URL quoted percent-encoded inside the query or the path is
+// read the same way through up to four layers of encoding ("%3A", "%253A"
+// ...); a piece that, decoded, still hides a secret from those rules, or
+// is still encoded after four layers, is "***" whole.
 std::string shown_url(std::string_view url);
 
 // A text that may be a URL as the program prints it: shown_url when it

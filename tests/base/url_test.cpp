@@ -198,9 +198,9 @@ TEST(Url, ShownWithoutSecretsThatStoredKeeps) {
         {"http://h.example/?api%5Fkey=K&sessionid=S&pass=P&client_secret=C&auth=A",
          "http://h.example/?api%5Fkey=***&sessionid=***&pass=***&client_secret=***&auth=***",
          "http://h.example/"},
-        // A harmless name holding one of the words is masked too; an empty
-        // value or a name alone has nothing to hide.
-        {"http://h.example/?author=bob&token=&apikey", "http://h.example/?author=***&token=&apikey",
+        // An ordinary word holding one of the words names no secret; an
+        // empty value or a name alone has nothing to hide.
+        {"http://h.example/?author=bob&token=&apikey", "http://h.example/?author=bob&token=&apikey",
          "http://h.example/"},
         {"https://h.example/cb#access_token=T&state=1", "https://h.example/cb#access_token=***&state=1",
          "https://h.example/cb"},
@@ -329,6 +329,71 @@ TEST(Url, QuotedUrlsAreReadFourLayersDeep) {
     for (const auto& [in, shown] : cases) {
         EXPECT_EQ(shown_url(in), shown) << in;
         EXPECT_EQ(stored_url(in), in) << in;
+    }
+}
+
+// A name is secret when it holds one of the eight words, unless every word
+// of it holding one is an ordinary word on the closed list; the short
+// names only as they are. Case and encoding do not matter.
+TEST(Url, SecretNamesFailClosed) {
+    const std::vector<std::string> secret = {
+        "password", "Authorization", "sessiontoken", "X-Amz-Signature", "api_key", "access_token", "p%77d",
+        "api%5Fkey", "jwt", "JWT", "sessid", "SessId", "j%77t", "keys", "authors_token", "passage_key",
+        "keyword-secret", "mykeyword", "monkeys", "author%2Dtoken", "author%252Dtoken",
+        // "author" encoded five times over: still encoded after four layers.
+        "%2525252561uthor"};
+    const std::vector<std::string> ordinary = {
+        "keyword",   "keywords",       "keyboard",    "author",   "authors",        "design",
+        "signup",    "passage",        "compass",     "monkey",   "Author",         "AUTHOR_ID",
+        "keyword2",  "author+keyword", "sort.author", "%61uthor", "%25252561uthor", "jwtx",
+        "my_sessid", "sidebar",        "pwdx",        "q"};
+    for (const std::string& name : secret)
+        EXPECT_EQ(shown_url("http://h.example/s?" + name + "=V&n=1"),
+                  "http://h.example/s?" + name + "=***&n=1")
+            << name;
+    for (const std::string& name : ordinary) {
+        const std::string url = "http://h.example/s?" + name + "=V&n=1";
+        EXPECT_EQ(shown_url(url), url) << name;
+    }
+}
+
+// A parameter's value is read again as a parameter up to its next '=';
+// a JSON Web Token is "***" whatever its name, in the query, the fragment
+// and path parameters, but a path segment is no parameter.
+TEST(Url, ValuesAreReadAgain) {
+    const std::string jwt =
+        "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+    const std::string unsigned_jwt = "eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.";
+    const std::string encrypted = "eyJhbGciOiJkaXIiLCJlbmMiOiJBMTI4R0NNIn0..aXY.Y2lwaGVy.dGFn";
+    const std::pair<std::string, std::string> cases[] = {
+        {"?x=token=S", "?x=token=***"},
+        {"?a=b=c", "?a=b=c"},
+        {"?x=y=pwd=S&z=1", "?x=y=pwd=***&z=1"},
+        {"?x=token%3DS", "?x=token%3D***"},
+        {"?x=token=&y=author=bob", "?x=token=&y=author=bob"},
+        {"?state=" + jwt, "?state=***"},
+        {"?t=" + unsigned_jwt + "&n=1", "?t=***&n=1"},
+        {"?d=" + encrypted, "?d=***"},
+        {"?x=y=" + jwt, "?x=y=***"},
+        {"?" + jwt, "?***"},
+        {"#id=" + jwt + "&state=1", "#id=***&state=1"},
+        {"/a;t=" + jwt + "/b", "/a;t=***/b"},
+        // Encoded, up to four layers.
+        {"?t=eyJhbGciOiJIUzI1NiJ9%2EeyJzdWIiOiIxIn0%2Ec2ln", "?t=***"},
+        {"?t=eyJhbGciOiJIUzI1NiJ9%25252EeyJzdWIiOiIxIn0%25252Ec2ln", "?t=***"},
+        // A URL quoted in a value: its own parameters are read the same way.
+        {"?next=" + quoted("https://idp.example/cb?code=" + jwt, 2),
+         "?next=" + quoted("https://idp.example/cb?code=", 2) + "***"},
+        // No token: a path segment, too few or too many parts, another start.
+        {"/" + jwt + "/x?q=1", "/" + jwt + "/x?q=1"},
+        {"?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0", "?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0"},
+        {"?t=eyJa.b.c.d", "?t=eyJa.b.c.d"},
+        {"?t=eyJa.b!.c", "?t=eyJa.b!.c"},
+        {"?t=abc.def.ghi", "?t=abc.def.ghi"},
+    };
+    for (const auto& [tail, shown] : cases) {
+        EXPECT_EQ(shown_url("http://h.example/p" + tail), "http://h.example/p" + shown) << tail;
+        EXPECT_EQ(stored_url("http://h.example/p" + tail), "http://h.example/p" + tail) << tail;
     }
 }
 
