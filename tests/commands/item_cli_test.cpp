@@ -214,7 +214,7 @@ TEST_F(ItemCli, ListingsHideAKeyInAnItemUrl) {
         {";jsessionid=PATHSID", ";jsessionid=***", "PATHSID"},
         {"?q=1;token=SEMITOKEN", "?q=1;token=***", "SEMITOKEN"},
         {"?pwd=SHORTPWD", "?pwd=***", "SHORTPWD"},
-        {"?u=http%253A%252F%252Fuser%253ANESTEDPW%2540h.example", "?u=http%253A%252F%252Fh.example",
+        {"?u=http%253A%252F%252Fuser%253ANESTEDPW%2540h.example", "?u=http%253A%252F%252F***%2540h.example",
          "NESTEDPW"},
     };
     for (const Form& form : forms) {

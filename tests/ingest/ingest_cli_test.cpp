@@ -418,7 +418,7 @@ TEST_F(IngestCli, FeedRunCountsItemsThatCouldNotBeStored) {
 TEST_F(IngestCli, FeedRunsCountTheFeedsTheyCouldNotRead) {
     const int closed_port = port_nobody_listens_on();
     const std::string down = "http://user:secret@127.0.0.1:" + std::to_string(closed_port) + "/down.xml";
-    const std::string shown_down = "http://127.0.0.1:" + std::to_string(closed_port) + "/down.xml";
+    const std::string shown_down = "http://***@127.0.0.1:" + std::to_string(closed_port) + "/down.xml";
     site.feed("/good.xml", rss("Good", {{site.url("/g1"), "Story", std::nullopt, ""}}));
     site.page("/g1", article("A story that was read from the one feed that answered."));
     site.page("/html.xml", "<html><body><p>a page, not a feed</p></body></html>");
@@ -832,7 +832,7 @@ TEST_F(IngestCli, UntitledFeedsAreStoredWithoutTheirCredentials) {
 
 // A URL's user name and password are never printed nor stored, whatever
 // its form: a readable URL is fetched with them and stored and shown
-// without them; the other forms fail naming the URL without them.
+// without them; the other forms fail naming the URL with "***" for them.
 TEST_F(IngestCli, UrlCredentialsAreNeverShownOrStored) {
     site.page("/story", article("A story behind a password."));
     site.on("/report.pdf", Reply{200, testing::tiny_pdf("Report behind a password"), "application/pdf"});
@@ -860,7 +860,8 @@ TEST_F(IngestCli, UrlCredentialsAreNeverShownOrStored) {
     lacks_secrets(r, "ingest-pdf-url");
     r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_HAS(r.err, "[!] fetch failed: " + site.url("/c3") + " -> invalid URL (" + site.url("/c3") + ")\n");
+    const std::string c3 = "http://***" + at + "/c3";  // the user-info marked
+    EXPECT_HAS(r.err, "[!] fetch failed: " + c3 + " -> invalid URL (" + c3 + ")\n");
     lacks_secrets(r, "ingest");
 
     for (const std::string& form :
@@ -948,7 +949,7 @@ TEST_F(IngestCli, SecretsInAUrlQueryOrPathAreNeverShown) {
         args.insert(args.end(), command.begin(), command.end());
         r = run(args);
         EXPECT_EQ(r.exit_code, 1) << command[0];
-        EXPECT_HAS(r.err, closed + "/go/http://feeds.example.org/a");
+        EXPECT_HAS(r.err, closed + "/go/http://***@feeds.example.org/a");
         lacks_secrets(r, command[0]);
     }
 
@@ -982,8 +983,8 @@ TEST_F(IngestCli, SecretsInEveryParameterFormAreNeverShown) {
         {";jsessionid=PATHSID", ";jsessionid=***", ";jsessionid=***", "PATHSID"},
         {"?q=1;token=SEMITOKEN", "?q=1;token=***", "", "SEMITOKEN"},
         {"?pwd=SHORTPWD", "?pwd=***", "", "SHORTPWD"},
-        {"?u=http%253A%252F%252Fuser%253ANESTEDPW%2540h.example", "?u=http%253A%252F%252Fh.example", "",
-         "NESTEDPW"},
+        {"?u=http%253A%252F%252Fuser%253ANESTEDPW%2540h.example", "?u=http%253A%252F%252F***%2540h.example",
+         "", "NESTEDPW"},
     };
     const std::string live = site.url("");
     const std::string closed = "http://127.0.0.1:" + std::to_string(port_nobody_listens_on());
@@ -1848,7 +1849,8 @@ TEST_F(IngestCli, AutoExportWritesBothFilesAndPostsToTheWebhook) {
                   " X-Token :  a:b:c ", "--webhook-header", "no colon here"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_HAS(r.out, "[+] Wrote ./articles_14d.csv\n[+] Wrote ./iocs_14d.csv\n");
-    EXPECT_HAS(r.out, "[+] Webhook push ok -> http://127.0.0.1:" + std::to_string(site.port()) + "/hook\n");
+    EXPECT_HAS(r.out,
+               "[+] Webhook push ok -> http://***@127.0.0.1:" + std::to_string(site.port()) + "/hook\n");
     EXPECT_LACKS(r.out, "secret");
     EXPECT_HAS(read_file(work() / "articles_14d.csv"), "AE Feed");
     EXPECT_HAS(read_file(work() / "iocs_14d.csv"), kSha256);
