@@ -506,6 +506,10 @@ TEST(Url, ShowingAUrlGrowsLinearly) {
         u += "3A;u=" + quoted("http://u:p@h/?a=1;b=2&c", 4) + "/";
         for (int i = 0; i < 300 * k; ++i)
             u += "x=" + quoted("a b", 3) + ";pwd=" + quoted("http://u:p@h/", 5) + "&";
+        // A value read again at every '=', and authorities after every "//".
+        u += "v=";
+        for (int i = 0; i < 2000 * k; ++i) u += "eyJ.a%3D";
+        for (int i = 0; i < 1000 * k; ++i) u += "//a%2F%2Fb@";
         return u + "#" + std::string(2000 * static_cast<std::size_t>(k), ';');
     };
     const std::string shown = shown_url(url(1));
