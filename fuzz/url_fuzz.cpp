@@ -1,6 +1,7 @@
 // URLs: parse absolute and relative input; a serialised http(s) URL parses
 // back to itself; percent coding round-trips; what shown_url leaves never
-// reads as an http(s) URL with a user name or password; a message without
+// reads as an http(s) URL with a user name or password other than the
+// mark "***" that stands for them; a message without
 // '@', '?' or "://" keeps every word through without_credentials. (Other schemes are parsed too,
 // but only http(s) URLs are fetched or stored, and for odd non-special URLs,
 // such as credentials with an empty host, the serialisation is not stable.)
@@ -40,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)orvik::form_encode(text);
     (void)orvik::normalize_host(text);
     const auto shown = orvik::Url::parse(orvik::shown_url(text));
-    if (shown && shown->is_http() && (!shown->username.empty() || !shown->password.empty())) std::abort();
+    if (shown && shown->is_http() &&
+        ((!shown->username.empty() && shown->username != "***") || !shown->password.empty()))
+        std::abort();
     const orvik::Url& request = first_url ? *first_url : fixed;
     const std::string message = orvik::without_credentials(second, request);
     if (second.find_first_of("@?") == std::string::npos && second.find("://") == std::string::npos &&

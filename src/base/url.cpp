@@ -750,6 +750,35 @@ std::size_t userinfo_start(std::string_view s) {
     return begin;
 }
 
+// The user-info of a text that is not read as a URL with a host: from
+// where it begins up to `at`, its last '@'.
+struct LooseUserinfo {
+    std::size_t begin = 0;
+    std::size_t at = 0;
+};
+
+// When the text may begin with a user name (a ':' or '@' before any '/',
+// '?', '#' or '\'), its user-info runs up to its last '@'. A password may
+// hold any of those characters and '@', so where it ends cannot be told
+// from a path or query holding '@': such a text shows less rather than a
+// part of a password. A text whose first ':' or '@' comes after a '/' keeps
+// an '@' ("/@user/post"), but not a user name and password after a path
+// ("http/admin:secret@host"): its user-info runs from the segment holding
+// the first ':' up to the last '@' after it.
+std::optional<LooseUserinfo> loose_userinfo(std::string_view s) {
+    const std::size_t last_at = s.rfind('@');
+    if (last_at == std::string_view::npos) return std::nullopt;
+    const std::size_t start = userinfo_start(s);
+    const std::size_t user_end = s.find_first_of(":@/?#\\", start);
+    if (user_end != std::string_view::npos && (s[user_end] == ':' || s[user_end] == '@')) {
+        if (last_at < user_end) return std::nullopt;
+        return LooseUserinfo{start, last_at};
+    }
+    const std::size_t colon = s.find(':', start);
+    if (colon == std::string_view::npos || colon > last_at) return std::nullopt;
+    return LooseUserinfo{s.find_last_of("/\\", colon) + 1, last_at};  // 0 when there is no '/'
+}
+
 }  // namespace
 
 std::string stored_url(std::string_view url) {
@@ -761,28 +790,11 @@ std::string stored_url(std::string_view url) {
         u->password.clear();
         return u->serialize();
     }
-    // Any other text (no scheme, a scheme without "//", not readable): when
-    // it may begin with a user name (a ':' or '@' before any '/', '?', '#'
-    // or '\'), everything up to its last '@' goes. A password may hold any
-    // of those characters and '@', so where it ends cannot be told from a
-    // path or query holding '@': such a text shows less rather than a part
-    // of a password. A text whose first ':' or '@' comes after a '/' keeps
-    // an '@' ("/@user/post"), but not a user name and password after a path
-    // ("http/admin:secret@host"): from the segment holding the first ':' up
-    // to the last '@' after it goes.
+    // Any other text (no scheme, a scheme without "//", not readable) loses
+    // its user-info with the '@' after it.
     std::string out(url);
-    const std::size_t last_at = out.rfind('@');
-    if (last_at == std::string::npos) return out;
-    const std::size_t start = userinfo_start(out);
-    const std::size_t user_end = out.find_first_of(":@/?#\\", start);
-    if (user_end != std::string::npos && (out[user_end] == ':' || out[user_end] == '@')) {
-        if (last_at >= user_end) out.erase(start, last_at + 1 - start);
-        return out;
-    }
-    const std::size_t colon = out.find(':', start);
-    if (colon == std::string::npos || colon > last_at) return out;
-    const std::size_t segment = out.find_last_of("/\\", colon) + 1;  // 0 when there is none
-    out.erase(segment, last_at + 1 - segment);
+    if (const std::optional<LooseUserinfo> userinfo = loose_userinfo(out))
+        out.erase(userinfo->begin, userinfo->at + 1 - userinfo->begin);
     return out;
 }
 
@@ -793,6 +805,9 @@ namespace {
 // "%3A" in a quoted URL, "%253A" in one quoted inside that, and "%2525253A"
 // four quotes deep.
 constexpr int kLayers = 4;
+
+// What stands for a cut: a user-info, a secret value, a piece that hides one.
+constexpr std::string_view kMark = "***";
 
 bool hex_pair_at(std::string_view s, std::size_t i) {
     return i + 1 < s.size() && text::is_ascii_hex(s[i]) && text::is_ascii_hex(s[i + 1]);
@@ -842,6 +857,10 @@ Found one_of_at(std::string_view s, std::size_t i, std::string_view chars) {
     return {};
 }
 
+// The layer of encoding a character of this length stands at: 0 as
+// itself, 1 for "%2F", 2 for "%252F" ...
+std::size_t layer_of(std::size_t length) { return (length - 1) / 2; }
+
 // One character, or one escape ("%3A", "%253A"), from `i`.
 std::size_t unit_at(std::string_view s, std::size_t i) {
     const std::size_t n = escape_at(s, i).length;
@@ -852,40 +871,6 @@ bool holds_escape(std::string_view s) {
     for (std::size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1))
         if (hex_pair_at(s, i + 1)) return true;
     return false;
-}
-
-// Where the rest of a URL's text (path, query, fragment) begins: after its
-// scheme and authority.
-std::size_t rest_start(std::string_view s) {
-    const std::size_t authority = userinfo_start(s);
-    return std::min(s.find_first_of("/?#\\", authority), s.size());
-}
-
-// `rest` without a "user:password@" in any of its pieces: a redirector's
-// path ("/go/http://user:pw@host/"), a query value ("?proxy=user:pw@host"),
-// raw or percent-encoded. As in an authority, a piece's user-info runs up
-// to its last '@'; a piece without a ':' before it ("/@bob") stays.
-std::string without_embedded_userinfo(std::string_view rest) {
-    constexpr std::string_view kPieceEnds = "/\\?#&=";
-    std::string out;
-    std::size_t i = 0;
-    while (i < rest.size()) {
-        std::size_t end = i;
-        while (end < rest.size() && !one_of_at(rest, end, kPieceEnds).length) end += unit_at(rest, end);
-        std::size_t colon = std::string_view::npos, after_at = std::string_view::npos;
-        for (std::size_t j = i; j < end; j += unit_at(rest, j)) {
-            if (colon == std::string_view::npos && char_at(rest, j, ':')) colon = j;
-            if (const std::size_t n = char_at(rest, j, '@')) after_at = j + n;
-        }
-        const bool userinfo =
-            colon != std::string_view::npos && after_at != std::string_view::npos && colon < after_at;
-        out.append(rest.substr(userinfo ? after_at : i, end - (userinfo ? after_at : i)));
-        if (end == rest.size()) break;
-        const std::size_t n = one_of_at(rest, end, kPieceEnds).length;
-        out.append(rest.substr(end, n));
-        i = end + n;
-    }
-    return out;
 }
 
 // `s` decoded layer by layer until nothing changes, at most kLayers times.
@@ -899,25 +884,141 @@ std::string decoded_layers(std::string_view s) {
     return plain;
 }
 
-// A parameter name that may carry a secret: it holds one of the words
-// below, or is one of the short names, in any case, as typed or
-// percent-encoded ("api_key", "access_token", "X-Amz-Signature", "PWD",
-// "p%77d"). A harmless name holding a word ("author") is masked too, and so
-// is one still encoded after kLayers layers, which says nothing of what it
-// names.
+// A value beginning with "mailto:" (its ':' raw or encoded) names an
+// address, not a user and password.
+bool is_mailto(std::string_view piece) {
+    return piece.size() > 6 && text::iequals_ascii(piece.substr(0, 6), "mailto") && char_at(piece, 6, ':');
+}
+
+// A piece of a URL's text (between two of '/', '\', '?', '#', '&' and '=',
+// raw or encoded) as it may be printed: a "name:value@" in it
+// ("?proxy=user:pw@host", "/go/user:pw@host") is "***" up to its last '@'
+// ("?proxy=***@host").
+void append_piece(std::string& out, std::string_view piece) {
+    std::size_t colon = std::string_view::npos, at = std::string_view::npos;
+    for (std::size_t j = 0; j < piece.size(); j += unit_at(piece, j)) {
+        if (colon == std::string_view::npos && char_at(piece, j, ':')) colon = j;
+        if (char_at(piece, j, '@')) at = j;
+    }
+    if (colon != std::string_view::npos && at != std::string_view::npos && colon < at && !is_mailto(piece)) {
+        out += kMark;
+        out.append(piece.substr(at));
+    } else {
+        out.append(piece);
+    }
+}
+
+// `rest` with every user-info in it marked. Wherever two slashes stand
+// ("//", or "%2F%2F" in a URL quoted inside another), an authority follows
+// at the layer of encoding they stand at: it ends at the first '/', '?',
+// '#' or '\' of that layer ("%2F" after "%2F%2F", where "%252F" belongs to
+// the authority). When it holds an '@', all of it up to its last '@' is
+// "***", whatever it holds. Elsewhere, a "name:value@" in a piece between
+// '/', '\', '?', '#', '&' and '=' is cut as append_piece does.
+std::string with_userinfo_marked(std::string_view rest) {
+    constexpr std::string_view kPieceEnds = "/\\?#&=";
+    constexpr std::string_view kSlashes = "/\\";
+    constexpr std::string_view kAuthorityEnds = "/?#\\";
+    std::string out;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        std::size_t end = i;
+        Found sep;
+        while (end < rest.size() && !(sep = one_of_at(rest, end, kPieceEnds)).length)
+            end += unit_at(rest, end);
+        append_piece(out, rest.substr(i, end - i));
+        if (end == rest.size()) break;
+        out.append(rest.substr(end, sep.length));
+        i = end + sep.length;
+        const std::size_t second = sep.c == '/' || sep.c == '\\' ? one_of_at(rest, i, kSlashes).length : 0;
+        if (second == 0) continue;
+        // An authority, after any further slashes, as a URL with a special
+        // scheme reads "///user@host".
+        const std::size_t layer = std::max(layer_of(sep.length), layer_of(second));
+        std::size_t from = i;
+        while (const std::size_t n = one_of_at(rest, from, kSlashes).length) from += n;
+        out.append(rest.substr(i, from - i));
+        std::size_t to = from, at = std::string_view::npos;
+        while (to < rest.size()) {
+            const Found f = one_of_at(rest, to, kAuthorityEnds);
+            if (f.length && layer_of(f.length) == layer) break;
+            if (char_at(rest, to, '@')) at = to;
+            to += unit_at(rest, to);
+        }
+        if (at != std::string_view::npos) {
+            out += kMark;
+            from = at;
+        }
+        out.append(rest.substr(from, to - from));
+        i = to;
+    }
+    return out;
+}
+
+bool is_base64url(char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '_'; }
+
+// A JSON Web Token: "eyJ" (a JSON object's start) and base64url, then two
+// more parts (signed) or four (encrypted) after '.', any of them empty.
+bool is_json_web_token(std::string_view s) {
+    if (!s.starts_with("eyJ")) return false;
+    int dots = 0;
+    for (const char c : s.substr(3)) {
+        if (c == '.')
+            ++dots;
+        else if (!is_base64url(c))
+            return false;
+    }
+    return dots == 2 || dots == 4;
+}
+
+// A word that holds one of the words a credential's name holds, and names
+// none: a name made of such words (and of words holding none) is shown.
+bool is_ordinary_word(std::string_view word) {
+    for (const std::string_view ordinary : {"keyword", "keywords", "keyboard", "author", "authors", "design",
+                                            "signup", "passage", "compass", "monkey"})
+        if (word == ordinary) return true;
+    return false;
+}
+
+// A parameter name that may carry a secret, read after percent-decoding
+// ("api%5Fkey", "p%77d") and in any case: one of the short names "pw",
+// "pwd", "sid", "phpsessid", "jwt" and "sessid", or a name holding "key",
+// "token", "secret", "pass", "auth", "sig", "session" or "credential"
+// ("api_key", "X-Amz-Signature", "sessiontoken"), unless every word of it
+// (split at every ASCII character but a letter) that holds one is an
+// ordinary word on the list above ("author", "keyword_2"). A name still encoded after
+// kLayers layers says nothing of what it names, and is secret too.
 bool secret_parameter(std::string_view name) {
     const std::string decoded = decoded_layers(name);
     if (holds_escape(decoded)) return true;
     const std::string plain = text::ascii_lower(decoded);
-    for (const std::string_view word :
-         {"key", "token", "secret", "pass", "auth", "sig", "session", "credential"})
-        if (plain.find(word) != std::string::npos) return true;
-    for (const std::string_view exact : {"pw", "pwd", "sid", "phpsessid"})
+    for (const std::string_view exact : {"pw", "pwd", "sid", "phpsessid", "jwt", "sessid"})
         if (plain == exact) return true;
+    const auto in_word = [](char c) {
+        return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
+    };
+    for (std::size_t i = 0; i < plain.size();) {
+        if (!in_word(plain[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < plain.size() && in_word(plain[end])) ++end;
+        const std::string_view word = std::string_view(plain).substr(i, end - i);
+        for (const std::string_view secret :
+             {"key", "token", "secret", "pass", "auth", "sig", "session", "credential"})
+            if (word.find(secret) != std::string_view::npos && !is_ordinary_word(word)) return true;
+        i = end;
+    }
     return false;
 }
 
-std::string with_secret_parameters_masked(std::string_view rest, bool deep);
+// Where a text to be read again starts: in a path (a '/' ends a piece, the
+// text before the first parameter's start is none) or in a parameter's
+// value (the text is one).
+enum class From { Path, Value };
+
+std::string shown_text(std::string_view text, bool deep, From from);
 
 // Whether `piece`, decoded layer by layer, shows a user-info or a secret
 // parameter that its encoded form hid from the reading above, which takes
@@ -925,62 +1026,78 @@ std::string with_secret_parameters_masked(std::string_view rest, bool deep);
 // decoded once, ':' twice), or is still encoded after kLayers layers. An
 // ordinary value ("a%20b", "a%2520b") decodes to a text that shows nothing
 // more.
-bool hides_more(std::string_view piece) {
+bool hides_more(std::string_view piece, From from) {
     std::string text(piece);
     for (int layer = 0; layer < kLayers; ++layer) {
         if (text.find('%') == std::string::npos) return false;
         std::string next = lenient_decode(text);
         if (next == text) return false;
         text = std::move(next);
-        if (with_secret_parameters_masked(without_embedded_userinfo(text), false) != text) return true;
+        if (shown_text(text, false, from) != text) return true;
     }
     return holds_escape(text);
 }
 
-// A piece between two separators as it may be printed. `parameter`: it
-// follows a parameter's start; `deep`: its decoded forms are checked too.
-std::string shown_piece(std::string_view piece, bool parameter, bool deep) {
-    if (parameter) {
-        std::size_t eq = 0, eq_len = 0;
-        for (std::size_t j = 0; j < piece.size(); j += unit_at(piece, j)) {
-            if ((eq_len = char_at(piece, j, '='))) {
-                eq = j;
-                break;
-            }
+// A parameter ("name=value", or a value alone) as it may be printed. Its
+// value is read again as a parameter up to its next '=' ("x=token=S" is
+// "x=token=***"), and so on: from the first secret name on, the rest is
+// "***". So is a last value that is a JSON Web Token, whatever its name.
+// `deep`: its decoded forms are read too.
+std::string shown_parameter(std::string_view piece, bool deep) {
+    std::size_t name = 0;                                            // where the name being read begins
+    std::size_t first_eq = std::string_view::npos, first_value = 0;  // the first '=', and after it
+    for (std::size_t j = 0; j < piece.size();) {
+        const std::size_t eq = char_at(piece, j, '=');
+        if (eq == 0) {
+            j += unit_at(piece, j);
+            continue;
         }
-        if (eq_len) {
-            const std::string_view name = piece.substr(0, eq);
-            const std::string_view value = piece.substr(eq + eq_len);
-            const std::string masked = std::string(piece.substr(0, eq + eq_len)) + "***";
-            if (!value.empty() && secret_parameter(name)) return masked;
-            if (!deep) return std::string(piece);
-            if (hides_more(name)) return "***";
-            return hides_more(value) ? masked : std::string(piece);
+        const std::size_t value = j + eq;
+        if (value < piece.size() && secret_parameter(piece.substr(name, j - name)))
+            return std::string(piece.substr(0, value)).append(kMark);
+        if (first_eq == std::string_view::npos) {
+            first_eq = j;
+            first_value = value;
         }
+        name = j = value;
     }
-    return deep && hides_more(piece) ? "***" : std::string(piece);
+    // `name` is now where the last value begins.
+    if (name < piece.size() && is_json_web_token(decoded_layers(piece.substr(name))))
+        return std::string(piece.substr(0, name)).append(kMark);
+    if (!deep) return std::string(piece);
+    if (first_eq == std::string_view::npos)
+        return hides_more(piece, From::Value) ? std::string(kMark) : std::string(piece);
+    if (hides_more(piece.substr(0, first_eq), From::Path)) return std::string(kMark);
+    if (hides_more(piece.substr(first_value), From::Value))
+        return std::string(piece.substr(0, first_value)).append(kMark);
+    return std::string(piece);
 }
 
-// `rest` with the value of every secret-named parameter as "***". A
-// parameter follows a '?', '&', ';' or '#', raw or percent-encoded, so that
-// of a URL quoted inside a query or a path is masked too; in the query and
-// the fragment its value runs to the next of these. In the path, up to the
-// first '?' or '#', a '/' also ends a piece: a path parameter
-// ("/a.html;jsessionid=S/b") belongs to its segment, and a segment is no
-// parameter ("/api_key=1/x").
-std::string with_secret_parameters_masked(std::string_view rest, bool deep) {
+// `rest` with the value of every secret parameter as "***". A parameter
+// follows a '?', '&', ';' or '#', raw or percent-encoded, so that of a URL
+// quoted inside a query or a path is read too; in the query and the
+// fragment it runs to the next of these. In the path, up to the first '?'
+// or '#', a '/' also ends a piece: a path parameter ("/a.html;jsessionid=S/b")
+// belongs to its segment, and a segment is no parameter ("/api_key=1/x").
+// `deep`: a piece is read in its decoded forms too, and is "***" whole
+// when they hide more than it shows.
+std::string with_secret_parameters_masked(std::string_view rest, bool deep, From from) {
     constexpr std::string_view kStarts = "?&;#";
     std::string out;
     std::size_t i = 0;
-    bool path = true;
-    bool parameter = false;  // the text before the first start is none
+    bool path = from == From::Path;
+    bool parameter = from == From::Value;
     while (true) {
         std::size_t end = i;
         Found sep;
         while (end < rest.size() && !(sep = one_of_at(rest, end, kStarts)).length &&
                !(path && rest[end] == '/'))
             end += unit_at(rest, end);
-        out += shown_piece(rest.substr(i, end - i), parameter, deep);
+        const std::string_view piece = rest.substr(i, end - i);
+        if (parameter)
+            out += shown_parameter(piece, deep);
+        else
+            out += deep && hides_more(piece, From::Path) ? std::string(kMark) : std::string(piece);
         if (end == rest.size()) break;
         if (!sep.length) sep = {1, '/'};
         out.append(rest.substr(end, sep.length));
@@ -991,9 +1108,54 @@ std::string with_secret_parameters_masked(std::string_view rest, bool deep) {
     return out;
 }
 
-// The rest of a URL (path, query, fragment) as it may be printed.
-std::string shown_rest(std::string_view rest) {
-    return with_secret_parameters_masked(without_embedded_userinfo(rest), true);
+std::string shown_text(std::string_view text, bool deep, From from) {
+    return with_secret_parameters_masked(with_userinfo_marked(text), deep, from);
+}
+
+// The text of a URL after its scheme and user-info (host, path, query,
+// fragment) as it may be printed.
+std::string shown_rest(std::string_view rest) { return shown_text(rest, true, From::Path); }
+
+// `shown`, a URL as printed, with its own user-info marked as a request
+// would read it. A cut may join what stood for a host to an '@' after it,
+// and a text that did not read as a URL may read as one once cut: the
+// quoted authority of "http://h%2F%2Fa b/c@d" runs to its '@', and
+// "http://h%2F%2F***@d" would read with the user name "h%2F%2F***"; it is
+// printed "http://***@d/".
+std::string with_own_userinfo_marked(std::string shown) {
+    if (shown.find('@') == std::string::npos) return shown;
+    std::optional<Url> u = Url::parse(shown);
+    if (!u || u->host_kind == HostKind::None ||
+        (u->password.empty() && (u->username.empty() || u->username == kMark)))
+        return shown;
+    u->username = kMark;
+    u->password.clear();
+    return u->serialize();
+}
+
+// `url` as shown_url prints it, before with_own_userinfo_marked.
+std::string shown_url_text(std::string_view url) {
+    // The URL's own user-info, read as a request reads it, is "***".
+    if (std::optional<Url> u = Url::parse(url); u && u->host_kind != HostKind::None) {
+        if (u->username.empty() && u->password.empty()) {
+            const std::size_t rest = userinfo_start(url);
+            return std::string(url.substr(0, rest)) + shown_rest(url.substr(rest));
+        }
+        u->username.clear();
+        u->password.clear();
+        const std::string stored = u->serialize();
+        const std::size_t rest = u->scheme.size() + 3;  // after "scheme://"
+        return stored.substr(0, rest) + std::string(kMark) + "@" +
+               shown_rest(std::string_view(stored).substr(rest));
+    }
+    // A text not read with a host: its user-info as stored_url finds it, and
+    // the rest, would-be host included ("http://h:1;jsessionid=S/x"), read as
+    // that of a URL.
+    if (const std::optional<LooseUserinfo> userinfo = loose_userinfo(url))
+        return shown_rest(url.substr(0, userinfo->begin)) + std::string(kMark) + "@" +
+               shown_rest(url.substr(userinfo->at + 1));
+    const std::size_t rest = userinfo_start(url);
+    return std::string(url.substr(0, rest)) + shown_rest(url.substr(rest));
 }
 
 }  // namespace
@@ -1003,9 +1165,7 @@ std::string shown_url(std::string_view url) {
     // ';' or '#' no parameter; '%' could spell any of them. Most URLs a
     // listing prints are such, and come back as they are without being read.
     if (url.find_first_of("@?&;#%") == std::string_view::npos) return std::string(url);
-    std::string out = stored_url(url);
-    const std::size_t rest = rest_start(out);
-    return out.substr(0, rest) + shown_rest(std::string_view(out).substr(rest));
+    return with_own_userinfo_marked(shown_url_text(url));
 }
 
 std::string shown_if_url(std::string_view text) {
@@ -1015,13 +1175,13 @@ std::string shown_if_url(std::string_view text) {
 
 std::string redacted_url(std::string_view url) {
     if (auto u = Url::parse(url); u && u->host_kind != HostKind::None) {
-        std::string out = u->scheme + "://" + u->host;
-        if (u->port) out += ":" + std::to_string(*u->port);
-        out += shown_rest(u->path);
-        return out;
+        std::string out = u->scheme + "://";
+        if (!u->username.empty() || !u->password.empty()) out += std::string(kMark) + "@";
+        std::string rest = u->host;
+        if (u->port) rest += ":" + std::to_string(*u->port);
+        return out + shown_rest(rest + u->path);
     }
-    // Not read with a host: no user-info (whatever its form), and nothing
-    // from any '?' or '#' on.
+    // Not read with a host: nothing from any '?' or '#' on.
     std::string out = shown_url(url);
     return out.substr(0, out.find_first_of("?#"));
 }
@@ -1071,20 +1231,21 @@ std::string with_quoted_urls(std::string_view message, const Shown& shown, std::
 
 std::string without_credentials(std::string_view message, const Url& request) {
     std::string out = with_quoted_urls(message, [](std::string_view url) { return redacted_url(url); });
-    // Each form goes where it stands as a whole token (text::replace_token).
-    const auto remove = [&out](const std::string& encoded, const std::string& raw) {
-        out = text::replace_token(out, encoded, "");
-        if (raw != encoded) out = text::replace_token(out, raw, "");
+    // Each form is replaced where it stands as a whole token (text::replace_token).
+    const auto replace = [&out](const std::string& encoded, const std::string& raw, const std::string& to) {
+        out = text::replace_token(out, encoded, to);
+        if (raw != encoded) out = text::replace_token(out, raw, to);
     };
     const auto decoded = [](const std::string& s) { return percent_decode(s).value_or(s); };
     if (!request.username.empty() || !request.password.empty()) {
         const auto userinfo = [](const std::string& user, const std::string& password) {
             return password.empty() ? user + "@" : user + ":" + password + "@";
         };
-        remove(userinfo(request.username, request.password),
-               userinfo(decoded(request.username), decoded(request.password)));
+        replace(userinfo(request.username, request.password),
+                userinfo(decoded(request.username), decoded(request.password)), std::string(kMark) + "@");
     }
-    if (request.query && !request.query->empty()) remove("?" + *request.query, "?" + decoded(*request.query));
+    if (request.query && !request.query->empty())
+        replace("?" + *request.query, "?" + decoded(*request.query), "");
     return out;
 }
 

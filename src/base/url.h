@@ -43,20 +43,39 @@ std::string form_encode(std::string_view s);  // application/x-www-form-urlencod
 // holding '/', '?', '#', '\' or '@' goes too.
 std::string stored_url(std::string_view url);
 
-// A URL as the program prints it, in its own lines and in errors: the
-// stored form, less what may still carry a secret after the authority. A
-// "user:password@" in any piece of the path, query or fragment (a
-// redirector's "/go/http://user:pw@host/", "?proxy=user:pw@host"), raw or
-// percent-encoded, goes as the user-info does; the value of a parameter
-// whose name holds "key", "token", "secret", "pass", "auth", "sig",
-// "session" or "credential", or is "pw", "pwd", "sid" or "phpsessid", in
-// any case ("api_key", "X-Amz-Signature", "PWD") is "***". A parameter
-// starts at '?', '&', ';' or '#': in the query, in the fragment and in the
-// path ("/a.html;jsessionid=..."). A URL quoted percent-encoded inside the
-// query or the path is read the same way through up to four layers of
-// encoding ("%3A", "%253A" ...); a piece that, decoded, still hides a
-// secret from those rules, or is still encoded after four layers, is
-// "***" whole.
+// A URL as the program prints it, in its own lines and in errors: what may
+// carry a credential is "***", and nothing is cut without that mark. Its
+// own user-info is "***@": as a request reads it for a URL read with a
+// host ("http://***@host/", serialised again as stored_url does), and what
+// stored_url drops, up to the last '@', for any other text. Wherever else
+// two slashes stand, raw or percent-encoded through up to four layers
+// ("%2F%2F", "%252F%252F"), the authority after them is read at their
+// layer: it ends at the first '/', '?', '#' or '\' of that layer, and when
+// it holds an '@', all of it up to its last '@' is "***", whatever it holds
+// ("/go/http://***@host/", "?next=//***@cdn/").
+// Elsewhere a "name:value@" between two of '/', '\', '?', '#', '&' and '='
+// is "***" up to its last '@' ("?proxy=***@host", "/wiki/***@home"), unless
+// it begins with "mailto:". What is printed never reads as a URL with a
+// user-info other than "***".
+//
+// A parameter starts at '?', '&', ';' or '#': in the query, in the fragment,
+// in the path ("/a.html;jsessionid=...") and in what stands for the host
+// ("http://h:1;sid=...", which does not read as a URL). Its value is "***"
+// when its name, percent-decoded and in any case, is "pw", "pwd", "sid",
+// "phpsessid", "jwt" or "sessid", or holds "key", "token", "secret", "pass",
+// "auth", "sig", "session" or "credential" ("api_key", "X-Amz-Signature",
+// "sessiontoken"), unless every word of the name (split at every ASCII
+// character but a letter) that holds one of those is one of the ordinary
+// words "keyword", "keywords", "keyboard", "author", "authors", "design",
+// "signup", "passage", "compass" and "monkey"; a name still encoded after
+// four layers is secret too. The value is read again as a parameter up to
+// its next '=' ("?x=token=***"), and a last value that is a JSON Web Token
+// after decoding is "***" whatever its name; a path segment is no parameter.
+// A URL quoted percent-encoded inside another is read the same way through
+// up to four layers of encoding; a piece that, decoded, still hides a secret
+// from those rules, or is still encoded after four layers, is "***" whole. A
+// URL without any of '@', '?', '&', ';', '#' and '%' holds none of these and
+// comes back as it is.
 std::string shown_url(std::string_view url);
 
 // A text that may be a URL as the program prints it: shown_url when it
@@ -65,16 +84,16 @@ std::string shown_url(std::string_view url);
 std::string shown_if_url(std::string_view text);
 
 // A URL as a message names it: shown_url without its query and fragment, so
-// no key passed in a query shows ("scheme://host[:port]/path" for a URL read
-// with a host, serialised again, its path as shown_url shows it).
+// no key passed in a query shows ("scheme://[***@]host[:port]/path" for a
+// URL read with a host, serialised again, its path as shown_url shows it).
 std::string redacted_url(std::string_view url);
 
 // `message`, a library's text about a request for `request`, without the
 // credentials it may carry: every URL it quotes as redacted_url; the
-// request's user-info ("user:password@", "user@") and its query ("?query"),
-// raw or percent-encoded, where they stand as such. A word of the text that
-// merely equals the password, user name or query stays: with a password
-// "0", "port 9 after 0 ms" is kept as it is.
+// request's user-info ("user:password@", "user@"), raw or percent-encoded,
+// as "***@", and its query ("?query") left out, where they stand as such.
+// A word of the text that merely equals the password, user name or query
+// stays: with a password "0", "port 9 after 0 ms" is kept as it is.
 std::string without_credentials(std::string_view message, const Url& request);
 
 // Trims, lower-cases ASCII and removes every leading "www." repetition.

@@ -23,7 +23,7 @@ namespace orvik::ingest {
 using config::SourceMetaMap;
 
 // The entry's link, which is both the page fetched for it and, without
-// user name and password (shown_url), its stored item URL: the href of its
+// user name and password (stored_url), its stored item URL: the href of its
 // first link with rel "alternate" (exactly), else of its first link, else
 // its id when that is an http(s) URL; empty hrefs do not count.
 std::optional<std::string> article_item_url(const FeedEntry& entry);

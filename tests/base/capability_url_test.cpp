@@ -68,8 +68,8 @@ TEST(CapabilityUrl, InTheTextsOfTheHttpClient) {
         {"a query the text dropped", "https://h.example/?k=S3CRET",
          "error sending request for url (https://h.example/): Couldn't resolve host name",
          "error sending request for url (https://h.example/…): Couldn't resolve host name"},
-        {"a user-info the text dropped", "https://user:pw@h.example/x",
-         "error sending request for url (https://h.example/x): x",
+        {"a user-info the text marked", "https://user:pw@h.example/x",
+         "error sending request for url (https://***@h.example/x): x",
          "error sending request for url (https://***@h.example/…): x"},
         // A redirect's target as the text shows it.
         {"refused redirect", hook,

@@ -126,61 +126,83 @@ TEST(Url, Encoders) {
     EXPECT_EQ(form_encode("a b&c=d/é*"), "a+b%26c%3Dd%2F%C3%A9*");
 }
 
-TEST(Url, ShownWithoutUserAndPassword) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"https://user:pa%40ss@Host.example:8443/taxii/?x=1#f", "https://host.example:8443/taxii/?x=1#f"},
-        {"http://user@h.example/a", "http://h.example/a"},
-        {"http://:pw@h.example/", "http://h.example/"},
+// Stored, a URL loses its user name and password; printed, they are "***",
+// so that nothing of it is cut without a mark.
+TEST(Url, StoredWithoutUserAndPasswordShownMarked) {
+    struct Case {
+        std::string in, stored, shown;
+    };
+    const std::vector<Case> cases = {
+        {"https://user:pa%40ss@Host.example:8443/taxii/?x=1#f", "https://host.example:8443/taxii/?x=1#f",
+         "https://***@host.example:8443/taxii/?x=1#f"},
+        {"http://user@h.example/a", "http://h.example/a", "http://***@h.example/a"},
+        {"http://:pw@h.example/", "http://h.example/", "http://***@h.example/"},
         // Readable: the authority ends at its last '@'.
-        {"http://a@b:pw@h.example/p@q", "http://h.example/p@q"},
-        {"http://admin:Se@cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/"},
-        {"foo://admin:Secret@h.example/x", "foo://h.example/x"},
-        {"http:admin:Secret@h.example/x", "http://h.example/x"},
+        {"http://a@b:pw@h.example/p@q", "http://h.example/p@q", "http://***@h.example/p@q"},
+        {"http://admin:Se@cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/",
+         "http://***@127.0.0.1:5100/taxii2/"},
+        {"foo://admin:Secret@h.example/x", "foo://h.example/x", "foo://***@h.example/x"},
+        {"http:admin:Secret@h.example/x", "http://h.example/x", "http://***@h.example/x"},
         // Read the way a client reads it: "x" is the user name here.
-        {"http:///x@y", "http://y/"},
+        {"http:///x@y", "http://y/", "http://***@y/"},
         // Without user-info the text stays as given, not re-serialised.
-        {"HTTP://Example.COM/a b?mail=x@y", "HTTP://Example.COM/a b?mail=x@y"},
-        {"https://social.example/@bob/post?to=a@b", "https://social.example/@bob/post?to=a@b"},
-        {"feeds.yaml", "feeds.yaml"},
-        {"/@bob/post", "/@bob/post"},
-        {"social.example/@bob", "social.example/@bob"},
+        {"HTTP://Example.COM/a b?mail=x@y", "HTTP://Example.COM/a b?mail=x@y",
+         "HTTP://Example.COM/a b?mail=x@y"},
+        {"https://social.example/@bob/post?to=a@b", "https://social.example/@bob/post?to=a@b",
+         "https://social.example/@bob/post?to=a@b"},
+        {"feeds.yaml", "feeds.yaml", "feeds.yaml"},
+        {"/@bob/post", "/@bob/post", "/@bob/post"},
+        {"social.example/@bob", "social.example/@bob", "social.example/@bob"},
         // No scheme: the text begins with the user name.
-        {"admin:Secret@127.0.0.1:5100/taxii2/", "127.0.0.1:5100/taxii2/"},
-        {"admin@127.0.0.1:5100/taxii2/", "127.0.0.1:5100/taxii2/"},
-        {"admin:Se/c@r#et@127.0.0.1:5100/taxii2/", "127.0.0.1:5100/taxii2/"},
-        {"pw@host example/x", "host example/x"},
+        {"admin:Secret@127.0.0.1:5100/taxii2/", "127.0.0.1:5100/taxii2/", "***@127.0.0.1:5100/taxii2/"},
+        {"admin@127.0.0.1:5100/taxii2/", "127.0.0.1:5100/taxii2/", "***@127.0.0.1:5100/taxii2/"},
+        {"admin:Se/c@r#et@127.0.0.1:5100/taxii2/", "127.0.0.1:5100/taxii2/", "***@127.0.0.1:5100/taxii2/"},
+        {"pw@host example/x", "host example/x", "***@host example/x"},
         // A password holding an unencoded / ? # or \ leaves the URL unreadable.
-        {"http://admin:Se/cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/"},
-        {"http://admin:Se?cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/"},
-        {"http://admin:Se#cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/"},
-        {"http://admin:Se\\cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/"},
-        {"http://admin:S/e?c#r\\e@t@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/"},
-        {"foo://admin:Se/cret@h.example/x", "foo://h.example/x"},
-        {"http:admin:Se/cret@h.example/x", "http:h.example/x"},
+        {"http://admin:Se/cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/",
+         "http://***@127.0.0.1:5100/taxii2/"},
+        {"http://admin:Se?cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/",
+         "http://***@127.0.0.1:5100/taxii2/"},
+        {"http://admin:Se#cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/",
+         "http://***@127.0.0.1:5100/taxii2/"},
+        {"http://admin:Se\\cret@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/",
+         "http://***@127.0.0.1:5100/taxii2/"},
+        {"http://admin:S/e?c#r\\e@t@127.0.0.1:5100/taxii2/", "http://127.0.0.1:5100/taxii2/",
+         "http://***@127.0.0.1:5100/taxii2/"},
+        {"foo://admin:Se/cret@h.example/x", "foo://h.example/x", "foo://***@h.example/x"},
+        {"http:admin:Se/cret@h.example/x", "http:h.example/x", "http:***@h.example/x"},
         // Other unreadable texts: the user-info still goes, the rest stays...
-        {"http://user:pw@bad host.example/x", "http://bad host.example/x"},
-        {"http://user:pw@[::1/x", "http://[::1/x"},
+        {"http://user:pw@bad host.example/x", "http://bad host.example/x", "http://***@bad host.example/x"},
+        {"http://user:pw@[::1/x", "http://[::1/x", "http://***@[::1/x"},
         // ...up to the last '@': a later '@' cannot be told from one of the password.
-        {"http://user:p/w@h.example/x@y", "http://y"},
+        {"http://user:p/w@h.example/x@y", "http://y", "http://***@y"},
         // Forms a client does not read: the authority after a leading "//",
         // "///" or "\\\\", after a scheme without its colon, or a user name
         // and password after a path.
-        {"//admin:Password0@127.0.0.1:5100/taxii2/", "//127.0.0.1:5100/taxii2/"},
-        {"///admin:Password0@127.0.0.1:5100/taxii2/", "///127.0.0.1:5100/taxii2/"},
-        {"\\\\admin:Password0@127.0.0.1:5100/taxii2/", "\\\\127.0.0.1:5100/taxii2/"},
-        {"/\\admin:Password0@h.example/", "/\\h.example/"},
-        {"//admin@h.example/x", "//h.example/x"},
-        {"http//admin:Password0@127.0.0.1:5100/taxii2/", "http//127.0.0.1:5100/taxii2/"},
-        {"https:\\\\admin:Password0@h.example/x", "https://h.example/x"},
-        {"http:/admin:Password0@h.example/x", "http://h.example/x"},
-        {"http/admin:Pass/word0@h.example/x", "http/h.example/x"},
-        {"/admin:Password0@h.example/x", "/h.example/x"},
-        {"ht tp://admin:Password0@h.example/", "h.example/"},
+        {"//admin:Password0@127.0.0.1:5100/taxii2/", "//127.0.0.1:5100/taxii2/",
+         "//***@127.0.0.1:5100/taxii2/"},
+        {"///admin:Password0@127.0.0.1:5100/taxii2/", "///127.0.0.1:5100/taxii2/",
+         "///***@127.0.0.1:5100/taxii2/"},
+        {"\\\\admin:Password0@127.0.0.1:5100/taxii2/", "\\\\127.0.0.1:5100/taxii2/",
+         "\\\\***@127.0.0.1:5100/taxii2/"},
+        {"/\\admin:Password0@h.example/", "/\\h.example/", "/\\***@h.example/"},
+        {"//admin@h.example/x", "//h.example/x", "//***@h.example/x"},
+        {"http//admin:Password0@127.0.0.1:5100/taxii2/", "http//127.0.0.1:5100/taxii2/",
+         "http//***@127.0.0.1:5100/taxii2/"},
+        {"https:\\\\admin:Password0@h.example/x", "https://h.example/x", "https://***@h.example/x"},
+        {"http:/admin:Password0@h.example/x", "http://h.example/x", "http://***@h.example/x"},
+        {"http/admin:Pass/word0@h.example/x", "http/h.example/x", "http/***@h.example/x"},
+        {"/admin:Password0@h.example/x", "/h.example/x", "/***@h.example/x"},
+        {"ht tp://admin:Password0@h.example/", "h.example/", "***@h.example/"},
     };
-    for (const auto& [in, expected] : cases) {
-        EXPECT_EQ(stored_url(in), expected) << in;
-        EXPECT_EQ(shown_url(in), expected) << in;  // nothing else in them to hide
+    for (const Case& c : cases) {
+        EXPECT_EQ(stored_url(c.in), c.stored) << c.in;
+        EXPECT_EQ(shown_url(c.in), c.shown) << c.in;
     }
+    // A message names a URL without its query, its user-info marked too.
+    EXPECT_EQ(redacted_url("https://user:pw@h.example:8443/a?k=1#f"), "https://***@h.example:8443/a");
+    EXPECT_EQ(redacted_url("http://admin:Se?cret@127.0.0.1:5100/taxii2/?k=1"),
+              "http://***@127.0.0.1:5100/taxii2/");
 }
 
 // A printed URL hides what a stored one keeps: a user name and password
@@ -198,31 +220,33 @@ TEST(Url, ShownWithoutSecretsThatStoredKeeps) {
         {"http://h.example/?api%5Fkey=K&sessionid=S&pass=P&client_secret=C&auth=A",
          "http://h.example/?api%5Fkey=***&sessionid=***&pass=***&client_secret=***&auth=***",
          "http://h.example/"},
-        // A harmless name holding one of the words is masked too; an empty
-        // value or a name alone has nothing to hide.
-        {"http://h.example/?author=bob&token=&apikey", "http://h.example/?author=***&token=&apikey",
+        // An ordinary word holding one of the words names no secret; an
+        // empty value or a name alone has nothing to hide.
+        {"http://h.example/?author=bob&token=&apikey", "http://h.example/?author=bob&token=&apikey",
          "http://h.example/"},
         {"https://h.example/cb#access_token=T&state=1", "https://h.example/cb#access_token=***&state=1",
          "https://h.example/cb"},
         // A name=value in the path before any '?' is no parameter.
         {"http://h.example/api_key=1/x", "http://h.example/api_key=1/x", "http://h.example/api_key=1/x"},
-        // A redirector: the quoted URL's user-info goes, raw or encoded.
+        // A redirector: the quoted URL's user-info is "***", raw or encoded.
         {"http://host.example/go/http://analyst:PW@feeds.example.org/a",
-         "http://host.example/go/http://feeds.example.org/a",
-         "http://host.example/go/http://feeds.example.org/a"},
+         "http://host.example/go/http://***@feeds.example.org/a",
+         "http://host.example/go/http://***@feeds.example.org/a"},
         {"http://host.example/go/analyst:p@ss@feeds.example.org/a",
-         "http://host.example/go/feeds.example.org/a", "http://host.example/go/feeds.example.org/a"},
+         "http://host.example/go/***@feeds.example.org/a", "http://host.example/go/***@feeds.example.org/a"},
         {"http://host.example/r?u=http%3A%2F%2Fanalyst%3APW%40feeds.example.org%2Fa&proxy=me:pw@px",
-         "http://host.example/r?u=http%3A%2F%2Ffeeds.example.org%2Fa&proxy=px", "http://host.example/r"},
+         "http://host.example/r?u=http%3A%2F%2F***%40feeds.example.org%2Fa&proxy=***@px",
+         "http://host.example/r"},
         {"http://host.example/r/https%3A%2F%2Fh%2Fx%3Ftoken%3DABC%26q%3D1",
          "http://host.example/r/https%3A%2F%2Fh%2Fx%3Ftoken%3D***%26q%3D1",
          "http://host.example/r/https%3A%2F%2Fh%2Fx%3Ftoken%3D***%26q%3D1"},
         // Both at once, with the authority's own user-info.
         {"https://u:pw@h.example/go/http://a:b@i.example/?sig=S",
-         "https://h.example/go/http://i.example/?sig=***", "https://h.example/go/http://i.example/"},
+         "https://***@h.example/go/http://***@i.example/?sig=***",
+         "https://***@h.example/go/http://***@i.example/"},
         // Not readable as a URL: the same rules on its text.
-        {"http://user:pw@bad host.example/x?token=T", "http://bad host.example/x?token=***",
-         "http://bad host.example/x"},
+        {"http://user:pw@bad host.example/x?token=T", "http://***@bad host.example/x?token=***",
+         "http://***@bad host.example/x"},
         // What names no secret stays as typed.
         {"https://social.example/@bob/post?to=a@b&q=x:y", "https://social.example/@bob/post?to=a@b&q=x:y",
          "https://social.example/@bob/post"},
@@ -294,7 +318,10 @@ std::string quoted(std::string text, int layers) {
 // read layer by layer, is "***". What decodes to nothing secret stays.
 TEST(Url, QuotedUrlsAreReadFourLayersDeep) {
     const std::string inner = "http://user:SeCrEt7@feeds.example/a?x=1;pwd=SeCrEt8";
-    const std::string clean = "http://feeds.example/a?x=1;pwd=";
+    // The user-info is "***" before its '@' as encoded.
+    const auto clean = [](int layers) {
+        return quoted("http://", layers) + "***" + quoted("@feeds.example/a?x=1;pwd=", layers);
+    };
     for (const std::string& at :
          {std::string("/r?u="), std::string("/r/"), std::string("/r;u="), std::string("/r#u=")}) {
         for (int layers = 1; layers <= 5; ++layers) {
@@ -304,14 +331,14 @@ TEST(Url, QuotedUrlsAreReadFourLayersDeep) {
             EXPECT_EQ(shown.find("SeCrEt"), std::string::npos) << shown;
             EXPECT_EQ(redacted_url(url).find("SeCrEt"), std::string::npos) << redacted_url(url);
             if (layers <= 4)
-                EXPECT_EQ(shown, "http://h.example" + at + quoted(clean, layers) + "***");
+                EXPECT_EQ(shown, "http://h.example" + at + clean(layers) + "***");
             else
                 EXPECT_EQ(shown, "http://h.example" + at + "***");
         }
     }
     const std::pair<std::string, std::string> cases[] = {
         {"http://h.example/r?u=http%253A%252F%252Fuser%253AS%2540host",
-         "http://h.example/r?u=http%253A%252F%252Fhost"},
+         "http://h.example/r?u=http%253A%252F%252F***%2540host"},
         // The escapes of an escape encoded one by one, read by decoding.
         {"http://h.example/r?u=http%25%33A%25%32F%25%32Fuser%25%33AS%25%34%30host&v=1",
          "http://h.example/r?u=***&v=1"},
@@ -332,6 +359,144 @@ TEST(Url, QuotedUrlsAreReadFourLayersDeep) {
     }
 }
 
+// A name is secret when it holds one of the eight words, unless every word
+// of it holding one is an ordinary word on the closed list; the short
+// names only as they are. Case and encoding do not matter.
+TEST(Url, SecretNamesFailClosed) {
+    const std::vector<std::string> secret = {
+        "password", "Authorization", "sessiontoken", "X-Amz-Signature", "api_key", "access_token", "p%77d",
+        "api%5Fkey", "jwt", "JWT", "sessid", "SessId", "j%77t", "keys", "authors_token", "passage_key",
+        "keyword-secret", "mykeyword", "monkeys", "author%2Dtoken", "author%252Dtoken",
+        // "author" encoded five times over: still encoded after four layers.
+        "%2525252561uthor"};
+    const std::vector<std::string> ordinary = {
+        "keyword",   "keywords",       "keyboard",    "author",   "authors",        "design",
+        "signup",    "passage",        "compass",     "monkey",   "Author",         "AUTHOR_ID",
+        "keyword2",  "author+keyword", "sort.author", "%61uthor", "%25252561uthor", "jwtx",
+        "my_sessid", "sidebar",        "pwdx",        "q"};
+    for (const std::string& name : secret)
+        EXPECT_EQ(shown_url("http://h.example/s?" + name + "=V&n=1"),
+                  "http://h.example/s?" + name + "=***&n=1")
+            << name;
+    for (const std::string& name : ordinary) {
+        const std::string url = "http://h.example/s?" + name + "=V&n=1";
+        EXPECT_EQ(shown_url(url), url) << name;
+    }
+}
+
+// A parameter's value is read again as a parameter up to its next '=';
+// a JSON Web Token is "***" whatever its name, in the query, the fragment
+// and path parameters, but a path segment is no parameter.
+TEST(Url, ValuesAreReadAgain) {
+    const std::string jwt =
+        "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+    const std::string unsigned_jwt = "eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0.";
+    const std::string encrypted = "eyJhbGciOiJkaXIiLCJlbmMiOiJBMTI4R0NNIn0..aXY.Y2lwaGVy.dGFn";
+    const std::pair<std::string, std::string> cases[] = {
+        {"?x=token=S", "?x=token=***"},
+        {"?a=b=c", "?a=b=c"},
+        {"?x=y=pwd=S&z=1", "?x=y=pwd=***&z=1"},
+        {"?x=token%3DS", "?x=token%3D***"},
+        {"?x=token=&y=author=bob", "?x=token=&y=author=bob"},
+        {"?state=" + jwt, "?state=***"},
+        {"?t=" + unsigned_jwt + "&n=1", "?t=***&n=1"},
+        {"?d=" + encrypted, "?d=***"},
+        {"?x=y=" + jwt, "?x=y=***"},
+        {"?" + jwt, "?***"},
+        {"#id=" + jwt + "&state=1", "#id=***&state=1"},
+        {"/a;t=" + jwt + "/b", "/a;t=***/b"},
+        // Encoded, up to four layers.
+        {"?t=eyJhbGciOiJIUzI1NiJ9%2EeyJzdWIiOiIxIn0%2Ec2ln", "?t=***"},
+        {"?t=eyJhbGciOiJIUzI1NiJ9%25252EeyJzdWIiOiIxIn0%25252Ec2ln", "?t=***"},
+        // A URL quoted in a value: its own parameters are read the same way.
+        {"?next=" + quoted("https://idp.example/cb?code=" + jwt, 2),
+         "?next=" + quoted("https://idp.example/cb?code=", 2) + "***"},
+        // No token: a path segment, too few or too many parts, another start.
+        {"/" + jwt + "/x?q=1", "/" + jwt + "/x?q=1"},
+        {"?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0", "?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0"},
+        {"?t=eyJa.b.c.d", "?t=eyJa.b.c.d"},
+        {"?t=eyJa.b!.c", "?t=eyJa.b!.c"},
+        {"?t=abc.def.ghi", "?t=abc.def.ghi"},
+    };
+    for (const auto& [tail, shown] : cases) {
+        EXPECT_EQ(shown_url("http://h.example/p" + tail), "http://h.example/p" + shown) << tail;
+        EXPECT_EQ(stored_url("http://h.example/p" + tail), "http://h.example/p" + tail) << tail;
+    }
+}
+
+// Wherever two slashes stand, raw or encoded, the authority after them is
+// read at their layer of encoding, and its user-info up to the last '@' is
+// "***" whatever it holds; a "name:value@" elsewhere is cut and marked; a
+// "mailto:" value stays as it is.
+TEST(Url, UserInfoIsReadByTheUrlGrammarAndMarked) {
+    const std::pair<std::string, std::string> cases[] = {
+        // Quoted user-info whose password holds what ended the old reading.
+        {"/go/http://user:pa%2Fss@other.example/x", "/go/http://***@other.example/x"},
+        {"/go/http://user:pa=ss@other.example/x", "/go/http://***@other.example/x"},
+        {"/go/http://user:pa%3Dss@other.example/x", "/go/http://***@other.example/x"},
+        {"/go/http://user:pa%252Fss@other.example/x", "/go/http://***@other.example/x"},
+        {"?u=http://user:pa%2Fss@other.example/x&n=1", "?u=http://***@other.example/x&n=1"},
+        // At the layer of its "//": "%2F" ends it there, "%252F" is in the password.
+        {"?u=http%3A%2F%2Fuser%3Apa%252Fss%40host%2Fx", "?u=http%3A%2F%2F***%40host%2Fx"},
+        {"/r/http%253A%252F%252Fuser%253Apa%25252Fss%2540host%252Fx",
+         "/r/http%253A%252F%252F***%2540host%252Fx"},
+        {"?u=http%3A%2F%2Fuser%3Apa/ss%40host%2Fx", "?u=http%3A%2F%2F***%40host%2Fx"},
+        // Whatever the user-info holds, up to the last '@'.
+        {"?u=//a&b;c=d:e%2F@h.example/x", "?u=//***@h.example/x"},
+        {"?u=//a@b:c@h.example/x", "?u=//***@h.example/x"},
+        // A token as the user name, after "//", "\\\\", "///" or encoded.
+        {"/r//TOKEN@cdn.example/x", "/r//***@cdn.example/x"},
+        {"?next=//TOKEN@cdn.example/x", "?next=//***@cdn.example/x"},
+        {"?next=\\\\TOKEN@cdn.example/x", "?next=\\\\***@cdn.example/x"},
+        {"?next=https:///TOKEN@cdn.example/x", "?next=https:///***@cdn.example/x"},
+        {"?u=https%3A%2F%2FTOKEN%40cdn.example%2Fx", "?u=https%3A%2F%2F***%40cdn.example%2Fx"},
+        // An '@' after the authority's end is none of it.
+        {"?u=//cdn.example/p@2x.png", "?u=//cdn.example/p@2x.png"},
+        {"?u=http%3A%2F%2Fcdn.example%2Fp%402x.png", "?u=http%3A%2F%2Fcdn.example%2Fp%402x.png"},
+        // No "//": a "name:value@" is cut up to its last '@', and marked.
+        {"?proxy=me:pw@px", "?proxy=***@px"},
+        {"?proxy=me%3Apw%40px&n=1", "?proxy=***%40px&n=1"},
+        {"/wiki/User:Bob@home", "/wiki/***@home"},
+        {"/go/analyst:p@ss@feeds.example/a", "/go/***@feeds.example/a"},
+        // An address, and an '@' without a ':' before it.
+        {"?to=mailto:bob@example.com", "?to=mailto:bob@example.com"},
+        {"?to=MailTo%3Abob%40example.com", "?to=MailTo%3Abob%40example.com"},
+        {"/contact/mailto:bob@example.com", "/contact/mailto:bob@example.com"},
+        {"/@bob/post?to=a@b", "/@bob/post?to=a@b"},
+    };
+    for (const auto& [tail, shown] : cases) {
+        EXPECT_EQ(shown_url("http://h.example" + tail), "http://h.example" + shown) << tail;
+        EXPECT_EQ(stored_url("http://h.example" + tail), "http://h.example" + tail) << tail;
+    }
+}
+
+// A text that does not read as a URL with a host: what stands after its
+// "scheme://" up to the first '/', '?' or '#' is read as the rest is.
+TEST(Url, TextThatDoesNotParseIsReadAsAUrl) {
+    struct Case {
+        std::string in, shown, redacted;
+    };
+    const std::vector<Case> cases = {
+        {"http://host:1;jsessionid=S/feed.xml", "http://host:1;jsessionid=***/feed.xml",
+         "http://host:1;jsessionid=***/feed.xml"},
+        {"http://user:pw@host:1;sid=S/x?token=T", "http://***@host:1;sid=***/x?token=***",
+         "http://***@host:1;sid=***/x"},
+        {"http://bad host;token=S?x=1#f", "http://bad host;token=***?x=1#f", "http://bad host;token=***"},
+        {"http://host:1;a=eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0./x", "http://host:1;a=***/x",
+         "http://host:1;a=***/x"},
+        {"http://host:1;page=2/x", "http://host:1;page=2/x", "http://host:1;page=2/x"},
+        // A host that reads with a ';' is read the same way.
+        {"http://host;sid=S/x", "http://host;sid=***/x", "http://host;sid=***/x"},
+        // What a cut leaves reads as a URL whose user-info is the mark alone.
+        {"http://h%2F%2Fa b/c@d", "http://***@d/", "http://***@d/"},
+        {"http://h%3Ftoken=a b/c;d@e", "http://***@e/", "http://***@e/"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown_url(c.in), c.shown) << c.in;
+        EXPECT_EQ(redacted_url(c.in), c.redacted) << c.in;
+    }
+}
+
 // However long the URL and however deep its encoding, showing it costs
 // time in proportion to its length.
 TEST(Url, ShowingAUrlGrowsLinearly) {
@@ -341,6 +506,10 @@ TEST(Url, ShowingAUrlGrowsLinearly) {
         u += "3A;u=" + quoted("http://u:p@h/?a=1;b=2&c", 4) + "/";
         for (int i = 0; i < 300 * k; ++i)
             u += "x=" + quoted("a b", 3) + ";pwd=" + quoted("http://u:p@h/", 5) + "&";
+        // A value read again at every '=', and authorities after every "//".
+        u += "v=";
+        for (int i = 0; i < 2000 * k; ++i) u += "eyJ.a%3D";
+        for (int i = 0; i < 1000 * k; ++i) u += "//a%2F%2Fb@";
         return u + "#" + std::string(2000 * static_cast<std::size_t>(k), ';');
     };
     const std::string shown = shown_url(url(1));
@@ -358,17 +527,17 @@ TEST(Url, ShowingAUrlGrowsLinearly) {
 TEST(Url, ASourceIsShownAsAUrlOnlyWhenItIsOne) {
     const std::pair<std::string, std::string> cases[] = {
         {"https://feeds.example/rss?token=T", "https://feeds.example/rss?token=***"},
-        {"http://u:pw@feeds.example/rss", "http://feeds.example/rss"},
+        {"http://u:pw@feeds.example/rss", "http://***@feeds.example/rss"},
         {"Q&A weekly? key=value", "Q&A weekly? key=value"},
         {"Example News", "Example News"},
     };
     for (const auto& [in, shown] : cases) EXPECT_EQ(shown_if_url(in), shown) << in;
 }
 
-// A library's message about a request loses the request's credentials
-// where they stand as credentials, and any URL it quotes is shown as the
-// client's own messages show one; every other word stays, also one that
-// equals the password, user name or query.
+// A library's message about a request shows the request's user-info as
+// "***" and loses its query where they stand as such, and any URL it quotes
+// is shown as the client's own messages show one; every other word stays,
+// also one that equals the password, user name or query.
 TEST(Url, MessagesLoseCredentialsAndKeepTheirWords) {
     struct Case {
         std::string request, message, out;
@@ -388,22 +557,22 @@ TEST(Url, MessagesLoseCredentialsAndKeepTheirWords) {
     }
     const std::vector<Case> removed = {
         {"http://u:0@127.0.0.1:9/x", "Failed to connect to u:0@127.0.0.1 port 9 after 0 ms",
-         "Failed to connect to 127.0.0.1 port 9 after 0 ms"},
+         "Failed to connect to ***@127.0.0.1 port 9 after 0 ms"},
         {"http://to@h.example/x", "no answer from to@h.example after 0 ms",
-         "no answer from h.example after 0 ms"},
+         "no answer from ***@h.example after 0 ms"},
         // Raw and percent-encoded: the request holds it as typed.
         {"http://u:p%40ss%20w@h.example/", "login u:p%40ss%20w@h.example and u:p@ss w@h.example refused",
-         "login h.example and h.example refused"},
+         "login ***@h.example and ***@h.example refused"},
         {"http://u:p\xC3\xA4@h.example/", "as u:p\xC3\xA4@h.example or u:p%C3%A4@h.example",
-         "as h.example or h.example"},
+         "as ***@h.example or ***@h.example"},
         {"http://h.example/x?0", "GET /x?0 failed after 0 ms", "GET /x failed after 0 ms"},
         {"http://h.example/x?key=a%20b", "GET /x?key=a b and /x?key=a%20b", "GET /x and /x"},
         // A URL it quotes, such as the target of a redirect, whoever it names.
         {"http://h.example/", "Issue another request to this URL: 'http://bob:s3cr3t@127.0.0.1:9/x?tok=QQ#f'",
-         "Issue another request to this URL: 'http://127.0.0.1:9/x'"},
+         "Issue another request to this URL: 'http://***@127.0.0.1:9/x'"},
         {"http://h.example/", "redirect (https://bob:s3cr3t@h.example/a?tok=QQ).",
-         "redirect (https://h.example/a)."},
-        {"http://h.example/", "to ftp://bob:s3/cr3t@h.example/x failed", "to ftp://h.example/x failed"},
+         "redirect (https://***@h.example/a)."},
+        {"http://h.example/", "to ftp://bob:s3/cr3t@h.example/x failed", "to ftp://***@h.example/x failed"},
         {"http://h.example/", "plain text: no url in it", "plain text: no url in it"},
     };
     cases.insert(cases.end(), removed.begin(), removed.end());

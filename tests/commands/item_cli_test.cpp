@@ -203,19 +203,29 @@ TEST_F(ItemCli, StatsPastTheDateRangeCountsEveryItem) {
 
 // The terminal listings show an item's URL, and a source named by its
 // feed's URL, as every printed URL is shown: a secret in its query or its
-// path is hidden in every form it takes, while the stored URLs keep it.
+// path is hidden in every form it takes, what names none is shown as it is,
+// while the stored URLs keep it all.
 TEST_F(ItemCli, ListingsHideAKeyInAnItemUrl) {
     seed();
     struct Form {
-        std::string tail, shown, secret;
+        std::string tail, shown, secret;  // secret: empty when there is none
     };
     const Form forms[] = {
         {"?api_key=K3Y&page=2", "?api_key=***&page=2", "K3Y"},
         {";jsessionid=PATHSID", ";jsessionid=***", "PATHSID"},
         {"?q=1;token=SEMITOKEN", "?q=1;token=***", "SEMITOKEN"},
         {"?pwd=SHORTPWD", "?pwd=***", "SHORTPWD"},
-        {"?u=http%253A%252F%252Fuser%253ANESTEDPW%2540h.example", "?u=http%253A%252F%252Fh.example",
+        {"?u=http%253A%252F%252Fuser%253ANESTEDPW%2540h.example", "?u=http%253A%252F%252F***%2540h.example",
          "NESTEDPW"},
+        {"?jwt=JWTVALUE&sessid=SESSIDVALUE", "?jwt=***&sessid=***", "VALUE"},
+        {"?x=token=REREAD", "?x=token=***", "REREAD"},
+        {"?state=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJKV1RTVUIifQ.c2ln", "?state=***", "eyJzdWIiOiJKV1RTVUIifQ"},
+        {"/go/http://user:PASLASH%2Fss@other.example/x", "/go/http://***@other.example/x", "PASLASH"},
+        {"?u=http%3A%2F%2Fuser%3APADEEP%252Fss%40host%2Fx", "?u=http%3A%2F%2F***%40host%2Fx", "PADEEP"},
+        {"/r//TOKENUSER@cdn.example/x", "/r//***@cdn.example/x", "TOKENUSER"},
+        {"?proxy=me:PROXYPW@px", "?proxy=***@px", "PROXYPW"},
+        {"/wiki/User:BOBNAME@home", "/wiki/***@home", "BOBNAME"},
+        {"?to=mailto:bob@example.com&author=bob", "?to=mailto:bob@example.com&author=bob", ""},
     };
     for (const Form& form : forms) {
         const std::string stored = "https://news.example/a1" + form.tail;
@@ -229,7 +239,9 @@ TEST_F(ItemCli, ListingsHideAKeyInAnItemUrl) {
             SCOPED_TRACE(args[0] + " " + form.tail);
             const auto r = run(args);
             EXPECT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.out.find(form.secret), std::string::npos) << r.out;
+            if (!form.secret.empty()) {
+                EXPECT_EQ(r.out.find(form.secret), std::string::npos) << r.out;
+            }
             EXPECT_NE(r.out.find("https://news.example/a1" + form.shown), std::string::npos) << r.out;
             if (args[0] == "find-by-tag") {
                 EXPECT_NE(r.out.find("[https://feeds.example/rss" + form.shown + "]"), std::string::npos)

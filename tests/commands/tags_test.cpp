@@ -58,15 +58,17 @@ TEST_F(Tags, UnknownUrl) {
     EXPECT_EQ(message_of([&] { add_tag(conn, "https://nowhere.example/", "new-tag", "custom"); }),
               "no item with url 'https://nowhere.example/'");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), tags_before);
-    // A URL typed with a user name and password never shows them.
+    // A URL typed with a user name and password never shows them: they are marked.
     const std::string secret = "https://admin:S3cret@nowhere.example/";
     EXPECT_EQ(message_of([&] { add_tag(conn, secret, "new-tag", "custom"); }),
-              "no item with url 'https://nowhere.example/'");
+              "no item with url 'https://***@nowhere.example/'");
     // The listings of an item that is not there fail before their heading.
-    for (const std::string& url : {std::string("https://nowhere.example/"), secret}) {
-        EXPECT_EQ(message_of([&] { list_tags(conn, url); }), "no item with url 'https://nowhere.example/'");
-        EXPECT_EQ(message_of([&] { list_artifacts(conn, url); }),
-                  "no item with url 'https://nowhere.example/'");
+    for (const std::pair<std::string, std::string>& typed :
+         {std::pair<std::string, std::string>{"https://nowhere.example/", "https://nowhere.example/"},
+          {secret, "https://***@nowhere.example/"}}) {
+        const std::string& url = typed.first;
+        EXPECT_EQ(message_of([&] { list_tags(conn, url); }), "no item with url '" + typed.second + "'");
+        EXPECT_EQ(message_of([&] { list_artifacts(conn, url); }), "no item with url '" + typed.second + "'");
     }
     EXPECT_EQ(take_out(), "");
 }

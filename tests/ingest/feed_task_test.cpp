@@ -202,12 +202,13 @@ TEST_F(OrdinaryFetchTest, TransportFailureAndRefusedScheme) {
     EXPECT_EQ(err.rfind("[!] fetch failed: file:///etc/passwd -> ", 0), 0u) << err;
 }
 
-// Credentials inside a feed's or an article's URL never reach a message.
+// Credentials inside a feed's or an article's URL never reach a message:
+// "***" stands for them.
 TEST_F(OrdinaryFetchTest, MessagesShowUrlsWithoutUserAndPassword) {
     const std::string port = std::to_string(srv.port());
     statuses = {404, 404};
     EXPECT_EQ(fetch_page_ordinary(client, "http://bob:pa55@127.0.0.1:" + port + "/seq"), "");
-    EXPECT_EQ(err, "[!] bad status: http://127.0.0.1:" + port + "/seq -> 404 Not Found\n");
+    EXPECT_EQ(err, "[!] bad status: http://***@127.0.0.1:" + port + "/seq -> 404 Not Found\n");
 
     err.clear();
     testing::TempDir dir;
@@ -217,7 +218,7 @@ TEST_F(OrdinaryFetchTest, MessagesShowUrlsWithoutUserAndPassword) {
     in.client = std::make_shared<const HttpClient>();
     in.run_start = clock->now();
     ingest_feed_all(in);
-    EXPECT_NE(err.find("fetch_and_parse failed for http://127.0.0.1:" + port + "/no-feed: "),
+    EXPECT_NE(err.find("fetch_and_parse failed for http://***@127.0.0.1:" + port + "/no-feed: "),
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("bob"), std::string::npos) << err;
@@ -241,7 +242,7 @@ TEST(FeedRunThreads, ATaskThatCannotBeStartedIsACountedFeed) {
     const std::string db = (dir / "ti.db").string();
     const std::vector<std::string> feeds = {
         srv.url("/a.xml"), "http://bob:pa55@127.0.0.1:" + std::to_string(srv.port()) + "/b.xml"};
-    const std::string shown_b = "http://127.0.0.1:" + std::to_string(srv.port()) + "/b.xml";
+    const std::string shown_b = "http://***@127.0.0.1:" + std::to_string(srv.port()) + "/b.xml";
     const auto client = std::make_shared<const HttpClient>();
     const std::string refused = std::generic_category().message(EAGAIN);
 

@@ -19,6 +19,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "base/url.h"
 #include "store/db.h"
 #include "support/pdf_fixture.h"
 #include "support/support.h"
@@ -422,7 +423,7 @@ TEST_F(IngestCli, FeedRunCountsItemsThatCouldNotBeStored) {
 TEST_F(IngestCli, FeedRunsCountTheFeedsTheyCouldNotRead) {
     const int closed_port = port_nobody_listens_on();
     const std::string down = "http://user:secret@127.0.0.1:" + std::to_string(closed_port) + "/down.xml";
-    const std::string shown_down = "http://127.0.0.1:" + std::to_string(closed_port) + "/down.xml";
+    const std::string shown_down = "http://***@127.0.0.1:" + std::to_string(closed_port) + "/down.xml";
     site.feed("/good.xml", rss("Good", {{site.url("/g1"), "Story", std::nullopt, ""}}));
     site.page("/g1", article("A story that was read from the one feed that answered."));
     site.page("/html.xml", "<html><body><p>a page, not a feed</p></body></html>");
@@ -836,7 +837,7 @@ TEST_F(IngestCli, UntitledFeedsAreStoredWithoutTheirCredentials) {
 
 // A URL's user name and password are never printed nor stored, whatever
 // its form: a readable URL is fetched with them and stored and shown
-// without them; the other forms fail naming the URL without them.
+// without them; the other forms fail naming the URL with "***" for them.
 TEST_F(IngestCli, UrlCredentialsAreNeverShownOrStored) {
     site.page("/story", article("A story behind a password."));
     site.on("/report.pdf", Reply{200, testing::tiny_pdf("Report behind a password"), "application/pdf"});
@@ -864,7 +865,8 @@ TEST_F(IngestCli, UrlCredentialsAreNeverShownOrStored) {
     lacks_secrets(r, "ingest-pdf-url");
     r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_HAS(r.err, "[!] fetch failed: " + site.url("/c3") + " -> invalid URL (" + site.url("/c3") + ")\n");
+    const std::string c3 = "http://***" + at + "/c3";  // the user-info marked
+    EXPECT_HAS(r.err, "[!] fetch failed: " + c3 + " -> invalid URL (" + c3 + ")\n");
     lacks_secrets(r, "ingest");
 
     for (const std::string& form :
@@ -952,7 +954,7 @@ TEST_F(IngestCli, SecretsInAUrlQueryOrPathAreNeverShown) {
         args.insert(args.end(), command.begin(), command.end());
         r = run(args);
         EXPECT_EQ(r.exit_code, 1) << command[0];
-        EXPECT_HAS(r.err, closed + "/go/http://feeds.example.org/a");
+        EXPECT_HAS(r.err, closed + "/go/http://***@feeds.example.org/a");
         lacks_secrets(r, command[0]);
     }
 
@@ -975,19 +977,33 @@ TEST_F(IngestCli, SecretsInAUrlQueryOrPathAreNeverShown) {
 }
 
 // A secret in the other places a URL may hold one: a path parameter, a
-// query parameter after ';', a short name, a URL quoted inside the query
-// encoded twice. No command prints it, whether the host answers or not;
-// the stored URLs keep it.
+// query parameter after ';', a short name, a value read again, a JSON Web
+// Token, a URL quoted inside the query or the path with its user-info, a
+// "name:value@". No command prints it, whether the host answers or not,
+// and what names no secret is printed as it is; the stored URLs keep it.
 TEST_F(IngestCli, SecretsInEveryParameterFormAreNeverShown) {
     struct Form {
         std::string tail, shown, redacted, secret;  // redacted: the tail as a library message shows it
-    };
+    };                                              // secret: empty when there is none
     const std::vector<Form> forms = {
         {";jsessionid=PATHSID", ";jsessionid=***", ";jsessionid=***", "PATHSID"},
         {"?q=1;token=SEMITOKEN", "?q=1;token=***", "", "SEMITOKEN"},
         {"?pwd=SHORTPWD", "?pwd=***", "", "SHORTPWD"},
-        {"?u=http%253A%252F%252Fuser%253ANESTEDPW%2540h.example", "?u=http%253A%252F%252Fh.example", "",
-         "NESTEDPW"},
+        {"?u=http%253A%252F%252Fuser%253ANESTEDPW%2540h.example", "?u=http%253A%252F%252F***%2540h.example",
+         "", "NESTEDPW"},
+        {"?jwt=JWTVALUE;sessid=SESSIDVALUE", "?jwt=***;sessid=***", "", "VALUE"},
+        {"?x=token=REREAD", "?x=token=***", "", "REREAD"},
+        {"?state=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJKV1RTVUIifQ.c2ln", "?state=***", "",
+         "eyJzdWIiOiJKV1RTVUIifQ"},
+        {"/go/http://user:PASLASH%2Fss@other.example/x", "/go/http://***@other.example/x",
+         "/go/http://***@other.example/x", "PASLASH"},
+        {"?u=http%3A%2F%2Fuser%3APADEEP%252Fss%40h.example%2Fx", "?u=http%3A%2F%2F***%40h.example%2Fx", "",
+         "PADEEP"},
+        {"?u=http://user:PWEQ=ss@other.example/x", "?u=http://***@other.example/x", "", "PWEQ"},
+        {"/r//TOKENUSER@cdn.example/x", "/r//***@cdn.example/x", "/r//***@cdn.example/x", "TOKENUSER"},
+        {"?proxy=me:PROXYPW@px", "?proxy=***@px", "", "PROXYPW"},
+        {"/wiki/User:BOBNAME@home", "/wiki/***@home", "/wiki/***@home", "BOBNAME"},
+        {"?to=mailto:bob@example.com;author=bob", "?to=mailto:bob@example.com;author=bob", "", ""},
     };
     const std::string live = site.url("");
     const std::string closed = "http://127.0.0.1:" + std::to_string(port_nobody_listens_on());
@@ -996,15 +1012,19 @@ TEST_F(IngestCli, SecretsInEveryParameterFormAreNeverShown) {
     for (std::size_t i = 0; i < forms.size(); ++i) {
         const Form& form = forms[i];
         SCOPED_TRACE(form.tail);
-        // Each form has paths of its own: "/{i}/story" and so on.
+        // Each form has paths of its own: "/{i}/story" and so on, as the
+        // site reads them (decoded).
         const std::string dir = "/" + std::to_string(i);
+        const std::string tail_path = form.tail.substr(0, form.tail.find('?'));
         const auto serve = [&](const std::string& path, Reply reply) {
-            site.on(dir + path + form.tail.substr(0, form.tail.find('?')), std::move(reply));
+            site.on(percent_decode(dir + path + tail_path).value(), std::move(reply));
         };
         const auto runs = [&](std::vector<std::string> args) {
             args.insert(args.begin(), {"--db", db()});
             auto r = run(args);
-            EXPECT_LACKS(r.out + r.err, form.secret) << args[2];
+            if (!form.secret.empty()) {
+                EXPECT_LACKS(r.out + r.err, form.secret) << args[2];
+            }
             return r;
         };
         serve("/story", Reply{200, article("A story behind a session in its path or query.")});
@@ -1053,6 +1073,7 @@ TEST_F(IngestCli, SecretsInEveryParameterFormAreNeverShown) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_HAS(r.err, "(" + closed + taxii + form.redacted + ")");
 
+        // The webhook lines show none of the secret (their form is the webhook's own).
         r = runs({"auto-export", "--feeds", "none.yaml", "--webhook-url", live + "/hook" + form.tail});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_HAS(r.out, "[+] Webhook push ok -> " + live + "/\u2026\n");
@@ -1068,6 +1089,47 @@ TEST_F(IngestCli, SecretsInEveryParameterFormAreNeverShown) {
         EXPECT_EQ(rows("SELECT count(*) FROM items WHERE item_url IN ('" + live + story + form.tail + "', '" +
                        live + pdf + form.tail + "', '" + gone + form.tail + "')"),
                   std::vector<std::string>{"3"});
+    }
+}
+
+// A text that does not read as a URL (a path parameter where its port
+// should be) is named by every command that takes or meets one with what
+// stands for its host read as the rest of a URL is: its parameters' secrets
+// and its user-info hidden.
+TEST_F(IngestCli, UnreadableUrlsHideTheSecretsInTheirHost) {
+    struct Form {
+        std::string url, shown, listed, secret;  // listed: as stored, without its user-info
+    };
+    const std::vector<Form> forms = {
+        {"http://127.0.0.1:1;jsessionid=HOSTSID/feed.xml", "http://127.0.0.1:1;jsessionid=***/feed.xml",
+         "http://127.0.0.1:1;jsessionid=***/feed.xml", "HOSTSID"},
+        {"http://reader:HOSTPW@127.0.0.1:1;sid=HOSTSID/feed.xml", "http://***@127.0.0.1:1;sid=***/feed.xml",
+         "http://127.0.0.1:1;sid=***/feed.xml", "HOST"},
+    };
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const Form& form = forms[i];
+        SCOPED_TRACE(form.url);
+        const std::string invalid = "invalid URL (" + form.shown + ")";
+        const std::string links = "/links" + std::to_string(i) + ".xml";
+        site.feed(links, rss("Links", {{form.url, "Unreadable", std::nullopt, ""}}));
+        feeds({site.url(links), form.url}, "run.yaml");
+        const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+            {{"ingest-single", form.url}, "Error: " + invalid + "\n"},
+            {{"ingest-pdf-url", "--url", form.url}, "Error: " + invalid + "\n"},
+            {{"ingest-single-feed", form.url}, "could not be read: " + invalid + "\n"},
+            {{"taxii-ingest", "--server", form.url, "--db-path", db()}, "Error: " + invalid + "\n"},
+            {{"ingest", "--feeds", "run.yaml"}, "fetch_and_parse failed for " + form.shown + ": " + invalid},
+            {{"ingest", "--feeds", "run.yaml"}, "[!] fetch failed: " + form.shown + " -> " + invalid + "\n"},
+            {{"list", "--limit", "50"}, form.listed},
+        };
+        for (const auto& [command, line] : commands) {
+            std::vector<std::string> args{"--db", db()};
+            args.insert(args.end(), command.begin(), command.end());
+            const auto r = run(args);
+            SCOPED_TRACE(command[0]);
+            EXPECT_HAS(r.out + r.err, line);
+            EXPECT_LACKS(r.out + r.err, form.secret);
+        }
     }
 }
 

@@ -213,12 +213,12 @@ TEST(VirusTotal, AnswersBecomeScoresErrorsOrSkips) {
         EXPECT_EQ(r.headers.find("x-apikey")->second, "vt-secret-key");
         EXPECT_EQ(r.headers.find("User-Agent")->second, "OrvIK-TI/0.1");
     }
-    // A base URL's user name and password are not shown.
+    // A base URL's user name and password are not shown, but marked.
     const VirusTotalProvider mirror("vt-secret-key", "http://mirror:m1rr0r@" + base.substr(7));
     Captured captured;
-    EXPECT_EQ(
-        describe(mirror.lookup("ip", "3.3.3.3")),
-        "error http error: VT 401 Unauthorized " + base + "/api/v3/ip_addresses/3.3.3.3 [401 Unauthorized]");
+    EXPECT_EQ(describe(mirror.lookup("ip", "3.3.3.3")),
+              "error http error: VT 401 Unauthorized http://***@" + base.substr(7) +
+                  "/api/v3/ip_addresses/3.3.3.3 [401 Unauthorized]");
 }
 
 TEST(VirusTotal, SendsNothingWithoutKeyForOtherTypesOrForPathTricks) {
@@ -387,12 +387,13 @@ TEST(Urlhaus, AnswersBecomeFieldsErrorsOrSkips) {
         EXPECT_EQ(captured.err.find("query_status=") != std::string::npos, parsed) << captured.err;
         EXPECT_EQ(got.find("uh-secret"), std::string::npos);
     }
-    // A base URL's user name and password are not shown.
+    // A base URL's user name and password are not shown, but marked.
     const UrlhausProvider mirror(
         {"uh-secret", "http://mirror:m1rr0r@" + base.substr(7), make_urlhaus_http_client()});
-    EXPECT_EQ(describe(mirror.lookup("ip", "1.0.0.4")),
-              "error bad http status: HTTP status server error (500 Internal Server Error) for url (" + base +
-                  "/v1/host/) [500 Internal Server Error]");
+    EXPECT_EQ(
+        describe(mirror.lookup("ip", "1.0.0.4")),
+        "error bad http status: HTTP status server error (500 Internal Server Error) for url (http://***@" +
+            base.substr(7) + "/v1/host/) [500 Internal Server Error]");
 }
 
 TEST(Urlhaus, ASilentServiceRunsIntoTheTimeOut) {

@@ -363,6 +363,15 @@ std::string without_elapsed_time(std::string message) {
     return message;
 }
 
+// `message` as it names a request for the same URL with a user-info: the
+// URL it quotes ("for url (http://...)") has "***@" for it.
+std::string with_userinfo_marked(std::string message) {
+    const std::string quoted = "(http://";
+    if (const std::size_t at = message.find(quoted); at != std::string::npos)
+        message.insert(at + quoted.size(), "***@");
+    return message;
+}
+
 // The message of a failed request, or "" when it did not fail.
 std::string failure_of(const HttpClient& client, const std::string& url) {
     try {
@@ -428,9 +437,9 @@ TEST_F(HttpTest, TimeoutIsATransportErrorAndZeroMeansTheDefault) {
         ASSERT_NE(message.find("timed out after N milliseconds"), std::string::npos) << message;
 
     // A password, user name or query equal to a word of the time-out's
-    // message leaves the message as it is without them (a few at a time:
-    // each waits for the time-out, and the server takes a short queue of
-    // connections).
+    // message leaves the message as it is without them, the user-info
+    // marked in the URL it quotes (a few at a time: each waits for the
+    // time-out, and the server takes a short queue of connections).
     std::vector<std::string> urls;
     for (const std::string word : {"0", "1", "to", "out", "with", "bytes", "milliseconds"}) {
         urls.push_back("http://u:" + word + "@" + slow + "?" + word);
@@ -443,8 +452,10 @@ TEST_F(HttpTest, TimeoutIsATransportErrorAndZeroMeansTheDefault) {
             requests.emplace_back([&, i] { got[i] = timed_out(urls[i]); });
         for (std::thread& t : requests) t.join();
     }
+    const std::string transfer = with_userinfo_marked(in_transfer);
+    const std::string connect = with_userinfo_marked(in_connect);
     for (std::size_t i = 0; i < urls.size(); ++i)
-        EXPECT_TRUE(got[i] == in_transfer || got[i] == in_connect) << urls[i] << "\n" << got[i];
+        EXPECT_TRUE(got[i] == transfer || got[i] == connect) << urls[i] << "\n" << got[i];
     HttpClient zero(opts([](auto& o) {
         o.timeout = std::chrono::milliseconds(0);
         o.connect_timeout = std::chrono::milliseconds(-1);
@@ -496,10 +507,10 @@ TEST_F(HttpTest, ErrorsKeepTheirWordsWhateverTheCredentials) {
                                                             "port", "127", "http", "ms", port}) {
         for (const std::string& url : {"http://u:" + word + "@127.0.0.1:" + port + "/x",
                                        "http://" + word + "@127.0.0.1:" + port + "/x",
-                                       "http://" + word + ":" + word + "@127.0.0.1:" + port + "/x",
-                                       plain + "?" + word, plain + "?k=" + word}) {
+                                       "http://" + word + ":" + word + "@127.0.0.1:" + port + "/x"})
+            EXPECT_EQ(without_elapsed_time(failure_of(client, url)), with_userinfo_marked(want)) << url;
+        for (const std::string& url : {plain + "?" + word, plain + "?k=" + word})
             EXPECT_EQ(without_elapsed_time(failure_of(client, url)), want) << url;
-        }
     }
     // Raw or percent-encoded, in the request or in the target of a redirect.
     for (const std::string& url :

@@ -324,10 +324,10 @@ TEST_F(TaxiiBinary, ServerCredentialsNeverShowWhateverTheUrlForm) {
         [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"objects":[]})", kJson); });
     fake.start();
     const std::string at = "@127.0.0.1:" + std::to_string(fake.port()) + "/taxii/";
-    const std::string shown = "127.0.0.1:" + std::to_string(fake.port()) + "/taxii/";
+    const std::string shown = "***@127.0.0.1:" + std::to_string(fake.port()) + "/taxii/";
     struct Case {
         std::string server;
-        std::string names;  // how the URL shows in the output
+        std::string names;  // how the URL shows in the output: its user-info marked
     };
     const std::vector<Case> cases = {
         {"http://admin:Se@cret" + at, "[taxii] connected to http://" + shown + "\n"},

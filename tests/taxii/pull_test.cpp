@@ -450,7 +450,8 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
     o.server = "http://reader:s3cr%25t@127.0.0.1:" + std::to_string(fake.srv.port()) + "/taxii/";
     taxii::taxii_pull(o);
     EXPECT_EQ(rows().size(), 6u);
-    const std::string shown = fake.server_url();
+    // The server's URL as printed: its user-info marked.
+    const std::string shown = "http://***@" + fake.server_url().substr(std::string("http://").size());
     EXPECT_EQ(captured.out, "[taxii] connected to " + shown +
                                 "\n[taxii] using collection: att\n"
                                 "[taxii] pulled 6 objects (6 stored or replaced, 0 skipped)\n"
@@ -460,7 +461,7 @@ TEST_F(TaxiiPullTest, AStrictServerWithBasicCredentialsIsPulledCompletely) {
     ASSERT_EQ(reqs.size(), 5u);
     EXPECT_EQ(reqs[4].target, "/taxii/api/collections/att/objects/?limit=1000&next=2");
 
-    // Failures print the URL without its user-info, the HTTP status line too;
+    // Failures print the URL with its user-info marked, the HTTP status line too;
     // an empty body leaves no colon after the URL.
     auto wrong = o;
     wrong.server = "http://reader:wrong-pw@127.0.0.1:" + std::to_string(fake.srv.port()) + "/taxii/";
