@@ -7,6 +7,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "config/yaml_documents.h"
@@ -33,13 +34,61 @@ std::optional<YAML::Node> parse_yaml(std::string_view text) {
     }
 }
 
-bool has_key(const YAML::Node& node, const char* key) {
-    if (!node.IsMap()) return false;
-    for (const auto& kv : node) {
-        if (kv.first.IsScalar() && kv.first.Scalar() == key) return true;
+// The keys of a text's top-level mapping, read from the YAML library's
+// events without building a tree: each key that is a scalar, or an alias of
+// one, by its text (as the library's tree gives them; it keeps a repeated
+// key, where YAML requires each key once).
+class TopLevelKeys final : public YAML::EventHandler {
+public:
+    bool mapping() const { return mapping_; }
+    bool has(const std::string& key) const { return keys_.contains(key); }
+    bool repeated() const { return repeated_; }
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override { node(nullptr); }
+    void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+        const auto it = scalars_.find(anchor);
+        node(it == scalars_.end() ? nullptr : &it->second);
     }
-    return false;
-}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                  const std::string& value) override {
+        if (anchor != YAML::NullAnchor) scalars_.emplace(anchor, value);
+        node(&value);
+    }
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {
+        open();
+    }
+    void OnSequenceEnd() override { --depth_; }
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {
+        if (depth_ == 0) mapping_ = true;
+        open();
+    }
+    void OnMapEnd() override { --depth_; }
+
+private:
+    // A node that holds no other: at the top level of the mapping, a key
+    // or a value in turn.
+    void node(const std::string* scalar) {
+        if (depth_ != 1) return;
+        if (key_next_ && scalar != nullptr && !keys_.insert(*scalar).second) repeated_ = true;
+        key_next_ = !key_next_;
+    }
+    // A sequence or mapping, one node of the level it stands in.
+    void open() {
+        if (depth_ == 1) key_next_ = !key_next_;
+        ++depth_;
+    }
+
+    bool mapping_ = false;
+    int depth_ = 0;
+    bool key_next_ = true;
+    bool repeated_ = false;
+    std::unordered_set<std::string> keys_;
+    std::unordered_map<YAML::anchor_t, std::string> scalars_;  // the anchored scalars, by anchor
+};
 
 bool one_of(std::string_view s, std::initializer_list<std::string_view> words) {
     return std::find(words.begin(), words.end(), s) != words.end();
@@ -326,9 +375,16 @@ bool looks_like_sigma(std::string_view text) {
         !text::trim_start(text).starts_with(kSigmaMarker)) {
         return false;
     }
-    const std::optional<YAML::Node> doc = parse_yaml(text);
-    if (!doc || !has_key(*doc, "detection")) return false;
-    return has_key(*doc, "title") || has_key(*doc, "logsource");
+    // One document, read once: a mapping with the key "detection", and
+    // "title" or "logsource", each key once.
+    TopLevelKeys keys;
+    try {
+        if (read_yaml_events(text, keys) > 1) return false;
+    } catch (const YAML::Exception&) {
+        return false;
+    }
+    if (!keys.mapping() || !keys.has("detection") || keys.repeated()) return false;
+    return keys.has("title") || keys.has("logsource");
 }
 
 std::vector<std::string_view> sigma_fence_bodies(std::string_view text) {

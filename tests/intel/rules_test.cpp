@@ -287,6 +287,9 @@ TEST(FindRules, SigmaFencesAndLineScan) {
          "detection:\n  sel:\n    a: b\n    c: d\n    e: f\n  condition: sel",
          {}},
         {"not YAML", "detection: [\n a: b: c: d: e: f: g", {}},
+        {"two unfenced rules in one window: no row for the two",
+         kSigma + "\n\n" + kSigma.substr(0, kSigma.find('\n')) + " Again" + kSigma.substr(kSigma.find('\n')),
+         {}},
     };
     for (const Case& c : cases) EXPECT_EQ(find_rules(c.text).sigma, c.sigma) << c.what;
 }
@@ -316,6 +319,14 @@ TEST(FindRules, LooksLikeTests) {
     EXPECT_TRUE(looks_like_sigma("detection:\n  a: b\nlogsource: {}"));
     EXPECT_FALSE(looks_like_sigma("title: x\ndetection:\n  a: b\n---\ntitle: y"));  // two documents
     EXPECT_FALSE(looks_like_sigma("- detection: x"));
+    // YAML requires each key of a mapping once: two rules read as one
+    // mapping are no rule. Keys repeated below the top level do not count.
+    EXPECT_FALSE(looks_like_sigma(kSigma + "\n" + kSigma));
+    EXPECT_FALSE(looks_like_sigma("title: a\ndetection: x\ndetection: y"));
+    EXPECT_FALSE(looks_like_sigma("&t title: a\ndetection: x\n*t : b"));
+    EXPECT_FALSE(looks_like_sigma("{title: a, detection: x, 'title': b}"));
+    EXPECT_TRUE(looks_like_sigma("title: a\ndetection:\n  s: 1\n  s: 2\nother: {k: 1, k: 2}"));
+    EXPECT_TRUE(looks_like_sigma("&t title: a\ndetection: *t\n? [title]\n: 1\n? [title]\n: 2"));
     // Texts on which the YAML library's multi-document loader never returns.
     EXPECT_FALSE(looks_like_sigma("[detection, logsource],\n"));
     EXPECT_FALSE(looks_like_sigma(","));
