@@ -1,5 +1,8 @@
 #include "html/code_blocks.h"
 
+#include <functional>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
@@ -32,6 +35,139 @@ bool has_key_line(std::string_view block, std::string_view key) {
 
 bool reads_as_sigma(std::string_view block) {
     return has_key_line(block, "title:") && has_key_line(block, "detection:");
+}
+
+// Whether the block holds a fence the rule finder reads as YAML: such a
+// block keeps its own fences, as a fence around it would pair its opening
+// with the first one inside.
+bool holds_yaml_fence(std::string_view block) {
+    return block.find("```yaml") != std::string_view::npos || block.find("```yml") != std::string_view::npos;
+}
+
+// "---" or "..." at the start of a line, alone or before white space or a
+// comment: the line between two YAML documents.
+bool document_marker(std::string_view line) {
+    if (!line.starts_with("---") && !line.starts_with("...")) return false;
+    const std::string_view rest = line.substr(3);
+    if (text::is_blank(rest)) return true;
+    return (rest.front() == ' ' || rest.front() == '\t') && text::trim_start(rest).starts_with('#');
+}
+
+bool comment_line(std::string_view line) { return text::trim_start(line).starts_with('#'); }
+
+std::size_t indentation(std::string_view line) {
+    const std::size_t n = line.find_first_not_of(' ');
+    return n == std::string_view::npos ? line.size() : n;
+}
+
+// The key that a line indented by `indent` writes at that level of a block
+// mapping: what stands before the first ':' that ends the line or has white
+// space after it. Empty for a line indented otherwise, a sequence entry, or
+// a line without such a ':'.
+std::string_view key_at(std::string_view line, std::size_t indent) {
+    if (indentation(line) != indent) return {};
+    line.remove_prefix(indent);
+    if (line.starts_with('-') && (line.size() == 1 || line[1] == ' ' || line[1] == '\t')) return {};
+    for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
+         colon = line.find(':', colon + 1)) {
+        const bool ends = colon + 1 == line.size() || line[colon + 1] == ' ' || line[colon + 1] == '\t' ||
+                          line[colon + 1] == '\r';
+        if (ends) return text::trim_end(line.substr(0, colon));
+    }
+    return {};
+}
+
+// The YAML documents of a block, to be fenced one by one, handed to `fn` in
+// order with whether each holds a line that is neither blank nor a comment.
+// The block is cut at each "---" or "..." line, which neither part keeps,
+// and where a key of the document's top level comes a second time, at the
+// start of that key's paragraph. The top level is the indentation of the
+// document's first line that is neither blank nor a comment; the paragraph
+// starts after the last blank line since the key's first line that a line
+// of the top level (a key or a comment) follows, or, without one, at the
+// comment lines of the top level right above the key, or at the key.
+// Each part is trimmed of blank lines at both ends; blank parts are left
+// out.
+void for_each_document(std::string_view block, const std::function<void(std::string_view, bool)>& fn) {
+    constexpr std::size_t kNone = std::string_view::npos;
+    // What a document holds of the lines read: where its first non-blank
+    // line starts and its last one ends, and whether one is not a comment.
+    struct Held {
+        std::size_t first = kNone, end = 0;
+        bool more_than_comments = false;
+    };
+    Held held;
+    std::optional<std::size_t> indent;
+    std::unordered_map<std::string_view, std::size_t> keys;  // where each key's first line starts
+    // Where a paragraph may start (after a blank line, or at a run of
+    // comment lines), with what the document held before it.
+    struct Start {
+        std::size_t at = kNone;
+        Held before;
+    };
+    Start after_blank, pending_blank, comments;
+    const auto cut = [&](const Held& h) {
+        if (h.first != kNone) fn(block.substr(h.first, h.end - h.first), h.more_than_comments);
+    };
+    const auto restart = [&] {
+        held = {};
+        indent.reset();
+        keys.clear();
+        after_blank = pending_blank = comments = {};
+    };
+    std::size_t pos = 0;
+    while (pos < block.size()) {
+        std::size_t eol = block.find('\n', pos);
+        if (eol == std::string_view::npos) eol = block.size();
+        const std::string_view line = block.substr(pos, eol - pos);
+        const std::size_t next = eol + 1;
+        if (document_marker(line)) {
+            cut(held);
+            restart();
+            pos = next;
+            continue;
+        }
+        if (text::is_blank(line)) {
+            pending_blank = {next, held};
+            comments = {};
+            pos = next;
+            continue;
+        }
+        const bool comment = comment_line(line);
+        if (!comment && !indent) indent = indentation(line);
+        const bool top = indent && indentation(line) == *indent;
+        if (pending_blank.at != kNone && top) after_blank = pending_blank;
+        pending_blank = {};
+        const std::string_view key = comment || !top ? std::string_view() : key_at(line, *indent);
+        if (!key.empty()) {
+            const auto [first, fresh] = keys.emplace(key, pos);
+            if (!fresh) {
+                // The next document starts here, and its lines are read
+                // again from its start: the keys among them came once in
+                // this one, so it is not cut again before this line.
+                Start from{pos, held};
+                if (after_blank.at != kNone && after_blank.at > first->second) {
+                    from = after_blank;
+                } else if (comments.at != kNone) {
+                    from = comments;
+                }
+                cut(from.before);
+                restart();
+                pos = from.at;
+                continue;
+            }
+        }
+        if (!comment || !top) {
+            comments = {};
+        } else if (comments.at == kNone) {
+            comments = {pos, held};
+        }
+        if (held.first == kNone) held.first = pos;
+        held.end = eol;
+        held.more_than_comments = held.more_than_comments || !comment;
+        pos = next;
+    }
+    cut(held);
 }
 
 // Whether the element's text, up to one final line break, is one line.
@@ -200,9 +336,7 @@ private:
         const bool blank = text::is_blank(block);
         if (!blank && !one_line(block)) {
             close_run();
-            set_off();
-            out += fenced(code_marked_yaml(e), block) ? "```yaml\n" + block + "\n```" : block;
-            set_off();
+            put_block(code_marked_yaml(e), block);
             return;
         }
         if (!open_) {
@@ -224,8 +358,42 @@ private:
         if (e.ends_line()) soft_break();
     }
 
-    // A block marked as YAML, or reading as Sigma, is fenced as such.
-    static bool fenced(bool marked, std::string_view block) { return marked || reads_as_sigma(block); }
+    // A block marked as YAML, or reading as Sigma, is fenced as such, unless
+    // it holds such fences of its own.
+    static bool fenced(bool marked, std::string_view block) {
+        return (marked || reads_as_sigma(block)) && !holds_yaml_fence(block);
+    }
+
+    // A code block between blank lines; when fenced, each YAML document in
+    // a fence of its own, the fences set off from each other likewise, so
+    // that each is one rule for the finder.
+    // A block of fewer than two documents that hold more than comments is
+    // fenced whole, as it is written.
+    void put_block(bool marked, std::string_view block) {
+        set_off();
+        if (!fenced(marked, block)) {
+            out += block;
+            set_off();
+            return;
+        }
+        const std::size_t before = out.size();
+        std::size_t parts = 0, documents = 0;
+        for_each_document(block, [&](std::string_view part, bool more_than_comments) {
+            if (parts++ > 0) set_off();
+            fence(part);
+            documents += more_than_comments ? 1 : 0;
+        });
+        if (documents < 2) {
+            out.resize(before);
+            fence(block);
+        }
+        set_off();
+    }
+    void fence(std::string_view block) {
+        out += "```yaml\n";
+        out += block;
+        out += "\n```";
+    }
 
     // The white space before a line of the run: HTML drops blanks at the
     // start of a line and makes a run of them one blank elsewhere; each
@@ -263,9 +431,7 @@ private:
     void close_run() {
         if (!open_) return;
         run_.resize(kept_);
-        set_off();
-        out += fenced(yaml_, run_) ? "```yaml\n" + run_ + "\n```" : run_;
-        set_off();
+        put_block(yaml_, run_);
         out += gap_;
         open_ = false;
         yaml_ = false;

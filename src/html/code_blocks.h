@@ -30,8 +30,12 @@ class Document;
 // Each non-blank code block stands between two blank lines before and after
 // it; one marked as YAML (class "language-yaml", "language-yml" or "yaml" on
 // an element of it or on the <code> of its <pre>) or with top-level "title:"
-// and "detection:" keys is fenced as ```yaml. Every command that stores a
-// page hands the rule finder this text, whatever article text it stores.
+// and "detection:" keys is fenced as ```yaml, unless it holds ```yaml or
+// ```yml fences of its own, which it keeps. A block of several YAML
+// documents (between "---" or "..." lines, or where a top-level key comes
+// again) is fenced one document a fence, the fences between blank lines
+// likewise, so that each rule is read on its own. Every command that stores
+// a page hands the rule finder this text, whatever article text it stores.
 std::string rule_text(const Document& doc);
 std::string rule_text(std::string_view page_html);
 

@@ -3,10 +3,12 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/text.h"
 #include "config/yaml_documents.h"
@@ -20,6 +22,8 @@ constexpr std::string_view kSigmaMarker = "detection:";
 constexpr std::size_t kLinesBefore = 40;
 constexpr std::size_t kLinesFrom = 200;
 constexpr std::size_t kMinColons = 6;
+// The bytes the line scan's parses of one text read, in all, per byte of it.
+constexpr std::size_t kScanBudget = 8;
 
 // The one YAML document of `text`; nothing when it does not parse or holds
 // more than one document.
@@ -33,13 +37,61 @@ std::optional<YAML::Node> parse_yaml(std::string_view text) {
     }
 }
 
-bool has_key(const YAML::Node& node, const char* key) {
-    if (!node.IsMap()) return false;
-    for (const auto& kv : node) {
-        if (kv.first.IsScalar() && kv.first.Scalar() == key) return true;
+// The keys of a text's top-level mapping, read from the YAML library's
+// events without building a tree: each key that is a scalar, or an alias of
+// one, by its text (as the library's tree gives them; it keeps a repeated
+// key, where YAML requires each key once).
+class TopLevelKeys final : public YAML::EventHandler {
+public:
+    bool mapping() const { return mapping_; }
+    bool has(const std::string& key) const { return keys_.contains(key); }
+    bool repeated() const { return repeated_; }
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override { node(nullptr); }
+    void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+        const auto it = scalars_.find(anchor);
+        node(it == scalars_.end() ? nullptr : &it->second);
     }
-    return false;
-}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                  const std::string& value) override {
+        if (anchor != YAML::NullAnchor) scalars_.emplace(anchor, value);
+        node(&value);
+    }
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {
+        open();
+    }
+    void OnSequenceEnd() override { --depth_; }
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {
+        if (depth_ == 0) mapping_ = true;
+        open();
+    }
+    void OnMapEnd() override { --depth_; }
+
+private:
+    // A node that holds no other: at the top level of the mapping, a key
+    // or a value in turn.
+    void node(const std::string* scalar) {
+        if (depth_ != 1) return;
+        if (key_next_ && scalar != nullptr && !keys_.insert(*scalar).second) repeated_ = true;
+        key_next_ = !key_next_;
+    }
+    // A sequence or mapping, one node of the level it stands in.
+    void open() {
+        if (depth_ == 1) key_next_ = !key_next_;
+        ++depth_;
+    }
+
+    bool mapping_ = false;
+    int depth_ = 0;
+    bool key_next_ = true;
+    bool repeated_ = false;
+    std::unordered_set<std::string> keys_;
+    std::unordered_map<YAML::anchor_t, std::string> scalars_;  // the anchored scalars, by anchor
+};
 
 bool one_of(std::string_view s, std::initializer_list<std::string_view> words) {
     return std::find(words.begin(), words.end(), s) != words.end();
@@ -103,24 +155,6 @@ std::optional<std::string> text_title(const YAML::Node& doc) {
         return value.Scalar();
     }
     return std::nullopt;
-}
-
-// Lines split at LF with a CR before it dropped; a final LF starts no line.
-std::vector<std::string_view> text_lines(std::string_view s) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t nl = s.find('\n', start);
-        std::size_t end = nl == std::string_view::npos ? s.size() : nl;
-        std::string_view line = s.substr(start, end - start);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
-    return lines;
 }
 
 void sort_unique(std::vector<std::string>& v) {
@@ -205,36 +239,133 @@ void for_each_fence_body(std::string_view text, const std::function<void(std::st
     }
 }
 
+// Whether a line can make "title" or "logsource" a key: only a line that
+// holds the word can, or one with a backslash, as a quoted key may write
+// its letters as escapes.
+bool may_write_key(std::string_view line) {
+    return line.find('\\') != std::string_view::npos || line.find("title") != std::string_view::npos ||
+           line.find("logsource") != std::string_view::npos;
+}
+
+// What the tests before the YAML parse count in lines.
+struct LineCounts {
+    std::size_t colons = 0;
+    std::size_t key_lines = 0;     // lines that may write a "title" or "logsource" key
+    std::size_t marker_lines = 0;  // lines that begin with the marker, not indented
+    LineCounts operator-(const LineCounts& o) const {
+        return {colons - o.colons, key_lines - o.key_lines, marker_lines - o.marker_lines};
+    }
+};
+
+// The lines of a text (split at LF, a CR before it dropped; a final LF
+// starts no line), each with whether it is blank and the counts of the
+// lines before it. Lines are read as far as asked for and kept from the one
+// named in keep_from() on, so memory stays that of the lines kept.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : rest_(text), done_(text.empty()) {}
+
+    // Whether there is a line j; reads up to it.
+    bool has(std::size_t j) {
+        while (first_ + kept_.size() <= j && !done_) read();
+        return j < first_ + kept_.size();
+    }
+    // Line j, kept and read.
+    std::string_view text(std::size_t j) const { return kept_[j - first_].text; }
+    bool blank(std::size_t j) const { return kept_[j - first_].blank; }
+    // The counts of the lines before line j, kept; j may be the number of lines.
+    LineCounts before(std::size_t j) { return has(j) ? kept_[j - first_].before : total_; }
+    void keep_from(std::size_t j) {
+        for (; first_ < j && !kept_.empty(); ++first_) kept_.pop_front();
+    }
+
+private:
+    struct Line {
+        std::string_view text;
+        bool blank;
+        LineCounts before;
+    };
+    void read() {
+        const std::size_t nl = rest_.find('\n');
+        std::string_view line = rest_.substr(0, nl);
+        if (nl == std::string_view::npos) {
+            done_ = true;
+        } else {
+            rest_.remove_prefix(nl + 1);
+            done_ = rest_.empty();
+            if (line.ends_with('\r')) line.remove_suffix(1);
+        }
+        kept_.push_back({line, text::is_blank(line), total_});
+        total_.colons += static_cast<std::size_t>(std::count(line.begin(), line.end(), ':'));
+        total_.key_lines += may_write_key(line) ? 1 : 0;
+        total_.marker_lines += line.starts_with(kSigmaMarker) ? 1 : 0;
+    }
+
+    std::string_view rest_;
+    bool done_;
+    std::deque<Line> kept_;
+    std::size_t first_ = 0;  // the number of the first line kept
+    LineCounts total_;       // of the lines read
+};
+
+// The Sigma rules of the line scan: from each line that begins with the
+// marker once indented, a window of the lines before and after it, which
+// the YAML test reads unless it cannot pass (too few ':', no line that can
+// write a "title" or "logsource" key, no marker where the test looks for
+// one).
+//
+// The windows of one text overlap (a text of marker lines puts each line in
+// some 240 of them), so the parses of one text read at most kScanBudget
+// times its bytes in all; a window past that is skipped. Both ends of the
+// window only move forward, so the search for its end goes over each line
+// once, and what is not parsed costs a few steps per line.
+void scan_lines(std::string_view text, std::vector<std::string>& out) {
+    LineReader lines(text);
+    std::size_t pair = 0;    // searched up to here for the window's end: the end, or no end before it
+    std::size_t filled = 0;  // searched up to here for the first non-blank line of the window
+    std::size_t budget = kScanBudget * text.size();
+    for (std::size_t i = 0; lines.has(i); ++i) {
+        const std::size_t start = i < kLinesBefore ? 0 : i - kLinesBefore;
+        lines.keep_from(start);
+        if (!text::trim_start(lines.text(i)).starts_with(kSigmaMarker)) continue;
+        // The walk from the marker line: up to a line that is blank after a
+        // blank one, or to the limit or the last line.
+        const std::size_t limit = i + kLinesFrom;
+        pair = std::max(pair, i + 1);
+        while (pair < limit && lines.has(pair) && !(lines.blank(pair) && lines.blank(pair - 1))) ++pair;
+        const std::size_t stop = pair;
+        const LineCounts in = lines.before(stop) - lines.before(start);
+        if (in.colons < kMinColons || in.key_lines == 0) continue;
+        // What looks_like_sigma looks for first: a line after the first that
+        // begins with the marker, or the marker opening the first non-blank line.
+        filled = std::max(filled, start);
+        while (filled < stop && lines.blank(filled)) ++filled;
+        const bool marked = in.marker_lines > (lines.text(start).starts_with(kSigmaMarker) ? 1u : 0u) ||
+                            (filled < stop && text::trim_start(lines.text(filled)).starts_with(kSigmaMarker));
+        if (!marked) continue;
+        const std::string_view last = lines.text(stop - 1);
+        const auto bytes = static_cast<std::size_t>(last.data() + last.size() - lines.text(start).data());
+        if (bytes > budget) continue;
+        budget -= bytes;
+        std::string candidate;
+        candidate.reserve(bytes);
+        for (std::size_t j = start; j < stop; ++j) {
+            if (j > start) candidate += '\n';
+            candidate += lines.text(j);
+        }
+        if (looks_like_sigma(candidate)) out.push_back(normalize_newlines(candidate));
+    }
+}
+
 std::vector<std::string> find_sigma(std::string_view text) {
+    // The fenced blocks do not overlap, so their parses read the text once
+    // at most.
     std::vector<std::string> out;
     for_each_fence_body(text, [&](std::string_view body) {
         body = text::trim(body);
         if (looks_like_sigma(body)) out.push_back(normalize_newlines(body));
     });
-
-    const std::vector<std::string_view> lines = text_lines(text);
-    auto blank = [&](std::size_t j) { return text::is_blank(lines[j]); };
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!text::trim_start(lines[i]).starts_with(kSigmaMarker)) continue;
-        const std::size_t start = i < kLinesBefore ? 0 : i - kLinesBefore;
-        const std::size_t limit = std::min(i + kLinesFrom, lines.size());
-        std::size_t stop = limit;
-        for (std::size_t j = i + 1; j < limit; ++j) {
-            if (blank(j) && blank(j - 1)) {
-                stop = j;
-                break;
-            }
-        }
-        std::string candidate;
-        for (std::size_t j = start; j < stop; ++j) {
-            if (j > start) candidate += '\n';
-            candidate += lines[j];
-        }
-        if (static_cast<std::size_t>(std::count(candidate.begin(), candidate.end(), ':')) < kMinColons) {
-            continue;
-        }
-        if (looks_like_sigma(candidate)) out.push_back(normalize_newlines(candidate));
-    }
+    scan_lines(text, out);
     sort_unique(out);
     return out;
 }
@@ -326,9 +457,16 @@ bool looks_like_sigma(std::string_view text) {
         !text::trim_start(text).starts_with(kSigmaMarker)) {
         return false;
     }
-    const std::optional<YAML::Node> doc = parse_yaml(text);
-    if (!doc || !has_key(*doc, "detection")) return false;
-    return has_key(*doc, "title") || has_key(*doc, "logsource");
+    // One document, read once: a mapping with the key "detection", and
+    // "title" or "logsource", each key once.
+    TopLevelKeys keys;
+    try {
+        if (read_yaml_events(text, keys) > 1) return false;
+    } catch (const YAML::Exception&) {
+        return false;
+    }
+    if (!keys.mapping() || !keys.has("detection") || keys.repeated()) return false;
+    return keys.has("title") || keys.has("logsource");
 }
 
 std::vector<std::string_view> sigma_fence_bodies(std::string_view text) {

@@ -121,6 +121,56 @@ TEST(RuleText, OneLineCodeElementsInARunAreOneBlock) {
     for (const Case& c : cases) EXPECT_EQ(rule_text(c.html), c.text) << c.name;
 }
 
+// A code block read as YAML is fenced one document a fence, so that the
+// rule finder reads each rule of it on its own: cut at the lines between
+// documents and where a top-level key comes again, at the start of its
+// paragraph. A block of one document is fenced whole as it is written, and a
+// block that holds fences of its own keeps them.
+TEST(RuleText, YamlBlocksAreFencedOneDocumentAFence) {
+    const std::string a = "title: A\nlogsource:\n  product: windows\ndetection:\n  sel:\n    Image: a.exe";
+    const std::string b = "title: B\ndetection:\n  sel: b";
+    const auto fences = [](std::initializer_list<std::string> bodies) {
+        std::string out;
+        for (const std::string& body : bodies) out += "```yaml\n" + body + "\n```\n\n\n";
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"documents between --- lines", "<pre>---\n" + a + "\n---\n" + b + "\n</pre>", fences({a, b})},
+        {"a document ended by ...", "<pre>" + a + "\n...\n--- # next\n" + b + "</pre>", fences({a, b})},
+        {"a blank line before the title that comes again", "<pre>" + a + "\n\n\n" + b + "\n\n</pre>",
+         fences({a, b})},
+        {"the paragraph of the key that comes again", "<pre>" + a + "\n\n# B\nid: 2\n" + b + "</pre>",
+         fences({a, "# B\nid: 2\n" + b})},
+        {"no blank line: the comments right above the key",
+         "<pre>" + a + "\n# the second rule\n" + b + "</pre>", fences({a, "# the second rule\n" + b})},
+        {"no blank line and no comment: at the key", "<pre>" + a + "\n" + b + "</pre>", fences({a, b})},
+        {"a blank line inside a value is no paragraph of the top level",
+         "<pre>title: A\ndescription: |\n  one\n\n  two\ndetection:\n  sel: a\ntitle: B\ndetection:\n  sel: b</pre>",
+         fences({"title: A\ndescription: |\n  one\n\n  two\ndetection:\n  sel: a", b})},
+        {"a block indented as a whole", "<pre>  title: A\n  detection: a\n\n  title: B\n  detection: b</pre>",
+         fences({"  title: A\n  detection: a", "  title: B\n  detection: b"})},
+        {"marked as YAML", "<pre class=\"language-yaml\">k: 1\n---\nk: 2</pre>", fences({"k: 1", "k: 2"})},
+        {"one-line code elements",
+         "<p><code>title: A</code><br><code>detection: a</code><br><code>---</code><br>"
+         "<code>title: B</code><br><code>detection: b</code></p>",
+         fences({"title: A\ndetection: a", "title: B\ndetection: b"})},
+        {"one document, markers kept", "<pre>---\n" + a + "\n...\n</pre>", fences({"---\n" + a + "\n...\n"})},
+        {"one document beside comments", "<pre># Two rules below\n---\n" + a + "</pre>",
+         fences({"# Two rules below\n---\n" + a})},
+        {"nested keys that come again", "<pre>title: A\ndetection:\n  sel:\n    a: 1\n  sel:\n    a: 2</pre>",
+         fences({"title: A\ndetection:\n  sel:\n    a: 1\n  sel:\n    a: 2"})},
+        {"a fence opening the block", "<pre>```yaml\n" + a + "\n```</pre>", fences({a})},
+        {"two fences in a row", "<pre>```yaml\n" + a + "\n```\n```yml\n" + b + "\n```</pre>",
+         "```yaml\n" + a + "\n```\n```yml\n" + b + "\n```\n\n\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rule_text(c.html), c.text) << c.name;
+}
+
 TEST(RuleText, AVendorWriteUp) {
     // The rules live in code blocks, whose lines the article text does not keep.
     const std::string page =

@@ -1321,6 +1321,36 @@ TEST_F(IngestCli, RulesInCodeBlocksBecomeArtifacts) {
     check("ingest-single");
 }
 
+// Sigma rules several to a code block, or in fences of their own inside one,
+// are stored one a row, each named by its title, and no row holds two.
+TEST_F(IngestCli, SigmaRulesOfOneCodeBlockAreARowEach) {
+    const auto rule = [](const std::string& title, const std::string& image) {
+        return "title: " + title + "\nlogsource:\n    product: windows\ndetection:\n    selection:\n" +
+               "        Image|endswith: '\\" + image + "'\n    condition: selection\nlevel: high";
+    };
+    const std::vector<std::pair<std::string, std::string>> rules = {
+        {"Office Spawns PowerShell", "powershell.exe"}, {"Office Spawns Mshta", "mshta.exe"},
+        {"Office Spawns Rundll32", "rundll32.exe"},     {"Office Spawns Regsvr32", "regsvr32.exe"},
+        {"Office Spawns Wscript", "wscript.exe"},       {"Office Spawns Cscript", "cscript.exe"},
+    };
+    std::vector<std::string> r, expected;
+    for (const auto& [title, image] : rules) {
+        r.push_back(rule(title, image));
+        expected.push_back("sigma|" + title + "|" + r.back());
+    }
+    std::sort(expected.begin(), expected.end());
+    std::string page = "<html><head><title>Six rules</title></head><body><article>";
+    page += "<p>The loader runs from a macro; the rules below catch its launch.</p>";
+    page += "<pre>" + r[0] + "\n---\n" + r[1] + "\n</pre>";
+    page += "<pre><code>" + r[2] + "\n\n" + r[3] + "</code></pre>";
+    page += "<pre>```yaml\n" + r[4] + "\n```\n```yaml\n" + r[5] + "\n```</pre>";
+    site.page("/sigma", page + "</article></body></html>");
+    const auto res = run({"--db", db(), "ingest-single", site.url("/sigma")});
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_HAS(res.out, "[ingest:url] extracted 6 detection artifacts for item_id=1\n");
+    EXPECT_EQ(rows("SELECT kind, name, content FROM artifacts ORDER BY 1, 2"), expected);
+}
+
 // Pages that hold YARA rules as analysts and rule sets write them, beside
 // prose that talks about rules and rules of other languages. Every command
 // that stores a page hands the rule finder the same text, so each stores the

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -271,6 +274,12 @@ TEST(FindRules, OnlyYaraIsYara) {
 }
 
 TEST(FindRules, SigmaFencesAndLineScan) {
+    const std::string escaped_title =
+        "\"ti\\x74le\": Escaped\nid: 1\nstatus: test\ndetection:\n  sel:\n    a: b\n  condition: sel";
+    const std::string no_title =
+        "logsource:\n  product: linux\ndetection:\n  sel:\n    a: b\n  condition: sel";
+    const std::string indented =
+        "  detection:\n    sel:\n      a: b\n    condition: sel\n  logsource:\n    x: y";
     struct Case {
         const char* what;
         std::string text;
@@ -287,8 +296,38 @@ TEST(FindRules, SigmaFencesAndLineScan) {
          "detection:\n  sel:\n    a: b\n    c: d\n    e: f\n  condition: sel",
          {}},
         {"not YAML", "detection: [\n a: b: c: d: e: f: g", {}},
+        // What the scan tests before it parses never passes over a rule.
+        {"a title written with escapes", escaped_title + "\n\n\n", {escaped_title}},
+        {"a logsource and no title", no_title + "\n\n\nAfter.", {no_title}},
+        {"the marker indented on the first line", "\n" + indented, {normalize_newlines(indented)}},
+        {"two unfenced rules in one window: no row for the two",
+         kSigma + "\n\n" + kSigma.substr(0, kSigma.find('\n')) + " Again" + kSigma.substr(kSigma.find('\n')),
+         {}},
     };
     for (const Case& c : cases) EXPECT_EQ(find_rules(c.text).sigma, c.sigma) << c.what;
+}
+
+// A page of rules leaves the line scan room to read every window: the
+// windows of five hundred short fenced rules, which their fences make
+// fail, still leave it a rule written unfenced at the end.
+TEST(FindRules, ARulePageStaysWithinTheScanBudget) {
+    std::string text;
+    Strings expected;
+    for (int i = 0; i < 500; ++i) {
+        const std::string r = "title: Rule " + std::to_string(i) + kSigma.substr(kSigma.find('\n'));
+        text +=
+            "Rule " + std::to_string(i) + ", as the write-up shows it:\n\n\n```yaml\n" + r + "\n```\n\n\n";
+        expected.push_back(r);
+    }
+    // Comment lines fill the window's 40 lines before the marker line.
+    std::string last;
+    for (int i = 0; i < 37; ++i)
+        last += "# A rule that the analyst wrote out by hand, line " + std::to_string(i) + "\n";
+    last += "title: Unfenced" + kSigma.substr(kSigma.find('\n'));
+    text += "\n\n" + last + "\n";
+    expected.push_back(last);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(find_rules(text).sigma, expected);
 }
 
 TEST(FindRules, FenceBodiesAgreeWithTheFencePattern) {
@@ -316,6 +355,14 @@ TEST(FindRules, LooksLikeTests) {
     EXPECT_TRUE(looks_like_sigma("detection:\n  a: b\nlogsource: {}"));
     EXPECT_FALSE(looks_like_sigma("title: x\ndetection:\n  a: b\n---\ntitle: y"));  // two documents
     EXPECT_FALSE(looks_like_sigma("- detection: x"));
+    // YAML requires each key of a mapping once: two rules read as one
+    // mapping are no rule. Keys repeated below the top level do not count.
+    EXPECT_FALSE(looks_like_sigma(kSigma + "\n" + kSigma));
+    EXPECT_FALSE(looks_like_sigma("title: a\ndetection: x\ndetection: y"));
+    EXPECT_FALSE(looks_like_sigma("&t title: a\ndetection: x\n*t : b"));
+    EXPECT_FALSE(looks_like_sigma("{title: a, detection: x, 'title': b}"));
+    EXPECT_TRUE(looks_like_sigma("title: a\ndetection:\n  s: 1\n  s: 2\nother: {k: 1, k: 2}"));
+    EXPECT_TRUE(looks_like_sigma("&t title: a\ndetection: *t\n? [title]\n: 1\n? [title]\n: 2"));
     // Texts on which the YAML library's multi-document loader never returns.
     EXPECT_FALSE(looks_like_sigma("[detection, logsource],\n"));
     EXPECT_FALSE(looks_like_sigma(","));
@@ -345,6 +392,50 @@ TEST(FindRules, LargeAdversarialTextStaysFast) {
         EXPECT_EQ(rules.yara, (std::vector<YaraRule>{{"Demo", kDemo, kDemo}}));
         EXPECT_EQ(rules.sigma, Strings{kSigma});
     })));
+}
+
+// Texts made to make the line scan parse again and again: marker lines with
+// a title in every window, marker lines between long lines, and flow
+// collections nested deep. Each costs a few times what a page of real rules
+// of its size costs, which the finder parses too (about ten times at most;
+// without a bound on the scan's parses, 60 to 270 times).
+TEST(FindRules, HostileSigmaScanCostsAFewTimesARulePage) {
+    constexpr std::size_t kSize = 100000;
+    const auto text_of = [&](const std::function<std::string(int)>& line) {
+        std::string text;
+        for (int i = 0; text.size() < kSize; ++i) text += line(i);
+        return text;
+    };
+    const std::string rules = text_of([](int i) {
+        return "Rule " + std::to_string(i) + ", as the write-up shows it:\n\n\n```yaml\ntitle: Rule " +
+               std::to_string(i) + kSigma.substr(kSigma.find('\n')) + "\nlevel: high\n```\n\n\n";
+    });
+    const std::vector<std::pair<const char*, std::string>> hostile = {
+        {"marker lines", text_of([](int i) { return i % 30 == 0 ? "title: t\n" : "detection: x\n"; })},
+        {"long lines", text_of([](int i) {
+             return i % 30 == 0 ? std::string("title: t\n")
+                    : i % 2     ? std::string("detection: x\n")
+                                : "k" + std::to_string(i) + ": " + std::string(200, 'v') + "\n";
+         })},
+        {"deep nesting", text_of([](int i) {
+             return i % 30 == 0 ? "title: t\n"
+                                : "detection: " + std::string(100, '[') + std::string(100, ']') + "\n";
+         })},
+    };
+    const auto least = [](std::chrono::nanoseconds& t, const std::string& text) {
+        const auto start = orvik::testing::thread_cpu_time();
+        find_rules(text);
+        t = std::min(t, orvik::testing::thread_cpu_time() - start);
+    };
+    auto base = std::chrono::nanoseconds::max();
+    std::vector<std::chrono::nanoseconds> costs(hostile.size(), std::chrono::nanoseconds::max());
+    for (int round = 0; round < 3; ++round) {
+        least(base, rules);
+        for (std::size_t k = 0; k < hostile.size(); ++k) least(costs[k], hostile[k].second);
+    }
+    for (std::size_t k = 0; k < hostile.size(); ++k)
+        EXPECT_LE(costs[k], 40 * base) << hostile[k].first << ": " << costs[k].count() / 1e6
+                                       << " ms, the rule page " << base.count() / 1e6 << " ms";
 }
 
 // Text made to make a rule reader read it again and again: rules whose

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# CPU time (user + system) of `orvik-ti ingest-single` on pages made to make
+# the Sigma search parse again and again, beside a prose page of the same
+# size: a <pre> of short `detection:` lines, the same with a `title:` line in
+# reach of every line, and as page text (no code block): `detection:` lines
+# with a `title:` line in reach, between long lines, and holding flow
+# collections nested deep, and `detection:` keys nested ever deeper. Each
+# page is fetched from a loopback site; the median of RUNS runs is reported
+# with its ratio to the prose page. Fails when a page costs more than LIMIT
+# times the prose page. A benchmark: never part of the tests.
+#   bench/rules_scan.sh   (BUILD_DIR: build folder, default build; ORVIK_TI: the program;
+#                          KB: page size, default 100; RUNS: runs per page, default 3;
+#                          LIMIT: default 20)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cli="${ORVIK_TI:-${BUILD_DIR:-$root/build}/bin/orvik-ti}"
+kb="${KB:-100}"
+runs="${RUNS:-3}"
+limit="${LIMIT:-20}"
+[ -x "$cli" ] || { echo "no program at $cli (build first)" >&2; exit 1; }
+source "$root/bench/timing.sh"
+work="$(mktemp -d)"
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cp "$root"/config/*.yaml "$work/"
+mkdir "$work/site"
+python3 - "$kb" "$work/site" <<'PY'
+import sys
+size = int(sys.argv[1]) * 1000
+out = sys.argv[2]
+WORDS = ("campaign operators loader payload infrastructure phishing lure victims researchers observed "
+         "dropper persistence credential beacon sample attackers exploited vulnerability network").split()
+
+def page(name, body):
+    open("%s/%s.html" % (out, name), "w").write(
+        "<html><head><title>%s</title></head><body><article>%s</article></body></html>" % (name, body))
+
+def lines(make):
+    parts, n, i = [], 0, 0
+    while n < size:
+        s = make(i)
+        parts.append(s)
+        n += len(s)
+        i += 1
+    return "".join(parts)
+
+def prose(i):
+    return "<p>%s.</p>\n" % " ".join(WORDS[(i * 7 + k) % len(WORDS)] for k in range(40)).capitalize()
+
+page("prose", lines(prose))
+# <pre> blocks: marker lines, and marker lines with a title line in reach of each.
+page("pre-detection", "<pre>%s</pre>" % lines(lambda i: "detection: x%d\n" % (i % 10)))
+page("pre-detection-title", "<pre>%s</pre>" % lines(
+    lambda i: "title: t%d\n" % i if i % 30 == 0 else "detection: x%d\n" % (i % 10)))
+# Lines of page text, which no fence holds: each window is parsed.
+page("text-detection-title", "<div>%s</div>" % lines(
+    lambda i: "title: t%d<br>" % i if i % 30 == 0 else "detection: x%d<br>" % (i % 10)))
+page("text-long-lines", "<div>%s</div>" % lines(
+    lambda i: "title: t<br>" if i % 30 == 0 else "detection: x<br>" if i % 2 else "k%d: %s<br>" % (i, "v" * 200)))
+page("text-deep-flow", "<div>%s</div>" % lines(
+    lambda i: "title: t<br>" if i % 30 == 0 else "detection: %s%s<br>" % ("[" * 100, "]" * 100)))
+page("text-deep-block", "<div>%s</div>" % lines(
+    lambda i: "title: t<br>" if i % 100 == 0 else "%sdetection:<br>" % ("&nbsp;" * (i % 100 - 1))))
+PY
+( cd "$work/site" && exec python3 -c '
+import http.server, socketserver
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args): pass
+srv = socketserver.TCPServer(("127.0.0.1", 0), Quiet)
+print(srv.server_address[1], flush=True)
+srv.serve_forever()' > "$work/port" ) &
+server_pid=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+port="$(head -n1 "$work/port")"
+[ -n "$port" ] || { echo "the loopback site did not start" >&2; exit 1; }
+cd "$work"
+# The CPU seconds of one run on a fresh database.
+cpu() {
+  rm -f ti.db ti.db-wal ti.db-shm
+  /usr/bin/time -f '%U %S' -o time.txt "$cli" --db ti.db ingest-single "http://127.0.0.1:$port/$1.html" >/dev/null
+  awk '{ print $1 + $2 }' time.txt
+}
+base=""
+status=0
+for name in prose pre-detection pre-detection-title text-detection-title text-long-lines text-deep-flow \
+  text-deep-block; do
+  t=$(for _ in $(seq "$runs"); do cpu "$name"; done | median)
+  bytes=$(stat -c %s "site/$name.html")
+  if [ -z "$base" ]; then
+    base="$t"
+    printf '%-22s %8d bytes  %7.2f s\n' "$name" "$bytes" "$t"
+    continue
+  fi
+  ratio=$(awk -v t="$t" -v b="$base" 'BEGIN { printf "%.1f", (b > 0 ? t / b : 0) }')
+  printf '%-22s %8d bytes  %7.2f s  %6s x prose\n' "$name" "$bytes" "$t" "$ratio"
+  if awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r > l) }'; then
+    echo "FAIL: $name costs more than $limit times the prose page"
+    status=1
+  fi
+done
+exit "$status"
