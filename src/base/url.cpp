@@ -808,6 +808,8 @@ constexpr int kLayers = 4;
 
 // What stands for a cut: a user-info, a secret value, a piece that hides one.
 constexpr std::string_view kMark = "***";
+// A user-info as printed: "***@" where the URL has one.
+constexpr std::string_view kMarkedUserinfo = "***@";
 
 bool hex_pair_at(std::string_view s, std::size_t i) {
     return i + 1 < s.size() && text::is_ascii_hex(s[i]) && text::is_ascii_hex(s[i + 1]);
@@ -1145,14 +1147,14 @@ std::string shown_url_text(std::string_view url) {
         u->password.clear();
         const std::string stored = u->serialize();
         const std::size_t rest = u->scheme.size() + 3;  // after "scheme://"
-        return stored.substr(0, rest) + std::string(kMark) + "@" +
+        return stored.substr(0, rest) + std::string(kMarkedUserinfo) +
                shown_rest(std::string_view(stored).substr(rest));
     }
     // A text not read with a host: its user-info as stored_url finds it, and
     // the rest, would-be host included ("http://h:1;jsessionid=S/x"), read as
     // that of a URL.
     if (const std::optional<LooseUserinfo> userinfo = loose_userinfo(url))
-        return shown_rest(url.substr(0, userinfo->begin)) + std::string(kMark) + "@" +
+        return shown_rest(url.substr(0, userinfo->begin)) + std::string(kMarkedUserinfo) +
                shown_rest(url.substr(userinfo->at + 1));
     const std::size_t rest = userinfo_start(url);
     return std::string(url.substr(0, rest)) + shown_rest(url.substr(rest));
@@ -1176,7 +1178,7 @@ std::string shown_if_url(std::string_view text) {
 std::string redacted_url(std::string_view url) {
     if (auto u = Url::parse(url); u && u->host_kind != HostKind::None) {
         std::string out = u->scheme + "://";
-        if (!u->username.empty() || !u->password.empty()) out += std::string(kMark) + "@";
+        if (!u->username.empty() || !u->password.empty()) out += kMarkedUserinfo;
         std::string rest = u->host;
         if (u->port) rest += ":" + std::to_string(*u->port);
         return out + shown_rest(rest + u->path);
@@ -1242,7 +1244,7 @@ std::string without_credentials(std::string_view message, const Url& request) {
             return password.empty() ? user + "@" : user + ":" + password + "@";
         };
         replace(userinfo(request.username, request.password),
-                userinfo(decoded(request.username), decoded(request.password)), std::string(kMark) + "@");
+                userinfo(decoded(request.username), decoded(request.password)), std::string(kMarkedUserinfo));
     }
     if (request.query && !request.query->empty())
         replace("?" + *request.query, "?" + decoded(*request.query), "");
@@ -1254,7 +1256,7 @@ std::string shown_capability_url(std::string_view url) {
     if (const std::optional<Url> u = Url::parse(url);
         u && u->host_kind != HostKind::None && !u->host.empty()) {
         std::string out = u->scheme + "://";
-        if (!u->username.empty() || !u->password.empty()) out += "***@";
+        if (!u->username.empty() || !u->password.empty()) out += kMarkedUserinfo;
         out += u->host;
         if (u->port) out += ":" + std::to_string(*u->port);
         if ((!u->path.empty() && u->path != "/") || u->query || u->fragment) out += "/" + std::string(kCut);
