@@ -19,13 +19,7 @@ runs="${RUNS:-3}"
 limit="${LIMIT:-20}"
 [ -x "$cli" ] || { echo "no program at $cli (build first)" >&2; exit 1; }
 source "$root/bench/timing.sh"
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work
 cp "$root"/config/*.yaml "$work/"
 mkdir "$work/site"
 python3 - "$kb" "$work/site" <<'PY'
@@ -66,17 +60,13 @@ page("text-deep-flow", "<div>%s</div>" % lines(
 page("text-deep-block", "<div>%s</div>" % lines(
     lambda i: "title: t<br>" if i % 100 == 0 else "%sdetection:<br>" % ("&nbsp;" * (i % 100 - 1))))
 PY
-( cd "$work/site" && exec python3 -c '
-import http.server, socketserver
+start_site python3 -c '
+import functools, http.server, socketserver, sys
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args): pass
-srv = socketserver.TCPServer(("127.0.0.1", 0), Quiet)
+srv = socketserver.TCPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=sys.argv[1]))
 print(srv.server_address[1], flush=True)
-srv.serve_forever()' > "$work/port" ) &
-server_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port="$(head -n1 "$work/port")"
-[ -n "$port" ] || { echo "the loopback site did not start" >&2; exit 1; }
+srv.serve_forever()' "$work/site"
 cd "$work"
 # The CPU seconds of one run on a fresh database.
 cpu() {

@@ -32,19 +32,10 @@ done
 command -v sqlite3 >/dev/null || { echo "sqlite3 shell missing (Debian package sqlite3)" >&2; exit 1; }
 pages=1000
 
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-python3 "$here/site.py" > "$work/port" &
-server_pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-port="$(head -n1 "$work/port")"
-[ -n "$port" ] || { echo "the loopback site did not start" >&2; exit 1; }
+# shellcheck source=../timing.sh
+source "$root/bench/timing.sh"
+make_work
+start_site python3 "$here/site.py"
 base="http://127.0.0.1:$port"
 
 mkdir -p "$work/run"
@@ -64,9 +55,6 @@ cp "$work/run/list.yaml" "$work/run/feeds.yaml"
         done
     done
 } > "$work/curl.cfg"
-
-# shellcheck source=../timing.sh
-source "$root/bench/timing.sh"
 
 floor_run() {
     local t0 t1
