@@ -1,11 +1,12 @@
 #include "html/code_blocks.h"
 
-#include <functional>
+#include <algorithm>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
+#include "config/yaml_rules.h"
 #include "html/document.h"
 #include "html/selector.h"
 
@@ -37,137 +38,58 @@ bool reads_as_sigma(std::string_view block) {
     return has_key_line(block, "title:") && has_key_line(block, "detection:");
 }
 
-// Whether the block holds a fence the rule finder reads as YAML: such a
-// block keeps its own fences, as a fence around it would pair its opening
-// with the first one inside.
-bool holds_yaml_fence(std::string_view block) {
-    return block.find("```yaml") != std::string_view::npos || block.find("```yml") != std::string_view::npos;
+// A line that opens or closes a fenced block of Markdown, alone on its
+// line: three or more backquotes or tildes and an optional label, which is
+// given lower-cased (empty without one).
+std::optional<std::string> fence_label(std::string_view line) {
+    line = text::trim(line);
+    if (!line.starts_with("```") && !line.starts_with("~~~")) return std::nullopt;
+    const std::size_t run = std::min(line.find_first_not_of(line.front()), line.size());
+    const std::string_view label = text::trim(line.substr(run));
+    for (const char c : label)
+        if (c == ' ' || c == '\t' || c == '`' || c == '~') return std::nullopt;
+    return text::ascii_lower(label);
 }
 
-// "---" or "..." at the start of a line, alone or before white space or a
-// comment: the line between two YAML documents.
-bool document_marker(std::string_view line) {
-    if (!line.starts_with("---") && !line.starts_with("...")) return false;
-    const std::string_view rest = line.substr(3);
-    if (text::is_blank(rest)) return true;
-    return (rest.front() == ' ' || rest.front() == '\t') && text::trim_start(rest).starts_with('#');
-}
+bool yaml_label(std::string_view label) { return label == "yaml" || label == "yml"; }
 
-bool comment_line(std::string_view line) { return text::trim_start(line).starts_with('#'); }
-
-std::size_t indentation(std::string_view line) {
-    const std::size_t n = line.find_first_not_of(' ');
-    return n == std::string_view::npos ? line.size() : n;
-}
-
-// The key that a line indented by `indent` writes at that level of a block
-// mapping: what stands before the first ':' that ends the line or has white
-// space after it. Empty for a line indented otherwise, a sequence entry, or
-// a line without such a ':'.
-std::string_view key_at(std::string_view line, std::size_t indent) {
-    if (indentation(line) != indent) return {};
-    line.remove_prefix(indent);
-    if (line.starts_with('-') && (line.size() == 1 || line[1] == ' ' || line[1] == '\t')) return {};
-    for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
-         colon = line.find(':', colon + 1)) {
-        const bool ends = colon + 1 == line.size() || line[colon + 1] == ' ' || line[colon + 1] == '\t' ||
-                          line[colon + 1] == '\r';
-        if (ends) return text::trim_end(line.substr(0, colon));
-    }
-    return {};
-}
-
-// The YAML documents of a block, to be fenced one by one, handed to `fn` in
-// order with whether each holds a line that is neither blank nor a comment.
-// The block is cut at each "---" or "..." line, which neither part keeps,
-// and where a key of the document's top level comes a second time, at the
-// start of that key's paragraph. The top level is the indentation of the
-// document's first line that is neither blank nor a comment; the paragraph
-// starts after the last blank line since the key's first line that a line
-// of the top level (a key or a comment) follows, or, without one, at the
-// comment lines of the top level right above the key, or at the key.
-// Each part is trimmed of blank lines at both ends; blank parts are left
-// out.
-void for_each_document(std::string_view block, const std::function<void(std::string_view, bool)>& fn) {
-    constexpr std::size_t kNone = std::string_view::npos;
-    // What a document holds of the lines read: where its first non-blank
-    // line starts and its last one ends, and whether one is not a comment.
-    struct Held {
-        std::size_t first = kNone, end = 0;
-        bool more_than_comments = false;
-    };
-    Held held;
-    std::optional<std::size_t> indent;
-    std::unordered_map<std::string_view, std::size_t> keys;  // where each key's first line starts
-    // Where a paragraph may start (after a blank line, or at a run of
-    // comment lines), with what the document held before it.
-    struct Start {
-        std::size_t at = kNone;
-        Held before;
-    };
-    Start after_blank, pending_blank, comments;
-    const auto cut = [&](const Held& h) {
-        if (h.first != kNone) fn(block.substr(h.first, h.end - h.first), h.more_than_comments);
-    };
-    const auto restart = [&] {
-        held = {};
-        indent.reset();
-        keys.clear();
-        after_blank = pending_blank = comments = {};
-    };
+std::vector<std::string_view> lines_of(std::string_view block) {
+    std::vector<std::string_view> lines;
     std::size_t pos = 0;
     while (pos < block.size()) {
         std::size_t eol = block.find('\n', pos);
         if (eol == std::string_view::npos) eol = block.size();
-        const std::string_view line = block.substr(pos, eol - pos);
-        const std::size_t next = eol + 1;
-        if (document_marker(line)) {
-            cut(held);
-            restart();
-            pos = next;
-            continue;
-        }
-        if (text::is_blank(line)) {
-            pending_blank = {next, held};
-            comments = {};
-            pos = next;
-            continue;
-        }
-        const bool comment = comment_line(line);
-        if (!comment && !indent) indent = indentation(line);
-        const bool top = indent && indentation(line) == *indent;
-        if (pending_blank.at != kNone && top) after_blank = pending_blank;
-        pending_blank = {};
-        const std::string_view key = comment || !top ? std::string_view() : key_at(line, *indent);
-        if (!key.empty()) {
-            const auto [first, fresh] = keys.emplace(key, pos);
-            if (!fresh) {
-                // The next document starts here, and its lines are read
-                // again from its start: the keys among them came once in
-                // this one, so it is not cut again before this line.
-                Start from{pos, held};
-                if (after_blank.at != kNone && after_blank.at > first->second) {
-                    from = after_blank;
-                } else if (comments.at != kNone) {
-                    from = comments;
-                }
-                cut(from.before);
-                restart();
-                pos = from.at;
-                continue;
-            }
-        }
-        if (!comment || !top) {
-            comments = {};
-        } else if (comments.at == kNone) {
-            comments = {pos, held};
-        }
-        if (held.first == kNone) held.first = pos;
-        held.end = eol;
-        held.more_than_comments = held.more_than_comments || !comment;
-        pos = next;
+        lines.push_back(block.substr(pos, eol - pos));
+        pos = eol + 1;
     }
-    cut(held);
+    return lines;
+}
+
+// The block less the indentation all its non-blank lines share.
+std::string dedented(std::string_view block) {
+    const std::vector<std::string_view> lines = lines_of(block);
+    std::optional<std::string_view> common;
+    for (const std::string_view line : lines) {
+        if (text::is_blank(line)) continue;
+        const std::string_view indent = line.substr(0, std::min(line.find_first_not_of(" \t"), line.size()));
+        if (!common) {
+            common = indent;
+            continue;
+        }
+        std::size_t n = 0;
+        while (n < common->size() && n < indent.size() && (*common)[n] == indent[n]) ++n;
+        common = common->substr(0, n);
+    }
+    if (!common || common->empty()) return std::string(block);
+    std::string out;
+    out.reserve(block.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\n';
+        const std::string_view line = lines[i];
+        out += line.starts_with(*common) ? line.substr(common->size()) : text::trim_start(line);
+    }
+    if (block.ends_with('\n')) out += '\n';
+    return out;
 }
 
 // Whether the element's text, up to one final line break, is one line.
@@ -206,21 +128,113 @@ bool collapsible_only(std::string_view t) {
     return t.find_first_not_of(" \t\n\r\f") == std::string_view::npos;
 }
 
-std::string without_nbsp(std::string_view t) {
+// The text with each no-break space made a blank, as editors indent code
+// and space words with them, except inside a quoted string ('...' or "..."
+// closed on its line), where a rule may search for one.
+std::string blank_nbsp(std::string_view t) {
     if (t.find(kNbsp) == std::string_view::npos) return std::string(t);
-    return text::replace_all(t, kNbsp, " ");
+    std::string out;
+    out.reserve(t.size());
+    // Where the quote of each kind closes on the line; npos once a quote of
+    // that kind closes nowhere after the place searched from.
+    const auto closing = [&](std::size_t open, char quote) {
+        for (std::size_t i = open + 1; i < t.size() && t[i] != '\n'; ++i) {
+            if (quote == '"' && t[i] == '\\') {
+                ++i;
+            } else if (t[i] == quote) {
+                if (quote == '\'' && i + 1 < t.size() && t[i + 1] == '\'') {
+                    ++i;  // '' stands for one quote inside
+                    continue;
+                }
+                return i;
+            }
+        }
+        return std::string_view::npos;
+    };
+    bool unclosed_single = false, unclosed_double = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '\n') {
+            unclosed_single = unclosed_double = false;
+        } else if ((c == '\'' && !unclosed_single) || (c == '"' && !unclosed_double)) {
+            const std::size_t close = closing(i, c);
+            if (close != std::string_view::npos) {
+                out.append(t.substr(i, close + 1 - i));
+                i = close;
+                continue;
+            }
+            (c == '\'' ? unclosed_single : unclosed_double) = true;
+        } else if (t.substr(i).starts_with(kNbsp)) {
+            out += ' ';
+            ++i;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The rows of a table in which each row is a line-number cell (empty with a
+// data-line-number attribute, or digits alone) and one code cell, as code
+// hosts show a file: the code cells' lines in row order, an empty row an
+// empty line. Nothing for any other table.
+std::optional<std::string> code_table(const Element& table) {
+    std::vector<Element> rows;
+    for (const Element& child : table.children()) {
+        if (child.is_tag("tr")) {
+            rows.push_back(child);
+        } else if (child.is_tag("tbody") || child.is_tag("thead") || child.is_tag("tfoot")) {
+            for (const Element& row : child.children())
+                if (row.is_tag("tr")) rows.push_back(row);
+        }
+    }
+    if (rows.empty()) return std::nullopt;
+    std::string block;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::vector<Element> cells;
+        for (const Element& cell : rows[r].children())
+            if (cell.is_tag("td") || cell.is_tag("th")) cells.push_back(cell);
+        if (cells.size() != 2) return std::nullopt;
+        const std::string number = cells[0].preformatted_text();
+        const std::string_view digits = text::trim(number);
+        if (digits.empty() ? !cells[0].attr("data-line-number")
+                           : digits.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        std::string line = cells[1].preformatted_text();
+        if (line.ends_with('\n')) line.pop_back();
+        if (line.ends_with('\r')) line.pop_back();
+        if (r > 0) block += '\n';
+        block += line;
+    }
+    return block;
 }
 
 class RuleText : public TreeVisitor {
 public:
     std::string out;
 
+    // An open element that ends a line (see marks_).
+    struct Mark {
+        std::size_t start, blocks, breaks;
+        bool in_run;
+    };
+
     bool enter(const Element& e) override {
         if (e.is_tag("head") || e.is_tag("script") || e.is_tag("style") || e.is_tag("noscript")) return false;
         // A table (a highlighter's block, line numbers beside code) holds
         // its own lines, and cells of one row stand side by side: the
         // lines of one are no lines of the other.
-        if (e.is_tag("table")) close_run();
+        if (e.is_tag("table")) {
+            close_run();
+            // A code host's file view, or code beside line numbers one line
+            // a row: one block.
+            if (std::optional<std::string> block = code_table(e)) {
+                if (!open_) block_start();
+                if (!pending_.empty()) write_text();
+                put_block(false, *block);
+                return false;
+            }
+        }
         if (e.is_tag("tr")) {
             cells_.push_back(0);
             rows_.push_back(out.size());
@@ -228,6 +242,7 @@ public:
         if ((e.is_tag("td") || e.is_tag("th")) && !cells_.empty() && cells_.back()++ > 0) close_run();
         if (e.is_tag("td") || e.is_tag("th")) cell_edge();
         if (e.is_tag("br")) {
+            ++breaks_;
             if (open_) {
                 run_break();
                 gap_ += '\n';
@@ -242,6 +257,7 @@ public:
         if (!e.is_tag("pre") && !e.is_tag("code")) {
             if (open_ && e.ends_line()) soft_break();
             if (!open_ && e.ends_line()) block_start();
+            if (e.ends_line()) marks_.push_back({out.size(), blocks_, breaks_, open_});
             return true;
         }
         if (!open_) {
@@ -255,7 +271,7 @@ public:
         if (open_) {
             if (only_spacing(t)) {
                 spacing_ += t;
-                gap_ += without_nbsp(t);
+                gap_ += t;
                 return;
             }
             close_run();
@@ -277,17 +293,24 @@ public:
         }
         if (e.is_tag("td") || e.is_tag("th")) cell_edge();
         if (e.is_tag("table")) close_run();
-        if (!e.ends_line()) return;
+        if (!e.ends_line() || marks_.empty()) return;
+        const Mark mark = marks_.back();
+        marks_.pop_back();
         if (open_) {
             soft_break();
             if (!gap_.empty() && gap_.back() != '\n') gap_.push_back('\n');
         } else {
             if (empty_row || (!out.empty() && out.back() != '\n')) out.push_back('\n');
             at_break();
+            // What the element wrote, when that was page text alone.
+            if (!mark.in_run && mark.blocks == blocks_) page_block(e, mark);
         }
     }
 
-    void finish() { close_run(); }
+    void finish() {
+        close_run();
+        out = blank_nbsp(out);
+    }
 
 private:
     // Outside code blocks, white space the source holds between two line
@@ -321,7 +344,7 @@ private:
     void write_text() {
         std::string_view t = pending_;
         if (out.size() == break_at_ && t.starts_with('\n')) t.remove_prefix(1);
-        out += without_nbsp(t);
+        out += t;
         pending_.clear();
         break_at_ = std::string::npos;
     }
@@ -332,7 +355,7 @@ private:
     // write code), which is one block. A blank element outside a run is
     // passed over.
     void code_element(const Element& e) {
-        const std::string block = without_nbsp(e.preformatted_text());
+        const std::string block = e.preformatted_text();
         const bool blank = text::is_blank(block);
         if (!blank && !one_line(block)) {
             close_run();
@@ -358,36 +381,111 @@ private:
         if (e.ends_line()) soft_break();
     }
 
-    // A block marked as YAML, or reading as Sigma, is fenced as such, unless
-    // it holds such fences of its own.
-    static bool fenced(bool marked, std::string_view block) {
-        return (marked || reads_as_sigma(block)) && !holds_yaml_fence(block);
-    }
-
-    // A code block between blank lines; when fenced, each YAML document in
-    // a fence of its own, the fences set off from each other likewise, so
-    // that each is one rule for the finder.
-    // A block of fewer than two documents that hold more than comments is
-    // fenced whole, as it is written.
-    void put_block(bool marked, std::string_view block) {
-        set_off();
-        if (!fenced(marked, block)) {
-            out += block;
-            set_off();
+    // A block of page text (an element that held no code block), once it
+    // is written: a paragraph of lines broken by <br> holding a Sigma
+    // "detection:" line is a code block, as editors write rules that way;
+    // one whose text is a fence line alone is left out when a code block
+    // stands right before or after it (the author's Markdown around it).
+    void page_block(const Element& e, const Mark& mark) {
+        if (mark.start > out.size()) return;
+        const std::string_view written = std::string_view(out).substr(mark.start);
+        if (const std::string_view line = text::trim(written);
+            line.find('\n') == std::string_view::npos && fence_label(line)) {
+            if (last_block_end_ <= mark.start &&
+                collapsible_only(std::string_view(out).substr(last_block_end_, mark.start - last_block_end_))) {
+                out.resize(mark.start);
+                at_break();
+            } else {
+                fence_paragraph_ = {mark.start, out.size()};
+            }
             return;
         }
-        const std::size_t before = out.size();
-        std::size_t parts = 0, documents = 0;
-        for_each_document(block, [&](std::string_view part, bool more_than_comments) {
-            if (parts++ > 0) set_off();
-            fence(part);
-            documents += more_than_comments ? 1 : 0;
-        });
-        if (documents < 2) {
-            out.resize(before);
-            fence(block);
+        if (!e.is_tag("p") || breaks_ == mark.breaks || !has_key_line(written, "detection:")) return;
+        const std::string block(written.substr(0, written.size() - (written.ends_with('\n') ? 1 : 0)));
+        out.resize(mark.start);
+        put_block(false, block);
+        at_break();
+    }
+
+    // Drops a paragraph holding only a fence line that a code block about to
+    // be written follows with nothing but white space between.
+    void drop_fence_paragraph() {
+        const auto [start, end] = fence_paragraph_;
+        fence_paragraph_ = {};
+        if (start == std::string::npos || end > out.size()) return;
+        if (collapsible_only(std::string_view(out).substr(end))) out.resize(start);
+    }
+
+    // A code block between blank lines. The author's fence lines in it
+    // mark off its parts: when one of them is to be fenced, each part is a
+    // block of its own and the fence lines go; otherwise the block stays as
+    // it is written. A part marked as YAML (by the page, or by the label of
+    // its fence) or reading as Sigma is fenced, less the indentation its
+    // lines share, one rule a fence (split_yaml_rules), the fences set off
+    // from each other likewise, so that the finder reads each rule on its
+    // own.
+    void put_block(bool marked, std::string_view raw) {
+        const std::string block = blank_nbsp(raw);
+        drop_fence_paragraph();
+        set_off();
+        ++blocks_;
+        struct Part {
+            std::string_view text;
+            bool yaml;
+        };
+        std::vector<Part> parts;
+        std::size_t start = 0;
+        bool yaml = marked, inside = false;
+        for (std::size_t pos = 0; pos < block.size();) {
+            std::size_t eol = block.find('\n', pos);
+            if (eol == std::string::npos) eol = block.size();
+            if (const std::optional<std::string> label =
+                    fence_label(std::string_view(block).substr(pos, eol - pos))) {
+                parts.push_back({std::string_view(block).substr(start, pos > start ? pos - 1 - start : 0), yaml});
+                // A labelled line opens a fence; a bare one opens or closes.
+                inside = !label->empty() || !inside;
+                yaml = inside ? (label->empty() ? marked : yaml_label(*label)) : marked;
+                start = eol + 1;
+            }
+            pos = eol + 1;
+        }
+        const auto fenced = [](const Part& p) {
+            return !text::is_blank(p.text) && (p.yaml || reads_as_sigma(p.text));
+        };
+        if (parts.empty()) {
+            const Part whole{block, marked};
+            if (fenced(whole)) {
+                fence_rules(dedented(block));
+            } else {
+                out += block;
+            }
+        } else {
+            parts.push_back({std::string_view(block).substr(std::min(start, block.size())), yaml});
+            if (std::none_of(parts.begin(), parts.end(), fenced)) {
+                out += block;
+            } else {
+                for (const Part& p : parts) {
+                    if (text::is_blank(p.text)) continue;
+                    if (fenced(p)) {
+                        fence_rules(dedented(p.text));
+                    } else {
+                        out += p.text;
+                    }
+                    set_off();
+                }
+            }
         }
         set_off();
+        last_block_end_ = out.size();
+    }
+    // Each rule of a YAML text in a fence of its own.
+    void fence_rules(std::string_view yaml) {
+        bool first = true;
+        for (const YamlRuleText& rule : split_yaml_rules(yaml)) {
+            if (!first) set_off();
+            fence(rule.text);
+            first = false;
+        }
     }
     void fence(std::string_view block) {
         out += "```yaml\n";
@@ -474,6 +572,15 @@ private:
     // follows it).
     std::string pending_;
     std::size_t break_at_ = 0;
+    // For each open element that ends a line: the length of the text when
+    // it began, the code blocks and <br> read by then, and whether a run
+    // was open.
+    std::vector<Mark> marks_;
+    std::size_t blocks_ = 0, breaks_ = 0;
+    // The length of the text after the last code block, and where a
+    // paragraph holding only a fence line starts and ends.
+    std::size_t last_block_end_ = std::string::npos;
+    std::pair<std::size_t, std::size_t> fence_paragraph_{std::string::npos, 0};
 };
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <functional>
 #include <optional>
 #include <tuple>
+#include <utility>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.h"
 #include "config/yaml_documents.h"
+#include "config/yaml_rules.h"
 #include "intel/yara_source.h"
 #include "store/artifacts.h"
 
@@ -22,7 +25,8 @@ constexpr std::string_view kSigmaMarker = "detection:";
 constexpr std::size_t kLinesBefore = 40;
 constexpr std::size_t kLinesFrom = 200;
 constexpr std::size_t kMinColons = 6;
-// The bytes the line scan's parses of one text read, in all, per byte of it.
+// The bytes the line scan's parses of one text read, in all, per byte of it
+// read so far.
 constexpr std::size_t kScanBudget = 8;
 
 // The one YAML document of `text`; nothing when it does not parse or holds
@@ -308,22 +312,40 @@ private:
     LineCounts total_;       // of the lines read
 };
 
+// Byte ranges of a text, in increasing order and apart from each other.
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+bool inside_one(const Ranges& ranges, std::size_t begin, std::size_t end) {
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), std::pair(begin, SIZE_MAX));
+    return after != ranges.begin() && std::prev(after)->second >= end;
+}
+
 // The Sigma rules of the line scan: from each line that begins with the
 // marker once indented, a window of the lines before and after it, which
 // the YAML test reads unless it cannot pass (too few ':', no line that can
 // write a "title" or "logsource" key, no marker where the test looks for
-// one).
+// one), or unless it lies inside one of the rules of a fence (`fenced`): a
+// part of a rule written whole is no rule of its own. Nor is a window that
+// lies inside another window found as a rule.
 //
 // The windows of one text overlap (a text of marker lines puts each line in
-// some 240 of them), so the parses of one text read at most kScanBudget
-// times its bytes in all; a window past that is skipped. Both ends of the
-// window only move forward, so the search for its end goes over each line
-// once, and what is not parsed costs a few steps per line.
-void scan_lines(std::string_view text, std::vector<std::string>& out) {
+// some 240 of them), so the parses read at most kScanBudget times the bytes
+// of the text up to the end of the window being read, less what the earlier
+// parses read; a window past that is skipped. So the lines before a window
+// cannot spend what its own lines bring, and a rule after a stretch of
+// hostile lines is read all the same. Both ends of the window only move
+// forward, so the search for its end goes over each line once, and what is
+// not parsed costs a few steps per line.
+void scan_lines(std::string_view text, const Ranges& fenced, std::vector<std::string>& out) {
     LineReader lines(text);
     std::size_t pair = 0;    // searched up to here for the window's end: the end, or no end before it
     std::size_t filled = 0;  // searched up to here for the first non-blank line of the window
-    std::size_t budget = kScanBudget * text.size();
+    std::size_t spent = 0;
+    struct Found {
+        std::size_t begin, end;
+        std::string rule;
+    };
+    std::vector<Found> found;
     for (std::size_t i = 0; lines.has(i); ++i) {
         const std::size_t start = i < kLinesBefore ? 0 : i - kLinesBefore;
         lines.keep_from(start);
@@ -344,28 +366,49 @@ void scan_lines(std::string_view text, std::vector<std::string>& out) {
                             (filled < stop && text::trim_start(lines.text(filled)).starts_with(kSigmaMarker));
         if (!marked) continue;
         const std::string_view last = lines.text(stop - 1);
-        const auto bytes = static_cast<std::size_t>(last.data() + last.size() - lines.text(start).data());
-        if (bytes > budget) continue;
-        budget -= bytes;
+        const auto begin = static_cast<std::size_t>(lines.text(start).data() - text.data());
+        const auto end = static_cast<std::size_t>(last.data() + last.size() - text.data());
+        if (inside_one(fenced, begin, end)) continue;
+        const std::size_t bytes = end - begin;
+        if (spent + bytes > kScanBudget * end) continue;
+        spent += bytes;
         std::string candidate;
         candidate.reserve(bytes);
         for (std::size_t j = start; j < stop; ++j) {
             if (j > start) candidate += '\n';
             candidate += lines.text(j);
         }
-        if (looks_like_sigma(candidate)) out.push_back(normalize_newlines(candidate));
+        if (looks_like_sigma(candidate)) found.push_back({begin, end, normalize_newlines(candidate)});
+    }
+    // Windows start and end in text order, so one inside another shares its
+    // start or its end.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+    });
+    std::size_t reach = 0;
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        if (k > 0 && found[k].end <= reach) continue;
+        reach = found[k].end;
+        out.push_back(std::move(found[k].rule));
     }
 }
 
 std::vector<std::string> find_sigma(std::string_view text) {
     // The fenced blocks do not overlap, so their parses read the text once
-    // at most.
+    // at most. Each is read as the rules it holds, one after another; a rule
+    // of several documents opened by "action: global" is no rule, nor is
+    // any part of it.
     std::vector<std::string> out;
+    Ranges fenced;
     for_each_fence_body(text, [&](std::string_view body) {
         body = text::trim(body);
-        if (looks_like_sigma(body)) out.push_back(normalize_newlines(body));
+        for (const YamlRuleText& rule : split_yaml_rules(body)) {
+            const auto begin = static_cast<std::size_t>(rule.text.data() - text.data());
+            fenced.emplace_back(begin, begin + rule.text.size());
+            if (!rule.global && looks_like_sigma(rule.text)) out.push_back(normalize_newlines(rule.text));
+        }
     });
-    scan_lines(text, out);
+    scan_lines(text, fenced, out);
     sort_unique(out);
     return out;
 }

@@ -34,8 +34,8 @@ TEST(RuleText, PageTextWithItsCodeBlocksKeptWhole) {
          "```yaml\nk: v\n```\n\n\n"},
         {"marked YAML on the pre", "<pre class=\"language-yml\">k: v</pre>", "```yaml\nk: v\n```\n\n\n"},
         {"class yaml", "<pre><code class=\"sourceCode yaml\">k: v</code></pre>", "```yaml\nk: v\n```\n\n\n"},
-        {"reads as Sigma", "<pre>  title: T\n  detection:\n    sel: x</pre>",
-         "```yaml\n  title: T\n  detection:\n    sel: x\n```\n\n\n"},
+        {"reads as Sigma, less the indentation its lines share", "<pre>  title: T\n  detection:\n    sel: x</pre>",
+         "```yaml\ntitle: T\ndetection:\n  sel: x\n```\n\n\n"},
         {"detection alone is not Sigma", "<pre>detection:\n  sel: x</pre>", "detection:\n  sel: x\n\n\n"},
         {"code outside pre is a block; blank blocks are skipped",
          "<p>Run <code>cmd.exe</code> now</p><pre>  \n</pre><code></code>", "Run \n\n\ncmd.exe\n\n\n now\n"},
@@ -116,17 +116,17 @@ TEST(RuleText, OneLineCodeElementsInARunAreOneBlock) {
          "&nbsp;&nbsp;</code><code class=\"plain\">true</code></div><div class=\"line\"><code class=\"plain\">}"
          "</code></div></div></td></tr></table><table><tr><td><pre>1</pre></td><td><pre>rule A</pre></td></tr></table>"
          "<table><tr><td><code>x</code></td></tr><tr><td><code>y</code></td></tr></table>",
-         "1\n2\n\n\n{\n  true\n}\n\n\n1\n\n\nrule A\n\n\nx\ny\n\n\n"},
+         "1\n2\n\n\n{\n  true\n}\n\n\nrule A\n\n\nx\ny\n\n\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(rule_text(c.html), c.text) << c.name;
 }
 
-// A code block read as YAML is fenced one document a fence, so that the
-// rule finder reads each rule of it on its own: cut at the lines between
-// documents and where a top-level key comes again, at the start of its
-// paragraph. A block of one document is fenced whole as it is written, and a
-// block that holds fences of its own keeps them.
-TEST(RuleText, YamlBlocksAreFencedOneDocumentAFence) {
+// A code block read as YAML is fenced one rule a fence, so that the rule
+// finder reads each rule of it on its own: cut at the lines between
+// documents and where a title comes again, before the comments and the keys
+// of that rule above it. A block of one rule is fenced whole as it is
+// written; the author's own fences mark off parts of a block.
+TEST(RuleText, YamlBlocksAreFencedOneRuleAFence) {
     const std::string a = "title: A\nlogsource:\n  product: windows\ndetection:\n  sel:\n    Image: a.exe";
     const std::string b = "title: B\ndetection:\n  sel: b";
     const auto fences = [](std::initializer_list<std::string> bodies) {
@@ -144,16 +144,20 @@ TEST(RuleText, YamlBlocksAreFencedOneDocumentAFence) {
         {"a document ended by ...", "<pre>" + a + "\n...\n--- # next\n" + b + "</pre>", fences({a, b})},
         {"a blank line before the title that comes again", "<pre>" + a + "\n\n\n" + b + "\n\n</pre>",
          fences({a, b})},
-        {"the paragraph of the key that comes again", "<pre>" + a + "\n\n# B\nid: 2\n" + b + "</pre>",
-         fences({a, "# B\nid: 2\n" + b})},
+        {"the comments and the id above the title that comes again",
+         "<pre>id: 1\n" + a + "\n\n# B\nid: 2\n" + b + "</pre>", fences({"id: 1\n" + a, "# B\nid: 2\n" + b})},
+        {"a key the rule before holds only there stays with it", "<pre>" + a + "\nlevel: low\n" + b + "</pre>",
+         fences({a + "\nlevel: low", b})},
         {"no blank line: the comments right above the key",
          "<pre>" + a + "\n# the second rule\n" + b + "</pre>", fences({a, "# the second rule\n" + b})},
         {"no blank line and no comment: at the key", "<pre>" + a + "\n" + b + "</pre>", fences({a, b})},
         {"a blank line inside a value is no paragraph of the top level",
          "<pre>title: A\ndescription: |\n  one\n\n  two\ndetection:\n  sel: a\ntitle: B\ndetection:\n  sel: b</pre>",
          fences({"title: A\ndescription: |\n  one\n\n  two\ndetection:\n  sel: a", b})},
+        {"another key that comes again cuts nothing", "<pre>" + a + "\n\ntags: [x]\nlevel: high\ntags: [y]</pre>",
+         fences({a + "\n\ntags: [x]\nlevel: high\ntags: [y]"})},
         {"a block indented as a whole", "<pre>  title: A\n  detection: a\n\n  title: B\n  detection: b</pre>",
-         fences({"  title: A\n  detection: a", "  title: B\n  detection: b"})},
+         fences({"title: A\ndetection: a", "title: B\ndetection: b"})},
         {"marked as YAML", "<pre class=\"language-yaml\">k: 1\n---\nk: 2</pre>", fences({"k: 1", "k: 2"})},
         {"one-line code elements",
          "<p><code>title: A</code><br><code>detection: a</code><br><code>---</code><br>"
@@ -165,8 +169,57 @@ TEST(RuleText, YamlBlocksAreFencedOneDocumentAFence) {
         {"nested keys that come again", "<pre>title: A\ndetection:\n  sel:\n    a: 1\n  sel:\n    a: 2</pre>",
          fences({"title: A\ndetection:\n  sel:\n    a: 1\n  sel:\n    a: 2"})},
         {"a fence opening the block", "<pre>```yaml\n" + a + "\n```</pre>", fences({a})},
-        {"two fences in a row", "<pre>```yaml\n" + a + "\n```\n```yml\n" + b + "\n```</pre>",
-         "```yaml\n" + a + "\n```\n```yml\n" + b + "\n```\n\n\n"},
+        {"two fences in a row", "<pre>```yaml\n" + a + "\n```\n```yml\n" + b + "\n```</pre>", fences({a, b})},
+        {"a fence of any label, then a rule and prose outside it",
+         "<pre>~~~ Sigma\n" + a + "\n~~~\n" + b + "\n```\nRun it.\n</pre>",
+         fences({a, b}) + "Run it.\n\n\n"},
+        {"a block of other code keeps its fences", "<pre>```bash\nwhoami\n```\n</pre>",
+         "```bash\nwhoami\n```\n\n\n"},
+        {"a global rule is fenced whole", "<pre>title: G\naction: global\n---\n" + b.substr(9) + "\n---\n" + b +
+             "</pre>",
+         fences({"title: G\naction: global\n---\n" + b.substr(9), b})},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rule_text(c.html), c.text) << c.name;
+}
+
+// Code as the page shows it: a file view's rows, code beside line numbers,
+// a paragraph of Sigma lines broken by <br>, each one block; a fence line
+// written as a paragraph of its own around a code block is the author's
+// Markdown, left out; a no-break space inside a quoted string stays.
+TEST(RuleText, CodeAsThePageShowsIt) {
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string text;
+    };
+    const std::string nbsp = "\u00a0";
+    const Case cases[] = {
+        {"a file view: empty number cells, an empty row an empty line",
+         "<p>Intro</p><table><tbody><tr><td data-line-number=\"1\"></td><td>rule A</td></tr>\n"
+         "<tr><td data-line-number=\"2\"></td><td>\n</td></tr><tr><td data-line-number=\"3\"></td>"
+         "<td>    <span>condition</span>: true</td></tr></tbody></table><p>After</p>",
+         "Intro\n\n\nrule A\n\n    condition: true\n\n\nAfter\n"},
+        {"number cells beside <code> cells",
+         "<table><tr><td>1</td><td><code>x: 1</code></td></tr><tr><td> 2 </td><td><code>  y: 2</code></td></tr>"
+         "</table>",
+         "x: 1\n  y: 2\n\n\n"},
+        {"a table of other cells is page text",
+         "<table><tr><td>1</td><td>a</td><td>b</td></tr></table><table><tr><td>one</td><td>a</td></tr></table>"
+         "<table><tr><td></td><td>a</td></tr></table>",
+         "1ab\nonea\na\n"},
+        {"a paragraph of Sigma lines broken by <br>",
+         "<p>Intro</p><p>title: T<br>\ndetection:<br>\n&nbsp;&nbsp;sel: x</p><p>After</p>",
+         "Intro\n\n\n```yaml\ntitle: T\ndetection:\n  sel: x\n```\n\n\nAfter\n"},
+        {"other paragraphs with <br> stay page text", "<p>rule A<br>{<br>}</p><p>detection: x</p>",
+         "rule A\n{\n}\ndetection: x\n"},
+        {"fence paragraphs around a code block",
+         "<p>Rule:</p><p>```yaml</p>\n<pre>title: T\ndetection: x</pre>\n<div><p> ``` </p></div><p>Done.</p>",
+         "Rule:\n\n\n```yaml\ntitle: T\ndetection: x\n```\n\n\nDone.\n"},
+        {"a fence paragraph away from code stays", "<p>```yaml</p><p>text</p><pre>k: v</pre>",
+         "```yaml\ntext\n\n\nk: v\n\n\n"},
+        {"a no-break space inside quotes stays, elsewhere it is a blank",
+         "<pre>a:&nbsp;'x&nbsp;y'&nbsp;\"p&nbsp;\\\"q&nbsp;\"&nbsp;it's&nbsp;z</pre><p>'a&nbsp;b'&nbsp;c</p>",
+         "a: 'x" + nbsp + "y' \"p" + nbsp + "\\\"q" + nbsp + "\" it's z\n\n\n'a" + nbsp + "b' c\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(rule_text(c.html), c.text) << c.name;
 }
