@@ -41,9 +41,9 @@ struct Wording {
 constexpr Wording kAll{"[ingest-all] ", "extraction failed"};
 constexpr Wording kWindow{"[ingest] ", "extract failed"};
 
-// The page HTML of the entry, or nothing when the entry is to be skipped;
+// The page of the entry, or nothing when the entry is to be skipped;
 // `failure` tells why the page could not be fetched or read, if it could not.
-std::optional<std::string> fetch_page(const HttpClient& client, const std::string& link,
+std::optional<charset::PageText> fetch_page(const HttpClient& client, const std::string& link,
                                       std::optional<std::string>& failure) {
     std::string host;
     if (auto u = Url::parse(link)) host = u->host;
@@ -223,16 +223,16 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
             continue;
         }
         std::optional<std::string> failure;
-        const std::optional<std::string> page = fetch_page(client, *link, failure);
+        const std::optional<charset::PageText> page = fetch_page(client, *link, failure);
         if (failure)
             failures.page_not_fetched(*failure);
         else
             failures.page_fetched();
         if (!page) continue;
         // Both texts are made before the write unit opens: the page is parsed once for them.
-        const html::Document doc = html::Document::parse(*page);
-        const std::string text = article_text_for(client, *link, *page, doc, window != nullptr);
-        const std::string rules_text = html::rule_text(doc);
+        const html::Document doc = html::Document::parse(page->text);
+        const std::string text = article_text_for(client, *link, page->text, doc, window != nullptr);
+        const std::string rules_text = page_rule_text(*page, doc);
         // Fetched with the link's credentials, stored and looked up without them.
         store_entry(conn, in.writer ? *in.writer : conn, in, failures, w, source_name, entry,
                     stored_url(*link), text, rules_text);
@@ -291,9 +291,9 @@ std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url
 
 std::optional<std::string> entry_link(const FeedEntry& entry) { return article_item_url(entry); }
 
-std::optional<std::string> body_text(const HttpResponse& r, const std::string& link,
-                                     std::optional<std::string>* failure) {
-    std::optional<std::string> text = charset::page_text_if_text(r);
+std::optional<charset::PageText> body_text(const HttpResponse& r, const std::string& link,
+                                           std::optional<std::string>* failure) {
+    std::optional<charset::PageText> text = charset::page_text_if_text(r);
     if (!text) {
         err_line(std::string("[!] ") + kNotText + ": " + shown_url(link));
         if (failure) *failure = cause_with_url(link, kNotText);
@@ -301,11 +301,11 @@ std::optional<std::string> body_text(const HttpResponse& r, const std::string& l
     return text;
 }
 
-std::string fetch_page_ordinary(const HttpClient& client, const std::string& link,
-                                std::optional<std::string>* failure) {
+charset::PageText fetch_page_ordinary(const HttpClient& client, const std::string& link,
+                                      std::optional<std::string>* failure) {
     const auto failed = [&](const std::string& what) {
         if (failure) *failure = cause_with_url(link, what);
-        return std::string();
+        return charset::PageText();
     };
     HttpResponse r;
     try {
@@ -337,11 +337,15 @@ std::string fetch_page_ordinary(const HttpClient& client, const std::string& lin
             }
             return failed(e.message());
         }
-        return body_text(r, link, failure).value_or("");
+        return body_text(r, link, failure).value_or(charset::PageText());
     }
-    if (r.ok()) return body_text(r, link, failure).value_or("");
+    if (r.ok()) return body_text(r, link, failure).value_or(charset::PageText());
     err_line("[!] bad status: " + shown_url(link) + " -> " + status_with_reason(r.status));
     return failed("HTTP " + status_with_reason(r.status));
+}
+
+std::string page_rule_text(const charset::PageText& page, const html::Document& doc) {
+    return page.plain ? page.text : html::rule_text(doc);
 }
 
 std::string article_text_for(const HttpClient& client, const std::string& link, const std::string& page_html,

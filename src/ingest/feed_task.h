@@ -13,6 +13,7 @@
 #include "ingest/feed_entry.h"
 #include "ingest/store_failures.h"
 #include "net/http.h"
+#include "net/page_text.h"
 
 namespace orvik::store {
 class Connection;
@@ -80,14 +81,19 @@ std::optional<std::string> entry_link(const FeedEntry& entry);
 // The page as text, decoded by the charset it declares; nothing, with a
 // line, for a body that is not text (it is treated as a failed fetch), and
 // its cause in `failure` when given.
-std::optional<std::string> body_text(const HttpResponse& r, const std::string& link,
-                                     std::optional<std::string>* failure);
+std::optional<charset::PageText> body_text(const HttpResponse& r, const std::string& link,
+                                           std::optional<std::string>* failure);
 
-// Page HTML of the ordinary path: one GET, one retry after 429 (Retry-After
+// Page of the ordinary path: one GET, one retry after 429 (Retry-After
 // seconds, else 1.2 s, never more than 60 s). Every failure is reported and
 // gives the empty text, and its cause in `failure` when given.
-std::string fetch_page_ordinary(const HttpClient& client, const std::string& link,
-                                std::optional<std::string>* failure = nullptr);
+charset::PageText fetch_page_ordinary(const HttpClient& client, const std::string& link,
+                                      std::optional<std::string>* failure = nullptr);
+
+// The text the rule finder reads for a fetched page: a page served as text
+// that is not markup as it stands, any other the rule text of its HTML
+// (`doc`, the page parsed).
+std::string page_rule_text(const charset::PageText& page, const html::Document& doc);
 
 // The article text of a fetched page (body extraction, its fallback, the
 // selector news host in the window variant, the vendor text path); `doc` is

@@ -10,7 +10,6 @@
 #include "base/url.h"
 #include "base/version.h"
 #include "html/article_text.h"
-#include "html/code_blocks.h"
 #include "html/document.h"
 #include "html/page_meta.h"
 #include "ingest/feed_parser.h"
@@ -126,10 +125,10 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
                      "  feed=" + shown_url(feed_url));
             continue;
         }
-        std::string page;
+        charset::PageText page;
         try {
             std::optional<std::string> failure;
-            std::optional<std::string> t = body_text(client.get_checked(*link), *link, &failure);
+            std::optional<charset::PageText> t = body_text(client.get_checked(*link), *link, &failure);
             if (!t) {
                 failures.page_not_fetched(*failure);
                 continue;
@@ -146,11 +145,11 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
                                                                 ? "HTTP " + status_with_reason(e.status())
                                                                 : e.message()));
         }
-        if (page.empty()) {
+        if (page.text.empty()) {
             err_line("[!] empty html, skipping: " + shown_url(*link));
             continue;
         }
-        const html::Document doc = html::Document::parse(page);
+        const html::Document doc = html::Document::parse(page.text);
         const std::string text = html::extract_article_text(doc);
         if (text::is_blank(text)) {
             err_line("[!] no extractable content, skipping: " + shown_url(*link));
@@ -178,7 +177,7 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
             continue;
         }
         try {
-            const std::uint64_t n = intel::extract_rules_from_item(conn, id, html::rule_text(doc));
+            const std::uint64_t n = intel::extract_rules_from_item(conn, id, page_rule_text(page, doc));
             if (n > 0)
                 out_line("[ingest:url] extracted " + std::to_string(n) +
                          " detection artifacts for item_id=" + std::to_string(id));
@@ -196,9 +195,9 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     HttpHeaders accept;
     accept.emplace_back("Accept", kPageAccept);
     const HttpResponse r = client.get_checked(url, accept);
-    const std::optional<std::string> text_page = charset::page_text_if_text(r);
+    const std::optional<charset::PageText> text_page = charset::page_text_if_text(r);
     if (!text_page) throw Error("not a text page (binary body): " + shown_url(url));
-    const std::string& page = *text_page;
+    const std::string& page = text_page->text;
     const html::Document doc = html::Document::parse(page);
     const PageMetadata meta = page_metadata(page, doc);
     std::string text = html::extract_article_text(doc);
@@ -214,7 +213,7 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
     store::upsert_item(conn, src, source_url, item_url, meta.title, meta.author, meta.published, run_start,
                        text);
     const std::int64_t id = store::find_item_by_url(conn, item_url);
-    const std::uint64_t n = intel::extract_rules_from_item(conn, id, html::rule_text(doc));
+    const std::uint64_t n = intel::extract_rules_from_item(conn, id, page_rule_text(*text_page, doc));
     if (n > 0)
         out_line("[ingest:url] extracted " + std::to_string(n) +
                  " detection artifacts for item_id=" + std::to_string(id));

@@ -22,12 +22,19 @@ std::optional<bool> is_textual_type(std::string_view content_type) {
            subtype.ends_with("+json");
 }
 
-std::optional<std::string> page_text_if_text(const HttpResponse& response) {
+bool is_plain_text_type(std::string_view content_type) {
+    const std::string essence = text::ascii_lower(text::trim(content_type.substr(0, content_type.find(';'))));
+    if (!essence.starts_with("text/")) return false;
+    const std::string_view subtype = std::string_view(essence).substr(5);
+    return !subtype.empty() && subtype != "html" && subtype != "xml" && !subtype.ends_with("+xml");
+}
+
+std::optional<PageText> page_text_if_text(const HttpResponse& response) {
     const std::optional<std::string> type = response.header("Content-Type");
     if (type && is_textual_type(*type) == false) return std::nullopt;
-    std::string text = html_to_utf8(response.body, type.value_or(""));
-    if (is_binary_body(text)) return std::nullopt;
-    return text;
+    PageText page{html_to_utf8(response.body, type.value_or("")), type && is_plain_text_type(*type)};
+    if (is_binary_body(page.text)) return std::nullopt;
+    return page;
 }
 
 }  // namespace orvik::charset

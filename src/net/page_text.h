@@ -19,8 +19,19 @@ std::string page_text(const HttpResponse& response);
 // unknown/unknown, application/unknown and */*), when the bytes decide.
 std::optional<bool> is_textual_type(std::string_view content_type);
 
+// Whether a Content-Type value names text that is not markup: a text/*
+// type other than HTML and XML (text/plain, text/markdown, ...).
+bool is_plain_text_type(std::string_view content_type);
+
+// A fetched page as text, and whether it was served as text that is not
+// markup (is_plain_text_type).
+struct PageText {
+    std::string text;
+    bool plain = false;
+};
+
 // page_text, or nothing when the body is not text: its type is not textual,
 // or its decoded text is binary (is_binary_body).
-std::optional<std::string> page_text_if_text(const HttpResponse& response);
+std::optional<PageText> page_text_if_text(const HttpResponse& response);
 
 }  // namespace orvik::charset

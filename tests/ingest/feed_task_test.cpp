@@ -182,7 +182,7 @@ TEST_F(OrdinaryFetchTest, RetriesOnceAfter429) {
         hits = 0;
         err.clear();
         const std::size_t before = clock->sleeps().size();
-        EXPECT_EQ(fetch_page_ordinary(client, url), c.want_body);
+        EXPECT_EQ(fetch_page_ordinary(client, url).text, c.want_body);
         const auto all = clock->sleeps();
         EXPECT_EQ(Ns(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.want_sleeps);
         EXPECT_EQ(err, c.want_err);
@@ -194,11 +194,11 @@ TEST_F(OrdinaryFetchTest, TransportFailureAndRefusedScheme) {
     closed.start();
     const std::string dead = closed.url("/x");
     closed.stop();
-    EXPECT_EQ(fetch_page_ordinary(client, dead), "");
+    EXPECT_EQ(fetch_page_ordinary(client, dead).text, "");
     EXPECT_EQ(err.rfind("[!] fetch failed: " + dead + " -> ", 0), 0u) << err;
 
     err.clear();
-    EXPECT_EQ(fetch_page_ordinary(client, "file:///etc/passwd"), "");
+    EXPECT_EQ(fetch_page_ordinary(client, "file:///etc/passwd").text, "");
     EXPECT_EQ(err.rfind("[!] fetch failed: file:///etc/passwd -> ", 0), 0u) << err;
 }
 
@@ -207,7 +207,7 @@ TEST_F(OrdinaryFetchTest, TransportFailureAndRefusedScheme) {
 TEST_F(OrdinaryFetchTest, MessagesShowUrlsWithoutUserAndPassword) {
     const std::string port = std::to_string(srv.port());
     statuses = {404, 404};
-    EXPECT_EQ(fetch_page_ordinary(client, "http://bob:pa55@127.0.0.1:" + port + "/seq"), "");
+    EXPECT_EQ(fetch_page_ordinary(client, "http://bob:pa55@127.0.0.1:" + port + "/seq").text, "");
     EXPECT_EQ(err, "[!] bad status: http://***@127.0.0.1:" + port + "/seq -> 404 Not Found\n");
 
     err.clear();
