@@ -1552,8 +1552,9 @@ TEST_F(IngestCli, EveryCommandStoresTheSameRulesOfAPage) {
 // them out: every layout stores the rule as the <pre> holds it, line for
 // line, neither adding a line (the line end in the source after a <br>, the
 // white space between table rows) nor dropping one (an empty line of a file
-// view). The Sigma pages hold the rule alone, as the line scan reads up to
-// 40 lines above its detection line.
+// view), in every command. A page holds a heading and page text before the
+// rule, but for a Sigma rule written as lines of page text, which the line
+// scan reads up to 40 lines above its detection line.
 TEST_F(IngestCli, ARuleStoresItsOwnLinesWhateverItsLayout) {
     using Lines = std::vector<std::string>;
     const Lines yara = {"rule MAL_Loader_Stage2",
@@ -1623,6 +1624,7 @@ TEST_F(IngestCli, ARuleStoresItsOwnLinesWhateverItsLayout) {
     struct Layout {
         const char* name;
         std::function<std::string(const Lines&, const std::string& language)> html;
+        bool page_text = false;  // the lines are page text, not a code block
     };
     const std::vector<Layout> layouts = {
         {"<pre>", [&](const Lines& l, auto&) { return "<pre>" + escaped(joined(l)) + "</pre>"; }},
@@ -1698,6 +1700,13 @@ TEST_F(IngestCli, ARuleStoresItsOwnLinesWhateverItsLayout) {
                          }) +
                     "</tbody></table>";
          }},
+        {"number cells beside <code> cells",
+         [&](const Lines& l, auto&) {
+             return "<table>" + each(l, [&](const std::string& s, int n) {
+                 return "<tr><td class=\"num\">" + std::to_string(n) + "</td><td><code>" + escaped(s) +
+                        "</code></td></tr>";
+             }) + "</table>";
+         }},
         {"a file view with indented markup",
          [&](const Lines& l, auto&) {
              return "<table class=\"highlight\">\n  <tbody>\n" +
@@ -1727,45 +1736,50 @@ TEST_F(IngestCli, ARuleStoresItsOwnLinesWhateverItsLayout) {
              return each(l, [&](const std::string& s, int) {
                  return "<div>" + (s.empty() ? "<br>" : nbsp(s)) + "</div>\n";
              });
-         }},
+         },
+         true},
         {"<p> per line, line ends between",
          [&](const Lines& l, auto&) {
              return each(l, [&](const std::string& s, int) {
                  return "<p>" + (s.empty() ? "&nbsp;" : nbsp(s)) + "</p>\n";
              });
-         }},
+         },
+         true},
         {"<li> per line",
          [&](const Lines& l, auto&) {
              return "<ol>" +
                     each(l, [&](const std::string& s,
                                 int) { return "<li>" + (s.empty() ? "<br>" : nbsp(s)) + "</li>"; }) +
                     "</ol>";
-         }},
+         },
+         true},
         {"<li> per line, indented markup",
          [&](const Lines& l, auto&) {
              return "<ul>\n" +
                     each(l, [&](const std::string& s,
                                 int) { return "  <li>" + (s.empty() ? "<br>" : nbsp(s)) + "</li>\n"; }) +
                     "</ul>\n";
-         }},
+         },
+         true},
     };
     struct Rule {
         const char* kind;
         const char* name;
         const Lines& lines;
         const char* language;
-        bool prose;  // the page has prose around the rule
     };
-    const Rule rules[] = {{"yara", "MAL_Loader_Stage2", yara, "yara", true},
-                          {"sigma", "Encoded PowerShell Started by an Office Program", sigma, "yaml", false}};
+    const Rule rules[] = {{"yara", "MAL_Loader_Stage2", yara, "yara"},
+                          {"sigma", "Encoded PowerShell Started by an Office Program", sigma, "yaml"}};
     std::vector<Item> entries;
     std::map<std::string, std::string> page_of;  // URL -> rule kind and layout
     for (const Rule& r : rules)
         for (std::size_t i = 0; i < layouts.size(); ++i) {
             const std::string path = std::string("/layouts/") + r.kind + "/" + std::to_string(i);
             std::string body = layouts[i].html(r.lines, r.language);
-            if (r.prose)
-                body = "<h1>Stage two</h1>\n<p>The rule below finds the loader.</p>\n" + body +
+            if (r.kind == std::string("yara") || !layouts[i].page_text)
+                body = "<h1>Stage two</h1>\n<p>The rule below finds the loader that the lure drops, in memory "
+                       "and on disk; the researchers tuned it on the samples of the March wave.</p>\n" +
+                       body +
                        "\n<p>It matched twelve samples.</p>\n";
             site.page(path, "<html><head><title>Rule</title></head><body>\n" + body + "\n</body></html>\n");
             entries.push_back({site.url(path), path, std::nullopt, ""});
@@ -1773,19 +1787,81 @@ TEST_F(IngestCli, ARuleStoresItsOwnLinesWhateverItsLayout) {
         }
     site.feed("/layouts.xml", rss("Layouts", entries));
     feeds({site.url("/layouts.xml")}, "list.yaml");
-    const auto r = run({"--db", db(), "ingest", "--feeds", "list.yaml"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::vector<std::string>> commands = {{"ingest", "--feeds", "list.yaml"},
+                                                            {"ingest-single-feed", site.url("/layouts.xml")}};
+    for (std::size_t c = 0; c <= commands.size(); ++c) {
+        const std::string command = c < commands.size() ? commands[c][0] : "ingest-single";
+        std::filesystem::remove(db());
+        if (c < commands.size()) {
+            std::vector<std::string> args = {"--db", db()};
+            args.insert(args.end(), commands[c].begin(), commands[c].end());
+            const auto r = run(args);
+            ASSERT_EQ(r.exit_code, 0) << command << ": " << r.err;
+        } else {
+            for (const Item& e : entries) {
+                const auto r = run({"--db", db(), "ingest-single", e.link});
+                ASSERT_EQ(r.exit_code, 0) << command << ": " << r.err;
+            }
+        }
+        std::map<std::string, std::vector<std::string>> stored;
+        for (const auto& [url, what] : page_of) stored[url];
+        for (const std::string& row : rows("SELECT it.item_url, a.kind || '|' || a.name || '|' || a.content "
+                                           "FROM artifacts a JOIN items it ON it.id = a.item_id"))
+            stored[row.substr(0, row.find('|'))].push_back(row.substr(row.find('|') + 1));
+        for (const auto& [url, what] : page_of) {
+            const Rule& rule = what.starts_with("yara") ? rules[0] : rules[1];
+            EXPECT_EQ(stored[url], std::vector<std::string>{std::string(rule.kind) + "|" + rule.name + "|" +
+                                                            joined(rule.lines)})
+                << command << ": " << what;
+        }
+    }
+}
 
-    std::map<std::string, std::vector<std::string>> stored;
-    for (const auto& [url, what] : page_of) stored[url];
-    for (const std::string& row : rows("SELECT it.item_url, a.kind || '|' || a.name || '|' || a.content "
-                                       "FROM artifacts a JOIN items it ON it.id = a.item_id"))
-        stored[row.substr(0, row.find('|'))].push_back(row.substr(row.find('|') + 1));
-    for (const auto& [url, what] : page_of) {
-        const Rule& rule = what.starts_with("yara") ? rules[0] : rules[1];
-        EXPECT_EQ(stored[url], std::vector<std::string>{std::string(rule.kind) + "|" + rule.name + "|" +
-                                                        joined(rule.lines)})
-            << what;
+// A page served as plain text is the rule finder's text as it stands, not
+// markup: text in <...> inside a rule stays. A rule after a long log of
+// lines that look like Sigma keys is still found. (ingest-single-feed
+// stores no page without article text, as a plain text page is.)
+TEST_F(IngestCli, APlainTextPageIsReadAsText) {
+    const std::string sigma =
+        "title: Bash Reverse Shell Through Dev Tcp\nid: 83dcd9f6-9ca8-4af7-a16e-a1c7a6b51871\nstatus: test\n"
+        "logsource:\n    product: linux\n    category: process_creation\ndetection:\n    selection:\n"
+        "        CommandLine|contains:\n            - 'cat </dev/tcp/'\n            - 'exec 5<>/dev/tcp/'\n"
+        "    condition: selection\nlevel: high";
+    const std::string yara = "rule Tagged_Html\n{\n    strings:\n        $a = \"<script>eval(\"\n"
+                             "    condition:\n        $a\n}";
+    std::string log;
+    for (int i = 0; log.size() < 64000; ++i)
+        log += i % 30 == 0 ? "title: alert " + std::to_string(i) + "\n"
+                           : "detection: host ws" + std::to_string(i) + " flagged\n";
+    site.on("/rule.txt", Reply{200, sigma + "\n\n\nAnd for the page it serves:\n\n" + yara + "\n",
+                               "text/plain; charset=utf-8"});
+    site.on("/log.txt", Reply{200, log + std::string(45, '\n') + sigma + "\n", "text/plain"});
+    site.feed("/plain.xml", rss("Plain", {{site.url("/rule.txt"), "rule", std::nullopt, ""},
+                                          {site.url("/log.txt"), "log", std::nullopt, ""}}));
+    feeds({site.url("/plain.xml")}, "list.yaml");
+    const std::vector<std::string> expected = {
+        site.url("/log.txt") + "|sigma|Bash Reverse Shell Through Dev Tcp|" + sigma,
+        site.url("/rule.txt") + "|sigma|Bash Reverse Shell Through Dev Tcp|" + sigma,
+        site.url("/rule.txt") + "|yara|Tagged_Html|" + yara,
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {"ingest", "--feeds", "list.yaml"},
+        {"ingest-single", site.url("/rule.txt")},
+    };
+    for (const auto& command : commands) {
+        std::filesystem::remove(db());
+        std::vector<std::string> args = {"--db", db()};
+        args.insert(args.end(), command.begin(), command.end());
+        auto r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        if (command[0] == "ingest-single") {
+            r = run({"--db", db(), "ingest-single", site.url("/log.txt")});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+        }
+        EXPECT_EQ(rows("SELECT it.item_url, a.kind, a.name, a.content FROM artifacts a "
+                       "JOIN items it ON it.id = a.item_id ORDER BY 1, 2"),
+                  expected)
+            << command[0];
     }
 }
 

@@ -307,6 +307,55 @@ TEST(FindRules, SigmaFencesAndLineScan) {
     for (const Case& c : cases) EXPECT_EQ(find_rules(c.text).sigma, c.sigma) << c.what;
 }
 
+// Every rule found is a whole rule as written: a fence of several rules
+// gives a row to each, and no row is a part of another row or of a rule a
+// fence holds whole (a rule longer than the line scan's window, a rule whose
+// key comes twice, a rule opened by "action: global", none of whose parts is
+// a rule of its own).
+TEST(FindRules, EveryRuleFoundIsWhole) {
+    const auto titled = [](const std::string& title) { return "title: " + title + kSigma.substr(kSigma.find('\n')); };
+    // A rule whose detection stands more than 40 lines below its title, so
+    // that a window of the line scan starts inside it at a key of its own.
+    std::string keys;
+    for (int i = 1; i <= 44; ++i) keys += "field_" + std::to_string(i) + ": value " + std::to_string(i) + "\n";
+    const std::string tall = "title: Tall\n" + keys + kSigma.substr(kSigma.find("logsource"));
+    const std::string tall_noted = "title: Tall\nnote:\n  detection: of a launch\n" + keys.substr(keys.find("field_3")) +
+                                   kSigma.substr(kSigma.find("logsource"));
+    const std::string twice = "title: Twice\ntags: [a]\n" + keys + "tags: [b]\n" + kSigma.substr(kSigma.find("logsource"));
+    const std::string global = "title: G\naction: global\n---\n" + kSigma.substr(kSigma.find("logsource")) +
+                               "\n---\n" + kSigma.substr(kSigma.find("logsource"));
+    struct Case {
+        const char* what;
+        std::string text;
+        Strings sigma;
+    };
+    const std::vector<Case> cases = {
+        {"a fence of three documents", "```yaml\n" + titled("A") + "\n---\n" + titled("B") + "\n...\n" +
+                                           titled("C") + "\n```",
+         {titled("A"), titled("B"), titled("C")}},
+        {"a fence of two rules, one after the other", "```yml\n" + titled("A") + "\n# the next\n" + titled("B") + "\n```",
+         {"# the next\n" + titled("B"), titled("A")}},
+        {"a tall rule in a fence", "Prose.\n```yaml\n" + tall + "\n```\n", {tall}},
+        {"a tall rule whose key comes twice, in a fence", "```yaml\n" + twice + "\n```\n", {}},
+        {"a global rule in a fence", "```yaml\n" + global + "\n```\n", {}},
+        {"a global rule among others", "```yaml\n" + titled("A") + "\n---\n" + global + "\n---\n" + titled("B") +
+                                           "\n```\n",
+         {titled("A"), titled("B")}},
+        {"a tall rule as text, and a window inside it", tall_noted + "\n\n\n", {tall_noted}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_rules(c.text).sigma, c.sigma) << c.what;
+}
+
+// Lines of a log before a rule cannot spend the line scan's parses: a rule
+// after 64 KB of marker lines with a title in every window still is found.
+TEST(FindRules, ALogBeforeARuleLeavesItsParses) {
+    std::string log;
+    for (int i = 0; log.size() < 64000; ++i)
+        log += i % 30 == 0 ? "title: alert " + std::to_string(i) + "\n"
+                           : "detection: host ws" + std::to_string(i) + " flagged\n";
+    EXPECT_EQ(find_rules(log + std::string(45, '\n') + kSigma + "\n").sigma, Strings{kSigma});
+}
+
 // A page of rules leaves the line scan room to read every window: the
 // windows of five hundred short fenced rules, which their fences make
 // fail, still leave it a rule written unfenced at the end.
