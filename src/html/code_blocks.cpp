@@ -174,6 +174,30 @@ std::string blank_nbsp(std::string_view t) {
     return out;
 }
 
+// Whether a table cell holds a line number: digits alone, or nothing and a
+// data-line-number attribute. Read no further than a line number reaches,
+// so that tables nested in cells cost no more than the walk over them.
+bool line_number_cell(const Element& cell) {
+    struct Digits : TreeVisitor {
+        std::size_t length = 0;
+        bool digits = true;
+        bool enter(const Element& e) override {
+            if (e.is_tag("table")) digits = false;
+            return digits;
+        }
+        void text(std::string_view t) override {
+            length += t.size();
+            if (length > 64) digits = false;
+            t = text::trim(t);
+            if (!digits || t.find_first_not_of("0123456789") != std::string_view::npos) digits = false;
+            found = found || !t.empty();
+        }
+        bool found = false;
+    } cell_text;
+    cell.walk(cell_text);
+    return cell_text.digits && (cell_text.found || cell.attr("data-line-number"));
+}
+
 // The rows of a table in which each row is a line-number cell (empty with a
 // data-line-number attribute, or digits alone) and one code cell, as code
 // hosts show a file: the code cells' lines in row order, an empty row an
@@ -189,18 +213,23 @@ std::optional<std::string> code_table(const Element& table) {
         }
     }
     if (rows.empty()) return std::nullopt;
-    std::string block;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::vector<Element> code;
+    for (const Element& row : rows) {
         std::vector<Element> cells;
-        for (const Element& cell : rows[r].children())
+        for (const Element& cell : row.children())
             if (cell.is_tag("td") || cell.is_tag("th")) cells.push_back(cell);
         if (cells.size() != 2) return std::nullopt;
-        const std::string number = cells[0].preformatted_text();
-        const std::string_view digits = text::trim(number);
-        if (digits.empty() ? !cells[0].attr("data-line-number")
-                           : digits.find_first_not_of("0123456789") != std::string_view::npos)
-            return std::nullopt;
-        std::string line = cells[1].preformatted_text();
+        code.push_back(cells[1]);
+    }
+    for (const Element& row : rows)
+        for (const Element& cell : row.children())
+            if (cell.is_tag("td") || cell.is_tag("th")) {
+                if (!line_number_cell(cell)) return std::nullopt;
+                break;
+            }
+    std::string block;
+    for (std::size_t r = 0; r < code.size(); ++r) {
+        std::string line = code[r].preformatted_text();
         if (line.ends_with('\n')) line.pop_back();
         if (line.ends_with('\r')) line.pop_back();
         if (r > 0) block += '\n';
@@ -387,10 +416,11 @@ private:
     // one whose text is a fence line alone is left out when a code block
     // stands right before or after it (the author's Markdown around it).
     void page_block(const Element& e, const Mark& mark) {
+        constexpr std::size_t kFenceParagraph = 1024;  // longer is no fence line
         if (mark.start > out.size()) return;
         const std::string_view written = std::string_view(out).substr(mark.start);
-        if (const std::string_view line = text::trim(written);
-            line.find('\n') == std::string_view::npos && fence_label(line)) {
+        if (const std::string_view line = text::trim(written.substr(0, kFenceParagraph + 1));
+            written.size() <= kFenceParagraph && line.find('\n') == std::string_view::npos && fence_label(line)) {
             if (last_block_end_ <= mark.start &&
                 collapsible_only(std::string_view(out).substr(last_block_end_, mark.start - last_block_end_))) {
                 out.resize(mark.start);

@@ -69,6 +69,12 @@ TEST(AdversarialPageTest, DeepNestingAndBrokenMarkup) {
             return repeat("<h2><span>", 6250 * k) + "Executive Summary" + repeat("</span>", 6250 * k);
         },
         [](int k) { return repeat("<p>", 3125 * k); },
+        // Code beside line numbers, and tables nested in the number cells.
+        [](int k) { return repeat("<table><tr><td>1</td><td>", 1250 * k) + "x"; },
+        [](int k) { return repeat("<table><tr><td><table><tr><td>1</td><td>", 625 * k) + "x"; },
+        // Fence lines, and Sigma lines broken by <br>, deep in blocks.
+        [](int k) { return repeat("<div>", 3125 * k) + "```yaml" + repeat("</div>", 3125 * k) + "<pre>a</pre>"; },
+        [](int k) { return repeat("<div><p>detection: x<br>", 2000 * k) + repeat("long text ", 100 * k); },
     };
     for (const auto& page : growing) {
         SCOPED_TRACE(page(1).substr(0, 40));

@@ -116,7 +116,7 @@ TEST(RuleText, OneLineCodeElementsInARunAreOneBlock) {
          "&nbsp;&nbsp;</code><code class=\"plain\">true</code></div><div class=\"line\"><code class=\"plain\">}"
          "</code></div></div></td></tr></table><table><tr><td><pre>1</pre></td><td><pre>rule A</pre></td></tr></table>"
          "<table><tr><td><code>x</code></td></tr><tr><td><code>y</code></td></tr></table>",
-         "1\n2\n\n\n{\n  true\n}\n\n\nrule A\n\n\nx\ny\n\n\n"},
+         "{\n  true\n}\n\n\nrule A\n\n\nx\ny\n\n\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(rule_text(c.html), c.text) << c.name;
 }
