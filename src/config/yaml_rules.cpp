@@ -11,6 +11,10 @@ namespace orvik {
 
 namespace {
 
+// How many times the cuts of a document are made again, at most, for the
+// lines above each title to settle.
+constexpr int kCutPasses = 4;
+
 struct Line {
     std::size_t begin, end;  // in the text, the line feed left out
     bool blank;
@@ -137,31 +141,66 @@ private:
             if (titled) titles.push_back(i);
             titled = true;
         }
-        std::size_t start = first;
+        // Where each rule after the first starts. What goes above a title
+        // depends on the rule before, which starts where its own cut put
+        // it, and on what the rule after holds, which ends where the next
+        // cut puts it: each cut starts at the farthest it could go (every
+        // comment and key line right above its title), and the cuts are
+        // made again in order until none moves.
+        std::vector<std::size_t> cuts(titles.size());
         for (std::size_t k = 0; k < titles.size(); ++k) {
-            const std::size_t title = titles[k];
-            const std::size_t next = k + 1 < titles.size() ? titles[k + 1] : last;
-            std::unordered_set<std::string_view> below;
-            for (std::size_t i = title + 1; i < next; ++i)
-                if (const std::string_view key = top_key(i, *indent); !key.empty()) below.insert(key);
-            std::unordered_map<std::string_view, std::size_t> held;  // each key's first line in the rule before
-            for (std::size_t i = start; i < title; ++i)
-                if (const std::string_view key = top_key(i, *indent); !key.empty()) held.emplace(key, i);
-            std::size_t cut = title;
-            for (std::size_t j = title; j-- > start;) {
-                const Line& l = lines_[j];
-                if (l.blank || l.indent != *indent) break;
-                if (!l.comment) {
-                    const std::string_view key = top_key(j, *indent);
-                    const auto h = held.find(key);
-                    if (key.empty() || h == held.end() || h->second >= j || below.contains(key)) break;
-                }
-                cut = j;
+            const std::size_t floor = k > 0 ? titles[k - 1] + 1 : first;
+            std::size_t j = titles[k];
+            while (j > floor && movable(j - 1, *indent)) --j;
+            cuts[k] = j;
+        }
+        for (int pass = 0; pass < kCutPasses; ++pass) {
+            bool moved = false;
+            for (std::size_t k = 0; k < titles.size(); ++k) {
+                const std::size_t cut = cut_above(titles[k], k > 0 ? cuts[k - 1] : first,
+                                                  k + 1 < cuts.size() ? cuts[k + 1] : last, *indent);
+                moved = moved || cut != cuts[k];
+                cuts[k] = cut;
             }
+            if (!moved) break;
+        }
+        std::size_t start = first;
+        for (const std::size_t cut : cuts) {
             add_part(start, cut, *indent, start == first, parts);
             start = cut;
         }
         add_part(start, last, *indent, start == first, parts);
+    }
+
+    // A line that may go with the title below it: a comment or a key line
+    // of the top level.
+    bool movable(std::size_t i, std::size_t indent) const {
+        const Line& l = lines_[i];
+        return !l.blank && l.indent == indent && (l.comment || !top_key(i, indent).empty());
+    }
+
+    // Where the rule whose title line is `title` starts, the rule before it
+    // starting at `start` and the rule itself ending at `end`: above the
+    // comment lines right above the title, and the key lines right above
+    // those whose key the rule before holds higher up and this rule does
+    // not hold below its title.
+    std::size_t cut_above(std::size_t title, std::size_t start, std::size_t end, std::size_t indent) const {
+        std::unordered_set<std::string_view> below;
+        for (std::size_t i = title + 1; i < end; ++i)
+            if (const std::string_view key = top_key(i, indent); !key.empty()) below.insert(key);
+        std::unordered_map<std::string_view, std::size_t> held;  // each key's first line in the rule before
+        for (std::size_t i = start; i < title; ++i)
+            if (const std::string_view key = top_key(i, indent); !key.empty()) held.emplace(key, i);
+        std::size_t cut = title;
+        for (std::size_t j = title; j-- > start && movable(j, indent);) {
+            if (!lines_[j].comment) {
+                const std::string_view key = top_key(j, indent);
+                const auto h = held.find(key);
+                if (h == held.end() || h->second >= j || below.contains(key)) break;
+            }
+            cut = j;
+        }
+        return cut;
     }
 
     void add_part(std::size_t first, std::size_t last, std::size_t indent, bool opens_document,

@@ -96,6 +96,7 @@ TEST(PageRules, EveryRowIsOneWholeRule) {
     const std::string a = published("Office Spawns Mshta", "0f0a1f3e-6c1b-4e59-9d1e-0a1b2c3d4e5f", "mshta.exe");
     const std::string b =
         published("Office Spawns Rundll32", "7d2c9b1a-3e4f-4a5b-8c6d-7e8f9a0b1c2d", "rundll32.exe");
+    const std::string c = published("Office Spawns Regsvr32", "9a8b7c6d-5e4f-4321-8fed-cba987654321", "regsvr32.exe");
     const auto row = [](const std::string& r) {
         const std::size_t title = r.find("title: ") + 7;
         return "sigma|" + r.substr(title, r.find('\n', title) - title) + "|" + r;
@@ -132,6 +133,9 @@ TEST(PageRules, EveryRowIsOneWholeRule) {
          "<pre># Rule 1\n" + a + "\n# Rule 2\n" + b + "</pre>", rows({"# Rule 1\n" + a, "# Rule 2\n" + b})},
         {"the second rule's id above its title, no blank line between the rules",
          "<pre>" + id_first(a) + "\n" + id_first(b) + "</pre>", rows({id_first(a), id_first(b)})},
+        {"three rules, each with its id above its title",
+         "<pre>" + id_first(a) + "\n" + id_first(b) + "\n" + id_first(c) + "</pre>",
+         rows({id_first(a), id_first(b), id_first(c)})},
         {"the second rule's id above its title, a blank line between the rules",
          "<pre>" + a + "\n\n" + id_first(b) + "\n</pre>", rows({a, id_first(b)})},
         {"a rule with tags twice", "<pre>" + twice_tags + "</pre>", {}},
