@@ -119,10 +119,17 @@ TEST(PageRules, EveryRowIsOneWholeRule) {
         "        Image|endswith: '\\wscript.exe'\n    condition: selection\n---\nlogsource:\n"
         "    product: windows\n    service: sysmon\ndetection:\n    selection:\n        EventID: 1\n"
         "        Image|endswith: '\\cscript.exe'\n    condition: selection";
-    std::string long_rule = a.substr(0, a.find("    condition"));
-    for (int i = 0; i < 250; ++i) long_rule += "        CommandLine|contains: 'marker-" + std::to_string(i) + "'\n";
-    long_rule = long_rule.replace(long_rule.find("        CommandLine"), 0, "    filter:\n") +
-                "    condition: selection and not filter\nlevel: high";
+    // A rule longer than the line scan's window: references up to 40 lines
+    // above its detection line, and a long list below it, so that the
+    // window is a YAML text of its own.
+    std::string long_rule = a.substr(0, a.find("logsource"));
+    long_rule.replace(long_rule.find("status"), 0, "references:\n");
+    for (int i = 0; i < 34; ++i)
+        long_rule.replace(long_rule.find("status"), 0, "    - https://example.com/report/" + std::to_string(i) + "\n");
+    long_rule += "logsource:\n    product: windows\n    category: process_creation\ndetection:\n    selection:\n"
+                 "        CommandLine|contains:\n";
+    for (int i = 0; i < 250; ++i) long_rule += "            - 'marker-" + std::to_string(i) + "'\n";
+    long_rule += "    condition: selection\nlevel: high";
     struct Case {
         const char* name;
         std::string body;
