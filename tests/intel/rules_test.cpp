@@ -318,10 +318,15 @@ TEST(FindRules, EveryRuleFoundIsWhole) {
     // that a window of the line scan starts inside it at a key of its own.
     std::string keys;
     for (int i = 1; i <= 44; ++i) keys += "field_" + std::to_string(i) + ": value " + std::to_string(i) + "\n";
-    const std::string tall = "title: Tall\n" + keys + kSigma.substr(kSigma.find("logsource"));
     const std::string tall_noted = "title: Tall\nnote:\n  detection: of a launch\n" + keys.substr(keys.find("field_3")) +
                                    kSigma.substr(kSigma.find("logsource"));
-    const std::string twice = "title: Twice\ntags: [a]\n" + keys + "tags: [b]\n" + kSigma.substr(kSigma.find("logsource"));
+    // The same with a long list below its detection line, so that a window
+    // lies inside the rule.
+    std::string list = "logsource:\n  product: windows\ndetection:\n  selection:\n    Image:\n";
+    for (int i = 0; i < 210; ++i) list += "      - 'x" + std::to_string(i) + ".exe'\n";
+    list += "  condition: selection";
+    const std::string long_tall = "title: Tall\n" + keys + list;
+    const std::string twice = "title: Twice\ntags: [a]\n" + keys + "tags: [b]\n" + list;
     const std::string global = "title: G\naction: global\n---\n" + kSigma.substr(kSigma.find("logsource")) +
                                "\n---\n" + kSigma.substr(kSigma.find("logsource"));
     struct Case {
@@ -335,7 +340,7 @@ TEST(FindRules, EveryRuleFoundIsWhole) {
          {titled("A"), titled("B"), titled("C")}},
         {"a fence of two rules, one after the other", "```yml\n" + titled("A") + "\n# the next\n" + titled("B") + "\n```",
          {"# the next\n" + titled("B"), titled("A")}},
-        {"a tall rule in a fence", "Prose.\n```yaml\n" + tall + "\n```\n", {tall}},
+        {"a long rule in a fence", "Prose.\n```yaml\n" + long_tall + "\n```\n", {long_tall}},
         {"a tall rule whose key comes twice, in a fence", "```yaml\n" + twice + "\n```\n", {}},
         {"a global rule in a fence", "```yaml\n" + global + "\n```\n", {}},
         {"a global rule among others", "```yaml\n" + titled("A") + "\n---\n" + global + "\n---\n" + titled("B") +
