@@ -159,6 +159,51 @@ TEST(PageRules, EveryRowIsOneWholeRule) {
             << k.name;
 }
 
+// A pack of hundreds of published rules in one <pre>, however they are set
+// apart, keeps every rule whole in a row of its own.
+TEST(PageRules, APackInOnePreKeepsEveryRule) {
+    std::vector<std::string> rules;
+    for (int i = 0; i < 550; ++i) {
+        const std::string n = std::to_string(i);
+        std::string r = published("Office Spawns Tool " + n, "00000000-0000-4000-8000-" + std::string(12 - n.size(), '0') + n,
+                                  "tool" + n + ".exe");
+        if (i % 3 == 0) r.replace(r.find("\n\nlevel"), 2, "\n");  // not every rule has the blank line
+        rules.push_back(r);
+    }
+    const auto pack = [&](const std::function<std::string(const std::string&, std::size_t)>& each,
+                          const std::string& between) {
+        std::string out;
+        for (std::size_t i = 0; i < rules.size(); ++i) out += (i ? between : "") + each(rules[i], i);
+        return out;
+    };
+    const auto same = [](const std::string& r, std::size_t) { return r; };
+    const auto commented = [](const std::string& r, std::size_t i) { return "# Rule " + std::to_string(i) + "\n" + r; };
+    const auto id_above = [](const std::string& r, std::size_t) { return id_first(r); };
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&, std::size_t)> each;
+        std::string between;
+    };
+    const std::vector<Case> cases = {
+        {"--- lines", same, "\n---\n"},
+        {"blank lines", same, "\n\n"},
+        {"a comment above each", commented, "\n"},
+        {"ids above titles", id_above, "\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            const std::string r = c.each(rules[i], i);
+            const std::size_t title = r.find("title: ") + 7;
+            expected.push_back("sigma|" + r.substr(title, r.find('\n', title) - title) + "|" + r);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rows_of("<html><body><p>The whole set:</p><pre>" + pack(c.each, c.between) + "</pre></body></html>"),
+                  expected)
+            << c.name;
+    }
+}
+
 // Fence lines are the author's markup, never a part of a rule, whatever
 // their label; the parts between them are read as blocks of their own.
 // Code laid out by the page as a file view, beside line numbers or as a
