@@ -181,18 +181,17 @@ bool line_number_cell(const Element& cell) {
     struct Digits : TreeVisitor {
         std::size_t length = 0;
         bool digits = true;
+        bool found = false;  // a digit
         bool enter(const Element& e) override {
             if (e.is_tag("table")) digits = false;
             return digits;
         }
         void text(std::string_view t) override {
             length += t.size();
-            if (length > 64) digits = false;
             t = text::trim(t);
-            if (!digits || t.find_first_not_of("0123456789") != std::string_view::npos) digits = false;
+            if (length > 64 || t.find_first_not_of("0123456789") != std::string_view::npos) digits = false;
             found = found || !t.empty();
         }
-        bool found = false;
     } cell_text;
     cell.walk(cell_text);
     return cell_text.digits && (cell_text.found || cell.attr("data-line-number"));
@@ -213,23 +212,18 @@ std::optional<std::string> code_table(const Element& table) {
         }
     }
     if (rows.empty()) return std::nullopt;
-    std::vector<Element> code;
-    for (const Element& row : rows) {
-        std::vector<Element> cells;
-        for (const Element& cell : row.children())
-            if (cell.is_tag("td") || cell.is_tag("th")) cells.push_back(cell);
-        if (cells.size() != 2) return std::nullopt;
-        code.push_back(cells[1]);
+    // The shape first, then the numbers, then the code.
+    std::vector<std::vector<Element>> cells(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (const Element& cell : rows[r].children())
+            if (cell.is_tag("td") || cell.is_tag("th")) cells[r].push_back(cell);
+        if (cells[r].size() != 2) return std::nullopt;
     }
-    for (const Element& row : rows)
-        for (const Element& cell : row.children())
-            if (cell.is_tag("td") || cell.is_tag("th")) {
-                if (!line_number_cell(cell)) return std::nullopt;
-                break;
-            }
+    for (const std::vector<Element>& row : cells)
+        if (!line_number_cell(row[0])) return std::nullopt;
     std::string block;
-    for (std::size_t r = 0; r < code.size(); ++r) {
-        std::string line = code[r].preformatted_text();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::string line = cells[r][1].preformatted_text();
         if (line.ends_with('\n')) line.pop_back();
         if (line.ends_with('\r')) line.pop_back();
         if (r > 0) block += '\n';
@@ -441,7 +435,7 @@ private:
     // be written follows with nothing but white space between.
     void drop_fence_paragraph() {
         const auto [start, end] = fence_paragraph_;
-        fence_paragraph_ = {};
+        fence_paragraph_ = {std::string::npos, 0};
         if (start == std::string::npos || end > out.size()) return;
         if (collapsible_only(std::string_view(out).substr(end))) out.resize(start);
     }
@@ -482,27 +476,18 @@ private:
         const auto fenced = [](const Part& p) {
             return !text::is_blank(p.text) && (p.yaml || reads_as_sigma(p.text));
         };
-        if (parts.empty()) {
-            const Part whole{block, marked};
-            if (fenced(whole)) {
-                fence_rules(dedented(block));
-            } else {
-                out += block;
-            }
+        parts.push_back({std::string_view(block).substr(std::min(start, block.size())), yaml});
+        if (std::none_of(parts.begin(), parts.end(), fenced)) {
+            out += block;
         } else {
-            parts.push_back({std::string_view(block).substr(std::min(start, block.size())), yaml});
-            if (std::none_of(parts.begin(), parts.end(), fenced)) {
-                out += block;
-            } else {
-                for (const Part& p : parts) {
-                    if (text::is_blank(p.text)) continue;
-                    if (fenced(p)) {
-                        fence_rules(dedented(p.text));
-                    } else {
-                        out += p.text;
-                    }
-                    set_off();
+            for (const Part& p : parts) {
+                if (text::is_blank(p.text)) continue;
+                if (fenced(p)) {
+                    fence_rules(dedented(p.text));
+                } else {
+                    out += p.text;
                 }
+                set_off();
             }
         }
         set_off();
