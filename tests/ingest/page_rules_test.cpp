@@ -29,6 +29,13 @@ std::vector<std::string> rows_of(const std::string& page) {
     return out;
 }
 
+// A page's body and the rows it gives.
+struct PageCase {
+    const char* name;
+    std::string body;
+    std::vector<std::string> rows;
+};
+
 // Sigma rules written several to a code block, or in fences of their own
 // inside one: each rule is one row, named by its title, and no row holds
 // two. A rule to a <pre> is found as before.
@@ -40,12 +47,7 @@ TEST(PageRules, SigmaRulesAreOneARow) {
     std::vector<std::string> abc = {row(a), row(b), row(c)};
     std::sort(abc.begin(), abc.end());
     const std::string prose = "<p>The loader runs from a macro; the rules below catch its launch.</p>";
-    struct Case {
-        const char* name;
-        std::string body;
-        std::vector<std::string> rows;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PageCase> cases = {
         {"a rule to a <pre>",
          "<pre>" + a + "</pre>" + prose + "<pre><code>" + b + "\n</code></pre><pre>" + c + "</pre>", abc},
         {"separated by ---", "<pre>" + a + "\n---\n" + b + "\n---\n" + c + "\n</pre>", abc},
@@ -63,7 +65,7 @@ TEST(PageRules, SigmaRulesAreOneARow) {
         {"fences in a row in one <pre>",
          "<pre>```yaml\n" + a + "\n```\n```yaml\n" + b + "\n```\n\n```yml\n" + c + "\n```</pre>", abc},
     };
-    for (const Case& k : cases)
+    for (const PageCase& k : cases)
         EXPECT_EQ(rows_of("<html><body><article>" + prose + k.body + "</article></body></html>"), k.rows)
             << k.name;
 }
@@ -130,12 +132,7 @@ TEST(PageRules, EveryRowIsOneWholeRule) {
                  "        CommandLine|contains:\n";
     for (int i = 0; i < 250; ++i) long_rule += "            - 'marker-" + std::to_string(i) + "'\n";
     long_rule += "    condition: selection\nlevel: high";
-    struct Case {
-        const char* name;
-        std::string body;
-        std::vector<std::string> rows;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PageCase> cases = {
         {"comment-separated rules, a blank line in the first before its level",
          "<pre># Rule 1\n" + a + "\n# Rule 2\n" + b + "</pre>", rows({"# Rule 1\n" + a, "# Rule 2\n" + b})},
         {"the second rule's id above its title, no blank line between the rules",
@@ -154,7 +151,7 @@ TEST(PageRules, EveryRowIsOneWholeRule) {
         {"a rule longer than the line scan's window", "<pre>" + long_rule + "</pre>", rows({long_rule})},
     };
     const std::string prose = "<h2>Detection</h2><p>The rules below catch the launch; tune them first.</p>";
-    for (const Case& k : cases)
+    for (const PageCase& k : cases)
         EXPECT_EQ(rows_of("<html><body><article>" + prose + k.body + prose + "</article></body></html>"), k.rows)
             << k.name;
 }
@@ -246,12 +243,7 @@ TEST(PageRules, FencesAndLayoutsAreTheAuthorsMarkup) {
     const std::string nbsp_value = "title: No-Break Space In A Command\nlogsource:\n    product: windows\n"
                                    "detection:\n    selection:\n        CommandLine|contains: 'cmd\u00a0/c'\n"
                                    "    condition: selection";
-    struct Case {
-        const char* name;
-        std::string body;
-        std::vector<std::string> rows;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PageCase> cases = {
         {"a bare fence", "<pre>```\n" + a + "\n```</pre>", {row_a}},
         {"a fence labelled YAML", "<pre>```YAML\n" + a + "\n```</pre>", {row_a}},
         {"a fence with a blank before its label", "<pre>``` yaml\n" + a + "\n```</pre>", {row_a}},
@@ -285,7 +277,7 @@ TEST(PageRules, FencesAndLayoutsAreTheAuthorsMarkup) {
          {"sigma|No-Break Space In A Command|" + nbsp_value}},
     };
     const std::string prose = "<h2>Detection</h2><p>The rule below catches the launch; tune it first.</p>";
-    for (const Case& k : cases)
+    for (const PageCase& k : cases)
         EXPECT_EQ(rows_of("<html><body><article>" + prose + k.body + prose + "</article></body></html>"), k.rows)
             << k.name;
 }
