@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -555,6 +556,35 @@ std::string terminal_safe(std::string_view s) {
         }
         i += d.len;
     }
+    return out;
+}
+
+std::string printable_peer_text(std::string_view s, std::size_t cap) {
+    const std::string_view cut = cut_at_boundary(s, cap);
+    const std::string repaired = repair_utf8(cut);
+    std::string out;
+    out.reserve(repaired.size());
+    std::size_t i = 0;
+    while (i < repaired.size()) {
+        const std::size_t start = i;
+        const char32_t c = next_char(repaired, i);
+        const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) ||
+                             (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        if (!control) {
+            out.append(repaired, start, i - start);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%X}", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+    if (cut.size() < s.size()) out += "... (" + std::to_string(s.size()) + " bytes in all)";
     return out;
 }
 

@@ -102,4 +102,12 @@ std::string duration_text(std::chrono::milliseconds d);
 // escaping it again changes nothing.
 std::string terminal_safe(std::string_view s);
 
+// Text a peer sent (a page title, a collection id, a reply body) as a line
+// quotes it: invalid UTF-8 repaired, line feed, carriage return and tab
+// written "\n", "\r" and "\t", every other control character and the
+// bidirectional overrides and isolates "\u{7F}", so that the text cannot
+// end the line it stands in or print one of its own. At most `cap` bytes of
+// it; a cut text says how long it was ("... (6000 bytes in all)").
+std::string printable_peer_text(std::string_view s, std::size_t cap = static_cast<std::size_t>(-1));
+
 }  // namespace orvik::text
