@@ -433,7 +433,7 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
     // TAXII 2.1 URLs end in a slash; a server may answer others with a redirect or not at all.
     const std::string root = join_url(options.server, options.api_root);
     const std::string chosen = choose_collection(fetch, join_url(root, "collections/"), options);
-    out_line("[taxii] using collection: " + chosen);
+    out_line("[taxii] using collection: " + text::printable_peer_text(chosen));
 
     store::Connection conn = store::open_connection(options.db_path);
     store::check_own_database(conn);
