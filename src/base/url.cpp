@@ -1287,4 +1287,68 @@ std::string with_capability_urls_shown(std::string_view message, std::string_vie
         message, [&](std::string_view q) { return q == quoted ? form : shown_capability_url(q); }, quoted);
 }
 
+namespace {
+
+// A byte that may go on a piece of a URL quoted in a text: letters, digits,
+// "-_~%" and every byte of a non-ASCII character. A '.' goes on it only
+// before one of these ("a.html"), not at the end of a sentence.
+bool continues_piece(std::string_view s, std::size_t i) {
+    const auto piece_byte = [&](std::size_t k) {
+        const auto c = static_cast<unsigned char>(s[k]);
+        return is_ascii_alpha(s[k]) || is_ascii_digit(s[k]) || c == '-' || c == '_' || c == '~' || c == '%' ||
+               c >= 0x80;
+    };
+    if (i >= s.size()) return false;
+    if (s[i] == '.') return i + 1 < s.size() && piece_byte(i + 1);
+    return piece_byte(i);
+}
+
+// `text` with every whole-token occurrence of `piece` as `to`.
+std::string with_piece_replaced(std::string_view text, std::string_view piece, std::string_view to) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t hit = text.find(piece); hit != std::string_view::npos; hit = text.find(piece, hit + 1)) {
+        const std::size_t end = hit + piece.size();
+        if (continues_piece(piece, 0) && hit > 0 && continues_piece(text, hit - 1)) continue;
+        if (continues_piece(piece, piece.size() - 1) && continues_piece(text, end)) continue;
+        out.append(text.substr(copied, hit - copied));
+        out.append(to);
+        copied = end;
+        hit = end - 1;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
+}  // namespace
+
+std::string with_capability_url_tail_hidden(std::string_view reply, std::string_view url) {
+    const std::optional<Url> u = Url::parse(url);
+    if (!u || u->host_kind == HostKind::None) return std::string(reply);
+    // The pieces as sent, longest first, so that a piece hidden within a
+    // longer one leaves nothing of it.
+    std::vector<std::string> pieces;
+    const std::string target = u->path + (u->query ? "?" + *u->query : "");
+    pieces.push_back(target + (u->fragment ? "#" + *u->fragment : ""));
+    pieces.push_back(target);
+    if (u->path != "/") pieces.push_back(u->path);
+    for (const std::string& segment : u->path_segments())
+        if (segment.size() >= 8) pieces.push_back(segment);
+    std::vector<std::string> forms;
+    for (const std::string& piece : pieces) {
+        if (piece.empty() || piece == "/") continue;
+        const std::string decoded = lenient_decode(piece);
+        for (const std::string& form :
+             {piece, decoded, percent_encode(decoded), text::replace_all(piece, "/", "\\/"),
+              text::replace_all(decoded, "/", "\\/")})
+            if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
+    }
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::string out(reply);
+    for (const std::string& form : forms) out = with_piece_replaced(out, form, "\u2026");
+    return out;
+}
+
 }  // namespace orvik

@@ -114,4 +114,15 @@ std::string shown_capability_url(std::string_view url);
 // of the text stays.
 std::string with_capability_urls_shown(std::string_view message, std::string_view url);
 
+// `reply`, the body the service at the capability URL `url` answered with
+// (an error page may quote the path it was asked for), with that URL's
+// tail as "…" wherever it stands as a whole token: the tail from the path
+// on (path, query and fragment, and without the fragment, which is not
+// sent), the path alone unless it is "/", and each path segment of 8 or
+// more characters, each as sent, percent-decoded, percent-encoded and with
+// "/" written "\/" (JSON). A token ends where no letter, digit, '-', '_',
+// '~', '%' or non-ASCII character follows, nor a '.' before one. The rest
+// of the text stays as it is.
+std::string with_capability_url_tail_hidden(std::string_view reply, std::string_view url);
+
 }  // namespace orvik

@@ -2319,6 +2319,27 @@ TEST_F(IngestCli, WebhookLinesShowOnlyTheOriginOfItsUrl) {
     EXPECT_LACKS(r.err, "H00kT0ken");
 }
 
+// Many servers' error pages quote the path they were asked for, which is
+// the credential of many webhooks: the reply is shown without it, in
+// whatever form the page writes it, and is otherwise as sent.
+TEST_F(IngestCli, WebhookRepliesAreShownWithoutTheUrlsPath) {
+    write_file(work() / "none.yaml", "feeds: []\n");
+    site.hook_quoting(403, [](const std::string& target) {
+        std::string json;
+        for (const char c : target) json += c == '/' ? std::string("\\/") : std::string(1, c);
+        return "<h1>Forbidden</h1><p>denied for " + target + " (the api refused it)</p>\n<pre>{\"path\":\"" +
+               json + "\"}</pre> <a href=\"/login?next=" + percent_encode(target) + "\">log in</a>";
+    });
+    const auto r = run({"--db", db(), "auto-export", "--feeds", "none.yaml", "--webhook-url",
+                        site.url("/api/hooks/S3CR3T-T0KEN-1234")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_HAS(
+        r.err,
+        "Error: webhook POST failed: 403 Forbidden <h1>Forbidden</h1><p>denied for \u2026 (the api "
+        "refused it)</p>\\n<pre>{\"path\":\"\u2026\"}</pre> <a href=\"/login?next=\u2026\">log in</a>\n");
+    EXPECT_LACKS(r.err, "S3CR3T");
+}
+
 // Text a peer sent keeps to the line that quotes it: a line feed in it is
 // written "\n", so the peer cannot print a line that reads as the
 // program's own ("[+] Pulled 999 objects" in a scheduled run's log).
