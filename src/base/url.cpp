@@ -978,27 +978,38 @@ bool is_json_web_token(std::string_view s) {
 bool is_ordinary_word(std::string_view word) {
     for (const std::string_view ordinary : {"keyword", "keywords", "keyboard", "author", "authors", "design",
                                             "signup", "passage", "compass", "monkey"})
-        if (word == ordinary) return true;
+        if (text::iequals_ascii(word, ordinary)) return true;
+    return false;
+}
+
+// Whether `word` holds `part` (lower-case ASCII), in any case.
+bool holds_ascii_ci(std::string_view word, std::string_view part) {
+    for (std::size_t i = 0; i + part.size() <= word.size(); ++i) {
+        std::size_t k = 0;
+        while (k < part.size() && (word[i + k] | 0x20) == part[k]) ++k;
+        if (k == part.size()) return true;
+    }
     return false;
 }
 
 // A parameter name that may carry a secret, read after percent-decoding
-// ("api%5Fkey", "p%77d") and in any case: one of the short names "pw",
-// "pwd", "sid", "phpsessid", "jwt" and "sessid", or a name holding "key",
-// "token", "secret", "pass", "auth", "sig", "session" or "credential"
-// ("api_key", "X-Amz-Signature", "sessiontoken"), unless every word of it
-// (split at every ASCII character but a letter) that holds one is an
-// ordinary word on the list above ("author", "keyword_2"). A name still encoded after
-// kLayers layers says nothing of what it names, and is secret too.
+// ("api%5Fkey", "p%77d") and in any case, split into words at every ASCII
+// character but a letter: a word that is one of the short names "pw",
+// "pwd", "sid", "phpsessid", "jwt" and "sessid" ("user_pw", "pwd2",
+// "x-jwt"), or that holds "key", "token", "secret", "pass", "auth", "sig",
+// "session" or "credential" ("api_key", "X-Amz-Signature",
+// "sessiontoken") and is no ordinary word on the list above ("author",
+// "keyword_2"). A name still encoded after kLayers layers says nothing of
+// what it names, and is secret too.
 bool secret_parameter(std::string_view name) {
-    const std::string decoded = decoded_layers(name);
-    if (holds_escape(decoded)) return true;
-    const std::string plain = text::ascii_lower(decoded);
-    for (const std::string_view exact : {"pw", "pwd", "sid", "phpsessid", "jwt", "sessid"})
-        if (plain == exact) return true;
-    const auto in_word = [](char c) {
-        return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
-    };
+    std::string decoded;
+    std::string_view plain = name;
+    if (name.find('%') != std::string_view::npos) {
+        decoded = decoded_layers(name);
+        if (holds_escape(decoded)) return true;
+        plain = decoded;
+    }
+    const auto in_word = [](char c) { return is_ascii_alpha(c) || static_cast<unsigned char>(c) >= 0x80; };
     for (std::size_t i = 0; i < plain.size();) {
         if (!in_word(plain[i])) {
             ++i;
@@ -1006,10 +1017,12 @@ bool secret_parameter(std::string_view name) {
         }
         std::size_t end = i;
         while (end < plain.size() && in_word(plain[end])) ++end;
-        const std::string_view word = std::string_view(plain).substr(i, end - i);
+        const std::string_view word = plain.substr(i, end - i);
+        for (const std::string_view exact : {"pw", "pwd", "sid", "phpsessid", "jwt", "sessid"})
+            if (text::iequals_ascii(word, exact)) return true;
         for (const std::string_view secret :
              {"key", "token", "secret", "pass", "auth", "sig", "session", "credential"})
-            if (word.find(secret) != std::string_view::npos && !is_ordinary_word(word)) return true;
+            if (holds_ascii_ci(word, secret) && !is_ordinary_word(word)) return true;
         i = end;
     }
     return false;

@@ -61,12 +61,12 @@ std::string stored_url(std::string_view url);
 // A parameter starts at '?', '&', ';' or '#': in the query, in the fragment,
 // in the path ("/a.html;jsessionid=...") and in what stands for the host
 // ("http://h:1;sid=...", which does not read as a URL). Its value is "***"
-// when its name, percent-decoded and in any case, is "pw", "pwd", "sid",
-// "phpsessid", "jwt" or "sessid", or holds "key", "token", "secret", "pass",
-// "auth", "sig", "session" or "credential" ("api_key", "X-Amz-Signature",
-// "sessiontoken"), unless every word of the name (split at every ASCII
-// character but a letter) that holds one of those is one of the ordinary
-// words "keyword", "keywords", "keyboard", "author", "authors", "design",
+// when a word of its name (percent-decoded, in any case, split at every
+// ASCII character but a letter) is "pw", "pwd", "sid", "phpsessid", "jwt"
+// or "sessid" ("user_pw", "pwd2"), or holds "key", "token", "secret",
+// "pass", "auth", "sig", "session" or "credential" ("api_key",
+// "X-Amz-Signature", "sessiontoken") and is none of the ordinary words
+// "keyword", "keywords", "keyboard", "author", "authors", "design",
 // "signup", "passage", "compass" and "monkey"; a name still encoded after
 // four layers is secret too. The value is read again as a parameter up to
 // its next '=' ("?x=token=***"), and a last value that is a JSON Web Token

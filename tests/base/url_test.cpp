@@ -360,20 +360,23 @@ TEST(Url, QuotedUrlsAreReadFourLayersDeep) {
 }
 
 // A name is secret when it holds one of the eight words, unless every word
-// of it holding one is an ordinary word on the closed list; the short
-// names only as they are. Case and encoding do not matter.
+// of it holding one is an ordinary word on the closed list, or when one of
+// its words is a short name. Case and encoding do not matter.
 TEST(Url, SecretNamesFailClosed) {
     const std::vector<std::string> secret = {
         "password", "Authorization", "sessiontoken", "X-Amz-Signature", "api_key", "access_token", "p%77d",
         "api%5Fkey", "jwt", "JWT", "sessid", "SessId", "j%77t", "keys", "authors_token", "passage_key",
         "keyword-secret", "mykeyword", "monkeys", "author%2Dtoken", "author%252Dtoken",
+        // The short names as words of a longer name.
+        "user_pw", "db_pwd", "pwd2", "sid2", "my_sid", "id_jwt", "x-jwt", "access_jwt", "sessid_2",
+        "my_sessid", "Php.SessId", "db%5Fpwd",
         // "author" encoded five times over: still encoded after four layers.
         "%2525252561uthor"};
     const std::vector<std::string> ordinary = {
-        "keyword",   "keywords",       "keyboard",    "author",   "authors",        "design",
-        "signup",    "passage",        "compass",     "monkey",   "Author",         "AUTHOR_ID",
-        "keyword2",  "author+keyword", "sort.author", "%61uthor", "%25252561uthor", "jwtx",
-        "my_sessid", "sidebar",        "pwdx",        "q"};
+        "keyword",  "keywords",       "keyboard",    "author",   "authors",        "design",
+        "signup",   "passage",        "compass",     "monkey",   "Author",         "AUTHOR_ID",
+        "keyword2", "author+keyword", "sort.author", "%61uthor", "%25252561uthor", "jwtx",
+        "ssid",     "sidebar",        "pwdx",        "q"};
     for (const std::string& name : secret)
         EXPECT_EQ(shown_url("http://h.example/s?" + name + "=V&n=1"),
                   "http://h.example/s?" + name + "=***&n=1")
