@@ -886,23 +886,162 @@ std::string decoded_layers(std::string_view s) {
     return plain;
 }
 
+// Where a text to be read again starts: in a path (a '/' ends a piece, the
+// text before the first parameter's start is none) or in a parameter's
+// value (the text is one).
+enum class From { Path, Value };
+
 // A value beginning with "mailto:" (its ':' raw or encoded) names an
-// address, not a user and password.
+// address, not a user and password, unless a second ':' stands before its
+// last '@' ("mailto:admin:S@x" names both). `piece` is the value up to its
+// end.
 bool is_mailto(std::string_view piece) {
-    return piece.size() > 6 && text::iequals_ascii(piece.substr(0, 6), "mailto") && char_at(piece, 6, ':');
+    if (piece.size() <= 6 || !text::iequals_ascii(piece.substr(0, 6), "mailto")) return false;
+    const std::size_t colon = char_at(piece, 6, ':');
+    if (colon == 0) return false;
+    std::size_t at = std::string_view::npos;
+    bool second_colon = false, colon_before_at = false;
+    for (std::size_t j = 6 + colon; j < piece.size(); j += unit_at(piece, j)) {
+        if (char_at(piece, j, ':')) second_colon = true;
+        if (char_at(piece, j, '@')) {
+            at = j;
+            colon_before_at = colon_before_at || second_colon;
+        }
+    }
+    return at == std::string_view::npos || !colon_before_at;
+}
+
+// The starts of a parameter, raw or encoded.
+constexpr std::string_view kParameterStarts = "?&;#";
+
+// One component of a URL's text (the query, the fragment or one path
+// segment; a parameter's value read again is one) with a "name:value@" in
+// it as "***" up to the last '@' of the component: from the start of the
+// parameter in which its ':' stands (its name, or its value after its
+// first '='), whatever '=', '&', ';', '/' or escapes stand between, as a
+// password may hold any of them ("?proxy=me:pa&S@px" is "?proxy=***@px").
+// A ':' or '@' of a value that begins with "mailto:" (is_mailto) counts for
+// nothing there, nor in a path segment (`mailto_exempt`). A cut that would
+// take in two slashes is left to the reading of the authority after them
+// ("?u=http://user:pw@host").
+void append_component(std::string& out, std::string_view c, bool mailto_exempt, bool starts_as_value) {
+    constexpr std::string_view kSlashes = "/\\";
+    constexpr std::size_t kNone = std::string_view::npos;
+    if (c.find_first_of("@%") == kNone) {
+        out.append(c);
+        return;
+    }
+    struct Parameter {
+        std::size_t begin, value, end;  // value: after its first '=', or none
+        std::size_t mailto;             // where an address's "mailto:" begins, or none
+    };
+    std::vector<Parameter> parameters;
+    Parameter p{0, kNone, 0, kNone};
+    bool colon = false;
+    const auto close = [&](std::size_t end) {
+        p.end = end;
+        if (mailto_exempt) {
+            if (p.value != kNone && is_mailto(c.substr(p.value, end - p.value)))
+                p.mailto = p.value;
+            else if (starts_as_value && parameters.empty() && is_mailto(c.substr(0, end)))
+                p.mailto = 0;
+        }
+        parameters.push_back(p);
+    };
+    for (std::size_t j = 0; j < c.size();) {
+        if (const std::size_t s = one_of_at(c, j, kParameterStarts).length) {
+            close(j);
+            p = {j + s, kNone, 0, kNone};
+            j += s;
+            continue;
+        }
+        const std::size_t n = unit_at(c, j);
+        if (p.value == kNone && char_at(c, j, '=')) p.value = j + n;
+        colon = colon || char_at(c, j, ':');
+        j += n;
+    }
+    close(c.size());
+    // The last '@' that is no address's.
+    std::size_t last_at = kNone;
+    if (colon)
+        for (const Parameter& q : parameters)
+            for (std::size_t j = q.begin; j < q.end; j += unit_at(c, j))
+                if (char_at(c, j, '@') && !(q.mailto != kNone && j >= q.mailto)) last_at = j;
+    if (last_at == kNone) {
+        out.append(c);
+        return;
+    }
+    // Where the last two slashes in a row before it stand.
+    std::size_t pair = kNone, slash = kNone;
+    for (std::size_t j = 0; j < last_at; j += unit_at(c, j)) {
+        if (!one_of_at(c, j, kSlashes).length) {
+            slash = kNone;
+            continue;
+        }
+        if (slash != kNone) pair = slash;
+        slash = j;
+    }
+    for (const Parameter& q : parameters) {
+        if (q.begin >= last_at) break;
+        for (std::size_t j = q.begin; j < std::min(q.end, last_at); j += unit_at(c, j)) {
+            if (!char_at(c, j, ':') || (q.mailto != kNone && j == q.mailto + 6)) continue;
+            const std::size_t from = q.value != kNone && j >= q.value ? q.value : q.begin;
+            if (pair != kNone && pair >= from) continue;
+            out.append(c.substr(0, from));
+            out += kMark;
+            out.append(c.substr(last_at));
+            return;
+        }
+    }
+    out.append(c);
+}
+
+// `text` with the "name:value@" of each of its components cut as
+// append_component cuts it. In a path (From::Path) the components are its
+// segments, up to the first '?' or '#', then the query and the fragment;
+// a value (From::Value) is one component and begins as a value.
+std::string with_loose_userinfo_marked(std::string_view text, From from) {
+    if (text.find_first_of("@%") == std::string_view::npos) return std::string(text);
+    std::string out;
+    if (from == From::Value) {
+        append_component(out, text, true, true);
+        return out;
+    }
+    std::size_t i = 0;
+    const std::size_t query = std::min(text.find_first_of("?#"), text.size());
+    while (true) {
+        const std::size_t end = std::min(text.find_first_of("/\\", i), query);
+        append_component(out, text.substr(i, end - i), false, false);
+        if (end >= query) break;
+        out += text[end];
+        i = end + 1;
+    }
+    if (query == text.size()) return out;
+    const std::size_t fragment = text[query] == '#' ? query : std::min(text.find('#', query), text.size());
+    if (fragment > query) {
+        out += '?';
+        append_component(out, text.substr(query + 1, fragment - query - 1), true, false);
+    }
+    if (fragment < text.size()) {
+        out += '#';
+        append_component(out, text.substr(fragment + 1), true, false);
+    }
+    return out;
 }
 
 // A piece of a URL's text (between two of '/', '\', '?', '#', '&' and '=',
 // raw or encoded) as it may be printed: a "name:value@" in it
 // ("?proxy=user:pw@host", "/go/user:pw@host") is "***" up to its last '@'
-// ("?proxy=***@host").
-void append_piece(std::string& out, std::string_view piece) {
+// ("?proxy=***@host"), unless it is a value (`value`) that is_mailto reads
+// as an address.
+void append_piece(std::string& out, std::string_view piece, bool value) {
     std::size_t colon = std::string_view::npos, at = std::string_view::npos;
     for (std::size_t j = 0; j < piece.size(); j += unit_at(piece, j)) {
         if (colon == std::string_view::npos && char_at(piece, j, ':')) colon = j;
         if (char_at(piece, j, '@')) at = j;
     }
-    if (colon != std::string_view::npos && at != std::string_view::npos && colon < at && !is_mailto(piece)) {
+    if (colon != std::string_view::npos && at != std::string_view::npos && colon < at &&
+        !(value && is_mailto(piece))) {
         out += kMark;
         out.append(piece.substr(at));
     } else {
@@ -917,30 +1056,32 @@ void append_piece(std::string& out, std::string_view piece) {
 // the authority). When it holds an '@', all of it up to its last '@' is
 // "***", whatever it holds. Elsewhere, a "name:value@" in a piece between
 // '/', '\', '?', '#', '&' and '=' is cut as append_piece does.
-std::string with_userinfo_marked(std::string_view rest) {
+std::string with_userinfo_marked(std::string_view rest, From from) {
     constexpr std::string_view kPieceEnds = "/\\?#&=";
     constexpr std::string_view kSlashes = "/\\";
     constexpr std::string_view kAuthorityEnds = "/?#\\";
     std::string out;
     std::size_t i = 0;
+    bool value = from == From::Value;
     while (i < rest.size()) {
         std::size_t end = i;
         Found sep;
         while (end < rest.size() && !(sep = one_of_at(rest, end, kPieceEnds)).length)
             end += unit_at(rest, end);
-        append_piece(out, rest.substr(i, end - i));
+        append_piece(out, rest.substr(i, end - i), value);
         if (end == rest.size()) break;
         out.append(rest.substr(end, sep.length));
         i = end + sep.length;
+        value = sep.c == '=';
         const std::size_t second = sep.c == '/' || sep.c == '\\' ? one_of_at(rest, i, kSlashes).length : 0;
         if (second == 0) continue;
         // An authority, after any further slashes, as a URL with a special
         // scheme reads "///user@host".
         const std::size_t layer = std::max(layer_of(sep.length), layer_of(second));
-        std::size_t from = i;
-        while (const std::size_t n = one_of_at(rest, from, kSlashes).length) from += n;
-        out.append(rest.substr(i, from - i));
-        std::size_t to = from, at = std::string_view::npos;
+        std::size_t from_slashes = i;
+        while (const std::size_t n = one_of_at(rest, from_slashes, kSlashes).length) from_slashes += n;
+        out.append(rest.substr(i, from_slashes - i));
+        std::size_t to = from_slashes, at = std::string_view::npos;
         while (to < rest.size()) {
             const Found f = one_of_at(rest, to, kAuthorityEnds);
             if (f.length && layer_of(f.length) == layer) break;
@@ -949,10 +1090,11 @@ std::string with_userinfo_marked(std::string_view rest) {
         }
         if (at != std::string_view::npos) {
             out += kMark;
-            from = at;
+            from_slashes = at;
         }
-        out.append(rest.substr(from, to - from));
+        out.append(rest.substr(from_slashes, to - from_slashes));
         i = to;
+        value = false;
     }
     return out;
 }
@@ -1027,11 +1169,6 @@ bool secret_parameter(std::string_view name) {
     }
     return false;
 }
-
-// Where a text to be read again starts: in a path (a '/' ends a piece, the
-// text before the first parameter's start is none) or in a parameter's
-// value (the text is one).
-enum class From { Path, Value };
 
 std::string shown_text(std::string_view text, bool deep, From from);
 
@@ -1124,7 +1261,8 @@ std::string with_secret_parameters_masked(std::string_view rest, bool deep, From
 }
 
 std::string shown_text(std::string_view text, bool deep, From from) {
-    return with_secret_parameters_masked(with_userinfo_marked(text), deep, from);
+    return with_secret_parameters_masked(with_userinfo_marked(with_loose_userinfo_marked(text, from), from),
+                                         deep, from);
 }
 
 // The text of a URL after its scheme and user-info (host, path, query,

@@ -47,16 +47,25 @@ std::string stored_url(std::string_view url);
 // carry a credential is "***", and nothing is cut without that mark. Its
 // own user-info is "***@": as a request reads it for a URL read with a
 // host ("http://***@host/", serialised again as stored_url does), and what
-// stored_url drops, up to the last '@', for any other text. Wherever else
-// two slashes stand, raw or percent-encoded through up to four layers
-// ("%2F%2F", "%252F%252F"), the authority after them is read at their
-// layer: it ends at the first '/', '?', '#' or '\' of that layer, and when
-// it holds an '@', all of it up to its last '@' is "***", whatever it holds
-// ("/go/http://***@host/", "?next=//***@cdn/").
-// Elsewhere a "name:value@" between two of '/', '\', '?', '#', '&' and '='
-// is "***" up to its last '@' ("?proxy=***@host", "/wiki/***@home"), unless
-// it begins with "mailto:". What is printed never reads as a URL with a
-// user-info other than "***".
+// stored_url drops, up to the last '@', for any other text.
+//
+// A "name:value@" is read within its component (the query, the fragment,
+// one path segment) before any other rule reads it: it runs from the start
+// of the parameter its ':' stands in (its name, or its value after the
+// first '=') up to the component's last '@', whatever '=', '&', ';', '/'
+// or escapes stand between, and is "***" up to that '@' ("?proxy=***@px"
+// for "?proxy=me:pa&S@px", "/wiki/***@home"). A parameter's value that
+// begins with "mailto:" is an address, its ':' and '@' no user-info's,
+// unless a second ':' stands before its last '@'; a path segment is never
+// one. A cut that would take in two slashes is left to the rule that
+// follows. Wherever two slashes stand, raw or percent-encoded through up
+// to four layers ("%2F%2F", "%252F%252F"), the authority after them is read
+// at their layer: it ends at the first '/', '?', '#' or '\' of that layer,
+// and when it holds an '@', all of it up to its last '@' is "***", whatever
+// it holds ("/go/http://***@host/", "?next=//***@cdn/"); a "name:value@"
+// between two of '/', '\', '?', '#', '&' and '=' in what is left is cut the
+// same way. What is printed never reads as a URL with a user-info other
+// than "***".
 //
 // A parameter starts at '?', '&', ';' or '#': in the query, in the fragment,
 // in the path ("/a.html;jsessionid=...") and in what stands for the host

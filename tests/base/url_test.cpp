@@ -464,8 +464,42 @@ TEST(Url, UserInfoIsReadByTheUrlGrammarAndMarked) {
         // An address, and an '@' without a ':' before it.
         {"?to=mailto:bob@example.com", "?to=mailto:bob@example.com"},
         {"?to=MailTo%3Abob%40example.com", "?to=MailTo%3Abob%40example.com"},
-        {"/contact/mailto:bob@example.com", "/contact/mailto:bob@example.com"},
         {"/@bob/post?to=a@b", "/@bob/post?to=a@b"},
+    };
+    for (const auto& [tail, shown] : cases) {
+        EXPECT_EQ(shown_url("http://h.example" + tail), "http://h.example" + shown) << tail;
+        EXPECT_EQ(stored_url("http://h.example" + tail), "http://h.example" + tail) << tail;
+    }
+}
+
+// A "name:value@" without "//" is read within its component (the query,
+// the fragment, one path segment): from the start of the parameter its ':'
+// stands in (its value after the first '=') up to the component's last
+// '@', whatever stands between, as a password may hold anything. A value
+// that begins with "mailto:" is an address, unless a second ':' stands
+// before its '@'; a path segment is none.
+TEST(Url, AUserAndPasswordAreCutWithinTheirComponent) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"?proxy=me:pa=S@px", "?proxy=***@px"},
+        {"?proxy=me:pa&S@px", "?proxy=***@px"},
+        {"?proxy=user:pa%2FS@px&n=1", "?proxy=***@px&n=1"},
+        {"?proxy=me:pa;S/x@px", "?proxy=***@px"},
+        {"?me:pa=S@px", "?***@px"},
+        {"#proxy=me:pa&S@px", "#proxy=***@px"},
+        {"/go/me:pa=S@px/x", "/go/***@px/x"},
+        {"/a;p=me:pa&S@px/b", "/a;p=***@px/b"},
+        // A harmless text is cut too, and marked.
+        {"?t=10:30&to=bob@example.com", "?t=***@example.com"},
+        // Not past its component.
+        {"?a=x:y#b@c", "?a=x:y#b@c"},
+        // An address, and an '@' of one, which counts for nothing.
+        {"?t=10:30&to=mailto:bob@example.com", "?t=10:30&to=mailto:bob@example.com"},
+        {"?t=10:30&to=mailto:bob@example.com&x=a@b", "?t=***@b"},
+        // No address: a second ':' before its '@', or a path segment.
+        {"?to=mailto:admin:S@x", "?to=***@x"},
+        {"?to=MailTo%3Aadmin%3AS%40x&n=1", "?to=***%40x&n=1"},
+        {"/wiki/mailto:admin:S@x", "/wiki/***@x"},
+        {"/contact/mailto:bob@example.com", "/contact/***@example.com"},
     };
     for (const auto& [tail, shown] : cases) {
         EXPECT_EQ(shown_url("http://h.example" + tail), "http://h.example" + shown) << tail;
