@@ -1101,18 +1101,86 @@ std::string with_userinfo_marked(std::string_view rest, From from) {
 
 bool is_base64url(char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '_'; }
 
-// A JSON Web Token: "eyJ" (a JSON object's start) and base64url, then two
-// more parts (signed) or four (encrypted) after '.', any of them empty.
-bool is_json_web_token(std::string_view s) {
-    if (!s.starts_with("eyJ")) return false;
-    int dots = 0;
-    for (const char c : s.substr(3)) {
-        if (c == '.')
-            ++dots;
-        else if (!is_base64url(c))
-            return false;
+// One character of a URL's text, as itself or as an escape read through
+// up to kLayers layers: its length and the character it stands for.
+Escape unit_char(std::string_view s, std::size_t i) {
+    const Escape e = escape_at(s, i);
+    return e.length != 0 ? e : Escape{1, static_cast<unsigned char>(s[i])};
+}
+
+// Where a JSON Web Token that starts at `i` ends: "eyJ" (a JSON object's
+// start) and base64url, then two more parts (signed) or four (encrypted)
+// after '.', any of them empty, each part with up to two '=' of padding,
+// and one more '.' after the last; every character raw or encoded. npos
+// when none starts there.
+std::size_t json_web_token_end(std::string_view s, std::size_t i) {
+    for (const char c : std::string_view("eyJ")) {
+        if (i >= s.size()) return std::string_view::npos;
+        const Escape u = unit_char(s, i);
+        if (u.c != static_cast<unsigned char>(c)) return std::string_view::npos;
+        i += u.length;
     }
-    return dots == 2 || dots == 4;
+    int dots = 0;
+    bool empty_part = false;
+    while (true) {
+        empty_part = true;
+        while (i < s.size()) {
+            const Escape u = unit_char(s, i);
+            if (!is_base64url(static_cast<char>(u.c))) break;
+            empty_part = false;
+            i += u.length;
+        }
+        for (int pad = 0; pad < 2 && i < s.size() && unit_char(s, i).c == '='; ++pad) {
+            i += unit_char(s, i).length;
+            empty_part = false;
+        }
+        if (i >= s.size() || unit_char(s, i).c != '.' || dots == 5) break;
+        i += unit_char(s, i).length;
+        ++dots;
+    }
+    const bool trailing_dot = (dots == 3 || dots == 5) && empty_part;
+    return dots == 2 || dots == 4 || trailing_dot ? i : std::string_view::npos;
+}
+
+// A JSON Web Token, the whole of `s` (decoded).
+bool is_json_web_token(std::string_view s) {
+    return !s.empty() && s.find('%') == std::string_view::npos && json_web_token_end(s, 0) == s.size();
+}
+
+// What a token of its own stands between: the start or end of a value or a
+// path segment, a blank or a '+' (a blank in a query), raw or encoded.
+bool ends_token(unsigned char c) {
+    return std::string_view("/\\?&;#= +").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// `piece` with every JSON Web Token that stands as a token of its own
+// (ends_token on both sides, or the piece's start or end) as "***"
+// ("?h=Bearer%20***", "/reset/***/"); the text around it stays.
+std::string with_json_web_tokens_masked(std::string_view piece) {
+    if (piece.find('%') == std::string_view::npos && piece.find("eyJ") == std::string_view::npos)
+        return std::string(piece);
+    std::string out;
+    std::size_t copied = 0;
+    bool at_start = true;
+    for (std::size_t i = 0; i < piece.size();) {
+        if (at_start) {
+            const std::size_t end = json_web_token_end(piece, i);
+            if (end != std::string_view::npos &&
+                (end == piece.size() ||
+                 (unit_char(piece, end).c != '=' && ends_token(unit_char(piece, end).c)))) {
+                out.append(piece.substr(copied, i - copied));
+                out += kMark;
+                copied = i = end;
+                continue;
+            }
+        }
+        const Escape u = unit_char(piece, i);
+        at_start = ends_token(u.c);
+        i += u.length;
+    }
+    if (copied == 0) return std::string(piece);
+    out.append(piece.substr(copied));
+    return out;
 }
 
 // A word that holds one of the words a credential's name holds, and names
@@ -1246,10 +1314,13 @@ std::string with_secret_parameters_masked(std::string_view rest, bool deep, From
                !(path && rest[end] == '/'))
             end += unit_at(rest, end);
         const std::string_view piece = rest.substr(i, end - i);
+        // In a path, what stands before the first '/' is the host (or a
+        // text read as one): no token of its own.
+        const std::string masked = path && i == 0 ? std::string(piece) : with_json_web_tokens_masked(piece);
         if (parameter)
-            out += shown_parameter(piece, deep);
+            out += shown_parameter(masked, deep);
         else
-            out += deep && hides_more(piece, From::Path) ? std::string(kMark) : std::string(piece);
+            out += deep && hides_more(masked, From::Path) ? std::string(kMark) : masked;
         if (end == rest.size()) break;
         if (!sep.length) sep = {1, '/'};
         out.append(rest.substr(end, sep.length));
@@ -1314,10 +1385,12 @@ std::string shown_url_text(std::string_view url) {
 }  // namespace
 
 std::string shown_url(std::string_view url) {
-    // Without an '@' there is no user-info anywhere, and without a '?', '&',
-    // ';' or '#' no parameter; '%' could spell any of them. Most URLs a
-    // listing prints are such, and come back as they are without being read.
-    if (url.find_first_of("@?&;#%") == std::string_view::npos) return std::string(url);
+    // Without an '@' there is no user-info anywhere, without a '?', '&',
+    // ';' or '#' no parameter, and without "eyJ" no JSON Web Token; '%'
+    // could spell any of them. Most URLs a listing prints are such, and come
+    // back as they are without being read.
+    if (url.find_first_of("@?&;#%") == std::string_view::npos && url.find("eyJ") == std::string_view::npos)
+        return std::string(url);
     return with_own_userinfo_marked(shown_url_text(url));
 }
 

@@ -78,13 +78,16 @@ std::string stored_url(std::string_view url);
 // "keyword", "keywords", "keyboard", "author", "authors", "design",
 // "signup", "passage", "compass" and "monkey"; a name still encoded after
 // four layers is secret too. The value is read again as a parameter up to
-// its next '=' ("?x=token=***"), and a last value that is a JSON Web Token
-// after decoding is "***" whatever its name; a path segment is no parameter.
+// its next '=' ("?x=token=***"); a path segment is no parameter. A JSON Web
+// Token (also with '=' padding or one trailing '.'), after decoding, is
+// "***" whatever its name wherever it stands as a token of its own: both
+// its ends are the start or end of a value or of a path segment, a blank
+// or a '+', raw or encoded ("?h=Bearer%20***", "/reset/***/").
 // A URL quoted percent-encoded inside another is read the same way through
 // up to four layers of encoding; a piece that, decoded, still hides a secret
 // from those rules, or is still encoded after four layers, is "***" whole. A
-// URL without any of '@', '?', '&', ';', '#' and '%' holds none of these and
-// comes back as it is.
+// URL without any of '@', '?', '&', ';', '#' and '%' and without "eyJ"
+// holds none of these and comes back as it is.
 std::string shown_url(std::string_view url);
 
 // A text that may be a URL as the program prints it: shown_url when it

@@ -388,8 +388,9 @@ TEST(Url, SecretNamesFailClosed) {
 }
 
 // A parameter's value is read again as a parameter up to its next '=';
-// a JSON Web Token is "***" whatever its name, in the query, the fragment
-// and path parameters, but a path segment is no parameter.
+// a JSON Web Token is "***" whatever its name, wherever it stands as a
+// token of its own: a value, a path segment, or a word of either after a
+// blank or a '+'. The text around it stays.
 TEST(Url, ValuesAreReadAgain) {
     const std::string jwt =
         "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
@@ -414,8 +415,20 @@ TEST(Url, ValuesAreReadAgain) {
         // A URL quoted in a value: its own parameters are read the same way.
         {"?next=" + quoted("https://idp.example/cb?code=" + jwt, 2),
          "?next=" + quoted("https://idp.example/cb?code=", 2) + "***"},
-        // No token: a path segment, too few or too many parts, another start.
-        {"/" + jwt + "/x?q=1", "/" + jwt + "/x?q=1"},
+        // A token of its own: between blanks, a '+' or "%20", a path segment,
+        // with padding or a trailing dot.
+        {"?h=Bearer%20" + jwt, "?h=Bearer%20***"},
+        {"?h=Bearer+" + jwt + "&n=1", "?h=Bearer+***&n=1"},
+        {"?h=Bearer%2520" + jwt, "?h=Bearer%2520***"},
+        {"?q=a " + jwt + " b", "?q=a *** b"},
+        {"/reset/" + jwt + "/", "/reset/***/"},
+        {"/" + jwt + "/x?q=1", "/***/x?q=1"},
+        {"/r/" + quoted("/reset/" + jwt, 1), "/r/" + quoted("/reset/", 1) + "***"},
+        {"?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0=.c2ln&n=1", "?t=***&n=1"},
+        {"?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln.", "?t=***"},
+        {"/a/" + unsigned_jwt + "./b", "/a/***/b"},
+        // No token: part of a longer word, too few or too many parts, another start.
+        {"?h=Bearer" + jwt, "?h=Bearer" + jwt},
         {"?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0", "?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0"},
         {"?t=eyJa.b.c.d", "?t=eyJa.b.c.d"},
         {"?t=eyJa.b!.c", "?t=eyJa.b!.c"},
