@@ -74,6 +74,10 @@ std::vector<std::string_view> split_whitespace(std::string_view s);
 // counting stops once it reaches `stop_at` (for "at least n words" tests).
 std::size_t count_words(std::string_view s, std::size_t stop_at = static_cast<std::size_t>(-1));
 
+// The length of the longest prefix of `s` that is printable ASCII
+// (0x20-0x7E): text that terminal_safe keeps, one display column a byte.
+std::size_t printable_ascii_run(std::string_view s);
+
 // Terminal display columns (East Asian wide = 2, combining = 0).
 std::size_t display_width(std::string_view s);
 
