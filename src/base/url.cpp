@@ -1186,8 +1186,10 @@ std::string with_json_web_tokens_masked(std::string_view piece) {
 // A word that holds one of the words a credential's name holds, and names
 // none: a name made of such words (and of words holding none) is shown.
 bool is_ordinary_word(std::string_view word) {
-    for (const std::string_view ordinary : {"keyword", "keywords", "keyboard", "author", "authors", "design",
-                                            "signup", "passage", "compass", "monkey"})
+    static constexpr std::array<std::string_view, 10> kOrdinary = {
+        "keyword", "keywords", "keyboard", "author",  "authors",
+        "design",  "signup",   "passage",  "compass", "monkey"};
+    for (const std::string_view ordinary : kOrdinary)
         if (text::iequals_ascii(word, ordinary)) return true;
     return false;
 }
@@ -1228,10 +1230,13 @@ bool secret_parameter(std::string_view name) {
         std::size_t end = i;
         while (end < plain.size() && in_word(plain[end])) ++end;
         const std::string_view word = plain.substr(i, end - i);
-        for (const std::string_view exact : {"pw", "pwd", "sid", "phpsessid", "jwt", "sessid"})
+        static constexpr std::array<std::string_view, 6> kShortNames = {"pw",  "pwd",    "sid",
+                                                                        "jwt", "sessid", "phpsessid"};
+        static constexpr std::array<std::string_view, 8> kSecretWords = {
+            "key", "token", "secret", "pass", "auth", "sig", "session", "credential"};
+        for (const std::string_view exact : kShortNames)
             if (text::iequals_ascii(word, exact)) return true;
-        for (const std::string_view secret :
-             {"key", "token", "secret", "pass", "auth", "sig", "session", "credential"})
+        for (const std::string_view secret : kSecretWords)
             if (holds_ascii_ci(word, secret) && !is_ordinary_word(word)) return true;
         i = end;
     }
@@ -1382,21 +1387,56 @@ std::string shown_url_text(std::string_view url) {
     return std::string(url.substr(0, rest)) + shown_rest(url.substr(rest));
 }
 
+// Whether shown_url shows `url` as it is, told without reading it: without
+// an '@' there is no user-info anywhere, without a '%' nothing encoded,
+// without "eyJ" no JSON Web Token, and the value of no parameter is masked
+// when no text before an '=' from the last '?', '&', ';' or '#' is a secret
+// name (each holds every name read before that '=', and more words, with
+// the path before it, can only make it secret). Most URLs a listing prints
+// are such, a query of feed parameters ("?utm_source=feed&id=7") included.
+bool shown_as_it_is(std::string_view url) {
+    std::size_t name = 0;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        switch (url[i]) {
+            case '@':
+            case '%': return false;
+            case 'e':
+                if (i + 2 < url.size() && url[i + 1] == 'y' && url[i + 2] == 'J') return false;
+                break;
+            case '=':
+                if (secret_parameter(url.substr(name, i - name))) return false;
+                [[fallthrough]];
+            case '?':
+            case '&':
+            case ';':
+            case '#': name = i + 1; break;
+            default: break;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string shown_url(std::string_view url) {
-    // Without an '@' there is no user-info anywhere, without a '?', '&',
-    // ';' or '#' no parameter, and without "eyJ" no JSON Web Token; '%'
-    // could spell any of them. Most URLs a listing prints are such, and come
-    // back as they are without being read.
-    if (url.find_first_of("@?&;#%") == std::string_view::npos && url.find("eyJ") == std::string_view::npos)
-        return std::string(url);
+    if (shown_as_it_is(url)) return std::string(url);
     return with_own_userinfo_marked(shown_url_text(url));
 }
 
+std::string_view shown_url(std::string_view url, std::string& buffer) {
+    if (shown_as_it_is(url)) return url;
+    buffer = with_own_userinfo_marked(shown_url_text(url));
+    return buffer;
+}
+
 std::string shown_if_url(std::string_view text) {
-    if (text.starts_with("http://") || text.starts_with("https://")) return shown_url(text);
-    return std::string(text);
+    std::string buffer;
+    return std::string(shown_if_url(text, buffer));
+}
+
+std::string_view shown_if_url(std::string_view text, std::string& buffer) {
+    if (text.starts_with("http://") || text.starts_with("https://")) return shown_url(text, buffer);
+    return text;
 }
 
 std::string redacted_url(std::string_view url) {

@@ -86,14 +86,19 @@ std::string stored_url(std::string_view url);
 // A URL quoted percent-encoded inside another is read the same way through
 // up to four layers of encoding; a piece that, decoded, still hides a secret
 // from those rules, or is still encoded after four layers, is "***" whole. A
-// URL without any of '@', '?', '&', ';', '#' and '%' and without "eyJ"
-// holds none of these and comes back as it is.
+// URL without '@', '%' and "eyJ" whose every text before an '=', from the
+// last '?', '&', ';' or '#', names no secret holds none of these and comes
+// back as it is, without being read.
 std::string shown_url(std::string_view url);
+// shown_url, as a view of `url` itself when it is shown as it is (a listing
+// of many URLs copies none of those), else of `buffer`, which holds it.
+std::string_view shown_url(std::string_view url, std::string& buffer);
 
 // A text that may be a URL as the program prints it: shown_url when it
 // begins with "http://" or "https://" (a source named by its feed's URL,
 // which is stored with its query), else the text as it is (a feed's title).
 std::string shown_if_url(std::string_view text);
+std::string_view shown_if_url(std::string_view text, std::string& buffer);  // as shown_url(url, buffer)
 
 // A URL as a message names it: shown_url without its query and fragment, so
 // no key passed in a query shows ("scheme://[***@]host[:port]/path" for a
