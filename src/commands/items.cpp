@@ -66,7 +66,8 @@ void list_items(Connection& conn, std::int64_t limit, bool include_junk) {
                                                      .days = 14,
                                                      .include_junk = include_junk,
                                                      .undated_as_now = false,
-                                                     .untitled_as_empty = false});
+                                                     .untitled_as_empty = false,
+                                                     .id_and_date = false});
     Table table;
     table.set_header({"S.no", "Name", "Publisher", "Author", "Time", "Confidence", "Country", "URL"});
     std::int64_t n = 0;
