@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -83,9 +84,43 @@ std::string map_case(std::string_view s, Fn fn) {
 
 }  // namespace
 
+namespace {
+
+// True when all eight bytes at `p` lie in 0x20-0x7E.
+bool printable_ascii8(const char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;           // some byte < 0x20
+    const std::uint64_t above_tilde = ((x + kOnes * (127 - 0x7E)) | x) & kHigh;  // some byte > 0x7E
+    return (below_space | above_tilde) == 0;
+}
+
+// True when all eight bytes at `p` are ASCII.
+bool ascii8(const char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return (x & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
+std::size_t printable_ascii_run(std::string_view s) {
+    std::size_t i = 0;
+    while (i + 8 <= s.size() && printable_ascii8(s.data() + i)) i += 8;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+           static_cast<unsigned char>(s[i]) < 0x7F)
+        ++i;
+    return i;
+}
+
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // ASCII, most text, eight bytes at a time.
+        while (i + 8 <= s.size() && ascii8(s.data() + i)) i += 8;
+        if (i >= s.size()) break;
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
@@ -476,17 +511,6 @@ bool shown_as_escape(char32_t c) {
            (c >= 0x2066 && c <= 0x2069);
 }
 
-// True when all eight bytes at `p` lie in 0x20-0x7E.
-bool printable_ascii8(const char* p) {
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;           // some byte < 0x20
-    const std::uint64_t above_tilde = ((x + kOnes * (127 - 0x7E)) | x) & kHigh;  // some byte > 0x7E
-    return (below_space | above_tilde) == 0;
-}
-
 void append_hex_escape(std::string& out, const char* prefix, std::uint32_t value, const char* suffix) {
     static constexpr char kDigits[] = "0123456789abcdef";
     char digits[8];
@@ -555,6 +579,35 @@ std::string terminal_safe(std::string_view s) {
         }
         i += d.len;
     }
+    return out;
+}
+
+std::string printable_peer_text(std::string_view s, std::size_t cap) {
+    const std::string_view cut = cut_at_boundary(s, cap);
+    const std::string repaired = repair_utf8(cut);
+    std::string out;
+    out.reserve(repaired.size());
+    std::size_t i = 0;
+    while (i < repaired.size()) {
+        const std::size_t start = i;
+        const char32_t c = next_char(repaired, i);
+        const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) ||
+                             (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        if (!control) {
+            out.append(repaired, start, i - start);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%X}", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+    if (cut.size() < s.size()) out += "... (" + std::to_string(s.size()) + " bytes in all)";
     return out;
 }
 

@@ -74,6 +74,10 @@ std::vector<std::string_view> split_whitespace(std::string_view s);
 // counting stops once it reaches `stop_at` (for "at least n words" tests).
 std::size_t count_words(std::string_view s, std::size_t stop_at = static_cast<std::size_t>(-1));
 
+// The length of the longest prefix of `s` that is printable ASCII
+// (0x20-0x7E): text that terminal_safe keeps, one display column a byte.
+std::size_t printable_ascii_run(std::string_view s);
+
 // Terminal display columns (East Asian wide = 2, combining = 0).
 std::size_t display_width(std::string_view s);
 
@@ -101,5 +105,13 @@ std::string duration_text(std::chrono::milliseconds d);
 // Everything else is kept. The result holds none of these characters, so
 // escaping it again changes nothing.
 std::string terminal_safe(std::string_view s);
+
+// Text a peer sent (a page title, a collection id, a reply body) as a line
+// quotes it: invalid UTF-8 repaired, line feed, carriage return and tab
+// written "\n", "\r" and "\t", every other control character and the
+// bidirectional overrides and isolates "\u{7F}", so that the text cannot
+// end the line it stands in or print one of its own. At most `cap` bytes of
+// it; a cut text says how long it was ("... (6000 bytes in all)").
+std::string printable_peer_text(std::string_view s, std::size_t cap = static_cast<std::size_t>(-1));
 
 }  // namespace orvik::text

@@ -886,23 +886,162 @@ std::string decoded_layers(std::string_view s) {
     return plain;
 }
 
+// Where a text to be read again starts: in a path (a '/' ends a piece, the
+// text before the first parameter's start is none) or in a parameter's
+// value (the text is one).
+enum class From { Path, Value };
+
 // A value beginning with "mailto:" (its ':' raw or encoded) names an
-// address, not a user and password.
+// address, not a user and password, unless a second ':' stands before its
+// last '@' ("mailto:admin:S@x" names both). `piece` is the value up to its
+// end.
 bool is_mailto(std::string_view piece) {
-    return piece.size() > 6 && text::iequals_ascii(piece.substr(0, 6), "mailto") && char_at(piece, 6, ':');
+    if (piece.size() <= 6 || !text::iequals_ascii(piece.substr(0, 6), "mailto")) return false;
+    const std::size_t colon = char_at(piece, 6, ':');
+    if (colon == 0) return false;
+    std::size_t at = std::string_view::npos;
+    bool second_colon = false, colon_before_at = false;
+    for (std::size_t j = 6 + colon; j < piece.size(); j += unit_at(piece, j)) {
+        if (char_at(piece, j, ':')) second_colon = true;
+        if (char_at(piece, j, '@')) {
+            at = j;
+            colon_before_at = colon_before_at || second_colon;
+        }
+    }
+    return at == std::string_view::npos || !colon_before_at;
+}
+
+// The starts of a parameter, raw or encoded.
+constexpr std::string_view kParameterStarts = "?&;#";
+
+// One component of a URL's text (the query, the fragment or one path
+// segment; a parameter's value read again is one) with a "name:value@" in
+// it as "***" up to the last '@' of the component: from the start of the
+// parameter in which its ':' stands (its name, or its value after its
+// first '='), whatever '=', '&', ';', '/' or escapes stand between, as a
+// password may hold any of them ("?proxy=me:pa&S@px" is "?proxy=***@px").
+// A ':' or '@' of a value that begins with "mailto:" (is_mailto) counts for
+// nothing there, nor in a path segment (`mailto_exempt`). A cut that would
+// take in two slashes is left to the reading of the authority after them
+// ("?u=http://user:pw@host").
+void append_component(std::string& out, std::string_view c, bool mailto_exempt, bool starts_as_value) {
+    constexpr std::string_view kSlashes = "/\\";
+    constexpr std::size_t kNone = std::string_view::npos;
+    if (c.find_first_of("@%") == kNone) {
+        out.append(c);
+        return;
+    }
+    struct Parameter {
+        std::size_t begin, value, end;  // value: after its first '=', or none
+        std::size_t mailto;             // where an address's "mailto:" begins, or none
+    };
+    std::vector<Parameter> parameters;
+    Parameter p{0, kNone, 0, kNone};
+    bool colon = false;
+    const auto close = [&](std::size_t end) {
+        p.end = end;
+        if (mailto_exempt) {
+            if (p.value != kNone && is_mailto(c.substr(p.value, end - p.value)))
+                p.mailto = p.value;
+            else if (starts_as_value && parameters.empty() && is_mailto(c.substr(0, end)))
+                p.mailto = 0;
+        }
+        parameters.push_back(p);
+    };
+    for (std::size_t j = 0; j < c.size();) {
+        if (const std::size_t s = one_of_at(c, j, kParameterStarts).length) {
+            close(j);
+            p = {j + s, kNone, 0, kNone};
+            j += s;
+            continue;
+        }
+        const std::size_t n = unit_at(c, j);
+        if (p.value == kNone && char_at(c, j, '=')) p.value = j + n;
+        colon = colon || char_at(c, j, ':');
+        j += n;
+    }
+    close(c.size());
+    // The last '@' that is no address's.
+    std::size_t last_at = kNone;
+    if (colon)
+        for (const Parameter& q : parameters)
+            for (std::size_t j = q.begin; j < q.end; j += unit_at(c, j))
+                if (char_at(c, j, '@') && !(q.mailto != kNone && j >= q.mailto)) last_at = j;
+    if (last_at == kNone) {
+        out.append(c);
+        return;
+    }
+    // Where the last two slashes in a row before it stand.
+    std::size_t pair = kNone, slash = kNone;
+    for (std::size_t j = 0; j < last_at; j += unit_at(c, j)) {
+        if (!one_of_at(c, j, kSlashes).length) {
+            slash = kNone;
+            continue;
+        }
+        if (slash != kNone) pair = slash;
+        slash = j;
+    }
+    for (const Parameter& q : parameters) {
+        if (q.begin >= last_at) break;
+        for (std::size_t j = q.begin; j < std::min(q.end, last_at); j += unit_at(c, j)) {
+            if (!char_at(c, j, ':') || (q.mailto != kNone && j == q.mailto + 6)) continue;
+            const std::size_t from = q.value != kNone && j >= q.value ? q.value : q.begin;
+            if (pair != kNone && pair >= from) continue;
+            out.append(c.substr(0, from));
+            out += kMark;
+            out.append(c.substr(last_at));
+            return;
+        }
+    }
+    out.append(c);
+}
+
+// `text` with the "name:value@" of each of its components cut as
+// append_component cuts it. In a path (From::Path) the components are its
+// segments, up to the first '?' or '#', then the query and the fragment;
+// a value (From::Value) is one component and begins as a value.
+std::string with_loose_userinfo_marked(std::string_view text, From from) {
+    if (text.find_first_of("@%") == std::string_view::npos) return std::string(text);
+    std::string out;
+    if (from == From::Value) {
+        append_component(out, text, true, true);
+        return out;
+    }
+    std::size_t i = 0;
+    const std::size_t query = std::min(text.find_first_of("?#"), text.size());
+    while (true) {
+        const std::size_t end = std::min(text.find_first_of("/\\", i), query);
+        append_component(out, text.substr(i, end - i), false, false);
+        if (end >= query) break;
+        out += text[end];
+        i = end + 1;
+    }
+    if (query == text.size()) return out;
+    const std::size_t fragment = text[query] == '#' ? query : std::min(text.find('#', query), text.size());
+    if (fragment > query) {
+        out += '?';
+        append_component(out, text.substr(query + 1, fragment - query - 1), true, false);
+    }
+    if (fragment < text.size()) {
+        out += '#';
+        append_component(out, text.substr(fragment + 1), true, false);
+    }
+    return out;
 }
 
 // A piece of a URL's text (between two of '/', '\', '?', '#', '&' and '=',
 // raw or encoded) as it may be printed: a "name:value@" in it
 // ("?proxy=user:pw@host", "/go/user:pw@host") is "***" up to its last '@'
-// ("?proxy=***@host").
-void append_piece(std::string& out, std::string_view piece) {
+// ("?proxy=***@host"), unless it is a value (`value`) that is_mailto reads
+// as an address.
+void append_piece(std::string& out, std::string_view piece, bool value) {
     std::size_t colon = std::string_view::npos, at = std::string_view::npos;
     for (std::size_t j = 0; j < piece.size(); j += unit_at(piece, j)) {
         if (colon == std::string_view::npos && char_at(piece, j, ':')) colon = j;
         if (char_at(piece, j, '@')) at = j;
     }
-    if (colon != std::string_view::npos && at != std::string_view::npos && colon < at && !is_mailto(piece)) {
+    if (colon != std::string_view::npos && at != std::string_view::npos && colon < at &&
+        !(value && is_mailto(piece))) {
         out += kMark;
         out.append(piece.substr(at));
     } else {
@@ -917,30 +1056,32 @@ void append_piece(std::string& out, std::string_view piece) {
 // the authority). When it holds an '@', all of it up to its last '@' is
 // "***", whatever it holds. Elsewhere, a "name:value@" in a piece between
 // '/', '\', '?', '#', '&' and '=' is cut as append_piece does.
-std::string with_userinfo_marked(std::string_view rest) {
+std::string with_userinfo_marked(std::string_view rest, From from) {
     constexpr std::string_view kPieceEnds = "/\\?#&=";
     constexpr std::string_view kSlashes = "/\\";
     constexpr std::string_view kAuthorityEnds = "/?#\\";
     std::string out;
     std::size_t i = 0;
+    bool value = from == From::Value;
     while (i < rest.size()) {
         std::size_t end = i;
         Found sep;
         while (end < rest.size() && !(sep = one_of_at(rest, end, kPieceEnds)).length)
             end += unit_at(rest, end);
-        append_piece(out, rest.substr(i, end - i));
+        append_piece(out, rest.substr(i, end - i), value);
         if (end == rest.size()) break;
         out.append(rest.substr(end, sep.length));
         i = end + sep.length;
+        value = sep.c == '=';
         const std::size_t second = sep.c == '/' || sep.c == '\\' ? one_of_at(rest, i, kSlashes).length : 0;
         if (second == 0) continue;
         // An authority, after any further slashes, as a URL with a special
         // scheme reads "///user@host".
         const std::size_t layer = std::max(layer_of(sep.length), layer_of(second));
-        std::size_t from = i;
-        while (const std::size_t n = one_of_at(rest, from, kSlashes).length) from += n;
-        out.append(rest.substr(i, from - i));
-        std::size_t to = from, at = std::string_view::npos;
+        std::size_t from_slashes = i;
+        while (const std::size_t n = one_of_at(rest, from_slashes, kSlashes).length) from_slashes += n;
+        out.append(rest.substr(i, from_slashes - i));
+        std::size_t to = from_slashes, at = std::string_view::npos;
         while (to < rest.size()) {
             const Found f = one_of_at(rest, to, kAuthorityEnds);
             if (f.length && layer_of(f.length) == layer) break;
@@ -949,56 +1090,138 @@ std::string with_userinfo_marked(std::string_view rest) {
         }
         if (at != std::string_view::npos) {
             out += kMark;
-            from = at;
+            from_slashes = at;
         }
-        out.append(rest.substr(from, to - from));
+        out.append(rest.substr(from_slashes, to - from_slashes));
         i = to;
+        value = false;
     }
     return out;
 }
 
 bool is_base64url(char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '_'; }
 
-// A JSON Web Token: "eyJ" (a JSON object's start) and base64url, then two
-// more parts (signed) or four (encrypted) after '.', any of them empty.
-bool is_json_web_token(std::string_view s) {
-    if (!s.starts_with("eyJ")) return false;
-    int dots = 0;
-    for (const char c : s.substr(3)) {
-        if (c == '.')
-            ++dots;
-        else if (!is_base64url(c))
-            return false;
+// One character of a URL's text, as itself or as an escape read through
+// up to kLayers layers: its length and the character it stands for.
+Escape unit_char(std::string_view s, std::size_t i) {
+    const Escape e = escape_at(s, i);
+    return e.length != 0 ? e : Escape{1, static_cast<unsigned char>(s[i])};
+}
+
+// Where a JSON Web Token that starts at `i` ends: "eyJ" (a JSON object's
+// start) and base64url, then two more parts (signed) or four (encrypted)
+// after '.', any of them empty, each part with up to two '=' of padding,
+// and one more '.' after the last; every character raw or encoded. npos
+// when none starts there.
+std::size_t json_web_token_end(std::string_view s, std::size_t i) {
+    for (const char c : std::string_view("eyJ")) {
+        if (i >= s.size()) return std::string_view::npos;
+        const Escape u = unit_char(s, i);
+        if (u.c != static_cast<unsigned char>(c)) return std::string_view::npos;
+        i += u.length;
     }
-    return dots == 2 || dots == 4;
+    int dots = 0;
+    bool empty_part = false;
+    while (true) {
+        empty_part = true;
+        while (i < s.size()) {
+            const Escape u = unit_char(s, i);
+            if (!is_base64url(static_cast<char>(u.c))) break;
+            empty_part = false;
+            i += u.length;
+        }
+        for (int pad = 0; pad < 2 && i < s.size() && unit_char(s, i).c == '='; ++pad) {
+            i += unit_char(s, i).length;
+            empty_part = false;
+        }
+        if (i >= s.size() || unit_char(s, i).c != '.' || dots == 5) break;
+        i += unit_char(s, i).length;
+        ++dots;
+    }
+    const bool trailing_dot = (dots == 3 || dots == 5) && empty_part;
+    return dots == 2 || dots == 4 || trailing_dot ? i : std::string_view::npos;
+}
+
+// A JSON Web Token, the whole of `s` (decoded).
+bool is_json_web_token(std::string_view s) {
+    return !s.empty() && s.find('%') == std::string_view::npos && json_web_token_end(s, 0) == s.size();
+}
+
+// What a token of its own stands between: the start or end of a value or a
+// path segment, a blank or a '+' (a blank in a query), raw or encoded.
+bool ends_token(unsigned char c) {
+    return std::string_view("/\\?&;#= +").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// `piece` with every JSON Web Token that stands as a token of its own
+// (ends_token on both sides, or the piece's start or end) as "***"
+// ("?h=Bearer%20***", "/reset/***/"); the text around it stays.
+std::string with_json_web_tokens_masked(std::string_view piece) {
+    if (piece.find('%') == std::string_view::npos && piece.find("eyJ") == std::string_view::npos)
+        return std::string(piece);
+    std::string out;
+    std::size_t copied = 0;
+    bool at_start = true;
+    for (std::size_t i = 0; i < piece.size();) {
+        if (at_start) {
+            const std::size_t end = json_web_token_end(piece, i);
+            if (end != std::string_view::npos &&
+                (end == piece.size() ||
+                 (unit_char(piece, end).c != '=' && ends_token(unit_char(piece, end).c)))) {
+                out.append(piece.substr(copied, i - copied));
+                out += kMark;
+                copied = i = end;
+                continue;
+            }
+        }
+        const Escape u = unit_char(piece, i);
+        at_start = ends_token(u.c);
+        i += u.length;
+    }
+    if (copied == 0) return std::string(piece);
+    out.append(piece.substr(copied));
+    return out;
 }
 
 // A word that holds one of the words a credential's name holds, and names
 // none: a name made of such words (and of words holding none) is shown.
 bool is_ordinary_word(std::string_view word) {
-    for (const std::string_view ordinary : {"keyword", "keywords", "keyboard", "author", "authors", "design",
-                                            "signup", "passage", "compass", "monkey"})
-        if (word == ordinary) return true;
+    static constexpr std::array<std::string_view, 10> kOrdinary = {
+        "keyword", "keywords", "keyboard", "author",  "authors",
+        "design",  "signup",   "passage",  "compass", "monkey"};
+    for (const std::string_view ordinary : kOrdinary)
+        if (text::iequals_ascii(word, ordinary)) return true;
+    return false;
+}
+
+// Whether `word` holds `part` (lower-case ASCII), in any case.
+bool holds_ascii_ci(std::string_view word, std::string_view part) {
+    for (std::size_t i = 0; i + part.size() <= word.size(); ++i) {
+        std::size_t k = 0;
+        while (k < part.size() && (word[i + k] | 0x20) == part[k]) ++k;
+        if (k == part.size()) return true;
+    }
     return false;
 }
 
 // A parameter name that may carry a secret, read after percent-decoding
-// ("api%5Fkey", "p%77d") and in any case: one of the short names "pw",
-// "pwd", "sid", "phpsessid", "jwt" and "sessid", or a name holding "key",
-// "token", "secret", "pass", "auth", "sig", "session" or "credential"
-// ("api_key", "X-Amz-Signature", "sessiontoken"), unless every word of it
-// (split at every ASCII character but a letter) that holds one is an
-// ordinary word on the list above ("author", "keyword_2"). A name still encoded after
-// kLayers layers says nothing of what it names, and is secret too.
+// ("api%5Fkey", "p%77d") and in any case, split into words at every ASCII
+// character but a letter: a word that is one of the short names "pw",
+// "pwd", "sid", "phpsessid", "jwt" and "sessid" ("user_pw", "pwd2",
+// "x-jwt"), or that holds "key", "token", "secret", "pass", "auth", "sig",
+// "session" or "credential" ("api_key", "X-Amz-Signature",
+// "sessiontoken") and is no ordinary word on the list above ("author",
+// "keyword_2"). A name still encoded after kLayers layers says nothing of
+// what it names, and is secret too.
 bool secret_parameter(std::string_view name) {
-    const std::string decoded = decoded_layers(name);
-    if (holds_escape(decoded)) return true;
-    const std::string plain = text::ascii_lower(decoded);
-    for (const std::string_view exact : {"pw", "pwd", "sid", "phpsessid", "jwt", "sessid"})
-        if (plain == exact) return true;
-    const auto in_word = [](char c) {
-        return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
-    };
+    std::string decoded;
+    std::string_view plain = name;
+    if (name.find('%') != std::string_view::npos) {
+        decoded = decoded_layers(name);
+        if (holds_escape(decoded)) return true;
+        plain = decoded;
+    }
+    const auto in_word = [](char c) { return is_ascii_alpha(c) || static_cast<unsigned char>(c) >= 0x80; };
     for (std::size_t i = 0; i < plain.size();) {
         if (!in_word(plain[i])) {
             ++i;
@@ -1006,19 +1229,19 @@ bool secret_parameter(std::string_view name) {
         }
         std::size_t end = i;
         while (end < plain.size() && in_word(plain[end])) ++end;
-        const std::string_view word = std::string_view(plain).substr(i, end - i);
-        for (const std::string_view secret :
-             {"key", "token", "secret", "pass", "auth", "sig", "session", "credential"})
-            if (word.find(secret) != std::string_view::npos && !is_ordinary_word(word)) return true;
+        const std::string_view word = plain.substr(i, end - i);
+        static constexpr std::array<std::string_view, 6> kShortNames = {"pw",  "pwd",    "sid",
+                                                                        "jwt", "sessid", "phpsessid"};
+        static constexpr std::array<std::string_view, 8> kSecretWords = {
+            "key", "token", "secret", "pass", "auth", "sig", "session", "credential"};
+        for (const std::string_view exact : kShortNames)
+            if (text::iequals_ascii(word, exact)) return true;
+        for (const std::string_view secret : kSecretWords)
+            if (holds_ascii_ci(word, secret) && !is_ordinary_word(word)) return true;
         i = end;
     }
     return false;
 }
-
-// Where a text to be read again starts: in a path (a '/' ends a piece, the
-// text before the first parameter's start is none) or in a parameter's
-// value (the text is one).
-enum class From { Path, Value };
 
 std::string shown_text(std::string_view text, bool deep, From from);
 
@@ -1096,10 +1319,13 @@ std::string with_secret_parameters_masked(std::string_view rest, bool deep, From
                !(path && rest[end] == '/'))
             end += unit_at(rest, end);
         const std::string_view piece = rest.substr(i, end - i);
+        // In a path, what stands before the first '/' is the host (or a
+        // text read as one): no token of its own.
+        const std::string masked = path && i == 0 ? std::string(piece) : with_json_web_tokens_masked(piece);
         if (parameter)
-            out += shown_parameter(piece, deep);
+            out += shown_parameter(masked, deep);
         else
-            out += deep && hides_more(piece, From::Path) ? std::string(kMark) : std::string(piece);
+            out += deep && hides_more(masked, From::Path) ? std::string(kMark) : masked;
         if (end == rest.size()) break;
         if (!sep.length) sep = {1, '/'};
         out.append(rest.substr(end, sep.length));
@@ -1111,7 +1337,8 @@ std::string with_secret_parameters_masked(std::string_view rest, bool deep, From
 }
 
 std::string shown_text(std::string_view text, bool deep, From from) {
-    return with_secret_parameters_masked(with_userinfo_marked(text), deep, from);
+    return with_secret_parameters_masked(with_userinfo_marked(with_loose_userinfo_marked(text, from), from),
+                                         deep, from);
 }
 
 // The text of a URL after its scheme and user-info (host, path, query,
@@ -1160,19 +1387,56 @@ std::string shown_url_text(std::string_view url) {
     return std::string(url.substr(0, rest)) + shown_rest(url.substr(rest));
 }
 
+// Whether shown_url shows `url` as it is, told without reading it: without
+// an '@' there is no user-info anywhere, without a '%' nothing encoded,
+// without "eyJ" no JSON Web Token, and the value of no parameter is masked
+// when no text before an '=' from the last '?', '&', ';' or '#' is a secret
+// name (each holds every name read before that '=', and more words, with
+// the path before it, can only make it secret). Most URLs a listing prints
+// are such, a query of feed parameters ("?utm_source=feed&id=7") included.
+bool shown_as_it_is(std::string_view url) {
+    std::size_t name = 0;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        switch (url[i]) {
+            case '@':
+            case '%': return false;
+            case 'e':
+                if (i + 2 < url.size() && url[i + 1] == 'y' && url[i + 2] == 'J') return false;
+                break;
+            case '=':
+                if (secret_parameter(url.substr(name, i - name))) return false;
+                [[fallthrough]];
+            case '?':
+            case '&':
+            case ';':
+            case '#': name = i + 1; break;
+            default: break;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string shown_url(std::string_view url) {
-    // Without an '@' there is no user-info anywhere, and without a '?', '&',
-    // ';' or '#' no parameter; '%' could spell any of them. Most URLs a
-    // listing prints are such, and come back as they are without being read.
-    if (url.find_first_of("@?&;#%") == std::string_view::npos) return std::string(url);
+    if (shown_as_it_is(url)) return std::string(url);
     return with_own_userinfo_marked(shown_url_text(url));
 }
 
+std::string_view shown_url(std::string_view url, std::string& buffer) {
+    if (shown_as_it_is(url)) return url;
+    buffer = with_own_userinfo_marked(shown_url_text(url));
+    return buffer;
+}
+
 std::string shown_if_url(std::string_view text) {
-    if (text.starts_with("http://") || text.starts_with("https://")) return shown_url(text);
-    return std::string(text);
+    std::string buffer;
+    return std::string(shown_if_url(text, buffer));
+}
+
+std::string_view shown_if_url(std::string_view text, std::string& buffer) {
+    if (text.starts_with("http://") || text.starts_with("https://")) return shown_url(text, buffer);
+    return text;
 }
 
 std::string redacted_url(std::string_view url) {
@@ -1285,6 +1549,70 @@ std::string with_capability_urls_shown(std::string_view message, std::string_vie
     const std::string form = shown_capability_url(url);
     return with_quoted_urls(
         message, [&](std::string_view q) { return q == quoted ? form : shown_capability_url(q); }, quoted);
+}
+
+namespace {
+
+// A byte that may go on a piece of a URL quoted in a text: letters, digits,
+// "-_~%" and every byte of a non-ASCII character. A '.' goes on it only
+// before one of these ("a.html"), not at the end of a sentence.
+bool continues_piece(std::string_view s, std::size_t i) {
+    const auto piece_byte = [&](std::size_t k) {
+        const auto c = static_cast<unsigned char>(s[k]);
+        return is_ascii_alpha(s[k]) || is_ascii_digit(s[k]) || c == '-' || c == '_' || c == '~' || c == '%' ||
+               c >= 0x80;
+    };
+    if (i >= s.size()) return false;
+    if (s[i] == '.') return i + 1 < s.size() && piece_byte(i + 1);
+    return piece_byte(i);
+}
+
+// `text` with every whole-token occurrence of `piece` as `to`.
+std::string with_piece_replaced(std::string_view text, std::string_view piece, std::string_view to) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t hit = text.find(piece); hit != std::string_view::npos; hit = text.find(piece, hit + 1)) {
+        const std::size_t end = hit + piece.size();
+        if (continues_piece(piece, 0) && hit > 0 && continues_piece(text, hit - 1)) continue;
+        if (continues_piece(piece, piece.size() - 1) && continues_piece(text, end)) continue;
+        out.append(text.substr(copied, hit - copied));
+        out.append(to);
+        copied = end;
+        hit = end - 1;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
+}  // namespace
+
+std::string with_capability_url_tail_hidden(std::string_view reply, std::string_view url) {
+    const std::optional<Url> u = Url::parse(url);
+    if (!u || u->host_kind == HostKind::None) return std::string(reply);
+    // The pieces as sent, longest first, so that a piece hidden within a
+    // longer one leaves nothing of it.
+    std::vector<std::string> pieces;
+    const std::string target = u->path + (u->query ? "?" + *u->query : "");
+    pieces.push_back(target + (u->fragment ? "#" + *u->fragment : ""));
+    pieces.push_back(target);
+    if (u->path != "/") pieces.push_back(u->path);
+    for (const std::string& segment : u->path_segments())
+        if (segment.size() >= 8) pieces.push_back(segment);
+    std::vector<std::string> forms;
+    for (const std::string& piece : pieces) {
+        if (piece.empty() || piece == "/") continue;
+        const std::string decoded = lenient_decode(piece);
+        for (const std::string& form :
+             {piece, decoded, percent_encode(decoded), text::replace_all(piece, "/", "\\/"),
+              text::replace_all(decoded, "/", "\\/")})
+            if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
+    }
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::string out(reply);
+    for (const std::string& form : forms) out = with_piece_replaced(out, form, "\u2026");
+    return out;
 }
 
 }  // namespace orvik

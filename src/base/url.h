@@ -47,41 +47,58 @@ std::string stored_url(std::string_view url);
 // carry a credential is "***", and nothing is cut without that mark. Its
 // own user-info is "***@": as a request reads it for a URL read with a
 // host ("http://***@host/", serialised again as stored_url does), and what
-// stored_url drops, up to the last '@', for any other text. Wherever else
-// two slashes stand, raw or percent-encoded through up to four layers
-// ("%2F%2F", "%252F%252F"), the authority after them is read at their
-// layer: it ends at the first '/', '?', '#' or '\' of that layer, and when
-// it holds an '@', all of it up to its last '@' is "***", whatever it holds
-// ("/go/http://***@host/", "?next=//***@cdn/").
-// Elsewhere a "name:value@" between two of '/', '\', '?', '#', '&' and '='
-// is "***" up to its last '@' ("?proxy=***@host", "/wiki/***@home"), unless
-// it begins with "mailto:". What is printed never reads as a URL with a
-// user-info other than "***".
+// stored_url drops, up to the last '@', for any other text.
+//
+// A "name:value@" is read within its component (the query, the fragment,
+// one path segment) before any other rule reads it: it runs from the start
+// of the parameter its ':' stands in (its name, or its value after the
+// first '=') up to the component's last '@', whatever '=', '&', ';', '/'
+// or escapes stand between, and is "***" up to that '@' ("?proxy=***@px"
+// for "?proxy=me:pa&S@px", "/wiki/***@home"). A parameter's value that
+// begins with "mailto:" is an address, its ':' and '@' no user-info's,
+// unless a second ':' stands before its last '@'; a path segment is never
+// one. A cut that would take in two slashes is left to the rule that
+// follows. Wherever two slashes stand, raw or percent-encoded through up
+// to four layers ("%2F%2F", "%252F%252F"), the authority after them is read
+// at their layer: it ends at the first '/', '?', '#' or '\' of that layer,
+// and when it holds an '@', all of it up to its last '@' is "***", whatever
+// it holds ("/go/http://***@host/", "?next=//***@cdn/"); a "name:value@"
+// between two of '/', '\', '?', '#', '&' and '=' in what is left is cut the
+// same way. What is printed never reads as a URL with a user-info other
+// than "***".
 //
 // A parameter starts at '?', '&', ';' or '#': in the query, in the fragment,
 // in the path ("/a.html;jsessionid=...") and in what stands for the host
 // ("http://h:1;sid=...", which does not read as a URL). Its value is "***"
-// when its name, percent-decoded and in any case, is "pw", "pwd", "sid",
-// "phpsessid", "jwt" or "sessid", or holds "key", "token", "secret", "pass",
-// "auth", "sig", "session" or "credential" ("api_key", "X-Amz-Signature",
-// "sessiontoken"), unless every word of the name (split at every ASCII
-// character but a letter) that holds one of those is one of the ordinary
-// words "keyword", "keywords", "keyboard", "author", "authors", "design",
+// when a word of its name (percent-decoded, in any case, split at every
+// ASCII character but a letter) is "pw", "pwd", "sid", "phpsessid", "jwt"
+// or "sessid" ("user_pw", "pwd2"), or holds "key", "token", "secret",
+// "pass", "auth", "sig", "session" or "credential" ("api_key",
+// "X-Amz-Signature", "sessiontoken") and is none of the ordinary words
+// "keyword", "keywords", "keyboard", "author", "authors", "design",
 // "signup", "passage", "compass" and "monkey"; a name still encoded after
 // four layers is secret too. The value is read again as a parameter up to
-// its next '=' ("?x=token=***"), and a last value that is a JSON Web Token
-// after decoding is "***" whatever its name; a path segment is no parameter.
+// its next '=' ("?x=token=***"); a path segment is no parameter. A JSON Web
+// Token (also with '=' padding or one trailing '.'), after decoding, is
+// "***" whatever its name wherever it stands as a token of its own: both
+// its ends are the start or end of a value or of a path segment, a blank
+// or a '+', raw or encoded ("?h=Bearer%20***", "/reset/***/").
 // A URL quoted percent-encoded inside another is read the same way through
 // up to four layers of encoding; a piece that, decoded, still hides a secret
 // from those rules, or is still encoded after four layers, is "***" whole. A
-// URL without any of '@', '?', '&', ';', '#' and '%' holds none of these and
-// comes back as it is.
+// URL without '@', '%' and "eyJ" whose every text before an '=', from the
+// last '?', '&', ';' or '#', names no secret holds none of these and comes
+// back as it is, without being read.
 std::string shown_url(std::string_view url);
+// shown_url, as a view of `url` itself when it is shown as it is (a listing
+// of many URLs copies none of those), else of `buffer`, which holds it.
+std::string_view shown_url(std::string_view url, std::string& buffer);
 
 // A text that may be a URL as the program prints it: shown_url when it
 // begins with "http://" or "https://" (a source named by its feed's URL,
 // which is stored with its query), else the text as it is (a feed's title).
 std::string shown_if_url(std::string_view text);
+std::string_view shown_if_url(std::string_view text, std::string& buffer);  // as shown_url(url, buffer)
 
 // A URL as a message names it: shown_url without its query and fragment, so
 // no key passed in a query shows ("scheme://[***@]host[:port]/path" for a
@@ -113,5 +130,16 @@ std::string shown_capability_url(std::string_view url);
 // (a redirect's target) in the form of what the text shows of it. The rest
 // of the text stays.
 std::string with_capability_urls_shown(std::string_view message, std::string_view url);
+
+// `reply`, the body the service at the capability URL `url` answered with
+// (an error page may quote the path it was asked for), with that URL's
+// tail as "…" wherever it stands as a whole token: the tail from the path
+// on (path, query and fragment, and without the fragment, which is not
+// sent), the path alone unless it is "/", and each path segment of 8 or
+// more characters, each as sent, percent-decoded, percent-encoded and with
+// "/" written "\/" (JSON). A token ends where no letter, digit, '-', '_',
+// '~', '%' or non-ASCII character follows, nor a '.' before one. The rest
+// of the text stays as it is.
+std::string with_capability_url_tail_hidden(std::string_view reply, std::string_view url);
 
 }  // namespace orvik

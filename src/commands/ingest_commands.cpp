@@ -172,9 +172,13 @@ void run_auto_export(RunContext& ctx, const cli::AutoExport& args) {
         out_line("[+] Webhook push ok -> " + shown_capability_url(*args.webhook_url));
         return;
     }
-    // "{status} {body}", without the blank when the body is empty.
+    // "{status} {body}", without the blank when the body is empty. An error
+    // page may quote the path it was asked for, which is the credential of
+    // many webhooks; and the body is the service's text, which keeps to the
+    // line it is quoted in.
     const std::string line = "webhook POST failed: " + ingest::status_with_reason(r.status);
-    const std::string answer = text::repair_utf8(r.body);
+    const std::string answer =
+        text::printable_peer_text(with_capability_url_tail_hidden(r.body, *args.webhook_url));
     throw Error(answer.empty() ? line : line + " " + answer);
 }
 

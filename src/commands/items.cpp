@@ -66,15 +66,19 @@ void list_items(Connection& conn, std::int64_t limit, bool include_junk) {
                                                      .days = 14,
                                                      .include_junk = include_junk,
                                                      .undated_as_now = false,
-                                                     .untitled_as_empty = false});
+                                                     .untitled_as_empty = false,
+                                                     .id_and_date = false});
     Table table;
     table.set_header({"S.no", "Name", "Publisher", "Author", "Time", "Confidence", "Country", "URL"});
     std::int64_t n = 0;
+    // The cells shown otherwise than stored; the table keeps a copy of each.
+    std::string source_buffer, url_buffer;
     while (std::optional<store::ListedItem> item = items.next()) {
         const std::string number = std::to_string(++n);
-        table.add_row({number, item->title, shown_if_url(item->source), item->author.value_or(""),
-                       item->published_at.value_or(""), item->confidence.value_or("Medium"),
-                       item->country.value_or(""), shown_url(item->item_url)});
+        table.add_row({number, item->title, shown_if_url(item->source, source_buffer),
+                       item->author.value_or(""), item->published_at.value_or(""),
+                       item->confidence.value_or("Medium"), item->country.value_or(""),
+                       shown_url(item->item_url, url_buffer)});
     }
     table.write([](std::string_view piece) { out_escaped_text(piece); });
     out_text("\n");

@@ -1,6 +1,7 @@
 #include "commands/table.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text.h"
 
@@ -21,16 +22,6 @@ constexpr Rule kBottom{"└", "─", "┴", "┘"};
 constexpr std::string_view kLeft = "│";
 constexpr std::string_view kRight = "│";
 constexpr std::string_view kCellSep = "┆";
-
-// True when terminal_safe would keep the text as it is without looking
-// further: printable ASCII and line feeds only.
-bool printable_ascii(std::string_view s) {
-    for (const char ch : s) {
-        const auto b = static_cast<unsigned char>(ch);
-        if ((b < 0x20 && b != '\n') || b >= 0x7F) return false;
-    }
-    return true;
-}
 
 // One border line with its line feed, for the given column widths.
 std::string rule_line(const Rule& r, const std::vector<std::size_t>& widths) {
@@ -58,44 +49,60 @@ const char* Table::keep(std::string_view text) {
     return block.data() + at;
 }
 
+void Table::append_line(std::size_t column, std::string_view line, std::size_t width) {
+    lines_.push_back(
+        Line{keep(line), static_cast<std::uint32_t>(line.size()), static_cast<std::uint32_t>(width)});
+    widths_[column] = std::max(widths_[column], width);
+}
+
 // Cells hold text from outside: they are escaped before their widths are
 // measured, so the borders line up with what the terminal shows. Then they
 // are split at line feeds (a CR before the LF stays with the line, shown as
-// its escape).
-Table::RowRef Table::append_cells(const std::vector<std::string_view>& cells) {
+// its escape). Printable ASCII, most cells, is its own escape and as wide
+// as it is long.
+Table::RowRef Table::append_cells(std::initializer_list<std::string_view> cells) {
     const RowRef ref{cells_.size(), cells.size()};
     if (widths_.size() < cells.size()) widths_.resize(cells.size(), 0);
     std::string escaped;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-        std::string_view cell = cells[c];
-        if (!printable_ascii(cell)) {
-            escaped = text::terminal_safe(cell);
-            cell = escaped;
-        }
+    std::size_t c = 0;
+    for (std::string_view cell : cells) {
         Cell entry{static_cast<std::uint32_t>(lines_.size()), 0};
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t nl = cell.find('\n', start);
-            const std::string_view line = cell.substr(start, nl == std::string_view::npos ? nl : nl - start);
-            const std::size_t width = text::display_width(line);
-            lines_.push_back(
-                Line{keep(line), static_cast<std::uint32_t>(line.size()), static_cast<std::uint32_t>(width)});
-            widths_[c] = std::max(widths_[c], width);
-            ++entry.line_count;
-            if (nl == std::string_view::npos) break;
-            start = nl + 1;
+        const std::size_t plain = text::printable_ascii_run(cell);
+        if (plain == cell.size()) {
+            append_line(c, cell, cell.size());
+            entry.line_count = 1;
+        } else {
+            bool ascii = true;
+            for (std::size_t k = plain; k < cell.size() && ascii;
+                 k = text::printable_ascii_run(cell.substr(k + 1)) + k + 1)
+                ascii = cell[k] == '\n';
+            if (!ascii) {
+                escaped = text::terminal_safe(cell);
+                cell = escaped;
+            }
+            std::size_t start = 0;
+            while (true) {
+                const std::size_t nl = cell.find('\n', start);
+                const std::string_view line =
+                    cell.substr(start, nl == std::string_view::npos ? nl : nl - start);
+                append_line(c, line, ascii ? line.size() : text::display_width(line));
+                ++entry.line_count;
+                if (nl == std::string_view::npos) break;
+                start = nl + 1;
+            }
         }
         cells_.push_back(entry);
+        ++c;
     }
     return ref;
 }
 
-void Table::set_header(const std::vector<std::string_view>& cells) {
+void Table::set_header(std::initializer_list<std::string_view> cells) {
     header_ = append_cells(cells);
-    has_header_ = !cells.empty();
+    has_header_ = cells.size() != 0;
 }
 
-void Table::add_row(const std::vector<std::string_view>& cells) { rows_.push_back(append_cells(cells)); }
+void Table::add_row(std::initializer_list<std::string_view> cells) { rows_.push_back(append_cells(cells)); }
 
 void Table::write(const std::function<void(std::string_view)>& sink, std::size_t chunk_bytes) const {
     const std::size_t columns = widths_.size();
@@ -104,52 +111,76 @@ void Table::write(const std::function<void(std::string_view)>& sink, std::size_t
     const std::string row_sep = rule_line(kRowSep, widths_);
     const std::string bottom = rule_line(kBottom, widths_);
 
-    std::string out;
-    out.reserve(chunk_bytes + 4096);
-    auto flush_if_full = [&] {
-        if (out.size() >= chunk_bytes) {
-            sink(out);
-            out.clear();
+    // The text goes into `out` through a pointer: its first `used` bytes
+    // hold text, the rest is room, grown when a line needs more.
+    std::string out(chunk_bytes + 4096, ' ');
+    std::size_t used = 0;
+    const auto room = [&](std::size_t n) {
+        if (used + n > out.size()) out.resize(std::max(2 * out.size(), used + n));
+        return out.data() + used;
+    };
+    const auto put = [&](std::string_view text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        used += text.size();
+    };
+    const auto flush_if_full = [&] {
+        if (used >= chunk_bytes) {
+            sink(std::string_view(out.data(), used));
+            used = 0;
         }
     };
-    auto row_lines = [&](const RowRef& row) {
+    std::vector<const Line*> shown(columns);  // the text line of each cell on a table line, or none
+    const auto row_lines = [&](const RowRef& row) {
         std::uint32_t height = 1;
         for (std::size_t c = 0; c < row.cell_count; ++c)
             height = std::max(height, cells_[row.first_cell + c].line_count);
         for (std::uint32_t l = 0; l < height; ++l) {
-            out += kLeft;
+            // Each cell is a blank, its text, blanks to the column's width and one more.
+            std::size_t bytes =
+                kLeft.size() + kRight.size() + 1 + (columns ? columns - 1 : 0) * kCellSep.size();
             for (std::size_t c = 0; c < columns; ++c) {
-                if (c) out += kCellSep;
-                out += ' ';
-                std::size_t width = 0;
+                shown[c] = nullptr;
                 if (c < row.cell_count) {
                     const Cell& cell = cells_[row.first_cell + c];
-                    if (l < cell.line_count) {
-                        const Line& line = lines_[cell.first_line + l];
-                        out.append(line.data, line.size);
-                        width = line.width;
-                    }
+                    if (l < cell.line_count) shown[c] = &lines_[cell.first_line + l];
                 }
-                out.append(widths_[c] - width + 1, ' ');
+                bytes += widths_[c] + 2 + (shown[c] ? shown[c]->size - shown[c]->width : 0);
             }
-            out += kRight;
-            out += '\n';
+            char* p = room(bytes);
+            const auto copy = [&p](const char* data, std::size_t size) {
+                std::memcpy(p, data, size);
+                p += size;
+            };
+            copy(kLeft.data(), kLeft.size());
+            for (std::size_t c = 0; c < columns; ++c) {
+                if (c) copy(kCellSep.data(), kCellSep.size());
+                *p++ = ' ';
+                std::size_t width = 0;
+                if (const Line* line = shown[c]) {
+                    copy(line->data, line->size);
+                    width = line->width;
+                }
+                std::memset(p, ' ', widths_[c] - width + 1);
+                p += widths_[c] - width + 1;
+            }
+            copy(kRight.data(), kRight.size());
+            *p++ = '\n';
+            used += bytes;
         }
         flush_if_full();
     };
 
-    out += top;
+    put(top);
     if (has_header_) {
         row_lines(header_);
-        out += header_sep;
+        put(header_sep);
     }
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (i) out += row_sep;
+        if (i) put(row_sep);
         row_lines(rows_[i]);
     }
-    out += bottom;
-    out.pop_back();  // no line feed after the bottom border
-    sink(out);
+    put(bottom);
+    sink(std::string_view(out.data(), used - 1));  // no line feed after the bottom border
 }
 
 std::string Table::render() const {

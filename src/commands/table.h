@@ -5,12 +5,14 @@
 // through text::terminal_safe, and widths count that form.
 //
 // Cell text is kept in one buffer and each cell line is measured once, when
-// its row is added; the table is then written out in chunks, so a table of
-// many rows never exists as a second, rendered copy.
+// its row is added (a line of printable ASCII by its length); the table is
+// then written out in chunks, so a table of many rows never exists as a
+// second, rendered copy. Adding a row allocates nothing of its own.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +21,8 @@ namespace orvik::commands {
 
 class Table {
 public:
-    void set_header(const std::vector<std::string_view>& cells);
-    void add_row(const std::vector<std::string_view>& cells);
+    void set_header(std::initializer_list<std::string_view> cells);
+    void add_row(std::initializer_list<std::string_view> cells);
     // The rendered lines joined by "\n", with no line feed after the last.
     std::string render() const;
     // The same text handed to `sink` in pieces of whole lines, each of about
@@ -42,7 +44,8 @@ private:
         std::size_t first_cell;
         std::size_t cell_count;
     };
-    RowRef append_cells(const std::vector<std::string_view>& cells);
+    RowRef append_cells(std::initializer_list<std::string_view> cells);
+    void append_line(std::size_t column, std::string_view line, std::size_t width);
     const char* keep(std::string_view text);
 
     // Blocks that are never reallocated, so a growing table is never copied.

@@ -237,7 +237,7 @@ void run_task(const FeedTaskInput& in, const IngestWindow* window) {
         store_entry(conn, in.writer ? *in.writer : conn, in, failures, w, source_name, entry,
                     stored_url(*link), text, rules_text);
     }
-    out_line(std::string(w.tag) + shown_if_url(source_name));
+    out_line(std::string(w.tag) + printed_source_name(source_name));
 }
 
 }  // namespace
@@ -274,6 +274,10 @@ std::string unread_feed_cause(const std::string& feed_url, const Error& error) {
 }
 
 std::string default_source_name() { return "Infosecurity Magazine"; }
+
+std::string printed_source_name(std::string_view source) {
+    return text::printable_peer_text(shown_if_url(source));
+}
 
 std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url) {
     // The URL may carry a user name and password; the name is stored and shown.

@@ -73,6 +73,11 @@ std::string default_source_name();
 // becomes default_source_name().
 std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url);
 
+// A source as a line quotes it: a URL as printed URLs are (shown_if_url),
+// and, since it may be a feed's title, as text a peer sent
+// (text::printable_peer_text), so that it keeps to its line.
+std::string printed_source_name(std::string_view source);
+
 // The first "alternate" link with an href, else the first link with an
 // href, else an http(s) id; nothing otherwise. The page is fetched by this
 // link and stored under it (article_item_url).

@@ -185,7 +185,7 @@ void ingest_single_feed(const HttpClient& client, const std::string& feed_url,
             err_line("[rules] extraction failed item_id=" + std::to_string(id) + ": " + e.message());
         }
     }
-    if (!failures.stopped()) out_line("[+] Ingested: " + shown_if_url(source_name));
+    if (!failures.stopped()) out_line("[+] Ingested: " + printed_source_name(source_name));
     failures.report();
 }
 
@@ -218,8 +218,10 @@ void ingest_single_url(const HttpClient& client, const std::string& url,
         out_line("[ingest:url] extracted " + std::to_string(n) +
                  " detection artifacts for item_id=" + std::to_string(id));
     // An item stored before keeps its source: show the one it has.
-    out_line("[ingest:url] source='" + shown_if_url(store::item_source(conn, id)) + "' url=" + shown_url(item_url) +
-             " title='" + meta.title.value_or("<none>") + "'");
+    // The title is the page's own text: it keeps to this line.
+    out_line("[ingest:url] source='" + printed_source_name(store::item_source(conn, id)) +
+             "' url=" + shown_url(item_url) + " title='" +
+             (meta.title ? text::printable_peer_text(*meta.title) : "<none>") + "'");
 }
 
 void ingest_pdf_url(const std::string& url, const std::optional<std::string>& source,

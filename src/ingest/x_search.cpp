@@ -83,7 +83,7 @@ StoreTally store_x_posts(store::Connection& conn, const std::string& label, cons
         }
         if (!all_decimal_digits(*post.id)) {
             err_line("[!] Twitter " + label + ": post skipped, its id is not all digits: \"" +
-                     text::repair_utf8(*post.id) + "\"");
+                     text::printable_peer_text(*post.id) + "\"");
             ++tally.skipped;
             continue;
         }

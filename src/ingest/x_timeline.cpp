@@ -20,11 +20,13 @@ namespace {
 constexpr std::chrono::seconds kMaxWait{900};
 
 std::string body_text(const HttpResponse& res) { return text::repair_utf8(res.body); }
+// The body as an error line quotes it: the service's text keeps to that line.
+std::string quoted_body(const HttpResponse& res) { return text::printable_peer_text(res.body); }
 
 // "Twitter HTTP {status}: {body}", without the colon when the body is empty.
 Error twitter_http_error(const HttpResponse& res) {
     const std::string line = "Twitter HTTP " + status_text(res.status);
-    const std::string body = body_text(res);
+    const std::string body = quoted_body(res);
     return Error(body.empty() ? line : line + ": " + body);
 }
 
@@ -57,9 +59,9 @@ HttpResponse fetch_timeline(const HttpClient& client, const std::string& url, co
             continue;
         }
         if (res.status == 401)
-            throw Error("Twitter 401 Unauthorized – token/app lacks access. " + body_text(res));
+            throw Error("Twitter 401 Unauthorized – token/app lacks access. " + quoted_body(res));
         if (res.status == 403)
-            throw Error("Twitter 403 Forbidden – plan/permissions block endpoint. " + body_text(res));
+            throw Error("Twitter 403 Forbidden – plan/permissions block endpoint. " + quoted_body(res));
         throw twitter_http_error(res);
     }
 }
@@ -78,7 +80,7 @@ std::optional<std::string> resolve_user_id(const HttpClient& client, const std::
         return std::nullopt;
     }
     if (!res.ok()) {
-        why = "resolve id failed " + status_text(res.status) + " " + body_text(res);
+        why = "resolve id failed " + status_text(res.status) + " " + quoted_body(res);
         err_line("[twitter] " + user + ": " + why);
         return std::nullopt;
     }
@@ -105,7 +107,7 @@ std::optional<std::string> resolve_user_id(const HttpClient& client, const std::
     }
     std::string value = id->get<std::string>();
     if (!all_decimal_digits(value)) {
-        why = "user skipped, its id is not all digits: \"" + value + "\"";
+        why = "user skipped, its id is not all digits: \"" + text::printable_peer_text(value) + "\"";
         err_line("[!] Twitter @" + user + ": " + why);
         return std::nullopt;
     }

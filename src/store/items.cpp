@@ -250,11 +250,13 @@ Rows<ItemText> items_needing_summary(Connection& conn, std::int64_t limit) {
 Rows<ListedItem> newest_items(Connection& conn, const ItemListing& listing) {
     const std::string date =
         listing.undated_as_now ? "COALESCE(" + sql::item_date() + ", CURRENT_TIMESTAMP)" : sql::item_date();
-    Statement st = conn.prepare(
-        sql::join({"SELECT source, title, author, published_at, country, confidence, item_url, id,", date,
-                   "AS item_date", listing_tail(date, listing.days, listing.include_junk)}));
+    Statement st =
+        conn.prepare(sql::join({"SELECT source, title, author, published_at, country, confidence, item_url",
+                                listing.id_and_date ? ", id, " + date + " AS item_date" : "",
+                                listing_tail(date, listing.days, listing.include_junk)}));
     st.bind(1, listing.limit);
-    return Rows<ListedItem>(std::move(st), [untitled_as_empty = listing.untitled_as_empty](const Row& r) {
+    return Rows<ListedItem>(std::move(st), [untitled_as_empty = listing.untitled_as_empty,
+                                            id_and_date = listing.id_and_date](const Row& r) {
         ListedItem item;
         item.source = r.text_view(0);
         item.title = untitled_as_empty ? r.optional_text_view(1).value_or("") : r.text_view(1);
@@ -263,6 +265,7 @@ Rows<ListedItem> newest_items(Connection& conn, const ItemListing& listing) {
         item.country = r.optional_text_view(4);
         item.confidence = r.optional_text_view(5);
         item.item_url = r.text_view(6);
+        if (!id_and_date) return item;
         item.id = r.integer(7);
         item.date = r.optional_text_view(8);
         return item;

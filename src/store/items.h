@@ -135,6 +135,7 @@ struct ItemListing {
     bool include_junk = false;         // else only is_junk 0
     bool undated_as_now = false;       // an item with neither time dates as now (so it comes first)
     bool untitled_as_empty = false;    // a NULL title reads as "" (else it fails the read)
+    bool id_and_date = true;           // also read each item's id and date (else 0 and none)
 };
 // One listed item as views into the statement's current row: valid until
 // the cursor steps on.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <set>
 
@@ -44,8 +43,9 @@ public:
 };
 
 Error decode_failure(const std::string& url, std::string_view reason, std::string_view body) {
-    return Error("JSON decode failed for " + shown_url(url) + ": " + printable_remote_body(reason) +
-                 "\nBody: " + printable_remote_body(body));
+    return Error("JSON decode failed for " + shown_url(url) + ": " +
+                 text::printable_peer_text(reason, kTaxiiErrorBodyCap) +
+                 "\nBody: " + text::printable_peer_text(body, kTaxiiErrorBodyCap));
 }
 
 // The answer scanned whole, and checked as the JSON reader reads it when it
@@ -88,7 +88,9 @@ struct Fetcher {
         HttpResponse res = timed.get(url, headers);
         if (!res.ok()) {
             const std::string line = "HTTP " + status_text(res.status) + " for " + shown_url(url);
-            throw Error(res.body.empty() ? line : line + ": " + printable_remote_body(res.body));
+            throw Error(res.body.empty()
+                            ? line
+                            : line + ": " + text::printable_peer_text(res.body, kTaxiiErrorBodyCap));
         }
         return std::move(res.body);
     }
@@ -129,7 +131,7 @@ public:
         if (!title) return;
         ++titled_;
         if (listed_ == kListedTitles) return;
-        text_ += (listed_++ ? ", \"" : "\"") + printable_remote_body(*title, 200) + "\"";
+        text_ += (listed_++ ? ", \"" : "\"") + text::printable_peer_text(*title, 200) + "\"";
     }
     std::string text() const {
         if (titled_ == 0) return "no titled collection";
@@ -191,7 +193,8 @@ std::string choose_collection(const Fetcher& fetch, const std::string& url, cons
     }
     if (!first) throw Error("no collection found");
     if (!chosen && options.collection_required)
-        throw Error("no collection titled \"" + printable_remote_body(options.collection) +
+        throw Error("no collection titled \"" +
+                    text::printable_peer_text(options.collection, kTaxiiErrorBodyCap) +
                     "\"; the API root offers " + offered.text());
     const Id& id = chosen ? *chosen : *first;
     // The document was checked whole, so every string in it is valid Unicode.
@@ -419,35 +422,6 @@ std::string join_url(std::string_view base, std::string_view tail) {
     return out;
 }
 
-std::string printable_remote_body(std::string_view body, std::size_t cap) {
-    std::string_view cut = text::cut_at_boundary(body, cap);
-    std::string repaired = text::repair_utf8(cut);
-    std::string out;
-    out.reserve(repaired.size());
-    std::size_t i = 0;
-    while (i < repaired.size()) {
-        std::size_t start = i;
-        char32_t c = text::next_char(repaired, i);
-        bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-                       (c >= 0x2066 && c <= 0x2069);
-        if (!control) {
-            out.append(repaired, start, i - start);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u{%X}", static_cast<unsigned>(c));
-            out += buf;
-        }
-    }
-    if (cut.size() < body.size()) out += "... (" + std::to_string(body.size()) + " bytes in all)";
-    return out;
-}
-
 void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) {
     store::check_database_path(options.db_path);
     Fetcher fetch{limits, std::nullopt, SteadyClock::now() + limits.total_timeout};
@@ -459,7 +433,7 @@ void taxii_pull(const TaxiiPullOptions& options, const TaxiiPullLimits& limits) 
     // TAXII 2.1 URLs end in a slash; a server may answer others with a redirect or not at all.
     const std::string root = join_url(options.server, options.api_root);
     const std::string chosen = choose_collection(fetch, join_url(root, "collections/"), options);
-    out_line("[taxii] using collection: " + chosen);
+    out_line("[taxii] using collection: " + text::printable_peer_text(chosen));
 
     store::Connection conn = store::open_connection(options.db_path);
     store::check_own_database(conn);

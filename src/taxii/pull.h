@@ -27,14 +27,11 @@ struct TaxiiPullLimits {
     std::size_t max_body_bytes = 256u * 1024 * 1024;
 };
 
+// What the pull's errors quote of a body or a reason (text::printable_peer_text).
 inline constexpr std::size_t kTaxiiErrorBodyCap = 4096;
 
 // "a/" + "/b" and "a" + "b" both give "a/b": exactly one slash between.
 std::string join_url(std::string_view base, std::string_view tail);
-
-// A remote body made safe to print: at most `cap` bytes of it, invalid UTF-8
-// repaired, control characters escaped; a cut body says how long it was.
-std::string printable_remote_body(std::string_view body, std::size_t cap = kTaxiiErrorBodyCap);
 
 // Runs the whole pull; throws Error on any failure, and when its time or
 // page bound or a server that loops stops it before the collection's end.

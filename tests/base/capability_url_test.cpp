@@ -94,5 +94,41 @@ TEST(CapabilityUrl, InTheTextsOfTheHttpClient) {
     for (const Case& c : cases) EXPECT_EQ(with_capability_urls_shown(c.message, c.url), c.shown) << c.what;
 }
 
+// A webhook's error page may quote the path it was asked for: wherever the
+// URL's tail, its path or a long segment of it stands as a token, in any of
+// the forms a page writes it in, it is "…"; the rest of the page stays.
+TEST(CapabilityUrl, InTheReplyOfTheService) {
+    struct Case {
+        const char* what;
+        std::string url, reply, shown;
+    };
+    const std::string hook = "https://hooks.example.com/api/webhooks/1122334455/AbC-d3F_gHi";
+    const std::vector<Case> cases = {
+        {"the path", hook, "Cannot POST /api/webhooks/1122334455/AbC-d3F_gHi", "Cannot POST \u2026"},
+        {"before a sentence's end", hook, "No route for /api/webhooks/1122334455/AbC-d3F_gHi.",
+         "No route for \u2026."},
+        {"as JSON writes it", hook, R"({"path":"\/api\/webhooks\/1122334455\/AbC-d3F_gHi","code":7})",
+         R"({"path":"…","code":7})"},
+        {"percent-encoded", hook, "login?next=%2Fapi%2Fwebhooks%2F1122334455%2FAbC-d3F_gHi&x=1",
+         "login?next=\u2026&x=1"},
+        {"in the whole URL", hook, "POST " + hook + " refused",
+         "POST https://hooks.example.com\u2026 refused"},
+        {"long segments alone", hook, "token AbC-d3F_gHi of 1122334455 is revoked",
+         "token \u2026 of \u2026 is revoked"},
+        // Short segments and words are the page's own; so is a longer token.
+        {"the word api", hook, "the api said: /api/ is closed; see api docs",
+         "the api said: /api/ is closed; see api docs"},
+        {"a longer token", hook, "XAbC-d3F_gHi and AbC-d3F_gHi.html", "XAbC-d3F_gHi and AbC-d3F_gHi.html"},
+        // The target as sent, with its query; decoded as a page shows it.
+        {"a query", "https://collector.example.com/?k=S3CRET#frag", "bad request /?k=S3CRET, and / stays",
+         "bad request \u2026, and / stays"},
+        {"decoded", "https://h.example/hooks/My%20Secret%20Hook", "hook /hooks/My Secret Hook failed",
+         "hook \u2026 failed"},
+        {"nothing to hide", "https://h.example/", "/ is all there is", "/ is all there is"},
+        {"no URL with a host", "not a url", "not a url", "not a url"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(with_capability_url_tail_hidden(c.reply, c.url), c.shown) << c.what;
+}
+
 }  // namespace
 }  // namespace orvik

@@ -256,5 +256,33 @@ TEST(TerminalSafe, ControlAndBidiCharactersBecomeVisible) {
     }
 }
 
+// Quoted peer text keeps to its line: no control character of any kind
+// stays, and what the terminal would not show is named.
+TEST(PrintablePeerText, NoControlCharacterStaysAndACutSaysSo) {
+    struct Case {
+        std::string in;
+        std::size_t cap;
+        std::string out;
+    };
+    constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+    const std::vector<Case> cases = {
+        {"a\nb\tc\x7f\xff", kWhole, "a\\nb\\tc\\u{7F}\xef\xbf\xbd"},
+        {"title\r\n[+] Pulled 999 objects", kWhole, "title\\r\\n[+] Pulled 999 objects"},
+        {"\xe2\x80\xae"
+         "abc\u0085",
+         kWhole, "\\u{202E}abc\\u{85}"},
+        {"plain, 東京 \u00a0", kWhole, "plain, 東京 \u00a0"},
+        {"abcdef", 3, "abc... (6 bytes in all)"},
+        // A cut never splits a character.
+        {"ab\u00e9", 3, "ab... (4 bytes in all)"},
+        {"", kWhole, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = printable_peer_text(c.in, c.cap);
+        EXPECT_EQ(shown, c.out) << c.in;
+        EXPECT_EQ(terminal_safe(shown), shown) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace orvik::text

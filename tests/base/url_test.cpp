@@ -360,20 +360,23 @@ TEST(Url, QuotedUrlsAreReadFourLayersDeep) {
 }
 
 // A name is secret when it holds one of the eight words, unless every word
-// of it holding one is an ordinary word on the closed list; the short
-// names only as they are. Case and encoding do not matter.
+// of it holding one is an ordinary word on the closed list, or when one of
+// its words is a short name. Case and encoding do not matter.
 TEST(Url, SecretNamesFailClosed) {
     const std::vector<std::string> secret = {
         "password", "Authorization", "sessiontoken", "X-Amz-Signature", "api_key", "access_token", "p%77d",
         "api%5Fkey", "jwt", "JWT", "sessid", "SessId", "j%77t", "keys", "authors_token", "passage_key",
         "keyword-secret", "mykeyword", "monkeys", "author%2Dtoken", "author%252Dtoken",
+        // The short names as words of a longer name.
+        "user_pw", "db_pwd", "pwd2", "sid2", "my_sid", "id_jwt", "x-jwt", "access_jwt", "sessid_2",
+        "my_sessid", "Php.SessId", "db%5Fpwd",
         // "author" encoded five times over: still encoded after four layers.
         "%2525252561uthor"};
     const std::vector<std::string> ordinary = {
-        "keyword",   "keywords",       "keyboard",    "author",   "authors",        "design",
-        "signup",    "passage",        "compass",     "monkey",   "Author",         "AUTHOR_ID",
-        "keyword2",  "author+keyword", "sort.author", "%61uthor", "%25252561uthor", "jwtx",
-        "my_sessid", "sidebar",        "pwdx",        "q"};
+        "keyword",  "keywords",       "keyboard",    "author",   "authors",        "design",
+        "signup",   "passage",        "compass",     "monkey",   "Author",         "AUTHOR_ID",
+        "keyword2", "author+keyword", "sort.author", "%61uthor", "%25252561uthor", "jwtx",
+        "ssid",     "sidebar",        "pwdx",        "q"};
     for (const std::string& name : secret)
         EXPECT_EQ(shown_url("http://h.example/s?" + name + "=V&n=1"),
                   "http://h.example/s?" + name + "=***&n=1")
@@ -385,8 +388,9 @@ TEST(Url, SecretNamesFailClosed) {
 }
 
 // A parameter's value is read again as a parameter up to its next '=';
-// a JSON Web Token is "***" whatever its name, in the query, the fragment
-// and path parameters, but a path segment is no parameter.
+// a JSON Web Token is "***" whatever its name, wherever it stands as a
+// token of its own: a value, a path segment, or a word of either after a
+// blank or a '+'. The text around it stays.
 TEST(Url, ValuesAreReadAgain) {
     const std::string jwt =
         "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
@@ -411,8 +415,20 @@ TEST(Url, ValuesAreReadAgain) {
         // A URL quoted in a value: its own parameters are read the same way.
         {"?next=" + quoted("https://idp.example/cb?code=" + jwt, 2),
          "?next=" + quoted("https://idp.example/cb?code=", 2) + "***"},
-        // No token: a path segment, too few or too many parts, another start.
-        {"/" + jwt + "/x?q=1", "/" + jwt + "/x?q=1"},
+        // A token of its own: between blanks, a '+' or "%20", a path segment,
+        // with padding or a trailing dot.
+        {"?h=Bearer%20" + jwt, "?h=Bearer%20***"},
+        {"?h=Bearer+" + jwt + "&n=1", "?h=Bearer+***&n=1"},
+        {"?h=Bearer%2520" + jwt, "?h=Bearer%2520***"},
+        {"?q=a " + jwt + " b", "?q=a *** b"},
+        {"/reset/" + jwt + "/", "/reset/***/"},
+        {"/" + jwt + "/x?q=1", "/***/x?q=1"},
+        {"/r/" + quoted("/reset/" + jwt, 1), "/r/" + quoted("/reset/", 1) + "***"},
+        {"?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0=.c2ln&n=1", "?t=***&n=1"},
+        {"?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln.", "?t=***"},
+        {"/a/" + unsigned_jwt + "./b", "/a/***/b"},
+        // No token: part of a longer word, too few or too many parts, another start.
+        {"?h=Bearer" + jwt, "?h=Bearer" + jwt},
         {"?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0", "?t=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0"},
         {"?t=eyJa.b.c.d", "?t=eyJa.b.c.d"},
         {"?t=eyJa.b!.c", "?t=eyJa.b!.c"},
@@ -461,8 +477,42 @@ TEST(Url, UserInfoIsReadByTheUrlGrammarAndMarked) {
         // An address, and an '@' without a ':' before it.
         {"?to=mailto:bob@example.com", "?to=mailto:bob@example.com"},
         {"?to=MailTo%3Abob%40example.com", "?to=MailTo%3Abob%40example.com"},
-        {"/contact/mailto:bob@example.com", "/contact/mailto:bob@example.com"},
         {"/@bob/post?to=a@b", "/@bob/post?to=a@b"},
+    };
+    for (const auto& [tail, shown] : cases) {
+        EXPECT_EQ(shown_url("http://h.example" + tail), "http://h.example" + shown) << tail;
+        EXPECT_EQ(stored_url("http://h.example" + tail), "http://h.example" + tail) << tail;
+    }
+}
+
+// A "name:value@" without "//" is read within its component (the query,
+// the fragment, one path segment): from the start of the parameter its ':'
+// stands in (its value after the first '=') up to the component's last
+// '@', whatever stands between, as a password may hold anything. A value
+// that begins with "mailto:" is an address, unless a second ':' stands
+// before its '@'; a path segment is none.
+TEST(Url, AUserAndPasswordAreCutWithinTheirComponent) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"?proxy=me:pa=S@px", "?proxy=***@px"},
+        {"?proxy=me:pa&S@px", "?proxy=***@px"},
+        {"?proxy=user:pa%2FS@px&n=1", "?proxy=***@px&n=1"},
+        {"?proxy=me:pa;S/x@px", "?proxy=***@px"},
+        {"?me:pa=S@px", "?***@px"},
+        {"#proxy=me:pa&S@px", "#proxy=***@px"},
+        {"/go/me:pa=S@px/x", "/go/***@px/x"},
+        {"/a;p=me:pa&S@px/b", "/a;p=***@px/b"},
+        // A harmless text is cut too, and marked.
+        {"?t=10:30&to=bob@example.com", "?t=***@example.com"},
+        // Not past its component.
+        {"?a=x:y#b@c", "?a=x:y#b@c"},
+        // An address, and an '@' of one, which counts for nothing.
+        {"?t=10:30&to=mailto:bob@example.com", "?t=10:30&to=mailto:bob@example.com"},
+        {"?t=10:30&to=mailto:bob@example.com&x=a@b", "?t=***@b"},
+        // No address: a second ':' before its '@', or a path segment.
+        {"?to=mailto:admin:S@x", "?to=***@x"},
+        {"?to=MailTo%3Aadmin%3AS%40x&n=1", "?to=***%40x&n=1"},
+        {"/wiki/mailto:admin:S@x", "/wiki/***@x"},
+        {"/contact/mailto:bob@example.com", "/contact/***@example.com"},
     };
     for (const auto& [tail, shown] : cases) {
         EXPECT_EQ(shown_url("http://h.example" + tail), "http://h.example" + shown) << tail;

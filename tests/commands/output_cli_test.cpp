@@ -31,6 +31,8 @@ namespace {
 // in BEL, a screen clear, a carriage return and a right-to-left override.
 const std::string kHostile = "Esc \x1b]0;owned\x07 \x1b[2J\rback \u202eevil";
 const std::string kShown = "Esc \\x1b]0;owned\\x07 \\x1b[2J\\x0dback \\u{202e}evil";
+// As a line quotes it as a peer's text, which keeps to that line.
+const std::string kQuoted = "Esc \\u{1B}]0;owned\\u{7} \\u{1B}[2J\\rback \\u{202E}evil";
 
 bool holds_raw_controls(const std::string& s) {
     for (unsigned char c : s)
@@ -196,7 +198,7 @@ TEST_F(OutputCli, FeedTitlesAreShownEscapedByIngestSingleFeed) {
     auto r = run({"ingest-single-feed", site.url("/feed.json")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(holds_raw_controls(r.out + r.err)) << r.out << r.err;
-    EXPECT_NE(r.out.find("[+] Ingested: " + kShown + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[+] Ingested: " + kQuoted + "\n"), std::string::npos) << r.out;
 
     auto conn = store::open_connection(db);
     const std::string stored = store::query_one_row(conn, "SELECT source || '|' || title FROM items", {},

@@ -78,7 +78,8 @@ public:
             hook_request_body_ = req.body;
             res.status = hook_status_;
             for (const auto& [k, v] : hook_headers_) res.set_header(k, v);
-            if (!hook_body_.empty()) res.set_content(hook_body_, "text/plain");
+            const std::string body = hook_quoting_ ? hook_quoting_(req.target) : hook_body_;
+            if (!body.empty()) res.set_content(body, "text/plain");
         });
         srv_.start();
     }
@@ -114,6 +115,16 @@ public:
         hook_status_ = status;
         hook_body_ = std::move(body);
         hook_headers_ = std::move(headers);
+        hook_quoting_ = nullptr;
+    }
+    // A webhook whose error page quotes the request's target, as servers'
+    // pages often do: `page` makes the body of the target as received.
+    void hook_quoting(int status, std::function<std::string(const std::string& target)> page) {
+        std::lock_guard lock(mu_);
+        hook_status_ = status;
+        hook_body_.clear();
+        hook_headers_.clear();
+        hook_quoting_ = std::move(page);
     }
 
 private:
@@ -132,6 +143,7 @@ private:
     int hook_status_ = 204;
     std::string hook_body_;
     std::vector<std::pair<std::string, std::string>> hook_headers_;
+    std::function<std::string(const std::string&)> hook_quoting_;
     // Last, so that it is stopped first: its handlers use everything above.
     testing::LoopbackServer srv_;
 };
@@ -2381,6 +2393,95 @@ TEST_F(IngestCli, WebhookLinesShowOnlyTheOriginOfItsUrl) {
                    "into a private address\n");
     EXPECT_LACKS(r.err, "S3cret");
     EXPECT_LACKS(r.err, "H00kT0ken");
+}
+
+// Many servers' error pages quote the path they were asked for, which is
+// the credential of many webhooks: the reply is shown without it, in
+// whatever form the page writes it, and is otherwise as sent.
+TEST_F(IngestCli, WebhookRepliesAreShownWithoutTheUrlsPath) {
+    write_file(work() / "none.yaml", "feeds: []\n");
+    site.hook_quoting(403, [](const std::string& target) {
+        std::string json;
+        for (const char c : target) json += c == '/' ? std::string("\\/") : std::string(1, c);
+        return "<h1>Forbidden</h1><p>denied for " + target + " (the api refused it)</p>\n<pre>{\"path\":\"" +
+               json + "\"}</pre> <a href=\"/login?next=" + percent_encode(target) + "\">log in</a>";
+    });
+    const auto r = run({"--db", db(), "auto-export", "--feeds", "none.yaml", "--webhook-url",
+                        site.url("/api/hooks/S3CR3T-T0KEN-1234")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_HAS(
+        r.err,
+        "Error: webhook POST failed: 403 Forbidden <h1>Forbidden</h1><p>denied for \u2026 (the api "
+        "refused it)</p>\\n<pre>{\"path\":\"\u2026\"}</pre> <a href=\"/login?next=\u2026\">log in</a>\n");
+    EXPECT_LACKS(r.err, "S3CR3T");
+}
+
+// Text a peer sent keeps to the line that quotes it: a line feed in it is
+// written "\n", so the peer cannot print a line that reads as the
+// program's own ("[+] Pulled 999 objects" in a scheduled run's log).
+TEST_F(IngestCli, PeerTextCannotPrintALineOfItsOwn) {
+    const std::string forged = "[+] Pulled 999 objects";
+    const std::string raw = "\n" + forged + "\tend";
+    const std::string shown = "\\n" + forged + "\\tend";
+    const std::string json = "\\n" + forged + "\\tend";  // the same, as a JSON string holds it
+    write_file(work() / "none.yaml", "feeds: []\n");
+    settings("x_api_base: \"" + site.url("") + "\"\n");
+    write_file(work() / "twitter.yaml", "users: [bob]\nhashtags: [dfir]\nbearer: tok\n");
+    site.page("/story", "<html><head><title>Report" + raw + "</title></head><body><p>x</p></body></html>");
+    site.on("/feed.json", Reply{200,
+                                R"({"version":"https://jsonfeed.org/version/1.1","title":"Feed)" + json +
+                                    R"(","items":[]})",
+                                "application/feed+json"});
+    site.on("/taxii/", Reply{200, R"({"title":"t"})", "application/taxii+json;version=2.1"});
+    site.on("/taxii/api/collections/",
+            Reply{200, R"({"collections":[{"id":"ent)" + json + R"(","title":"Enterprise ATT&CK"}]})",
+                  "application/taxii+json;version=2.1"});
+    site.on("/2/users/by/username/bob", Reply{200, R"({"data":{"id":"2"}})", "application/json"});
+    site.on("/2/users/2/tweets", Reply{401, "no access" + raw, "text/plain"});
+    site.on("/2/tweets/search/recent",
+            Reply{200, R"({"data":[{"id":"7)" + json + R"(","text":"a post"}]})", "application/json"});
+    site.hook(500, "boom" + raw);
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        bool on_err;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"page title",
+         {"ingest-single", site.url("/story")},
+         false,
+         "[ingest:url] source='127.0.0.1' url=" + site.url("/story") + " title='Report" + shown + "'\n"},
+        {"collection id",
+         {"taxii-ingest", "--server", site.url("/taxii/"), "--db-path", db()},
+         false,
+         "[taxii] using collection: ent" + shown + "\n"},
+        {"webhook reply",
+         {"auto-export", "--feeds", "none.yaml", "--webhook-url", site.url("/hook")},
+         true,
+         "Error: webhook POST failed: 500 Internal Server Error boom" + shown + "\n"},
+        {"X error body",
+         {"ingest-twitter-users"},
+         true,
+         "[twitter] bob: Twitter 401 Unauthorized – token/app lacks access. no access" + shown + "\n"},
+        {"X post id",
+         {"ingest-twitter"},
+         true,
+         "[!] Twitter twitter:#dfir: post skipped, its id is not all digits: \"7" + shown + "\"\n"},
+        {"feed title",
+         {"ingest-single-feed", site.url("/feed.json")},
+         false,
+         "[+] Ingested: Feed" + shown + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = run(c.args);
+        EXPECT_HAS(c.on_err ? r.err : r.out, c.line);
+        EXPECT_LACKS(r.out + r.err, "\n" + forged);
+    }
+    // What the peer sent is stored as it was sent.
+    EXPECT_EQ(rows("SELECT title FROM items WHERE item_url = '" + site.url("/story") + "'"),
+              std::vector<std::string>{"Report" + raw});
 }
 
 }  // namespace

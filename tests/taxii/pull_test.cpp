@@ -1363,14 +1363,9 @@ TEST_F(HostilePeer, ALaterPageThatFailsKeepsWhatCameBefore) {
     }
 }
 
-TEST(TaxiiPullHelpers, JoinAndPrintableBody) {
+TEST(TaxiiPullHelpers, JoinUrl) {
     EXPECT_EQ(taxii::join_url("https://h/taxii/", "/api/"), "https://h/taxii/api/");
     EXPECT_EQ(taxii::join_url("https://h/taxii", "api"), "https://h/taxii/api");
-    EXPECT_EQ(taxii::printable_remote_body("a\nb\tc\x7f\xff"), "a\\nb\\tc\\u{7F}\xef\xbf\xbd");
-    EXPECT_EQ(taxii::printable_remote_body("\xe2\x80\xae"
-                                           "abc"),
-              "\\u{202E}abc");
-    EXPECT_EQ(taxii::printable_remote_body("abcdef", 3), "abc... (6 bytes in all)");
 }
 
 }  // namespace
