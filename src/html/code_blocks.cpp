@@ -53,21 +53,9 @@ std::optional<std::string> fence_label(std::string_view line) {
 
 bool yaml_label(std::string_view label) { return label == "yaml" || label == "yml"; }
 
-std::vector<std::string_view> lines_of(std::string_view block) {
-    std::vector<std::string_view> lines;
-    std::size_t pos = 0;
-    while (pos < block.size()) {
-        std::size_t eol = block.find('\n', pos);
-        if (eol == std::string_view::npos) eol = block.size();
-        lines.push_back(block.substr(pos, eol - pos));
-        pos = eol + 1;
-    }
-    return lines;
-}
-
 // The block less the indentation all its non-blank lines share.
 std::string dedented(std::string_view block) {
-    const std::vector<std::string_view> lines = lines_of(block);
+    const std::vector<std::string_view> lines = text::split_lines(block);
     std::optional<std::string_view> common;
     for (const std::string_view line : lines) {
         if (text::is_blank(line)) continue;
